@@ -1,0 +1,200 @@
+// dorvane.cfg is applied line by line, top down: the first word (upper-cased)
+// picks the keyword, and a line that fails its keyword's checks is skipped
+// without a word, leaving what earlier lines set. The fate of every line is
+// reported to the checker through the same code path the gateway uses.
+#include "config/config.h"
+
+#include "address/netaddress.h"
+#include "address/words.h"
+#include "driver/driver.h"
+#include "driver/run_state.h"
+#include "platform/disk.h"
+#include "platform/dos_files.h"
+#include "platform/dos_path.h"
+#include "platform/run_error.h"
+
+namespace dorvane {
+
+int16_t KeywordCode(const std::string& word) {
+  static const char* const kKeywords[] = {"ADDRESS", "NETMAILDIR", "ORIGIN",
+                                          "AKA",     "FORWARD",    "INBOUND",
+                                          "SETLOCAL"};
+  for (int16_t i = 0; i < 7; ++i) {
+    if (word == kKeywords[i]) return static_cast<int16_t>(i + 1);
+  }
+  return kNoKeyword;
+}
+
+namespace {
+
+// Fills zone slots 1 to 10 from a list such as "7,8". An item that fails to
+// convert stays in the collected text and joins the next one; a well-formed
+// number outside 0..65535 counts as a failed conversion; items beyond the
+// tenth slot are ignored.
+void ParseZoneList(const std::string& list, uint16_t zones[11]) {
+  int slot = 1;
+  std::string collected;
+  auto convert = [&](uint16_t* value) {
+    int64_t number = 0;
+    bool ok = ConvertNumber(collected, &number) && number >= 0 &&
+              number <= 65535;
+    *value = ok ? static_cast<uint16_t>(number) : 0;
+    return ok;
+  };
+  for (char c : list) {
+    if (c != ',') {
+      collected += c;
+      continue;
+    }
+    uint16_t value = 0;
+    bool ok = convert(&value);
+    if (slot <= 10) zones[slot] = value;
+    if (ok) {
+      ++slot;
+      collected.clear();
+    }
+  }
+  if (!collected.empty()) {
+    uint16_t value = 0;
+    if (convert(&value) && slot <= 10) zones[slot] = value;
+  }
+}
+
+LineFate ApplyAddress(const std::string& line) {
+  std::string address_text = ExtractWord(line, 2);
+  UpcaseText(&address_text);
+  OwnAddressEntry entry;
+  if (!ParseAddress(address_text, &entry.Address)) {
+    return LineFate::kAddressBadAddress;
+  }
+  if (entry.Address.Domain.empty()) return LineFate::kAddressNoDomain;
+  std::string directory = ExtractWord(line, 3);
+  if (directory.size() < 3 || directory[1] != ':' || directory[2] != '\\') {
+    return LineFate::kAddressBadDirectory;
+  }
+  if (directory.back() != '\\') directory += '\\';
+  UpcaseText(&directory);
+  entry.NodelistPath = directory.substr(0, kNodelistPathMax);
+  std::string zone_list = ExtractWord(line, 4);
+  if (!zone_list.empty()) ParseZoneList(zone_list, entry.Zones);
+  std::string zone_gate = ExtractWord(line, 5);
+  UpcaseText(&zone_gate);
+  entry.ZoneGate = zone_gate == "ZG";
+  Run.OwnAddressList.push_back(std::move(entry));
+  return LineFate::kAccepted;
+}
+
+LineFate ApplyAka(const std::string& line) {
+  std::string address_text = ExtractWord(line, 2);
+  UpcaseText(&address_text);
+  AkaEntry entry;
+  if (!ParseAddress(address_text, &entry.Address)) {
+    return LineFate::kAkaBadAddress;
+  }
+  if (entry.Address.Domain.empty()) return LineFate::kAkaNoDomain;
+  Run.AkaList.push_back(std::move(entry));
+  return LineFate::kAccepted;
+}
+
+LineFate ApplyForward(std::string line) {
+  UpcaseText(&line);
+  std::string domain = ExtractWord(line, 2);
+  ForwardEntry entry;
+  if (!ParseAddress(ExtractWord(line, 3), &entry.Gateway)) {
+    return LineFate::kForwardBadAddress;
+  }
+  if (entry.Gateway.Domain.empty()) return LineFate::kForwardNoDomain;
+  if (domain.empty()) return LineFate::kForwardNoDomainWord;
+  bool served = false;
+  for (const OwnAddressEntry& own : Run.OwnAddressList) {
+    if (own.Address.Domain == entry.Gateway.Domain) {
+      served = true;
+      break;
+    }
+  }
+  if (!served) return LineFate::kForwardDomainNotServed;
+  entry.Domain = DomainText(domain);
+  entry.ZoneGate = ExtractWord(line, 4) == "ZG";
+  Run.ForwardList.push_back(std::move(entry));
+  return LineFate::kAccepted;
+}
+
+// ORIGIN takes the rest of the line after the keyword and the one character
+// that follows it, unchanged.
+void ApplyOrigin(const std::string& line) {
+  size_t start = 0;
+  while (start < line.size() && line[start] == ' ') ++start;
+  size_t end = start;
+  while (end < line.size() && line[end] != ' ') ++end;
+  Run.OriginText = end + 1 < line.size() ? line.substr(end + 1) : "";
+}
+
+LineFate ApplyLine(const std::string& line, int16_t* keyword) {
+  std::string first = ExtractWord(line, 1);
+  *keyword = kNoKeyword;
+  if (first.empty()) return LineFate::kEmpty;
+  if (first[0] == ';') return LineFate::kComment;
+  UpcaseText(&first);
+  *keyword = KeywordCode(first);
+  switch (*keyword) {
+    case kAddressKeyword:
+      return ApplyAddress(line);
+    case kNetmailDirKeyword:
+      Run.NetmailDir = ExtractWord(line, 2);
+      return LineFate::kAccepted;
+    case kOriginKeyword:
+      ApplyOrigin(line);
+      return LineFate::kAccepted;
+    case kAkaKeyword:
+      return ApplyAka(line);
+    case kForwardKeyword:
+      return ApplyForward(line);
+    case kInboundKeyword:
+      return LineFate::kInbound;
+    case kSetLocalKeyword:
+      Run.SetLocal = true;
+      return LineFate::kAccepted;
+    default:
+      return LineFate::kUnknownKeyword;
+  }
+}
+
+}  // namespace
+
+void ApplyConfigLines(const std::vector<std::string>& lines,
+                      std::vector<LineReport>* report) {
+  int number = 0;
+  for (const std::string& line : lines) {
+    ++number;
+    int16_t keyword = kNoKeyword;
+    LineFate fate = ApplyLine(line, &keyword);
+    if (report != nullptr) report->push_back({number, line, keyword, fate});
+  }
+}
+
+bool FindConfigFile(std::string* host_path) {
+  std::string cwd;
+  if (int err = CurrentDisk().CurrentDir(&cwd); err != 0) {
+    FileOpFailed(FileOp::kOpen, err, "LoadConfig");
+  }
+  return ResolveInHostDir(cwd, "dorvane.cfg", host_path) == 0;
+}
+
+void LoadConfigFrom(const std::string& host_path,
+                    std::vector<LineReport>* report) {
+  std::vector<std::string> lines;
+  if (!ReadDosTextFile(host_path, &lines)) Abort(1);
+  ApplyConfigLines(lines, report);
+  if (Run.NetmailDir.empty()) Run.NetmailDir = CurrentDosDirectory();
+  if (Run.OwnAddressList.empty()) Abort(2);
+  Run.CurrentOwnAddress = 0;
+  Run.CurrentForward = Run.ForwardList.empty() ? kNoEntry : 0;
+}
+
+void LoadConfig() {
+  std::string path;
+  if (!FindConfigFile(&path)) Abort(1);
+  LoadConfigFrom(path, nullptr);
+}
+
+}  // namespace dorvane

@@ -1,0 +1,72 @@
+// The configuration reader: dorvane.cfg in the current directory, read once
+// at start-up into the address tables, NetmailDir and OriginText.
+#ifndef DORVANE_CONFIG_CONFIG_H_
+#define DORVANE_CONFIG_CONFIG_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dorvane {
+
+// Keyword numbers of the first word of a line (upper-cased by the caller).
+enum KeywordCodeValue : int16_t {
+  kNoKeyword = 0,
+  kAddressKeyword = 1,
+  kNetmailDirKeyword = 2,
+  kOriginKeyword = 3,
+  kAkaKeyword = 4,
+  kForwardKeyword = 5,
+  kInboundKeyword = 6,
+  kSetLocalKeyword = 7,
+};
+
+int16_t KeywordCode(const std::string& word);
+
+// What became of one configuration line, for the checker.
+enum class LineFate {
+  kAccepted,
+  kEmpty,
+  kComment,
+  kUnknownKeyword,
+  kInbound,               // recognised, no effect
+  kAddressBadAddress,     // word 2 is not an address
+  kAddressNoDomain,       // the address has no domain (or an empty one)
+  kAddressBadDirectory,   // word 3 missing or not like C:\...
+  kAkaBadAddress,
+  kAkaNoDomain,
+  kForwardBadAddress,     // word 3 is not an address
+  kForwardNoDomain,       // the gateway address has no domain
+  kForwardNoDomainWord,   // word 2 missing
+  kForwardDomainNotServed,  // no ADDRESS line for the gateway's domain above
+};
+
+struct LineReport {
+  int number = 0;  // 1-based line number
+  std::string text;
+  int16_t keyword = kNoKeyword;
+  LineFate fate = LineFate::kEmpty;
+};
+
+// Applies configuration lines, top down, to the run state's tables and
+// settings. Lines that fail their checks are skipped; with report, each
+// line's fate is appended to it.
+void ApplyConfigLines(const std::vector<std::string>& lines,
+                      std::vector<LineReport>* report);
+
+// Finds dorvane.cfg (any case) in the current host directory. Returns false
+// when there is none; *host_path then names it as if it existed.
+bool FindConfigFile(std::string* host_path);
+
+// Reads dorvane.cfg: ends the run through Abort with 1 when it cannot be
+// opened and 2 when no ADDRESS line was accepted. Defaults NetmailDir to the
+// current directory and sets the cursors on the first entries.
+void LoadConfig();
+// The same for a given host path, with each line's fate in report when given
+// (the checker's entry; the gateway's LoadConfig calls it).
+void LoadConfigFrom(const std::string& host_path,
+                    std::vector<LineReport>* report);
+
+}  // namespace dorvane
+
+#endif  // DORVANE_CONFIG_CONFIG_H_

@@ -1,0 +1,42 @@
+// The address tables that dorvane.cfg builds: this system's served domains
+// and addresses, its further addresses (AKAs), and the gateways for domains
+// it does not serve.
+#ifndef DORVANE_CONFIG_TABLES_H_
+#define DORVANE_CONFIG_TABLES_H_
+
+#include <cstdint>
+#include <string>
+
+#include "address/netaddress.h"
+
+namespace dorvane {
+
+// A nodelist directory holds at most this many characters.
+constexpr size_t kNodelistPathMax = 80;
+
+struct OwnAddressEntry {
+  NetAddress Address;        // Domain never empty, upper case
+  std::string NodelistPath;  // upper case, normally ends in "\"
+  uint16_t Zones[11] = {};   // slots 1 to 10; 0 is unfilled
+  bool ZoneGate = false;
+  // The host path of NodelistPath + "QNL_IDX.BBS", once a lookup resolved
+  // it (resolved once per run).
+  std::string IndexHostPath;
+};
+
+struct AkaEntry {
+  NetAddress Address;  // Domain never empty, upper case
+};
+
+struct ForwardEntry {
+  std::string Domain;  // upper case, at most 40 characters
+  NetAddress Gateway;  // its Domain is that of an OwnAddressEntry
+  bool ZoneGate = false;
+};
+
+// A cursor is an index into its list; kNoEntry when the list is empty.
+constexpr size_t kNoEntry = static_cast<size_t>(-1);
+
+}  // namespace dorvane
+
+#endif  // DORVANE_CONFIG_TABLES_H_

@@ -1,0 +1,125 @@
+// One pass: banner, reset, configuration, switches, the walk over a
+// snapshot of the netmail directory, totals. Abort and run-time errors
+// arrive here as RunEnd; whatever way the run ends, standard output is
+// flushed and the directories that received rewrites are synced.
+#include "driver/driver.h"
+
+#include <new>
+#include <string>
+
+#include "config/config.h"
+#include "driver/run_state.h"
+#include "message/classify.h"
+#include "platform/console.h"
+#include "platform/dos_files.h"
+#include "platform/dos_path.h"
+#include "platform/run_error.h"
+
+namespace dorvane {
+
+RunState Run;
+
+void StartFreshRun() { Run = RunState{}; }
+
+void Abort(uint8_t exit_code) { throw RunEnd{exit_code, ""}; }
+
+void ShowBanner() {
+  ConsoleClear();
+  ConsoleLine(kProductLine);
+  ConsoleLine("Gateway between FidoNet-technology domains");
+  ConsoleLine("for FTS-0001 netmail directories, with FSC-0038 DOMAIN lines");
+  ConsoleLine("");
+}
+
+void ResetRunState() {
+  Run.OwnAddressList.clear();
+  Run.AkaList.clear();
+  Run.ForwardList.clear();
+  Run.CurrentOwnAddress = kNoEntry;
+  Run.CurrentForward = kNoEntry;
+  Run.NetmailDir.clear();
+  Run.ForwardedCount = 0;
+  Run.NetmailGatedCount = 0;
+  Run.EchomailGatedCount = 0;
+  Run.SkipNodelistCheck = false;
+}
+
+void ReadSwitches(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg.size() >= 2 && (arg[0] == '-' || arg[0] == '/') &&
+        (arg[1] == 'A' || arg[1] == 'a')) {
+      Run.SkipNodelistCheck = true;
+    }
+  }
+}
+
+void PrintTotals() {
+  ConsoleLine("");
+  ConsoleLine("");
+  ConsoleLine(std::string(" -- ") + kProductLine);
+  ConsoleLine("             Echomail Messages Actually Gated: " +
+              std::to_string(Run.EchomailGatedCount));
+  ConsoleLine("              Netmail Messages Actually Gated: " +
+              std::to_string(Run.NetmailGatedCount));
+  ConsoleLine("                    Domain Forwarded Messages: " +
+              std::to_string(Run.ForwardedCount));
+  ConsoleLine("");
+}
+
+namespace {
+
+void WalkNetmailDirectory() {
+  if (Run.NetmailDir.empty() || Run.NetmailDir.back() != '\\') {
+    Run.NetmailDir += '\\';
+  }
+  if (Run.NetmailDir.size() > 255) Run.NetmailDir.resize(255);
+  std::string host;
+  Run.NetmailHostDir =
+      ResolveDosPath(Run.NetmailDir, &host) == 0 ? host : std::string();
+  std::vector<DirEntry> entries;
+  if (!Run.NetmailHostDir.empty()) {
+    RemoveStaleTemporaries(Run.NetmailHostDir);
+    entries = SearchMessages(Run.NetmailHostDir);
+  }
+  if (entries.empty()) ConsoleLine("No messages in Netmail Directory.");
+  for (const DirEntry& entry : entries) {
+    Run.CurrentEntry = entry;
+    ProcessMessage();
+  }
+}
+
+int FinishRun(int exit_code) {
+  SyncRewrittenDirectories();
+  if (!ConsoleFlush() && exit_code == 0) exit_code = kWriteFailure;
+  return exit_code;
+}
+
+}  // namespace
+
+int RunGateway(const std::vector<std::string>& args) {
+  try {
+    try {
+      ShowBanner();
+      ResetRunState();
+      LoadConfig();
+      ReadSwitches(args);
+      WalkNetmailDirectory();
+      PrintTotals();
+      ResetRunState();  // releases the tables
+      return FinishRun(0);
+    } catch (const std::bad_alloc&) {
+      RunTimeError(kOutOfMemory, "RunGateway");
+    }
+  } catch (const RunEnd& end) {
+    try {
+      if (!end.message.empty()) ConsoleLine(end.message);
+      return FinishRun(end.exit_code);
+    } catch (const RunEnd& late) {
+      // The directory sync or the console failed on the way out.
+      ConsoleFlush();
+      return late.exit_code;
+    }
+  }
+}
+
+}  // namespace dorvane

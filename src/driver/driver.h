@@ -1,0 +1,32 @@
+// Run control: the program's entry, the banner, the switches, the walk over
+// the netmail directory, the totals, and Abort.
+#ifndef DORVANE_DRIVER_DRIVER_H_
+#define DORVANE_DRIVER_DRIVER_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dorvane {
+
+// Runs the gateway once over the command-line arguments (without the
+// program name) and returns the exit code: 0 after the totals, or the code
+// of an Abort or a run-time error, whose line it has printed. Standard
+// output is flushed and rewritten directories are synced on every way out.
+int RunGateway(const std::vector<std::string>& args);
+
+// Clears the screen and prints the banner and an empty line.
+void ShowBanner();
+// Empties the tables, cursors and NetmailDir, the counters and -A.
+void ResetRunState();
+// Sets SkipNodelistCheck for every argument whose first character is "-" or
+// "/" and whose second, upper-cased, is "A".
+void ReadSwitches(const std::vector<std::string>& args);
+// Prints the seven lines of the totals block.
+void PrintTotals();
+// Ends the run with exit_code, printing nothing.
+[[noreturn]] void Abort(uint8_t exit_code);
+
+}  // namespace dorvane
+
+#endif  // DORVANE_DRIVER_DRIVER_H_

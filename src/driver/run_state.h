@@ -1,0 +1,68 @@
+// The run-wide state: one record that every subsystem reads and writes
+// through the global Run. A test or fuzzer starts a fresh run with
+// StartFreshRun().
+#ifndef DORVANE_DRIVER_RUN_STATE_H_
+#define DORVANE_DRIVER_RUN_STATE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/tables.h"
+#include "message/message_state.h"
+#include "platform/dos_files.h"
+
+namespace dorvane {
+
+// Shown in the banner and the totals, and written into messages.
+inline constexpr const char kProductLine[] = "Dorvane 2.60 Release";
+
+struct RunState {
+  // Counters printed in the totals.
+  uint16_t ForwardedCount = 0;
+  uint16_t NetmailGatedCount = 0;
+  uint16_t EchomailGatedCount = 0;
+  // -A: every destination counts as listed in the nodelist index.
+  bool SkipNodelistCheck = false;
+
+  // Settings from dorvane.cfg.
+  std::vector<OwnAddressEntry> OwnAddressList;
+  std::vector<AkaEntry> AkaList;
+  std::vector<ForwardEntry> ForwardList;
+  size_t CurrentOwnAddress = kNoEntry;
+  size_t CurrentForward = kNoEntry;
+  std::string NetmailDir;  // as configured, then with a final backslash
+  std::string OriginText;
+  bool SetLocal = false;  // SETLOCAL: rewritten netmail gets the Local bit
+
+  // The netmail directory on the host, resolved once per run ("" when it
+  // does not resolve).
+  std::string NetmailHostDir;
+  // The current match of the directory search.
+  DirEntry CurrentEntry;
+
+  // The current message.
+  uint8_t MsgBuf[kMsgBufSize] = {};
+  uint16_t MsgLen = 0;
+  uint16_t MsgPos = 0;
+  // Where the last ReadNextLine found the first character of its line (after
+  // the line breaks it passed over); the writers copy old text from here.
+  uint16_t LineStart = 0;
+  std::string MsgFile;          // host path of the current message
+  FileIdentity MsgIdentity;     // the file as loaded (or as last rewritten)
+  std::string Line;             // writers' scratch line
+  std::string FirstWord;        // writers' scratch word
+  KludgeRecord Kludge;
+  // The new contents a writer builds before the safe rewrite (kept across
+  // messages so its storage is reused).
+  std::string Output;
+};
+
+extern RunState Run;
+
+// Empties the whole run state (tables, counters, message image).
+void StartFreshRun();
+
+}  // namespace dorvane
+
+#endif  // DORVANE_DRIVER_RUN_STATE_H_

@@ -1,0 +1,80 @@
+// The stored-message image: the FTS-0001 header layout, the one buffer that
+// holds the current message, and the values its kludge lines yield.
+#ifndef DORVANE_MESSAGE_MESSAGE_STATE_H_
+#define DORVANE_MESSAGE_MESSAGE_STATE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "address/netaddress.h"
+
+namespace dorvane {
+
+// The largest message file that is loaded; one more byte holds its NUL.
+constexpr size_t kMsgMax = 16384;
+constexpr size_t kMsgBufSize = kMsgMax + 1;
+// The text begins after the 190-byte header.
+constexpr uint16_t kHeaderSize = 190;
+
+// Offsets of the 16-bit little-endian header words.
+enum HeaderField : uint16_t {
+  kTimesRead = 164,
+  kDestNode = 166,
+  kOrigNode = 168,
+  kCost = 170,
+  kOrigNet = 172,
+  kDestNet = 174,
+  kDestZone = 176,
+  kOrigZone = 178,
+  kDestPoint = 180,
+  kOrigPoint = 182,
+  kReplyTo = 184,
+  kAttribute = 186,
+  kNextReply = 188,
+};
+
+// FTS-0001 attribute bits.
+constexpr uint16_t kAttrPrivate = 0x0001;
+constexpr uint16_t kAttrSent = 0x0008;
+constexpr uint16_t kAttrKillSent = 0x0080;
+constexpr uint16_t kAttrLocal = 0x0100;
+
+// Bytes that end a line: LF, CR and the soft carriage return.
+inline bool IsLineBreak(uint8_t byte) {
+  return byte == 10 || byte == 13 || byte == 141;
+}
+
+// REQUIRES: buf holds at least offset + 2 bytes.
+inline uint16_t DecodeWord(const uint8_t* buf, size_t offset) {
+  return static_cast<uint16_t>(buf[offset] | (buf[offset + 1] << 8));
+}
+inline void EncodeWord(uint8_t* buf, size_t offset, uint16_t value) {
+  buf[offset] = static_cast<uint8_t>(value & 0xff);
+  buf[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+struct SavedHeaderWords {
+  uint16_t DestNode = 0;
+  uint16_t DestNet = 0;
+  uint16_t OrigNode = 0;
+  uint16_t OrigNet = 0;
+};
+
+// What the kludge lines of the current message yield. HaveIntl and
+// FromPoint start afresh with every message; the rest is written before it
+// is read.
+struct KludgeRecord {
+  NetAddress DomainDest;
+  NetAddress DomainOrig;
+  NetAddress IntlDest;
+  NetAddress IntlOrig;
+  bool HaveIntl = false;
+  uint16_t FromPoint = 0;
+  uint16_t DomainLineStart = 0;
+  SavedHeaderWords SavedHeader;
+  uint16_t NewAttribute = 0;
+};
+
+}  // namespace dorvane
+
+#endif  // DORVANE_MESSAGE_MESSAGE_STATE_H_

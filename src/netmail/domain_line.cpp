@@ -1,0 +1,64 @@
+// A DOMAIN line names the destination domain and address, then the origin
+// domain and address. A served destination domain is gated when its
+// nodelist index lists the destination; otherwise a FORWARD gateway for the
+// domain takes the message, or it goes back to its sender with a reason.
+#include "netmail/domain_line.h"
+
+#include "address/words.h"
+#include "config/queries.h"
+#include "driver/run_state.h"
+#include "netmail/forward.h"
+#include "platform/console.h"
+
+namespace dorvane {
+
+DomainVerdict EvaluateDomainLine(const std::string& line) {
+  std::string copy = line;
+  UpcaseText(&copy);
+  const std::string dest_domain = ExtractWord(copy, 2);
+  const std::string dest_address = ExtractWord(copy, 3);
+  const std::string orig_domain = ExtractWord(copy, 4);
+  const std::string orig_address = ExtractWord(copy, 5);
+  if (dest_domain.empty() || dest_address.empty() || orig_domain.empty() ||
+      orig_address.empty()) {
+    return {};
+  }
+  KludgeRecord& k = Run.Kludge;
+  k.DomainDest.Domain = DomainText(dest_domain);
+  if (FindOwnDomain(k.DomainDest.Domain)) {
+    // An address that does not parse cannot be gated; the sender gets the
+    // message back rather than it lying unanswered.
+    if (!ParseAddress(dest_address, &k.DomainDest) ||
+        !ParseAddress(orig_address, &k.DomainOrig)) {
+      return {false, kDestinationUnknown};
+    }
+    k.DomainDest.Domain = DomainText(dest_domain);
+    k.DomainOrig.Domain = DomainText(orig_domain);
+    if (NodelistHas(k.DomainDest)) return {true, kNoReturn};
+    if (FindForward(k.DomainDest.Domain)) {
+      ForwardToGateway(copy);
+      return {};
+    }
+    return {false, kDestinationUnknown};
+  }
+  k.DomainDest.Domain = DomainText(dest_domain);
+  ConsoleLine("We cannot gate to this domain");
+  if (FindForward(k.DomainDest.Domain)) {
+    ConsoleLine("Domain forward found");
+    ForwardToGateway(copy);
+    return {};
+  }
+  return {false, kDomainNotServed};
+}
+
+bool ParseIntlLine(const std::string& line) {
+  std::string copy = line;
+  UpcaseText(&copy);
+  const std::string dest = ExtractWord(copy, 2);
+  const std::string orig = ExtractWord(copy, 3);
+  return !dest.empty() && !orig.empty() &&
+         ParseAddress(dest, &Run.Kludge.IntlDest) &&
+         ParseAddress(orig, &Run.Kludge.IntlOrig);
+}
+
+}  // namespace dorvane

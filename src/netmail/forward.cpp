@@ -1,0 +1,68 @@
+// A forwarded message carries no marker line, so a later run meets its
+// DOMAIN line again and forwards it again with the same bytes. Once the
+// mailer has sent it (Sent set, header already ours to the gateway), it is
+// left alone, so that a mailer keeping sent mail does not send it again.
+#include "netmail/forward.h"
+
+#include "address/netaddress.h"
+#include "config/queries.h"
+#include "driver/run_state.h"
+#include "message/message_writer.h"
+
+namespace dorvane {
+
+void ForwardToGateway(const std::string& line) {
+  const ForwardEntry& forward = Run.ForwardList[Run.CurrentForward];
+  const NetAddress gateway = forward.Gateway;
+  const bool zone_gate_flag = forward.ZoneGate;
+  if (!FindOwnDomain(gateway.Domain)) return;
+  const NetAddress ours = Run.OwnAddressList[Run.CurrentOwnAddress].Address;
+
+  uint16_t dest_net = gateway.Net;
+  uint16_t dest_node = gateway.Node;
+  if (gateway.Zone != ours.Zone && gateway.Zone > 0 && ours.Zone > 0 &&
+      zone_gate_flag) {
+    dest_net = ours.Zone;
+    dest_node = gateway.Zone;
+  }
+  uint8_t* header = Run.MsgBuf;
+  const uint16_t attribute = DecodeWord(header, kAttribute);
+  const bool already_sent = (attribute & kAttrSent) != 0 &&
+                            DecodeWord(header, kDestNet) == dest_net &&
+                            DecodeWord(header, kDestNode) == dest_node &&
+                            DecodeWord(header, kOrigNet) == ours.Net &&
+                            DecodeWord(header, kOrigNode) == ours.Node;
+  if (!already_sent) {
+    EncodeWord(header, kDestNode, dest_node);
+    EncodeWord(header, kDestNet, dest_net);
+    EncodeWord(header, kOrigNet, ours.Net);
+    EncodeWord(header, kOrigNode, ours.Node);
+    Run.Kludge.NewAttribute =
+        WrittenAttribute(static_cast<uint16_t>(attribute & ~kAttrSent));
+    EncodeWord(header, kAttribute, Run.Kludge.NewAttribute);
+  }
+
+  // The DOMAIN line's lead character (^A or "@") becomes ^A, so an
+  // "@DOMAIN" text line turns into a kludge line; blanks before it stay.
+  std::string domain_line = line;
+  for (char& c : domain_line) {
+    if (c == '\x01' || c == '@') {
+      c = '\x01';
+      break;
+    }
+  }
+  BeginOutput();
+  AppendLine("");
+  AppendLine(domain_line);
+  if (ours.Zone > 0 && gateway.Zone > 0) {
+    AppendLine("\001INTL " + FormatAddress(gateway, 0) + " " +
+               FormatAddress(ours, 0));
+  }
+  if (gateway.Point > 0) AppendLine("\001TOPT " + NumberText(gateway.Point));
+  if (ours.Point > 0) AppendLine("\001FMPT " + NumberText(ours.Point));
+  AppendTextAfterKludges();
+  if (already_sent) return;
+  if (CommitOutput()) ++Run.ForwardedCount;
+}
+
+}  // namespace dorvane

@@ -1,0 +1,24 @@
+// Domain forwarding: handing a netmail message to the gateway that a
+// FORWARD line names for its destination domain.
+#ifndef DORVANE_NETMAIL_FORWARD_H_
+#define DORVANE_NETMAIL_FORWARD_H_
+
+#include <string>
+
+namespace dorvane {
+
+// REQUIRES: the message is loaded, CurrentForward is on the FORWARD entry
+// for the destination domain, MsgPos is at the end of the DOMAIN line, and
+// line is that line upper-cased, lead character included.
+// Re-addresses the header from our address in the gateway's domain to the
+// gateway (or its zone gate), clears Sent, replaces the kludge lines up to
+// and after the DOMAIN line by the DOMAIN line and INTL, TOPT, FMPT lines,
+// copies the rest of the text by position, and counts the message. MsgPos
+// ends at the end of the first text line after the DOMAIN line. A message
+// that already carries exactly this header and has been sent is left as it
+// is, uncounted.
+void ForwardToGateway(const std::string& line);
+
+}  // namespace dorvane
+
+#endif  // DORVANE_NETMAIL_FORWARD_H_

@@ -1,0 +1,66 @@
+// A gated message begins with the marker line, so later runs leave it alone;
+// the ">@DOMAIN" line is the DOMAIN kludge reversed for a reply, quoted so
+// that software unaware of FSC-0038 carries it as text.
+#include "netmail/gate_netmail.h"
+
+#include <string>
+
+#include "address/netaddress.h"
+#include "config/queries.h"
+#include "driver/run_state.h"
+#include "message/message_writer.h"
+
+namespace dorvane {
+
+void GateNetmail() {
+  KludgeRecord& k = Run.Kludge;
+  uint8_t* header = Run.MsgBuf;
+  header[k.DomainLineStart] = 1;
+  k.SavedHeader = {DecodeWord(header, kDestNode), DecodeWord(header, kDestNet),
+                   DecodeWord(header, kOrigNode), DecodeWord(header, kOrigNet)};
+  if (!IsAddressedToUs(k.SavedHeader.DestNet, k.SavedHeader.DestNode)) return;
+
+  const OwnAddressEntry& entry = Run.OwnAddressList[Run.CurrentOwnAddress];
+  const NetAddress own = entry.Address;  // OwnGateAddress
+  const NetAddress& dest = k.DomainDest;
+  const NetAddress& orig = k.DomainOrig;
+  EncodeWord(header, kOrigNet, own.Net);
+  EncodeWord(header, kOrigNode, own.Node);
+  for (size_t i = kDestZone; i < kReplyTo; ++i) header[i] = 0;
+  EncodeWord(header, kDestNet, dest.Net);
+  EncodeWord(header, kDestNode, dest.Node);
+  k.NewAttribute = WrittenAttribute(kAttrPrivate | kAttrKillSent);
+  EncodeWord(header, kAttribute, k.NewAttribute);
+  if (dest.Zone != own.Zone && dest.Zone != 0 && own.Zone != 0 &&
+      entry.ZoneGate) {
+    EncodeWord(header, kDestNet, own.Zone);
+    EncodeWord(header, kDestNode, dest.Zone);
+  }
+
+  BeginOutput();
+  AppendLine("");
+  AppendLine(std::string("\001") + kProductLine);
+  AppendLine("\001DOMAIN " + FormatAddress(dest, 3) + " " +
+             FormatAddress(orig, 3));
+  if (dest.Zone != 0 && own.Zone != 0) {
+    AppendLine("\001INTL " + FormatAddress(dest, 0) + " " +
+               FormatAddress(own, 0));
+  }
+  if (own.Point != 0) AppendLine("\001FMPT " + NumberText(own.Point));
+  if (dest.Point != 0) AppendLine("\001TOPT " + NumberText(dest.Point));
+  AppendLine(">@DOMAIN " + FormatAddress(orig, 3) + " " +
+             FormatAddress(dest, 3));
+  AppendLine(
+      "To respond with non-FSC-0038-aware software, unquote the above line:  ");
+  AppendLine("");
+  AppendLine(std::string("Message gated by ") + kProductLine +
+             " at:  " + FormatAddress(own, 3));
+  AppendLine("Message originally from:  " + FormatAddress(orig, 3));
+  AppendLine(std::string(69, '_'));
+  AppendLine("");
+  Run.MsgPos = kHeaderSize;
+  AppendTextAfterKludges();
+  if (CommitOutput()) ++Run.NetmailGatedCount;
+}
+
+}  // namespace dorvane

@@ -1,0 +1,20 @@
+// The gated netmail writer: carrying a message across the gateway into the
+// destination domain.
+#ifndef DORVANE_NETMAIL_GATE_NETMAIL_H_
+#define DORVANE_NETMAIL_GATE_NETMAIL_H_
+
+namespace dorvane {
+
+// REQUIRES: the last DOMAIN line of the loaded message gated: DomainLineStart,
+// DomainDest, DomainOrig and CurrentOwnAddress as its evaluation left them.
+// Marks the DOMAIN line as a kludge; when the message is addressed to one of
+// our addresses, re-addresses the header from our address in the
+// destination domain to the destination (or its zone gate), writes the
+// marker line, fresh DOMAIN, INTL, FMPT, TOPT kludges, the quoted reply line
+// and the notice, copies the text after the old kludge lines and counts the
+// message. A message not addressed to us is left byte for byte.
+void GateNetmail();
+
+}  // namespace dorvane
+
+#endif  // DORVANE_NETMAIL_GATE_NETMAIL_H_

@@ -1,0 +1,48 @@
+// A returned message carries the marker line, so later runs leave it alone.
+#include "netmail/return_to_sender.h"
+
+#include <string>
+
+#include "address/netaddress.h"
+#include "config/queries.h"
+#include "driver/run_state.h"
+#include "message/message_writer.h"
+#include "netmail/domain_line.h"
+
+namespace dorvane {
+
+void ReturnToSender(uint16_t return_reason) {
+  const KludgeRecord& k = Run.Kludge;
+  const SavedHeaderWords& saved = k.SavedHeader;
+  if (!IsAddressedToUs(saved.DestNet, saved.DestNode)) return;
+  uint8_t* header = Run.MsgBuf;
+  EncodeWord(header, kOrigNet, saved.DestNet);
+  EncodeWord(header, kOrigNode, saved.DestNode);
+  EncodeWord(header, kDestNet, saved.OrigNet);
+  EncodeWord(header, kDestNode, saved.OrigNode);
+  Run.Kludge.NewAttribute = WrittenAttribute(kAttrPrivate | kAttrKillSent);
+  EncodeWord(header, kAttribute, Run.Kludge.NewAttribute);
+
+  BeginOutput();
+  Run.MsgPos = kHeaderSize;
+  AppendLine("");
+  AppendLine(std::string("\001") + kProductLine);
+  if (k.HaveIntl) {
+    AppendLine("\001INTL " + FormatAddress(k.IntlOrig, 0) + " " +
+               FormatAddress(k.IntlDest, 0));
+  }
+  if (k.FromPoint > 0) AppendLine("\001TOPT " + NumberText(k.FromPoint));
+  const uint16_t text_start = SkipLeadingKludges();
+  AppendLine("");
+  AppendLine("The following message is being returned to you.");
+  AppendLine("Reason for return is: ");
+  if (return_reason == kDestinationUnknown) {
+    AppendLine(
+        "   Destination address on DOMAIN line not known to this gateway.");
+  }
+  AppendLine(std::string(70, '_'));
+  AppendOldText(text_start);
+  CommitOutput();
+}
+
+}  // namespace dorvane

@@ -1,0 +1,20 @@
+// Return to sender: sending back a netmail message that can be neither gated
+// nor forwarded, with a notice that says why.
+#ifndef DORVANE_NETMAIL_RETURN_TO_SENDER_H_
+#define DORVANE_NETMAIL_RETURN_TO_SENDER_H_
+
+#include <cstdint>
+
+namespace dorvane {
+
+// REQUIRES: SavedHeader filled from the loaded message's header; HaveIntl,
+// IntlDest, IntlOrig and FromPoint as its kludge lines set them.
+// When the message is addressed to one of our addresses, swaps the header's
+// origin and destination net/node, writes the marker line, INTL and TOPT
+// lines back to the sender and the notice (with the reason line for reason
+// 2), and copies the text after the old kludge lines. Nothing is counted.
+void ReturnToSender(uint16_t return_reason);
+
+}  // namespace dorvane
+
+#endif  // DORVANE_NETMAIL_RETURN_TO_SENDER_H_

@@ -1,0 +1,35 @@
+// DOS paths over the host file system.
+//
+// DORVANE_DRIVE_<L> names the host directory behind drive L; C defaults to
+// "/". "\" and "/" both separate components; a path beginning with "/" is a
+// host path. Each component is matched ignoring ASCII case: the exact name
+// first (one stat), else the first case-insensitive match in byte order.
+#ifndef DORVANE_PLATFORM_DOS_PATH_H_
+#define DORVANE_PLATFORM_DOS_PATH_H_
+
+#include <string>
+
+namespace dorvane {
+
+// Resolves a DOS (or host) path to a host path. Returns 0 when every
+// component exists; kFileNotFound (2) when only the last component is
+// missing (*host then ends in that component as given); kPathNotFound (3)
+// for a missing or non-directory component on the way or an unmapped drive.
+int ResolveDosPath(const std::string& dos_path, std::string* host);
+
+// Resolves `name` inside the host directory `dir`, ignoring case, as above.
+// Returns 0 and the host path, or kFileNotFound with dir + "/" + name.
+int ResolveInHostDir(const std::string& dir, const std::string& name,
+                     std::string* host);
+
+// The current directory in DOS form (C:\home\fido, C:\ for the root) under
+// the mapped drive whose real root is its longest prefix; a tie goes to the
+// earlier letter. Ends the run with error 3 when no mapped drive holds it.
+std::string CurrentDosDirectory();
+
+// The host directory behind a drive letter, or false when it is unmapped.
+bool DriveRoot(char letter, std::string* host_dir);
+
+}  // namespace dorvane
+
+#endif  // DORVANE_PLATFORM_DOS_PATH_H_

@@ -1,0 +1,77 @@
+// A Disk that forwards to another and fails one chosen call: the n-th call of
+// an operation returns a chosen errno, or a write stores fewer bytes than
+// asked. Tests use it to drive every failure path of the safe rewrite and of
+// the readers.
+#ifndef DORVANE_PLATFORM_FAULTY_DISK_H_
+#define DORVANE_PLATFORM_FAULTY_DISK_H_
+
+#include <string>
+
+#include "platform/disk.h"
+
+namespace dorvane {
+
+enum class DiskCall {
+  kStat, kStatFollow, kListDir, kOpen, kStatOpen, kRead, kWrite, kSync,
+  kSetMode, kSetOwner, kClose, kRename, kRemove, kSyncDir, kCurrentDir,
+  kRealPath,
+};
+
+class FaultyDisk : public Disk {
+ public:
+  explicit FaultyDisk(Disk* inner) : inner_(inner) {}
+
+  // The nth (1-based) call of `call` from now on fails with err; the failed
+  // call does not reach the inner disk, except Close, which is passed on
+  // (a descriptor is gone even when close fails) before err is returned.
+  // For kWrite, err == 0 means a short write: half the bytes (at least none)
+  // stored and no error reported, as a nearly full disk does; when that
+  // stored anything, the next Write call fails with ENOSPC, so a writer that
+  // retries after partial progress still meets the full disk. For kOpen,
+  // only calls whose path contains path_part count (empty: every call).
+  // Arming a new fault replaces the previous one; nth <= 0 disarms.
+  void FailNth(DiskCall call, int nth, int err,
+               const std::string& path_part = "");
+  // How many times each call has been made.
+  int Count(DiskCall call) const { return counts_[static_cast<int>(call)]; }
+
+  int Stat(const std::string& path, FileStatus* status) override;
+  int StatFollow(const std::string& path, FileStatus* status) override;
+  int ListDir(const std::string& path,
+              std::vector<std::string>* names) override;
+  int Open(const std::string& path, OpenMode mode, uint32_t create_mode,
+           int* handle) override;
+  int StatOpen(int handle, FileStatus* status) override;
+  int Read(int handle, void* data, size_t size, size_t* got) override;
+  int Write(int handle, const void* data, size_t size,
+            size_t* written) override;
+  int Sync(int handle) override;
+  int SetMode(int handle, uint32_t mode) override;
+  int SetOwner(int handle, uint32_t uid, uint32_t gid) override;
+  int Close(int handle) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int Remove(const std::string& path) override;
+  int SyncDir(const std::string& path) override;
+  int CurrentDir(std::string* path) override;
+  int RealPath(const std::string& path, std::string* resolved) override;
+  int ProcessId() override { return inner_->ProcessId(); }
+  bool ProcessAlive(int pid) override { return inner_->ProcessAlive(pid); }
+  bool RunningAsRoot() override { return inner_->RunningAsRoot(); }
+
+ private:
+  // True when this call of `call` is the one to fail (and counts it).
+  bool Hit(DiskCall call, const std::string& path = "");
+
+  Disk* inner_;
+  int counts_[16] = {};
+  DiskCall fail_call_ = DiskCall::kStat;
+  int fail_at_ = 0;  // 0: nothing armed; else absolute call count to fail
+  int fail_err_ = 0;
+  std::string path_part_;
+  int path_count_ = 0;
+  bool enospc_next_write_ = false;  // after a short write that stored bytes
+};
+
+}  // namespace dorvane
+
+#endif  // DORVANE_PLATFORM_FAULTY_DISK_H_

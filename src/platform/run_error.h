@@ -1,0 +1,56 @@
+// How a run ends early. Abort and every run-time error throw RunEnd; the
+// program's entry (and any test or fuzzer) catches it, flushes standard
+// output and exits with its code. One table maps a failed file operation and
+// its errno to the DOS error number that becomes the exit code.
+#ifndef DORVANE_PLATFORM_RUN_ERROR_H_
+#define DORVANE_PLATFORM_RUN_ERROR_H_
+
+#include <string>
+
+namespace dorvane {
+
+// DOS error numbers used as exit codes.
+enum DosError : int {
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kReadPastEnd = 100,
+  kWriteFailure = 101,
+  kOutOfMemory = 203,
+};
+
+// The file operations whose failure ends the run.
+enum class FileOp {
+  kOpen,     // open an existing file
+  kCreate,   // create a new file (a temporary)
+  kRead,
+  kWrite,
+  kSync,
+  kSetMode,  // fchmod / fchown
+  kClose,
+  kRename,
+  kDirSync,
+  kConsole,  // a console write
+};
+
+// The DOS error number for op failing with err (an errno value). Open and
+// create map errno as DOS does (2, 3, 4, 5, 101 for a full disk); every
+// read failure is 100; every write-side failure is 101.
+int DosErrorFor(FileOp op, int err);
+
+// Thrown to end the run: by Abort (message empty) and by RunTimeError
+// (message "Runtime error N at LOC.").
+struct RunEnd {
+  int exit_code;
+  std::string message;
+};
+
+// Ends the run with "Runtime error <code> at <where>." on the console.
+[[noreturn]] void RunTimeError(int code, const std::string& where);
+// Ends the run with the error number DosErrorFor(op, err).
+[[noreturn]] void FileOpFailed(FileOp op, int err, const std::string& where);
+
+}  // namespace dorvane
+
+#endif  // DORVANE_PLATFORM_RUN_ERROR_H_

@@ -1,0 +1,114 @@
+// Helpers shared by the tests: temporary directories, messages assembled
+// from readable pieces, nodelist indexes, whole runs in-process and through
+// the real binary, and byte comparisons that show where files differ.
+#ifndef DORVANE_TESTS_SUPPORT_TEST_SUPPORT_H_
+#define DORVANE_TESTS_SUPPORT_TEST_SUPPORT_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace dorvane::testing {
+
+// A directory under /tmp removed with everything in it at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string Path(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Sets an environment variable for the lifetime of the object, restoring
+// the old value (or its absence) afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const std::string& name, const std::string& value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  bool had_old_;
+  std::string old_;
+};
+
+// Runs the current directory change for the object's lifetime.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& dir);
+  ~ScopedCwd();
+
+ private:
+  std::string old_;
+};
+
+// The header words of a stored message, by field.
+struct Header {
+  std::string from = "Alice Sender";
+  std::string to = "Bob Receiver";
+  std::string subject = "Greetings";
+  std::string date = "01 Jan 26  12:00:00";
+  uint16_t times_read = 0;
+  uint16_t dest_node = 0, orig_node = 0, cost = 0, orig_net = 0,
+           dest_net = 0, dest_zone = 0, orig_zone = 0, dest_point = 0,
+           orig_point = 0, reply_to = 0, attribute = 0, next_reply = 0;
+};
+
+// The 190 header bytes for h.
+std::string HeaderBytes(const Header& h);
+// A whole message file: header then text (as given, no NUL added).
+std::string MessageBytes(const Header& h, const std::string& text);
+// The 16-bit word at a header offset of file contents.
+uint16_t WordAt(const std::string& file, size_t offset);
+
+// Index records (zone, net, node), type byte 0, as QNL_IDX.BBS holds them.
+struct IndexRecord {
+  uint16_t zone, net, node;
+};
+std::string IndexBytes(const std::vector<IndexRecord>& records);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& contents);
+// Every regular file below dir (relative name -> contents).
+std::map<std::string, std::string> ReadTree(const std::string& dir);
+
+// "" when equal, else a description of the first differing byte with some
+// context on both sides, printable.
+std::string DescribeDifference(const std::string& expected,
+                               const std::string& actual);
+// Makes control bytes readable (^A, CR, LF, \xNN).
+std::string Printable(const std::string& bytes);
+
+// A run of the gateway.
+struct RunResult {
+  int exit_code = -1;
+  std::string output;  // standard output
+};
+// Runs RunGateway in this process with the console captured, in dir as the
+// current directory.
+RunResult RunInProcess(const std::string& dir,
+                       const std::vector<std::string>& args = {});
+// Runs the built binary (tool "dorvane" by default) in dir with args;
+// standard output captured, standard error discarded unless merged.
+RunResult RunBinary(const std::string& dir,
+                    const std::vector<std::string>& args = {},
+                    const std::string& tool = "dorvane",
+                    bool merge_stderr = false);
+// The path of a built program (from DORVANE_BIN_DIR).
+std::string BinaryPath(const std::string& tool);
+
+// The lines of the banner the gateway prints first.
+std::string BannerText();
+// The totals block for the three counts.
+std::string TotalsText(int echomail, int netmail, int forwarded);
+
+}  // namespace dorvane::testing
+
+#endif  // DORVANE_TESTS_SUPPORT_TEST_SUPPORT_H_
