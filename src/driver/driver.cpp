@@ -21,6 +21,11 @@ RunState Run;
 
 void StartFreshRun() { Run = RunState{}; }
 
+void NoteEvent(MessageEvent event, const NetAddress& address,
+               const std::string& domain, uint16_t reason) {
+  Run.Events.push_back({event, address, domain, reason});
+}
+
 void Abort(uint8_t exit_code) { throw RunEnd{exit_code, ""}; }
 
 void ShowBanner() {

@@ -14,6 +14,29 @@
 
 namespace dorvane {
 
+// What the gateway did with the current message, for the checker's dry run.
+enum class MessageEvent {
+  kPassedOver,        // too large, too small, or gone: not loaded
+  kMarked,            // carries a marker line: left alone
+  kGated,             // address: the destination, domain: its domain
+  kForwarded,         // address: the gateway, domain: the destination domain
+  kReturned,          // address: the sender; reason: why
+  kNotAddressedToUs,  // would be gated or returned, but is not for us
+  kEchomailGated,     // address: the origin address found
+  kEchomailOwnZone,   // echomail from our own zone: left alone
+  kEchomailNoOrigin,  // no acceptable origin line: left alone
+  kEchomailZoneNotServed,  // origin in a zone not served here
+  kAlreadySent,       // forwarded and sent already: left alone
+  kChangedMeanwhile,  // the file changed since it was loaded: left alone
+};
+
+struct EventRecord {
+  MessageEvent event;
+  NetAddress address;
+  std::string domain;
+  uint16_t reason = 0;
+};
+
 // Shown in the banner and the totals, and written into messages.
 inline constexpr const char kProductLine[] = "Dorvane 2.60 Release";
 
@@ -56,9 +79,15 @@ struct RunState {
   // The new contents a writer builds before the safe rewrite (kept across
   // messages so its storage is reused).
   std::string Output;
+  // What happened to the current message, in order (cleared per message).
+  std::vector<EventRecord> Events;
 };
 
 extern RunState Run;
+
+// Records what happened to the current message.
+void NoteEvent(MessageEvent event, const NetAddress& address = {},
+               const std::string& domain = {}, uint16_t reason = 0);
 
 // Empties the whole run state (tables, counters, message image).
 void StartFreshRun();

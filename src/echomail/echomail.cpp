@@ -69,18 +69,28 @@ void GateEchomail() {
   }
   NetAddress origin;
   const uint16_t star = FindOriginLine(&origin);
-  if (star == 0) return;
-  if (origin.Zone == k.IntlOrig.Zone) return;  // from our own zone
+  if (star == 0) {
+    NoteEvent(MessageEvent::kEchomailNoOrigin);
+    return;
+  }
+  if (origin.Zone == k.IntlOrig.Zone) {  // from our own zone
+    NoteEvent(MessageEvent::kEchomailOwnZone, origin);
+    return;
+  }
   if (IsOwnZone(origin)) {
     origin.Domain = Run.OwnAddressList[Run.CurrentOwnAddress].Address.Domain;
   } else if (origin.Zone > 0) {
+    NoteEvent(MessageEvent::kEchomailZoneNotServed, origin);
     return;  // a zone that this system does not serve
   } else {
     origin.Domain = Run.OwnAddressList.front().Address.Domain;
   }
   // Without a served zone for our own origin address there is nothing to
   // write: the message is left untouched and not counted.
-  if (!IsOwnZone(k.IntlOrig)) return;
+  if (!IsOwnZone(k.IntlOrig)) {
+    NoteEvent(MessageEvent::kEchomailZoneNotServed, k.IntlOrig);
+    return;
+  }
   k.IntlOrig.Domain = Run.OwnAddressList[Run.CurrentOwnAddress].Address.Domain;
 
   const uint16_t line_end = Run.MsgPos;
@@ -98,7 +108,10 @@ void GateEchomail() {
   AppendLine(" * Origin: " + Run.OriginText + " (" +
              FormatAddress(k.IntlOrig, 3) + ")");
   AppendOldText(line_end);
-  if (CommitOutput()) ++Run.EchomailGatedCount;
+  if (CommitOutput()) {
+    ++Run.EchomailGatedCount;
+    NoteEvent(MessageEvent::kEchomailGated, origin, origin.Domain);
+  }
 }
 
 }  // namespace dorvane

@@ -42,14 +42,21 @@ void ProcessMessage() {
   KludgeRecord& k = Run.Kludge;
   k.HaveIntl = false;
   k.FromPoint = 0;
-  if (!LoadMessage()) return;
+  Run.Events.clear();
+  if (!LoadMessage()) {
+    NoteEvent(MessageEvent::kPassedOver);
+    return;
+  }
 
   std::string scan_line = ReadNextLine();
   std::string scan_word = ExtractWord(scan_line, 1);
   while (!scan_word.empty() && scan_word[0] == '\x01') {
     scan_word.erase(0, 1);
     UpcaseText(&scan_word);
-    if (scan_word == "DORVANE" || scan_word == "UFGATE") return;
+    if (scan_word == "DORVANE" || scan_word == "UFGATE") {
+      NoteEvent(MessageEvent::kMarked, {}, scan_word);
+      return;
+    }
     if (scan_word == "DOMAIN") {
       k.DomainLineStart = LineStartOf(scan_line);
       DomainVerdict verdict = EvaluateDomainLine(scan_line);

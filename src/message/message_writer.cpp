@@ -40,8 +40,12 @@ uint16_t WrittenAttribute(uint16_t word) {
 }
 
 bool CommitOutput() {
-  return SafeRewrite(Run.MsgFile, Run.Output, &Run.MsgIdentity) ==
-         RewriteOutcome::kCommitted;
+  if (SafeRewrite(Run.MsgFile, Run.Output, &Run.MsgIdentity) ==
+      RewriteOutcome::kCommitted) {
+    return true;
+  }
+  NoteEvent(MessageEvent::kChangedMeanwhile);
+  return false;
 }
 
 }  // namespace dorvane

@@ -26,7 +26,8 @@ void AppendTextAfterKludges();
 // SETLOCAL is configured.
 uint16_t WrittenAttribute(uint16_t word);
 // Replaces the message file by Run.Output. True when it was committed; false
-// when the file changed since it was loaded (it is then left alone).
+// when the file changed since it was loaded (it is then left alone, and the
+// event is noted).
 bool CommitOutput();
 
 }  // namespace dorvane

@@ -61,8 +61,14 @@ void ForwardToGateway(const std::string& line) {
   if (gateway.Point > 0) AppendLine("\001TOPT " + NumberText(gateway.Point));
   if (ours.Point > 0) AppendLine("\001FMPT " + NumberText(ours.Point));
   AppendTextAfterKludges();
-  if (already_sent) return;
-  if (CommitOutput()) ++Run.ForwardedCount;
+  if (already_sent) {
+    NoteEvent(MessageEvent::kAlreadySent, gateway, forward.Domain);
+    return;
+  }
+  if (CommitOutput()) {
+    ++Run.ForwardedCount;
+    NoteEvent(MessageEvent::kForwarded, gateway, forward.Domain);
+  }
 }
 
 }  // namespace dorvane

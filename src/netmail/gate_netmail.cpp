@@ -18,7 +18,10 @@ void GateNetmail() {
   header[k.DomainLineStart] = 1;
   k.SavedHeader = {DecodeWord(header, kDestNode), DecodeWord(header, kDestNet),
                    DecodeWord(header, kOrigNode), DecodeWord(header, kOrigNet)};
-  if (!IsAddressedToUs(k.SavedHeader.DestNet, k.SavedHeader.DestNode)) return;
+  if (!IsAddressedToUs(k.SavedHeader.DestNet, k.SavedHeader.DestNode)) {
+    NoteEvent(MessageEvent::kNotAddressedToUs);
+    return;
+  }
 
   const OwnAddressEntry& entry = Run.OwnAddressList[Run.CurrentOwnAddress];
   const NetAddress own = entry.Address;  // OwnGateAddress
@@ -60,7 +63,10 @@ void GateNetmail() {
   AppendLine("");
   Run.MsgPos = kHeaderSize;
   AppendTextAfterKludges();
-  if (CommitOutput()) ++Run.NetmailGatedCount;
+  if (CommitOutput()) {
+    ++Run.NetmailGatedCount;
+    NoteEvent(MessageEvent::kGated, dest, dest.Domain);
+  }
 }
 
 }  // namespace dorvane

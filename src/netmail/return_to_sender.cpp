@@ -14,7 +14,10 @@ namespace dorvane {
 void ReturnToSender(uint16_t return_reason) {
   const KludgeRecord& k = Run.Kludge;
   const SavedHeaderWords& saved = k.SavedHeader;
-  if (!IsAddressedToUs(saved.DestNet, saved.DestNode)) return;
+  if (!IsAddressedToUs(saved.DestNet, saved.DestNode)) {
+    NoteEvent(MessageEvent::kNotAddressedToUs);
+    return;
+  }
   uint8_t* header = Run.MsgBuf;
   EncodeWord(header, kOrigNet, saved.DestNet);
   EncodeWord(header, kOrigNode, saved.DestNode);
@@ -42,7 +45,14 @@ void ReturnToSender(uint16_t return_reason) {
   }
   AppendLine(std::string(70, '_'));
   AppendOldText(text_start);
-  CommitOutput();
+  if (CommitOutput()) {
+    NetAddress sender;
+    sender.Zone = k.HaveIntl ? k.IntlOrig.Zone : 0;
+    sender.Net = saved.OrigNet;
+    sender.Node = saved.OrigNode;
+    sender.Point = k.FromPoint;
+    NoteEvent(MessageEvent::kReturned, sender, "", return_reason);
+  }
 }
 
 }  // namespace dorvane
