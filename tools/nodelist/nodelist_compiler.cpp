@@ -1,0 +1,323 @@
+// A list is compiled in one pass over its bytes: each line is cut at LF (a
+// CR before it dropped), fed to the check value and, unless it is a comment
+// or empty, parsed as a row and placed in the zone and net context that the
+// rows before it set. A row that fails is recorded with its line number and
+// has no entry; nothing about it stops the pass. Every field is read through
+// bounds-checked views, so no input byte can reach past the list.
+#include "nodelist/nodelist_compiler.h"
+
+#include <algorithm>
+
+#include "message/message_state.h"
+
+namespace dorvane {
+
+namespace {
+
+constexpr size_t kMinFields = 7;
+constexpr uint16_t kMaxRowNumber = 32767;
+// How much of a bad row a report shows.
+constexpr size_t kReportTextMax = 60;
+
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// The value of text when it is 1 to max_digits decimal digits; -1 if not.
+int32_t DigitsValue(std::string_view text, size_t max_digits) {
+  if (text.empty() || text.size() > max_digits) return -1;
+  int32_t value = 0;
+  for (char c : text) {
+    if (!IsDigit(c)) return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+struct KeywordName {
+  const char* name;
+  RowKeyword keyword;
+};
+
+constexpr KeywordName kKeywords[] = {
+    {"", RowKeyword::kNode},         {"zone", RowKeyword::kZone},
+    {"region", RowKeyword::kRegion}, {"host", RowKeyword::kHost},
+    {"hub", RowKeyword::kHub},       {"pvt", RowKeyword::kNode},
+    {"hold", RowKeyword::kNode},     {"down", RowKeyword::kDown},
+};
+
+// The start of a row for a report, with control bytes shown as "?" so that
+// a damaged list cannot drive the sysop's terminal.
+std::string ReportText(std::string_view line) {
+  std::string text(line.substr(0, kReportTextMax));
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) c = '?';
+  }
+  if (line.size() > kReportTextMax) text += "...";
+  return text;
+}
+
+void CompileLine(std::string_view line, size_t line_number,
+                 ListContext* context, std::vector<IndexRecord>* index,
+                 ListResult* result) {
+  if (line.empty() || line.front() == ';') return;
+  NodelistRow row;
+  IndexRecord record;
+  RowProblem problem = ParseRow(line, &row);
+  if (problem == RowProblem::kNone) problem = PlaceRow(row, context, &record);
+  if (problem != RowProblem::kNone) {
+    ++result->Problems[static_cast<size_t>(problem)];
+    result->Reports.push_back({line_number, problem, ReportText(line)});
+    return;
+  }
+  if (row.Keyword == RowKeyword::kDown) {
+    ++result->DownRows;
+    return;
+  }
+  index->push_back(record);
+  ++result->Entries;
+}
+
+}  // namespace
+
+void EncodeIndexRecord(const IndexRecord& record, uint8_t* dst) {
+  EncodeWord(dst, 0, record.Zone);
+  EncodeWord(dst, 2, record.Net);
+  EncodeWord(dst, 4, record.Node);
+  dst[6] = static_cast<uint8_t>(record.Type);
+}
+
+std::string EncodeIndex(const std::vector<IndexRecord>& records) {
+  std::string contents(records.size() * kIndexRecordSize, '\0');
+  auto* out = reinterpret_cast<uint8_t*>(contents.data());
+  for (const IndexRecord& record : records) {
+    EncodeIndexRecord(record, out);
+    out += kIndexRecordSize;
+  }
+  return contents;
+}
+
+uint16_t Crc16Xmodem(std::string_view data, uint16_t crc) {
+  uint32_t value = crc;
+  for (char c : data) {
+    value ^= static_cast<uint32_t>(static_cast<unsigned char>(c)) << 8;
+    for (int bit = 0; bit < 8; ++bit) {
+      value = (value & 0x8000) ? (value << 1) ^ 0x1021 : value << 1;
+      value &= 0xffff;
+    }
+  }
+  return static_cast<uint16_t>(value);
+}
+
+std::optional<uint16_t> StatedCheckValue(std::string_view first_line) {
+  const size_t colon = first_line.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const int32_t value =
+      DigitsValue(TrimBlanks(first_line.substr(colon + 1)), 5);
+  if (value < 0 || value > 0xffff) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+const char* RowProblemText(RowProblem problem) {
+  switch (problem) {
+    case RowProblem::kNone:
+      return "no problem";
+    case RowProblem::kTooLong:
+      return "line longer than 1024 characters";
+    case RowProblem::kPointRow:
+      return "point-list row (points are not in the index)";
+    case RowProblem::kUnknownKeyword:
+      return "unknown keyword";
+    case RowProblem::kBadNumber:
+      return "bad or missing number";
+    case RowProblem::kTooFewFields:
+      return "fewer than seven fields";
+    case RowProblem::kNoZone:
+      return "no zone before it";
+    case RowProblem::kNoNet:
+      return "no net before it";
+  }
+  return "unknown problem";
+}
+
+RowProblem ParseRow(std::string_view line, NodelistRow* row) {
+  if (line.size() > kMaxLineLength) return RowProblem::kTooLong;
+  const size_t fields =
+      static_cast<size_t>(std::count(line.begin(), line.end(), ',')) + 1;
+  const size_t comma = line.find(',');
+  const std::string_view keyword = line.substr(0, comma);
+  const auto known = std::find_if(
+      std::begin(kKeywords), std::end(kKeywords),
+      [&](const KeywordName& k) { return EqualsIgnoreCase(keyword, k.name); });
+  if (known == std::end(kKeywords)) {
+    if (EqualsIgnoreCase(keyword, "point") ||
+        EqualsIgnoreCase(keyword, "boss")) {
+      return RowProblem::kPointRow;
+    }
+    return RowProblem::kUnknownKeyword;
+  }
+  if (comma == std::string_view::npos) return RowProblem::kBadNumber;
+  const std::string_view rest = line.substr(comma + 1);
+  const int32_t number = DigitsValue(rest.substr(0, rest.find(',')), 5);
+  if (number < 1 || number > kMaxRowNumber) return RowProblem::kBadNumber;
+  if (fields < kMinFields) return RowProblem::kTooFewFields;
+  row->Keyword = known->keyword;
+  row->Number = static_cast<uint16_t>(number);
+  return RowProblem::kNone;
+}
+
+RowProblem PlaceRow(const NodelistRow& row, ListContext* context,
+                    IndexRecord* record) {
+  const uint16_t n = row.Number;
+  if (row.Keyword == RowKeyword::kZone) {
+    context->Zone = n;
+    context->Net = n;
+    *record = {n, n, 0, NodeType::kZone};
+    return RowProblem::kNone;
+  }
+  if (context->Zone == 0) return RowProblem::kNoZone;
+  switch (row.Keyword) {
+    case RowKeyword::kRegion:
+    case RowKeyword::kHost:
+      context->Net = n;
+      *record = {context->Zone, n, 0,
+                 row.Keyword == RowKeyword::kRegion ? NodeType::kRegion
+                                                    : NodeType::kHost};
+      return RowProblem::kNone;
+    default:
+      break;
+  }
+  if (context->Net == 0) return RowProblem::kNoNet;
+  if (row.Keyword != RowKeyword::kDown) {
+    *record = {
+        context->Zone, context->Net, n,
+        row.Keyword == RowKeyword::kHub ? NodeType::kHub : NodeType::kNode};
+  }
+  return RowProblem::kNone;
+}
+
+ListResult CompileList(std::string_view bytes, ListContext* context,
+                       std::vector<IndexRecord>* index) {
+  ListResult result;
+  const std::string_view text = bytes.substr(0, bytes.find('\x1a'));
+  uint16_t crc = 0;
+  size_t pos = 0;
+  size_t line_number = 0;
+  while (pos < text.size()) {
+    const size_t lf = text.find('\n', pos);
+    const bool has_lf = lf != std::string_view::npos;
+    const std::string_view raw =
+        text.substr(pos, (has_lf ? lf : text.size()) - pos);
+    pos = has_lf ? lf + 1 : text.size();
+    ++line_number;
+    std::string_view line = raw;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line_number == 1) {
+      result.StatedCheck = StatedCheckValue(line);
+    } else {
+      crc = Crc16Xmodem(raw, crc);
+      if (has_lf) crc = Crc16Xmodem(raw.ends_with('\r') ? "\n" : "\r\n", crc);
+    }
+    CompileLine(line, line_number, context, index, &result);
+  }
+  result.ComputedCheck = crc;
+  return result;
+}
+
+std::string_view ArchiveFormat(std::string_view bytes) {
+  struct Magic {
+    size_t offset;
+    std::string_view bytes;
+    std::string_view format;
+  };
+  using namespace std::string_view_literals;
+  static constexpr Magic kMagic[] = {
+      {0, "PK\x03\x04"sv, "ZIP"},
+      {0, "PK\x05\x06"sv, "ZIP"},
+      {0, "PK\x07\x08"sv, "ZIP"},
+      {0, "\x60\xea"sv, "ARJ"},
+      {2, "-lh"sv, "LHA"},
+      {2, "-lz"sv, "LHA"},
+      {0, "Rar!\x1a\x07"sv, "RAR"},
+      {0, "7z\xbc\xaf\x27\x1c"sv, "7z"},
+      {0, "\x1f\x8b"sv, "gzip"},
+      {0, "BZh"sv, "bzip2"},
+      {0,
+       "\xfd"
+       "7zXZ\x00"sv,
+       "xz"},
+      {0, "\x28\xb5\x2f\xfd"sv, "zstd"},
+      {20, "\xdc\xa7\xc4\xfd"sv, "ZOO"},
+  };
+  for (const Magic& magic : kMagic) {
+    if (bytes.size() >= magic.offset + magic.bytes.size() &&
+        bytes.substr(magic.offset, magic.bytes.size()) == magic.bytes) {
+      return magic.format;
+    }
+  }
+  // ARC and its relatives: ^Z, then a method byte from 1 to 20.
+  if (bytes.size() >= 2 && bytes[0] == '\x1a' && bytes[1] >= 1 &&
+      bytes[1] <= 20) {
+    return "ARC";
+  }
+  return {};
+}
+
+std::optional<std::string> PickNewestList(const std::vector<std::string>& names,
+                                          std::string_view base) {
+  struct Candidate {
+    int32_t day;
+    const std::string* name;
+  };
+  std::vector<Candidate> series;
+  bool high = false;
+  bool low = false;
+  for (const std::string& name : names) {
+    const std::string_view view = name;
+    if (view.size() != base.size() + 4 || view[base.size()] != '.' ||
+        !EqualsIgnoreCase(view.substr(0, base.size()), base)) {
+      continue;
+    }
+    const int32_t day = DigitsValue(view.substr(base.size() + 1), 3);
+    if (day < 0) continue;
+    high = high || day > 300;
+    low = low || day < 60;
+    series.push_back({day, &name});
+  }
+  if (series.empty()) return std::nullopt;
+  const bool year_turned = high && low;
+  auto rank = [&](const Candidate& c) {
+    return (year_turned && c.day < 60) ? c.day + 1000 : c.day;
+  };
+  const Candidate* best = &series.front();
+  for (const Candidate& c : series) {
+    if (rank(c) > rank(*best) ||
+        (rank(c) == rank(*best) && *c.name < *best->name)) {
+      best = &c;
+    }
+  }
+  return *best->name;
+}
+
+}  // namespace dorvane

@@ -1,0 +1,69 @@
+// The fixture list compiled into an index and looked up by the gateway's own
+// NodelistHas, through a DOS nodelist path on a mapped drive.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "address/netaddress.h"
+#include "driver/run_state.h"
+#include "gtest/gtest.h"
+#include "netmail/domain_line.h"
+#include "nodelist/nodelist_compiler.h"
+#include "nodelist/nodelist_files.h"
+#include "tests/support/test_support.h"
+
+namespace dorvane {
+namespace {
+
+TEST(NodelistLookupTest, GatewayFindsWhatTheFixtureLists) {
+  testing::TempDir drive;
+  const std::string dir = drive.Path("NODELIST");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  std::string bytes;
+  std::string error;
+  ASSERT_TRUE(ReadListFile(NODELIST_TESTDATA "/NODELIST.365", &bytes, &error))
+      << error;
+  ListContext context;
+  std::vector<IndexRecord> index;
+  CompileList(bytes, &context, &index);
+  ASSERT_TRUE(WriteIndexFile(dir, EncodeIndex(index), &error)) << error;
+
+  testing::ScopedEnv drive_d("DORVANE_DRIVE_D", drive.path());
+  StartFreshRun();
+  OwnAddressEntry own;
+  ASSERT_TRUE(ParseAddress("2:240/1", &own.Address));
+  own.Address.Domain = "TESTNET";
+  own.NodelistPath = "D:\\NODELIST\\";
+  dorvane::Run.OwnAddressList.push_back(own);
+  dorvane::Run.CurrentOwnAddress = 0;
+
+  const struct {
+    const char* address;
+    bool listed;
+  } kCases[] = {
+      {"2:2/0", true},        // the zone row
+      {"2:24/0", true},       // the region row
+      {"2:24/1", true},       // a node of the region
+      {"2:240/0", true},      // the host row
+      {"2:240/100", true},    // a hub
+      {"2:240/101", true},    // Pvt
+      {"2:240/102", true},    // Hold
+      {"2:240/104", true},    // after a comment
+      {"2:240/105", true},    // after the malformed row
+      {"240/104", true},      // zone 0 matches any zone
+      {"2:240/104.7", true},  // the point plays no part
+      {"2:240/103", false},   // Down
+      {"2:240/5", false},     // the malformed Hub row
+      {"3:240/100", false},   // another zone
+      {"2:241/100", false},   // another net
+  };
+  for (const auto& c : kCases) {
+    NetAddress address;
+    ASSERT_TRUE(ParseAddress(c.address, &address)) << c.address;
+    EXPECT_EQ(NodelistHas(address), c.listed) << c.address;
+  }
+}
+
+}  // namespace
+}  // namespace dorvane

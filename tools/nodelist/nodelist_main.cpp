@@ -1,0 +1,273 @@
+// dorvane-nodelist: compiles FTS-5000 nodelists into QNL_IDX.BBS. The lists
+// are compiled in memory in the order given, sharing one zone and net
+// context; the index is written only after every list has been read, so a
+// list that cannot be read (or, with --strict, fails its check value) leaves
+// the old index in place. Results go to standard output, row reports,
+// warnings and errors to standard error.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "driver/run_state.h"
+#include "nodelist/nodelist_compiler.h"
+#include "nodelist/nodelist_files.h"
+
+namespace dorvane {
+namespace {
+
+constexpr const char kProgram[] = "dorvane-nodelist";
+
+// The exit codes that --help documents.
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitUsage = 1,
+  kExitList = 2,
+  kExitIndex = 3,
+  kExitCheckValue = 4,
+};
+
+constexpr const char kHelp[] =
+    "Usage: dorvane-nodelist [OPTION]... LIST...\n"
+    "Compiles FTS-5000 nodelists into the nodelist index QNL_IDX.BBS that\n"
+    "the Dorvane gateway reads.\n"
+    "\n"
+    "LIST is a nodelist file, or a base name such as NODELIST or\n"
+    "/fido/nodelist/NODELIST for the newest BASE.nnn there (by its day\n"
+    "number; after the turn of the year .001-.059 are newer than .301-.366).\n"
+    "The first LIST is the main list; further lists, such as a private\n"
+    "list, are appended in order, and the zone and net carry from one list\n"
+    "to the next.\n"
+    "\n"
+    "Options:\n"
+    "  -o DIR     write DIR/QNL_IDX.BBS (default: the current directory)\n"
+    "  --zone N   start in zone N, for a list that begins below zone level\n"
+    "  --net N    start in net N as well (needs --zone)\n"
+    "  --strict   do not write the index when a list's check value does\n"
+    "             not match its contents\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Each entry is 7 bytes: zone, net and node as 16-bit little-endian\n"
+    "words and a type byte (0 node, 1 zone, 2 region, 3 host, 4 hub), in\n"
+    "list order. Down nodes are left out. Malformed rows are reported with\n"
+    "their file and line number and passed over. Archives are refused:\n"
+    "unpack the list first.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  the index was written\n"
+    "  1  usage error\n"
+    "  2  a list cannot be found or read, or is an archive\n"
+    "  3  the index cannot be written\n"
+    "  4  a check value does not match and --strict was given\n";
+
+struct Options {
+  std::string dir = ".";
+  std::vector<std::string> lists;
+  ListContext start;
+  bool strict = false;
+};
+
+enum class ParseOutcome { kRun, kExit };
+
+int UsageError(const std::string& message) {
+  std::cerr << kProgram << ": " << message << "\n"
+            << "Try '" << kProgram << " --help'.\n";
+  return kExitUsage;
+}
+
+// A --zone or --net value: 1 to 32767.
+bool ParseRowNumber(const std::string& text, uint16_t* value) {
+  if (text.empty() || text.size() > 5) return false;
+  uint32_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (n < 1 || n > 32767) return false;
+  *value = static_cast<uint16_t>(n);
+  return true;
+}
+
+// Fills *options from args; on kExit, *exit_code is the code to end with.
+ParseOutcome ParseOptions(const std::vector<std::string>& args,
+                          Options* options, int* exit_code) {
+  bool net_given = false;
+  bool only_lists = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (only_lists || arg.size() < 2 || arg[0] != '-') {
+      options->lists.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      only_lists = true;
+    } else if (arg == "--help") {
+      std::cout << kHelp;
+      *exit_code = kExitOk;
+      return ParseOutcome::kExit;
+    } else if (arg == "--version") {
+      std::cout << kProgram << " (" << kProductLine << ")\n";
+      *exit_code = kExitOk;
+      return ParseOutcome::kExit;
+    } else if (arg == "--strict") {
+      options->strict = true;
+    } else if (arg == "-o" || arg == "--zone" || arg == "--net") {
+      if (i + 1 == args.size()) {
+        *exit_code = UsageError(arg + " needs a value");
+        return ParseOutcome::kExit;
+      }
+      const std::string& value = args[++i];
+      if (arg == "-o") {
+        options->dir = value;
+        continue;
+      }
+      uint16_t* target =
+          arg == "--zone" ? &options->start.Zone : &options->start.Net;
+      if (!ParseRowNumber(value, target)) {
+        *exit_code = UsageError(arg + " needs a number from 1 to 32767, not '" +
+                                value + "'");
+        return ParseOutcome::kExit;
+      }
+      net_given = net_given || arg == "--net";
+    } else {
+      *exit_code = UsageError("unknown option " + arg);
+      return ParseOutcome::kExit;
+    }
+  }
+  if (options->lists.empty()) {
+    *exit_code = UsageError("no LIST given");
+    return ParseOutcome::kExit;
+  }
+  if (net_given && options->start.Zone == 0) {
+    *exit_code = UsageError("--net needs --zone");
+    return ParseOutcome::kExit;
+  }
+  if (options->dir.empty()) {
+    *exit_code = UsageError("-o needs a directory");
+    return ParseOutcome::kExit;
+  }
+  return ParseOutcome::kRun;
+}
+
+// "1 entry", "2 entries".
+std::string Count(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string CheckText(uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof(text), "%05u", static_cast<unsigned>(value));
+  return text;
+}
+
+// Prints the reports and the summary line of one compiled list; true when
+// its check value matches or it states none.
+bool ShowList(const std::string& path, const ListResult& result, bool strict) {
+  for (const RowReport& report : result.Reports) {
+    std::cerr << path << ":" << report.Line << ": "
+              << RowProblemText(report.Problem)
+              << ", row passed over: " << report.Text << "\n";
+  }
+  size_t passed_over = result.DownRows;
+  for (size_t count : result.Problems) passed_over += count;
+  std::string check;
+  bool matches = true;
+  if (!result.StatedCheck) {
+    check = "no check value on the first line";
+  } else if (*result.StatedCheck == result.ComputedCheck) {
+    check = "check value " + CheckText(result.ComputedCheck) + " ok";
+  } else {
+    matches = false;
+    check = "check value " + CheckText(*result.StatedCheck) +
+            " does not match the contents (" + CheckText(result.ComputedCheck) +
+            ")";
+    std::cerr << path << ": warning: " << check
+              << (strict ? "" : "; compiled anyway") << "\n";
+  }
+  std::cout << path << ": " << Count(result.Entries, "entry", "entries") << ", "
+            << Count(passed_over, "row", "rows") << " passed over, " << check
+            << "\n";
+  return matches;
+}
+
+// "Passed over N rows: 1 down, 2 unknown keyword" over all lists.
+void ShowPassedOver(size_t down_rows,
+                    const std::array<size_t, kRowProblemCount>& problems) {
+  size_t total = down_rows;
+  for (size_t count : problems) total += count;
+  std::cout << "Passed over " << Count(total, "row", "rows");
+  const char* separator = ": ";
+  if (down_rows > 0) {
+    std::cout << separator << down_rows << " down";
+    separator = ", ";
+  }
+  for (size_t i = 0; i < kRowProblemCount; ++i) {
+    if (problems[i] == 0) continue;
+    std::cout << separator << problems[i] << " "
+              << RowProblemText(static_cast<RowProblem>(i));
+    separator = ", ";
+  }
+  std::cout << "\n";
+}
+
+int RunNodelistCompiler(const std::vector<std::string>& args) {
+  Options options;
+  int exit_code = kExitOk;
+  if (ParseOptions(args, &options, &exit_code) == ParseOutcome::kExit) {
+    return exit_code;
+  }
+  ListContext context = options.start;
+  std::vector<IndexRecord> index;
+  size_t down_rows = 0;
+  std::array<size_t, kRowProblemCount> problems{};
+  bool all_match = true;
+  std::string bytes;
+  for (const std::string& argument : options.lists) {
+    std::string path;
+    std::string error;
+    if (!FindList(argument, &path, &error) ||
+        !ReadListFile(path, &bytes, &error)) {
+      std::cerr << kProgram << ": " << error << "\n";
+      return kExitList;
+    }
+    const std::string_view archive = ArchiveFormat(bytes);
+    if (!archive.empty()) {
+      std::cerr << kProgram << ": " << path << " is a " << archive
+                << " archive; unpack it first and name the nodelist in it\n";
+      return kExitList;
+    }
+    const ListResult result = CompileList(bytes, &context, &index);
+    all_match = ShowList(path, result, options.strict) && all_match;
+    down_rows += result.DownRows;
+    for (size_t i = 0; i < kRowProblemCount; ++i) {
+      problems[i] += result.Problems[i];
+    }
+  }
+  if (options.strict && !all_match) {
+    std::cerr << kProgram << ": index not written: a check value does not "
+              << "match (--strict)\n";
+    return kExitCheckValue;
+  }
+  std::string error;
+  if (!WriteIndexFile(options.dir, EncodeIndex(index), &error)) {
+    std::cerr << kProgram << ": cannot write the index: " << error << "\n";
+    return kExitIndex;
+  }
+  std::cout << "Wrote " << Count(index.size(), "entry", "entries") << " to "
+            << IndexPath(options.dir) << "\n";
+  ShowPassedOver(down_rows, problems);
+  if (index.empty()) {
+    std::cerr << kProgram << ": warning: the index is empty; the gateway "
+              << "will find no destination in it\n";
+  }
+  return kExitOk;
+}
+
+}  // namespace
+}  // namespace dorvane
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return dorvane::RunNodelistCompiler(args);
+}

@@ -1,0 +1,235 @@
+// The command line through the real dorvane-nodelist binary: exit codes,
+// what it prints, and the index file it leaves behind.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "nodelist/nodelist_compiler.h"
+#include "tests/support/test_support.h"
+
+namespace dorvane {
+namespace {
+
+const std::string kFixture = NODELIST_TESTDATA "/NODELIST.365";
+const std::string kTail = ",Name,Place,Sysop,-Unpublished-,300\r\n";
+
+// The fixture's entries, in list order.
+const std::vector<IndexRecord> kFixtureIndex = {
+    {2, 2, 0, NodeType::kZone},     {2, 24, 0, NodeType::kRegion},
+    {2, 24, 1, NodeType::kNode},    {2, 240, 0, NodeType::kHost},
+    {2, 240, 100, NodeType::kHub},  {2, 240, 101, NodeType::kNode},
+    {2, 240, 102, NodeType::kNode}, {2, 240, 104, NodeType::kNode},
+    {2, 240, 105, NodeType::kNode},
+};
+
+// A list whose first line states the right check value for body.
+std::string ListWithCheckValue(const std::string& body) {
+  char check[8];
+  std::snprintf(check, sizeof(check), "%05u",
+                static_cast<unsigned>(Crc16Xmodem(body)));
+  return ";A Test list -- Day number 001 : " + std::string(check) + "\r\n" +
+         body + "\x1a";
+}
+
+class NodelistToolTest : public ::testing::Test {
+ protected:
+  // Runs the tool in the temporary directory.
+  testing::RunResult RunTool(const std::vector<std::string>& args,
+                             bool merge_stderr = false) {
+    return testing::RunBinary(dir_.path(), args, "dorvane-nodelist",
+                              merge_stderr);
+  }
+  std::string Index() { return testing::ReadFile(dir_.Path(kIndexFileName)); }
+  bool HasIndex() { return std::filesystem::exists(dir_.Path(kIndexFileName)); }
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testing::ScopedEnv bin_dir_{"DORVANE_BIN_DIR", NODELIST_TOOL_DIR};
+  testing::TempDir dir_;
+};
+
+TEST_F(NodelistToolTest, HelpDocumentsTheExitCodes) {
+  const testing::RunResult result = RunTool({"--help"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(
+      result.output.rfind("Usage: dorvane-nodelist [OPTION]... LIST...", 0),
+      0u);
+  for (const char* line :
+       {"  0  the index was written\n", "  1  usage error\n",
+        "  2  a list cannot be found or read, or is an archive\n",
+        "  3  the index cannot be written\n",
+        "  4  a check value does not match and --strict was given\n"}) {
+    EXPECT_NE(result.output.find(line), std::string::npos) << line;
+  }
+}
+
+TEST_F(NodelistToolTest, VersionNamesTheRelease) {
+  const testing::RunResult result = RunTool({"--version"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output, "dorvane-nodelist (Dorvane 2.60 Release)\n");
+}
+
+TEST_F(NodelistToolTest, UsageErrorsExitWithOneAndWriteNothing) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } kCases[] = {
+      {{}, "no LIST given"},
+      {{"--bogus", kFixture}, "unknown option --bogus"},
+      {{kFixture, "-o"}, "-o needs a value"},
+      {{"--zone", "0", kFixture}, "--zone needs a number from 1 to 32767"},
+      {{"--net", "x", kFixture}, "--net needs a number from 1 to 32767"},
+      {{"--net", "5", kFixture}, "--net needs --zone"},
+  };
+  for (const auto& c : kCases) {
+    const testing::RunResult result = RunTool(c.args, true);
+    EXPECT_EQ(result.exit_code, 1) << c.message;
+    EXPECT_NE(result.output.find(c.message), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("Try 'dorvane-nodelist --help'."),
+              std::string::npos);
+  }
+  EXPECT_FALSE(HasIndex());
+}
+
+TEST_F(NodelistToolTest, CompilesTheFixtureByItsBaseName) {
+  const testing::RunResult result = RunTool({NODELIST_TESTDATA "/NODELIST"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output,
+            kFixture +
+                ": 9 entries, 2 rows passed over, check value 00000 does not "
+                "match the contents (06575)\n"
+                "Wrote 9 entries to ./QNL_IDX.BBS\n"
+                "Passed over 2 rows: 1 down, 1 bad or missing number\n");
+  EXPECT_EQ(testing::DescribeDifference(EncodeIndex(kFixtureIndex), Index()),
+            "");
+}
+
+TEST_F(NodelistToolTest, ReportsBadRowsAndTheCheckValueOnStandardError) {
+  const testing::RunResult result = RunTool({kFixture, "-o", "."}, true);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(
+      result.output.find(kFixture + ":14: bad or missing number, row passed "
+                                    "over: Hub,x5,Bad_Number,City,Bad_Row,"),
+      std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find(kFixture +
+                               ": warning: check value 00000 does not match "
+                               "the contents (06575); compiled anyway\n"),
+            std::string::npos)
+      << result.output;
+}
+
+TEST_F(NodelistToolTest, StrictRefusesAMismatchAndKeepsTheOldIndex) {
+  testing::WriteFile(dir_.Path(kIndexFileName), "old index");
+  const testing::RunResult result = RunTool({"--strict", kFixture}, true);
+  EXPECT_EQ(result.exit_code, 4);
+  EXPECT_NE(result.output.find("index not written"), std::string::npos)
+      << result.output;
+  EXPECT_EQ(Index(), "old index");
+  EXPECT_EQ(Names(), std::vector<std::string>{kIndexFileName});
+}
+
+TEST_F(NodelistToolTest, StrictWritesAListWhoseCheckValueMatches) {
+  testing::WriteFile(dir_.Path("NODELIST.001"),
+                     ListWithCheckValue("Zone,3" + kTail + ",7" + kTail));
+  const testing::RunResult result = RunTool({"--strict", "NODELIST.001"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.output.find("NODELIST.001: 2 entries, 0 rows passed over, "
+                               "check value "),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(Index(), EncodeIndex({{3, 3, 0, NodeType::kZone},
+                                  {3, 3, 7, NodeType::kNode}}));
+}
+
+TEST_F(NodelistToolTest, PicksTheNewestListAfterTheYearTurn) {
+  testing::WriteFile(dir_.Path("NODELIST.350"), "Zone,1" + kTail);
+  testing::WriteFile(dir_.Path("NODELIST.005"), "Zone,5" + kTail);
+  const testing::RunResult result = RunTool({"nodelist"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output.rfind("NODELIST.005: 1 entry", 0), 0u)
+      << result.output;
+  EXPECT_EQ(Index(), EncodeIndex({{5, 5, 0, NodeType::kZone}}));
+}
+
+TEST_F(NodelistToolTest, AppendsFurtherListsInTheContextTheFirstLeft) {
+  testing::WriteFile(dir_.Path("NODELIST.100"),
+                     "Zone,2" + kTail + "Host,240" + kTail + ",1" + kTail);
+  testing::WriteFile(dir_.Path("PRIVATE.LST"), ",900" + kTail);
+  const testing::RunResult result = RunTool({"NODELIST", "PRIVATE.LST"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(Index(), EncodeIndex({{2, 2, 0, NodeType::kZone},
+                                  {2, 240, 0, NodeType::kHost},
+                                  {2, 240, 1, NodeType::kNode},
+                                  {2, 240, 900, NodeType::kNode}}));
+}
+
+TEST_F(NodelistToolTest, StartsASegmentInTheGivenZoneAndNet) {
+  testing::WriteFile(dir_.Path("SEGMENT.TXT"), ",1" + kTail + ",2" + kTail);
+  const testing::RunResult result =
+      RunTool({"--zone", "4", "--net", "77", "SEGMENT.TXT"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(Index(), EncodeIndex({{4, 77, 1, NodeType::kNode},
+                                  {4, 77, 2, NodeType::kNode}}));
+}
+
+TEST_F(NodelistToolTest, RefusesAnArchive) {
+  testing::WriteFile(dir_.Path("NODELIST.Z23"), "PK\x03\x04 zipped list");
+  const testing::RunResult result = RunTool({"NODELIST.Z23"}, true);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.output,
+            "dorvane-nodelist: NODELIST.Z23 is a ZIP archive; unpack it "
+            "first and name the nodelist in it\n");
+  EXPECT_FALSE(HasIndex());
+}
+
+TEST_F(NodelistToolTest, AListThatCannotBeFoundExitsWithTwo) {
+  testing::WriteFile(dir_.Path(kIndexFileName), "old index");
+  const testing::RunResult result = RunTool({kFixture, "NOSUCH"}, true);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_NE(result.output.find(
+                "dorvane-nodelist: no file NOSUCH, and no list NOSUCH.nnn "
+                "in .\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(Index(), "old index");
+}
+
+TEST_F(NodelistToolTest, AnIndexThatCannotBeWrittenExitsWithThree) {
+  testing::WriteFile(dir_.Path("FILE"), "");
+  for (const char* dir : {"missing", "FILE"}) {
+    const testing::RunResult result = RunTool({kFixture, "-o", dir}, true);
+    EXPECT_EQ(result.exit_code, 3) << dir;
+    EXPECT_NE(result.output.find("dorvane-nodelist: cannot write the index: "),
+              std::string::npos)
+        << result.output;
+  }
+}
+
+TEST_F(NodelistToolTest, KeepsThePermissionBitsAndLeavesNoTemporary) {
+  const std::string index = dir_.Path(kIndexFileName);
+  testing::WriteFile(index, "old index");
+  ASSERT_EQ(chmod(index.c_str(), 0640), 0);
+  const testing::RunResult result = RunTool({kFixture});
+  EXPECT_EQ(result.exit_code, 0);
+  struct stat status;
+  ASSERT_EQ(stat(index.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(Index(), EncodeIndex(kFixtureIndex));
+  EXPECT_EQ(Names(), std::vector<std::string>{kIndexFileName});
+}
+
+}  // namespace
+}  // namespace dorvane
