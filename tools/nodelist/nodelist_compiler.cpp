@@ -161,6 +161,12 @@ const char* RowProblemText(RowProblem problem) {
   return "unknown problem";
 }
 
+std::optional<uint16_t> RowNumber(std::string_view text) {
+  const int32_t number = DigitsValue(text, 5);
+  if (number < 1 || number > kMaxRowNumber) return std::nullopt;
+  return static_cast<uint16_t>(number);
+}
+
 RowProblem ParseRow(std::string_view line, NodelistRow* row) {
   if (line.size() > kMaxLineLength) return RowProblem::kTooLong;
   const size_t fields =
@@ -179,11 +185,12 @@ RowProblem ParseRow(std::string_view line, NodelistRow* row) {
   }
   if (comma == std::string_view::npos) return RowProblem::kBadNumber;
   const std::string_view rest = line.substr(comma + 1);
-  const int32_t number = DigitsValue(rest.substr(0, rest.find(',')), 5);
-  if (number < 1 || number > kMaxRowNumber) return RowProblem::kBadNumber;
+  const std::optional<uint16_t> number =
+      RowNumber(rest.substr(0, rest.find(',')));
+  if (!number) return RowProblem::kBadNumber;
   if (fields < kMinFields) return RowProblem::kTooFewFields;
   row->Keyword = known->keyword;
-  row->Number = static_cast<uint16_t>(number);
+  row->Number = *number;
   return RowProblem::kNone;
 }
 

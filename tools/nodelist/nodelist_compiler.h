@@ -83,6 +83,10 @@ constexpr size_t kRowProblemCount = 8;
 // A few words for a problem, as the reports and the totals print it.
 const char* RowProblemText(RowProblem problem);
 
+// A row number (also of --zone and --net): 1 to 5 decimal digits with a
+// value from 1 to 32767. Empty for any other text.
+std::optional<uint16_t> RowNumber(std::string_view text);
+
 // Reads the keyword and number of a data row (the line without its line
 // end, neither empty nor a comment). Keywords match in any case.
 RowProblem ParseRow(std::string_view line, NodelistRow* row);

@@ -6,6 +6,7 @@
 // warnings and errors to standard error.
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,86 +69,54 @@ struct Options {
   bool strict = false;
 };
 
-enum class ParseOutcome { kRun, kExit };
-
 int UsageError(const std::string& message) {
   std::cerr << kProgram << ": " << message << "\n"
             << "Try '" << kProgram << " --help'.\n";
   return kExitUsage;
 }
 
-// A --zone or --net value: 1 to 32767.
-bool ParseRowNumber(const std::string& text, uint16_t* value) {
-  if (text.empty() || text.size() > 5) return false;
-  uint32_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<uint32_t>(c - '0');
-  }
-  if (n < 1 || n > 32767) return false;
-  *value = static_cast<uint16_t>(n);
-  return true;
-}
-
-// Fills *options from args; on kExit, *exit_code is the code to end with.
-ParseOutcome ParseOptions(const std::vector<std::string>& args,
-                          Options* options, int* exit_code) {
-  bool net_given = false;
+// Fills *options from args; returns the exit code when the program ends
+// here (help, version, or a usage error).
+std::optional<int> ParseOptions(const std::vector<std::string>& args,
+                                Options* options) {
   bool only_lists = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (only_lists || arg.size() < 2 || arg[0] != '-') {
       options->lists.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
+    } else if (arg == "--") {
       only_lists = true;
     } else if (arg == "--help") {
       std::cout << kHelp;
-      *exit_code = kExitOk;
-      return ParseOutcome::kExit;
+      return kExitOk;
     } else if (arg == "--version") {
       std::cout << kProgram << " (" << kProductLine << ")\n";
-      *exit_code = kExitOk;
-      return ParseOutcome::kExit;
+      return kExitOk;
     } else if (arg == "--strict") {
       options->strict = true;
     } else if (arg == "-o" || arg == "--zone" || arg == "--net") {
-      if (i + 1 == args.size()) {
-        *exit_code = UsageError(arg + " needs a value");
-        return ParseOutcome::kExit;
-      }
+      if (i + 1 == args.size()) return UsageError(arg + " needs a value");
       const std::string& value = args[++i];
       if (arg == "-o") {
+        if (value.empty()) return UsageError("-o needs a directory");
         options->dir = value;
         continue;
       }
-      uint16_t* target =
-          arg == "--zone" ? &options->start.Zone : &options->start.Net;
-      if (!ParseRowNumber(value, target)) {
-        *exit_code = UsageError(arg + " needs a number from 1 to 32767, not '" +
-                                value + "'");
-        return ParseOutcome::kExit;
+      const std::optional<uint16_t> number = RowNumber(value);
+      if (!number) {
+        return UsageError(arg + " needs a number from 1 to 32767, not '" +
+                          value + "'");
       }
-      net_given = net_given || arg == "--net";
+      (arg == "--zone" ? options->start.Zone : options->start.Net) = *number;
     } else {
-      *exit_code = UsageError("unknown option " + arg);
-      return ParseOutcome::kExit;
+      return UsageError("unknown option " + arg);
     }
   }
-  if (options->lists.empty()) {
-    *exit_code = UsageError("no LIST given");
-    return ParseOutcome::kExit;
+  if (options->lists.empty()) return UsageError("no LIST given");
+  if (options->start.Net != 0 && options->start.Zone == 0) {
+    return UsageError("--net needs --zone");
   }
-  if (net_given && options->start.Zone == 0) {
-    *exit_code = UsageError("--net needs --zone");
-    return ParseOutcome::kExit;
-  }
-  if (options->dir.empty()) {
-    *exit_code = UsageError("-o needs a directory");
-    return ParseOutcome::kExit;
-  }
-  return ParseOutcome::kRun;
+  return std::nullopt;
 }
 
 // "1 entry", "2 entries".
@@ -213,9 +182,8 @@ void ShowPassedOver(size_t down_rows,
 
 int RunNodelistCompiler(const std::vector<std::string>& args) {
   Options options;
-  int exit_code = kExitOk;
-  if (ParseOptions(args, &options, &exit_code) == ParseOutcome::kExit) {
-    return exit_code;
+  if (const std::optional<int> exit_code = ParseOptions(args, &options)) {
+    return *exit_code;
   }
   ListContext context = options.start;
   std::vector<IndexRecord> index;
