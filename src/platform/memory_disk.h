@@ -27,6 +27,8 @@ class MemoryDisk : public Disk {
   void SetCwd(const std::string& path);
   // Every file path with its contents, for before/after comparisons.
   std::map<std::string, std::string> Snapshot() const;
+  // How many handles are open now, for leak checks.
+  int OpenHandles() const { return static_cast<int>(open_.size()); }
 
   int Stat(const std::string& path, FileStatus* status) override;
   int StatFollow(const std::string& path, FileStatus* status) override;

@@ -1,0 +1,142 @@
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio_ext.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/platform_test_util.h"
+#include "platform/run_error.h"
+
+namespace dorvane {
+namespace {
+
+TEST(ConsoleTest, CaptureGetsLinesWithLf) {
+  std::string out;
+  CaptureConsole(&out);
+  ConsoleClear();  // a capture is never a terminal
+  ConsoleLine("Dorvane 2.60 Release");
+  ConsoleLine("");
+  ConsoleLine("Processing: 1.msg");
+  EXPECT_TRUE(ConsoleFlush());
+  CaptureConsole(nullptr);
+  EXPECT_EQ(out, "Dorvane 2.60 Release\n\nProcessing: 1.msg\n");
+}
+
+TEST(ConsoleTest, CaptureKeepsControlBytes) {
+  std::string out;
+  CaptureConsole(&out);
+  ConsoleLine(std::string("a\x01" "b\x1b[2Jc\x7f", 9));
+  CaptureConsole(nullptr);
+  EXPECT_EQ(out, std::string("a\x01" "b\x1b[2Jc\x7f\n", 10));
+}
+
+TEST(ConsoleTest, TerminalTextMasksControlBytes) {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));
+  std::string shown = detail::ConsoleText(all, true);
+  ASSERT_EQ(shown.size(), 256u);
+  for (int c = 0; c < 256; ++c) {
+    bool control = c < 32 || c == 127;
+    EXPECT_EQ(shown[c], control ? '?' : static_cast<char>(c)) << "byte " << c;
+  }
+  EXPECT_EQ(detail::ConsoleText(all, false), all);
+  EXPECT_EQ(detail::ConsoleText("\x1b[2J", true), "?[2J");
+}
+
+// Runs body with standard output sent to path; returns what the file got.
+template <typename Body>
+std::string WithStdoutTo(const std::string& path, int flags, Body body,
+                         bool read_back = true) {
+  std::fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  int fd = open(path.c_str(), flags, 0644);
+  EXPECT_GE(fd, 0);
+  dup2(fd, STDOUT_FILENO);
+  close(fd);
+  body();
+  __fpurge(stdout);  // whatever a failed write left in the buffer
+  std::clearerr(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  return read_back ? testing::ReadHostFile(path) : std::string();
+}
+
+TEST(ConsoleTest, StdoutGetsTheBytes) {
+  testing::TempDir dir;
+  bool terminal = isatty(STDOUT_FILENO) == 1;  // what the console saw first
+  std::string got = WithStdoutTo(dir / "out", O_WRONLY | O_CREAT, [] {
+    ConsoleLine("Processing: 1.msg");
+    ConsoleLine(std::string("x\x01y", 3));
+    EXPECT_TRUE(ConsoleFlush());
+  });
+  if (terminal) {
+    GTEST_SKIP() << "the console took standard output for a terminal";
+  }
+  EXPECT_EQ(got, std::string("Processing: 1.msg\nx\x01y\n", 22));
+}
+
+TEST(ConsoleTest, ClearWritesNothingToAFile) {
+  if (isatty(STDOUT_FILENO) == 1) GTEST_SKIP() << "stdout is a terminal";
+  testing::TempDir dir;
+  std::string got = WithStdoutTo(dir / "out", O_WRONLY | O_CREAT, [] {
+    ConsoleClear();
+    ConsoleLine("banner");
+    ConsoleFlush();
+  });
+  EXPECT_EQ(got, "banner\n");
+}
+
+TEST(ConsoleTest, FailedWriteEndsTheRunWith101) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  WithStdoutTo("/dev/full", O_WRONLY, [] {
+    ConsoleLine("short");
+    EXPECT_FALSE(ConsoleFlush());
+    std::clearerr(stdout);
+    // A line longer than stdio's buffer reaches the device at once.
+    std::string long_line(1 << 20, 'x');
+    try {
+      ConsoleLine(long_line);
+      ADD_FAILURE() << "no run-time error";
+    } catch (const RunEnd& end) {
+      EXPECT_EQ(end.exit_code, 101);
+      EXPECT_EQ(end.message, "Runtime error 101 at ConsoleLine.");
+    }
+  }, /*read_back=*/false);
+}
+
+TEST(ConsoleTest, SigpipeIgnoredAfterFirstUse) {
+  std::string out;
+  CaptureConsole(&out);
+  ConsoleLine("x");
+  CaptureConsole(nullptr);
+  struct sigaction action;
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &action), 0);
+  EXPECT_EQ(action.sa_handler, SIG_IGN);
+}
+
+TEST(ConsoleTest, ClosedPipeIsAWriteFailure) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  std::fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  dup2(fds[1], STDOUT_FILENO);
+  close(fds[1]);
+  std::string out;
+  CaptureConsole(&out);  // first use: SIGPIPE ignored
+  CaptureConsole(nullptr);
+  ConsoleLine("into a closed pipe");
+  EXPECT_FALSE(ConsoleFlush());
+  __fpurge(stdout);
+  std::clearerr(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+}
+
+}  // namespace
+}  // namespace dorvane

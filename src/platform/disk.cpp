@@ -1,0 +1,231 @@
+// The real disk: each call is one POSIX call (or a few), and its errno comes
+// back unchanged so that one table (DosErrorFor) can turn it into a DOS
+// error number. The one rule added on top is DOS's read-only attribute: a
+// file without any write bit cannot be opened for writing, not even by root.
+#include "platform/disk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace dorvane {
+namespace {
+
+void FromStat(const struct stat& st, FileStatus* status) {
+  if (S_ISREG(st.st_mode)) {
+    status->kind = FileKind::kRegular;
+  } else if (S_ISDIR(st.st_mode)) {
+    status->kind = FileKind::kDirectory;
+  } else if (S_ISLNK(st.st_mode)) {
+    status->kind = FileKind::kSymlink;
+  } else {
+    status->kind = FileKind::kOther;
+  }
+  status->size = static_cast<int64_t>(st.st_size);
+  status->device = static_cast<uint64_t>(st.st_dev);
+  status->inode = static_cast<uint64_t>(st.st_ino);
+  status->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                     static_cast<int64_t>(st.st_mtim.tv_nsec);
+  status->mode = static_cast<uint32_t>(st.st_mode & 07777);
+  status->uid = static_cast<uint32_t>(st.st_uid);
+  status->gid = static_cast<uint32_t>(st.st_gid);
+}
+
+class PosixDisk : public Disk {
+ public:
+  int Stat(const std::string& path, FileStatus* status) override {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return errno;
+    FromStat(st, status);
+    return 0;
+  }
+
+  int StatFollow(const std::string& path, FileStatus* status) override {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return errno;
+    FromStat(st, status);
+    return 0;
+  }
+
+  int ListDir(const std::string& path,
+              std::vector<std::string>* names) override {
+    names->clear();
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) return errno;
+    int err = 0;
+    for (;;) {
+      errno = 0;
+      struct dirent* entry = readdir(dir);
+      if (entry == nullptr) {
+        err = errno;
+        break;
+      }
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+        continue;
+      }
+      names->emplace_back(name);
+    }
+    closedir(dir);
+    return err;
+  }
+
+  int Open(const std::string& path, OpenMode mode, uint32_t create_mode,
+           int* handle) override {
+    int fd = -1;
+    switch (mode) {
+      case OpenMode::kRead:
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        break;
+      case OpenMode::kReadWrite:
+        fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        break;
+      case OpenMode::kCreateNew:
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                  static_cast<mode_t>(create_mode));
+        break;
+    }
+    if (fd < 0) return errno;
+    if (mode != OpenMode::kCreateNew) {
+      struct stat st;
+      int err = 0;
+      if (fstat(fd, &st) != 0) {
+        err = errno;
+      } else if (S_ISDIR(st.st_mode)) {
+        err = EISDIR;  // DOS cannot open a directory as a file
+      } else if (mode == OpenMode::kReadWrite && (st.st_mode & 0222) == 0) {
+        err = EACCES;  // the read-only attribute, also for root
+      }
+      if (err != 0) {
+        close(fd);
+        return err;
+      }
+    }
+    *handle = fd;
+    return 0;
+  }
+
+  int StatOpen(int handle, FileStatus* status) override {
+    struct stat st;
+    if (fstat(handle, &st) != 0) return errno;
+    FromStat(st, status);
+    return 0;
+  }
+
+  int Read(int handle, void* data, size_t size, size_t* got) override {
+    ssize_t n;
+    do {
+      n = read(handle, data, size);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      *got = 0;
+      return errno;
+    }
+    *got = static_cast<size_t>(n);
+    return 0;
+  }
+
+  int Write(int handle, const void* data, size_t size,
+            size_t* written) override {
+    ssize_t n;
+    do {
+      n = write(handle, data, size);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      *written = 0;
+      return errno;
+    }
+    *written = static_cast<size_t>(n);
+    return 0;
+  }
+
+  int Sync(int handle) override { return fsync(handle) == 0 ? 0 : errno; }
+
+  int SetMode(int handle, uint32_t mode) override {
+    return fchmod(handle, static_cast<mode_t>(mode & 07777)) == 0 ? 0 : errno;
+  }
+
+  int SetOwner(int handle, uint32_t uid, uint32_t gid) override {
+    return fchown(handle, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) ==
+                   0
+               ? 0
+               : errno;
+  }
+
+  // Not retried on EINTR: on Linux the descriptor is gone either way.
+  int Close(int handle) override { return close(handle) == 0 ? 0 : errno; }
+
+  int Rename(const std::string& from, const std::string& to) override {
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+
+  int Remove(const std::string& path) override {
+    return unlink(path.c_str()) == 0 ? 0 : errno;
+  }
+
+  int SyncDir(const std::string& path) override {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = 0;
+    // EINVAL: the file system cannot sync a directory; nothing to do then.
+    if (fsync(fd) != 0 && errno != EINVAL) err = errno;
+    if (close(fd) != 0 && err == 0) err = errno;
+    return err;
+  }
+
+  int CurrentDir(std::string* path) override {
+    std::string buf(256, '\0');
+    for (;;) {
+      if (getcwd(buf.data(), buf.size()) != nullptr) {
+        buf.resize(std::strlen(buf.c_str()));
+        *path = buf;
+        return 0;
+      }
+      if (errno != ERANGE) return errno;
+      buf.resize(buf.size() * 2);
+    }
+  }
+
+  int RealPath(const std::string& path, std::string* resolved) override {
+    char* result = realpath(path.c_str(), nullptr);
+    if (result == nullptr) return errno;
+    *resolved = result;
+    std::free(result);
+    return 0;
+  }
+
+  int ProcessId() override { return static_cast<int>(getpid()); }
+
+  // pid 0 and negative pids name groups, not a process: count them alive so
+  // that nothing is removed on their account.
+  bool ProcessAlive(int pid) override {
+    if (pid <= 0) return true;
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  }
+
+  bool RunningAsRoot() override { return geteuid() == 0; }
+};
+
+Disk* current_disk = nullptr;
+
+}  // namespace
+
+Disk& RealDisk() {
+  static PosixDisk disk;
+  return disk;
+}
+
+Disk& CurrentDisk() {
+  return current_disk != nullptr ? *current_disk : RealDisk();
+}
+
+void SetCurrentDisk(Disk* disk) { current_disk = disk; }
+
+}  // namespace dorvane

@@ -1,0 +1,437 @@
+// The directory search, the message load, sequential input and the DOS text
+// reader, on the memory disk and on the real one.
+#include "platform/dos_files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/faulty_disk.h"
+#include "platform/memory_disk.h"
+#include "platform/platform_test_util.h"
+#include "platform/run_error.h"
+
+namespace dorvane {
+namespace {
+
+using testing::TempDir;
+using testing::UseDisk;
+using testing::WriteHostFile;
+
+std::vector<std::string> Names(const std::vector<DirEntry>& entries) {
+  std::vector<std::string> names;
+  for (const DirEntry& entry : entries) names.push_back(entry.Name);
+  return names;
+}
+
+// Runs body and returns the exit code of the RunEnd it throws (-1: none).
+template <typename Body>
+int ExitCodeOf(Body body, std::string* message = nullptr) {
+  try {
+    body();
+  } catch (const RunEnd& end) {
+    if (message != nullptr) *message = end.message;
+    return end.exit_code;
+  }
+  return -1;
+}
+
+// --- the directory search ---
+
+TEST(SearchMessagesTest, MatchRules) {
+  MemoryDisk disk;
+  UseDisk use(&disk);
+  const char* names[] = {"1.msg",    "x.MSG",   "a.b.msg", ".msg",
+                         ".hidden.msg", "msg",  "b.msgx",  "c.ms",
+                         "d.msg.bak", "E.Msg",  "f.txt",   "..msg",
+                         "g.",       "h.mSg"};
+  for (const char* name : names) disk.AddFile(std::string("/net/") + name, "");
+  EXPECT_EQ(Names(SearchMessages("/net")),
+            (std::vector<std::string>{"1.msg", "x.MSG", "a.b.msg", "E.Msg",
+                                      "h.mSg"}));
+}
+
+TEST(SearchMessagesTest, HostOrderUnsortedWithSizes) {
+  MemoryDisk disk;
+  UseDisk use(&disk);
+  disk.AddFile("/net/9.msg", std::string(190, 'x'));
+  disk.AddFile("/net/2.msg", "");
+  disk.AddFile("/net/10.msg", std::string(16385, 'y'));
+  disk.AddDir("/net/dir.msg");
+  std::vector<DirEntry> entries = SearchMessages("/net/");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].Name, "9.msg");
+  EXPECT_EQ(entries[0].Size, 190);
+  EXPECT_EQ(entries[1].Name, "2.msg");
+  EXPECT_EQ(entries[1].Size, 0);
+  EXPECT_EQ(entries[2].Name, "10.msg");
+  EXPECT_EQ(entries[2].Size, 16385);
+}
+
+TEST(SearchMessagesTest, SnapshotIsTakenBeforeReturning) {
+  MemoryDisk disk;
+  UseDisk use(&disk);
+  disk.AddFile("/net/1.msg", "a");
+  disk.AddFile("/net/2.msg", "b");
+  std::vector<DirEntry> entries = SearchMessages("/net");
+  disk.AddFile("/net/3.msg", "c");  // a message written during the run
+  ASSERT_EQ(disk.Remove("/net/1.msg"), 0);
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"1.msg", "2.msg"}));
+}
+
+TEST(SearchMessagesTest, UnreadableDirectoryGivesNothing) {
+  MemoryDisk disk;
+  UseDisk use(&disk);
+  disk.AddFile("/net/1.msg", "a");
+  EXPECT_TRUE(SearchMessages("/nowhere").empty());
+  EXPECT_TRUE(SearchMessages("/net/1.msg").empty());
+  FaultyDisk faulty(&disk);
+  SetCurrentDisk(&faulty);
+  faulty.FailNth(DiskCall::kListDir, 1, EACCES);
+  EXPECT_TRUE(SearchMessages("/net").empty());
+  EXPECT_EQ(SearchMessages("/net").size(), 1u);
+}
+
+TEST(SearchMessagesTest, OnlyRegularFilesOnTheRealDisk) {
+  TempDir tmp;
+  WriteHostFile(tmp / "1.msg", std::string(300, 'a'));
+  WriteHostFile(tmp / "Big.MSG", std::string(70000, 'b'));
+  WriteHostFile(tmp / ".dorvane-1-1.msg.tmp", "t");
+  WriteHostFile(tmp / ".hidden.msg", "h");
+  ASSERT_EQ(symlink((tmp / "1.msg").c_str(), (tmp / "link.msg").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (tmp / "dangling.msg").c_str()), 0);
+  ASSERT_EQ(mkdir((tmp / "dir.msg").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((tmp / "fifo.msg").c_str(), 0644), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sock_path = tmp / "sock.msg";
+  bool have_socket = sock_path.size() < sizeof addr.sun_path;
+  if (have_socket) {
+    std::strcpy(addr.sun_path, sock_path.c_str());
+    have_socket =
+        bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  // A device node, where the container allows one.
+  bool have_device =
+      mknod((tmp / "null.msg").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+
+  std::vector<DirEntry> entries = SearchMessages(tmp.path());
+  close(sock);
+  std::vector<std::string> names = Names(entries);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"1.msg", "Big.MSG"}));
+  for (const DirEntry& entry : entries) {
+    EXPECT_EQ(entry.Size, entry.Name == "1.msg" ? 300 : 70000);
+  }
+  // The listing order is the host's (readdir) order.
+  std::vector<std::string> listed;
+  ASSERT_EQ(RealDisk().ListDir(tmp.path(), &listed), 0);
+  std::vector<std::string> expected;
+  for (const std::string& name : listed) {
+    if (name == "1.msg" || name == "Big.MSG") expected.push_back(name);
+  }
+  EXPECT_EQ(Names(entries), expected);
+  EXPECT_TRUE(have_socket) << "socket case not exercised";
+  if (!have_device) std::printf("(device node case not exercised)\n");
+}
+
+TEST(SearchMessagesTest, LargeSizeIs64Bit) {
+  TempDir tmp;
+  int fd = open((tmp / "huge.msg").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, int64_t{5} << 30), 0);  // sparse 5 GiB
+  close(fd);
+  std::vector<DirEntry> entries = SearchMessages(tmp.path());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Size, int64_t{5} << 30);
+}
+
+// --- the read-only rule ---
+
+TEST(ReadOnlyRuleTest, RealDiskRefusesWriteOpenEvenForRoot) {
+  TempDir tmp;
+  WriteHostFile(tmp / "ro.msg", "x", 0444);
+  WriteHostFile(tmp / "none.msg", "x", 0000);
+  WriteHostFile(tmp / "uw.msg", "x", 0200);
+  Disk& disk = RealDisk();
+  int handle = -1;
+  EXPECT_EQ(disk.Open(tmp / "ro.msg", OpenMode::kReadWrite, 0, &handle),
+            EACCES);
+  EXPECT_EQ(disk.Open(tmp / "none.msg", OpenMode::kReadWrite, 0, &handle),
+            EACCES);
+  EXPECT_EQ(DosErrorFor(FileOp::kOpen, EACCES), 5);
+  ASSERT_EQ(disk.Open(tmp / "ro.msg", OpenMode::kRead, 0, &handle), 0);
+  EXPECT_EQ(disk.Close(handle), 0);
+  if (geteuid() == 0) {  // root may open a 0200 file for reading too
+    ASSERT_EQ(disk.Open(tmp / "uw.msg", OpenMode::kReadWrite, 0, &handle), 0);
+    EXPECT_EQ(disk.Close(handle), 0);
+  }
+  uint8_t buf[16];
+  size_t length = 99;
+  FileIdentity identity;
+  EXPECT_EQ(LoadWholeFile(tmp / "ro.msg", buf, sizeof buf, &length, &identity),
+            LoadOutcome::kOpenFailed);
+  EXPECT_EQ(length, 0u);
+}
+
+TEST(ReadOnlyRuleTest, MemoryDiskToo) {
+  MemoryDisk disk;
+  disk.AddFile("/ro.msg", "x", 0444);
+  int handle = -1;
+  EXPECT_EQ(disk.Open("/ro.msg", OpenMode::kReadWrite, 0, &handle), EACCES);
+  EXPECT_EQ(disk.Open("/ro.msg", OpenMode::kRead, 0, &handle), 0);
+}
+
+TEST(RealDiskTest, DirectoryIsNotAFile) {
+  TempDir tmp;
+  int handle = -1;
+  EXPECT_EQ(RealDisk().Open(tmp.path(), OpenMode::kRead, 0, &handle), EISDIR);
+  EXPECT_EQ(RealDisk().Open(tmp.path(), OpenMode::kReadWrite, 0, &handle),
+            EISDIR);
+  EXPECT_EQ(RealDisk().Open(tmp / "none", OpenMode::kRead, 0, &handle),
+            ENOENT);
+  WriteHostFile(tmp / "f", "x");
+  EXPECT_EQ(RealDisk().Open(tmp / "f/x", OpenMode::kRead, 0, &handle),
+            ENOTDIR);
+  EXPECT_EQ(RealDisk().Open(tmp / "f", OpenMode::kCreateNew, 0600, &handle),
+            EEXIST);
+}
+
+TEST(RealDiskTest, ProcessesAndRoot) {
+  Disk& disk = RealDisk();
+  EXPECT_EQ(disk.ProcessId(), static_cast<int>(getpid()));
+  EXPECT_TRUE(disk.ProcessAlive(disk.ProcessId()));
+  EXPECT_TRUE(disk.ProcessAlive(1));  // init: alive, perhaps not ours
+  EXPECT_FALSE(disk.ProcessAlive(0x3fffffff));
+  EXPECT_EQ(disk.RunningAsRoot(), geteuid() == 0);
+  std::string cwd;
+  EXPECT_EQ(disk.CurrentDir(&cwd), 0);
+  EXPECT_EQ(cwd[0], '/');
+  std::string real;
+  EXPECT_EQ(disk.RealPath("/tmp/../tmp/.", &real), 0);
+  EXPECT_EQ(disk.RealPath("/no/such/dir", &real), ENOENT);
+}
+
+// --- the whole-file load ---
+
+TEST(LoadWholeFileTest, LoadsAndGivesIdentity) {
+  MemoryDisk disk;
+  UseDisk use(&disk);
+  disk.AddFile("/net/1.msg", "hello");
+  uint8_t buf[16];
+  size_t length = 0;
+  FileIdentity identity;
+  ASSERT_EQ(LoadWholeFile("/net/1.msg", buf, sizeof buf, &length, &identity),
+            LoadOutcome::kLoaded);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), length), "hello");
+  FileStatus status;
+  ASSERT_EQ(disk.Stat("/net/1.msg", &status), 0);
+  EXPECT_EQ(identity.inode, status.inode);
+  EXPECT_EQ(identity.device, status.device);
+  EXPECT_EQ(identity.size, 5);
+  EXPECT_EQ(identity.mtime_ns, status.mtime_ns);
+}
+
+TEST(LoadWholeFileTest, OnTheRealDisk) {
+  TempDir tmp;
+  std::string data(16385, 'm');
+  WriteHostFile(tmp / "1.msg", data);
+  std::vector<uint8_t> buf(16385);
+  size_t length = 0;
+  FileIdentity identity;
+  ASSERT_EQ(LoadWholeFile(tmp / "1.msg", buf.data(), buf.size(), &length,
+                          &identity),
+            LoadOutcome::kLoaded);
+  EXPECT_EQ(length, 16385u);
+  EXPECT_EQ(std::string(buf.begin(), buf.end()), data);
+  struct stat st;
+  ASSERT_EQ(stat((tmp / "1.msg").c_str(), &st), 0);
+  EXPECT_EQ(identity.inode, st.st_ino);
+  EXPECT_EQ(identity.device, st.st_dev);
+  EXPECT_EQ(identity.size, 16385);
+  EXPECT_EQ(identity.mtime_ns,
+            st.st_mtim.tv_sec * int64_t{1000000000} + st.st_mtim.tv_nsec);
+  EXPECT_EQ(LoadWholeFile(tmp / "gone.msg", buf.data(), buf.size(), &length,
+                          &identity),
+            LoadOutcome::kVanished);
+  WriteHostFile(tmp / "big.msg", std::string(16386, 'b'));
+  EXPECT_EQ(LoadWholeFile(tmp / "big.msg", buf.data(), buf.size(), &length,
+                          &identity),
+            LoadOutcome::kTooLarge);
+}
+
+TEST(LoadWholeFileTest, OutcomesAndFailures) {
+  MemoryDisk disk;
+  disk.AddFile("/net/1.msg", "hello");
+  disk.AddFile("/net/big.msg", std::string(17, 'x'));
+  disk.AddDir("/net/dir.msg");
+  FaultyDisk faulty(&disk);
+  UseDisk use(&faulty);
+  uint8_t buf[16];
+  size_t length = 0;
+  FileIdentity identity;
+  auto load = [&](const std::string& path) {
+    return LoadWholeFile(path, buf, sizeof buf, &length, &identity);
+  };
+  EXPECT_EQ(load("/net/gone.msg"), LoadOutcome::kVanished);
+  EXPECT_EQ(load("/net/dir.msg"), LoadOutcome::kOpenFailed);
+  EXPECT_EQ(load("/net/1.msg/x"), LoadOutcome::kOpenFailed);  // ENOTDIR
+  EXPECT_EQ(load("/net/big.msg"), LoadOutcome::kTooLarge);
+  faulty.FailNth(DiskCall::kOpen, 1, EMFILE);
+  EXPECT_EQ(load("/net/1.msg"), LoadOutcome::kOpenFailed);
+  faulty.FailNth(DiskCall::kRead, 1, EIO);
+  std::string message;
+  EXPECT_EQ(ExitCodeOf([&] { load("/net/1.msg"); }, &message), 100);
+  EXPECT_EQ(message, "Runtime error 100 at LoadWholeFile.");
+  faulty.FailNth(DiskCall::kClose, 1, EIO);
+  EXPECT_EQ(ExitCodeOf([&] { load("/net/1.msg"); }), 101);
+  faulty.FailNth(DiskCall::kClose, 1, EIO);
+  EXPECT_EQ(ExitCodeOf([&] { load("/net/big.msg"); }), 101);
+  // Nothing stays open after any of it.
+  EXPECT_EQ(load("/net/1.msg"), LoadOutcome::kLoaded);
+  EXPECT_EQ(disk.OpenHandles(), 0);
+}
+
+// --- sequential input ---
+
+TEST(InputFileTest, ReadsInBlocks) {
+  MemoryDisk disk;
+  UseDisk use(&disk);
+  disk.AddFile("/nl/QNL_IDX.BBS", "abcdefghijklmn");  // two 7-byte records
+  InputFile in("/nl/QNL_IDX.BBS", "OpenIndex");
+  EXPECT_EQ(in.Size(), 14);
+  char record[7];
+  EXPECT_EQ(in.Read(record, 7), 7u);
+  EXPECT_EQ(std::string(record, 7), "abcdefg");
+  EXPECT_EQ(in.Read(record, 7), 7u);
+  EXPECT_EQ(std::string(record, 7), "hijklmn");
+  EXPECT_EQ(in.Read(record, 7), 0u);
+}
+
+TEST(InputFileTest, FailuresEndTheRun) {
+  MemoryDisk disk;
+  disk.AddFile("/nl/QNL_IDX.BBS", "abcdefg");
+  FaultyDisk faulty(&disk);
+  UseDisk use(&faulty);
+  std::string message;
+  EXPECT_EQ(ExitCodeOf([] { InputFile in("/nl/NONE.BBS", "OpenIndex"); },
+                       &message),
+            2);
+  EXPECT_EQ(message, "Runtime error 2 at OpenIndex.");
+  EXPECT_EQ(ExitCodeOf([] { InputFile in("/no/QNL_IDX.BBS", "OpenIndex"); }),
+            2);
+  EXPECT_EQ(
+      ExitCodeOf([] { InputFile in("/nl/QNL_IDX.BBS/x", "OpenIndex"); }), 3);
+  EXPECT_EQ(ExitCodeOf([] { InputFile in("/nl", "OpenIndex"); }), 5);
+  faulty.FailNth(DiskCall::kRead, 1, EIO);
+  EXPECT_EQ(ExitCodeOf([] {
+              InputFile in("/nl/QNL_IDX.BBS", "ReadIndex");
+              char record[7];
+              in.Read(record, 7);
+            },
+                       &message),
+            100);
+  EXPECT_EQ(message, "Runtime error 100 at ReadIndex.");
+}
+
+TEST(InputFileTest, RealDiskReadOnlyFileIsReadable) {
+  TempDir tmp;
+  WriteHostFile(tmp / "QNL_IDX.BBS", std::string(70, 'r'), 0444);
+  InputFile in(tmp / "QNL_IDX.BBS", "OpenIndex");
+  EXPECT_EQ(in.Size(), 70);
+  char block[100];
+  EXPECT_EQ(in.Read(block, sizeof block), 70u);
+  EXPECT_EQ(in.Read(block, sizeof block), 0u);
+}
+
+// --- the DOS text reader ---
+
+struct TextCase {
+  std::string file;
+  std::vector<std::string> lines;
+};
+
+TEST(ReadDosTextFileTest, LineEnds) {
+  const std::string long_line(300, 'L');
+  const TextCase cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\r\n", {"a"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb\n", {"a", "b"}},
+      {"a\rb\r", {"a", "b"}},
+      {"a\r\rb", {"a", "", "b"}},
+      {"a\n\rb", {"a", "", "b"}},
+      {"a\r\n\r\nb", {"a", "", "b"}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"\r\n", {""}},
+      {"\n", {""}},
+      {"a\r\nb", {"a", "b"}},
+      {"a\x1a" "b\r\n", {"a"}},
+      {"a\r\n\x1a" "b\r\n", {"a"}},
+      {"\x1a", {}},
+      {"a\r\x1a\n", {"a"}},
+      {"  ADDRESS 1:2/3 \r\n", {"  ADDRESS 1:2/3 "}},
+      {std::string("x\0y\r\n", 5), {std::string("x\0y", 3)}},
+      {"\tTAB\t\r\n", {"\tTAB\t"}},
+      {long_line + "\r\nnext", {long_line.substr(0, 255), "next"}},
+      {long_line, {long_line.substr(0, 255)}},
+      {std::string(255, 'e') + "\n", {std::string(255, 'e')}},
+  };
+  MemoryDisk disk;
+  UseDisk use(&disk);
+  for (const TextCase& c : cases) {
+    disk.AddFile("/dorvane.cfg", c.file);
+    std::vector<std::string> lines = {"stale"};
+    ASSERT_TRUE(ReadDosTextFile("/dorvane.cfg", &lines));
+    EXPECT_EQ(lines, c.lines) << "file: \"" << c.file << "\"";
+  }
+}
+
+TEST(ReadDosTextFileTest, LongFileAcrossBlocks) {
+  TempDir tmp;
+  std::string file;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 2000; ++i) {
+    std::string line = "AKA " + std::to_string(i) + std::string(i % 300, 'z');
+    file += line + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r");
+    expected.push_back(line.substr(0, 255));
+  }
+  WriteHostFile(tmp / "dorvane.cfg", file);
+  std::vector<std::string> lines;
+  ASSERT_TRUE(ReadDosTextFile(tmp / "dorvane.cfg", &lines));
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(ReadDosTextFileTest, OpenAndReadFailures) {
+  MemoryDisk disk;
+  disk.AddFile("/dorvane.cfg", "ADDRESS 1:2/3\r\n");
+  FaultyDisk faulty(&disk);
+  UseDisk use(&faulty);
+  std::vector<std::string> lines;
+  EXPECT_FALSE(ReadDosTextFile("/none.cfg", &lines));
+  EXPECT_FALSE(ReadDosTextFile("/", &lines));
+  faulty.FailNth(DiskCall::kRead, 1, EIO);
+  std::string message;
+  EXPECT_EQ(ExitCodeOf([&] { ReadDosTextFile("/dorvane.cfg", &lines); },
+                       &message),
+            100);
+  EXPECT_EQ(message, "Runtime error 100 at ReadDosTextFile.");
+  faulty.FailNth(DiskCall::kRead, 2, EIO);  // after the data, at the end
+  EXPECT_EQ(ExitCodeOf([&] { ReadDosTextFile("/dorvane.cfg", &lines); }), 100);
+  EXPECT_TRUE(ReadDosTextFile("/dorvane.cfg", &lines));
+  EXPECT_EQ(lines, std::vector<std::string>{"ADDRESS 1:2/3"});
+}
+
+}  // namespace
+}  // namespace dorvane

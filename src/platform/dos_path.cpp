@@ -1,0 +1,220 @@
+// A DOS path is taken apart into a starting host directory (a drive root, or
+// "/" for a host path) and a list of components, with "." and ".." applied
+// lexically the way DOS applies them (".." at the root stays at the root).
+// The components are then looked up one by one: the name as given costs one
+// stat; only when it does not exist is the directory listed and the first
+// name equal to it ignoring ASCII case (in byte order) taken. So a path whose
+// case matches the host costs no listing at all.
+#include "platform/dos_path.h"
+
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "platform/disk.h"
+#include "platform/run_error.h"
+
+namespace dorvane {
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool IsLetter(char c) { return Upper(c) >= 'A' && Upper(c) <= 'Z'; }
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
+
+std::string Join(const std::string& dir, std::string_view name) {
+  std::string out = dir;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+// Adds the components of text to *parts, applying "." and ".." and skipping
+// empty components.
+void ApplyComponents(std::string_view text, std::vector<std::string>* parts) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = start;
+    while (end < text.size() && !IsSeparator(text[end])) ++end;
+    std::string_view part = text.substr(start, end - start);
+    if (part == "..") {
+      if (!parts->empty()) parts->pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts->emplace_back(part);
+    }
+    start = end + 1;
+  }
+}
+
+// The current drive and the components of the current directory below that
+// drive's root; false when no mapped drive holds the working directory.
+bool CurrentLocation(char* drive, std::vector<std::string>* parts) {
+  Disk& disk = CurrentDisk();
+  std::string cwd;
+  if (disk.CurrentDir(&cwd) != 0) return false;
+  int best_length = -1;
+  std::string best_root;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string root;
+    std::string real;
+    if (!DriveRoot(letter, &root) || disk.RealPath(root, &real) != 0) continue;
+    int length;
+    if (real == "/") {
+      length = 0;
+    } else if (cwd == real || (cwd.size() > real.size() &&
+                               cwd.compare(0, real.size(), real) == 0 &&
+                               cwd[real.size()] == '/')) {
+      length = static_cast<int>(real.size());
+    } else {
+      continue;
+    }
+    if (length > best_length) {  // a tie keeps the earlier letter
+      best_length = length;
+      best_root = real;
+      *drive = letter;
+    }
+  }
+  if (best_length < 0) return false;
+  parts->clear();
+  ApplyComponents(std::string_view(cwd).substr(best_root.size()), parts);
+  return true;
+}
+
+// Looks up name inside the host directory dir: the exact name, else the
+// first case-insensitive match in byte order. Returns true with the host
+// path and its status (followed; kind kOther when that fails).
+bool LookUp(Disk& disk, const std::string& dir, const std::string& name,
+            std::string* found, FileStatus* status) {
+  std::string exact = Join(dir, name);
+  if (disk.StatFollow(exact, status) == 0) {
+    *found = exact;
+    return true;
+  }
+  std::vector<std::string> names;
+  if (disk.ListDir(dir, &names) != 0) return false;
+  const std::string* best = nullptr;
+  for (const std::string& candidate : names) {
+    if (EqualIgnoringCase(candidate, name) &&
+        (best == nullptr || candidate < *best)) {
+      best = &candidate;
+    }
+  }
+  if (best == nullptr) return false;
+  *found = Join(dir, *best);
+  if (disk.StatFollow(*found, status) != 0) *status = FileStatus{};
+  return true;
+}
+
+}  // namespace
+
+bool DriveRoot(char letter, std::string* host_dir) {
+  if (!IsLetter(letter)) return false;
+  char upper = Upper(letter);
+  std::string variable = "DORVANE_DRIVE_";
+  variable += upper;
+  const char* value = std::getenv(variable.c_str());
+  if (value == nullptr) {
+    if (upper != 'C') return false;
+    value = "/";
+  }
+  std::string dir = value;
+  if (dir.empty()) return false;  // set but empty: unmapped, also for C
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  *host_dir = dir;
+  return true;
+}
+
+int ResolveDosPath(const std::string& dos_path, std::string* host) {
+  std::string root;
+  std::vector<std::string> parts;
+  char current = 0;
+  if (!dos_path.empty() && dos_path[0] == '/') {
+    root = "/";
+    ApplyComponents(dos_path, &parts);
+  } else if (dos_path.size() >= 2 && dos_path[1] == ':' &&
+             IsLetter(dos_path[0])) {
+    char drive = Upper(dos_path[0]);
+    if (!DriveRoot(drive, &root)) {
+      *host = dos_path;
+      return kPathNotFound;
+    }
+    std::string_view rest = std::string_view(dos_path).substr(2);
+    if (rest.empty() || !IsSeparator(rest[0])) {
+      // D:X is relative to D's current directory: the current directory
+      // when D is the current drive, else D's root.
+      std::vector<std::string> current_parts;
+      if (CurrentLocation(&current, &current_parts) && current == drive) {
+        parts = std::move(current_parts);
+      }
+    }
+    ApplyComponents(rest, &parts);
+  } else {
+    if (!CurrentLocation(&current, &parts) || !DriveRoot(current, &root)) {
+      *host = dos_path;
+      return kPathNotFound;
+    }
+    if (!dos_path.empty() && dos_path[0] == '\\') parts.clear();
+    ApplyComponents(dos_path, &parts);
+  }
+
+  Disk& disk = CurrentDisk();
+  FileStatus status;
+  if (disk.StatFollow(root, &status) != 0 ||
+      status.kind != FileKind::kDirectory) {
+    *host = root;
+    for (const std::string& part : parts) *host = Join(*host, part);
+    return kPathNotFound;
+  }
+  std::string dir = root;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    bool last = i + 1 == parts.size();
+    std::string found;
+    if (!LookUp(disk, dir, parts[i], &found, &status) ||
+        (!last && status.kind != FileKind::kDirectory)) {
+      *host = found.empty() ? Join(dir, parts[i]) : found;
+      for (size_t j = i + 1; j < parts.size(); ++j) {
+        *host = Join(*host, parts[j]);
+      }
+      return last ? kFileNotFound : kPathNotFound;
+    }
+    dir = std::move(found);
+  }
+  *host = dir;
+  return 0;
+}
+
+int ResolveInHostDir(const std::string& dir, const std::string& name,
+                     std::string* host) {
+  FileStatus status;
+  if (LookUp(CurrentDisk(), dir, name, host, &status)) return 0;
+  *host = Join(dir, name);
+  return kFileNotFound;
+}
+
+std::string CurrentDosDirectory() {
+  char drive = 0;
+  std::vector<std::string> parts;
+  if (!CurrentLocation(&drive, &parts)) {
+    RunTimeError(kPathNotFound, "CurrentDosDirectory");
+  }
+  std::string out(1, drive);
+  out += ":\\";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '\\';
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace dorvane

@@ -1,0 +1,355 @@
+// Every node lives in one map keyed by its normalised absolute path; each
+// directory also keeps its children's names in creation order, which is the
+// order ListDir returns. Open handles hold the node itself, so a file that is
+// removed or renamed while open stays readable, as on POSIX. The errno
+// values are those the real disk gives for the same situation.
+#include "platform/memory_disk.h"
+
+#include <cerrno>
+#include <stdexcept>
+#include <string_view>
+
+namespace dorvane {
+namespace {
+
+std::string Parent(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == 0 || slash == std::string::npos) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
+
+// True when an absolute path needs no normalising: no empty, "." or ".."
+// components and no trailing slash (the common case, kept fast).
+bool IsNormal(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  if (path.size() == 1) return true;
+  size_t start = 1;
+  for (;;) {
+    size_t end = path.find('/', start);
+    size_t len = (end == std::string::npos ? path.size() : end) - start;
+    if (len == 0) return false;
+    if (len == 1 && path[start] == '.') return false;
+    if (len == 2 && path[start] == '.' && path[start + 1] == '.') return false;
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+MemoryDisk::MemoryDisk() {
+  auto root = std::make_shared<Node>();
+  root->is_dir = true;
+  root->mode = 0755;
+  root->inode = next_inode_++;
+  root->mtime_ns = clock_++;
+  nodes_["/"] = root;
+}
+
+std::string MemoryDisk::Normalize(const std::string& path) const {
+  if (IsNormal(path)) return path;
+  std::string full = (!path.empty() && path[0] == '/') ? path
+                                                       : cwd_ + "/" + path;
+  std::vector<std::string_view> parts;
+  std::string_view rest(full);
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view()
+                                           : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  if (parts.empty()) return "/";
+  std::string out;
+  for (std::string_view part : parts) {
+    out += '/';
+    out += part;
+  }
+  return out;
+}
+
+MemoryDisk::Node* MemoryDisk::Find(const std::string& path) const {
+  auto it = nodes_.find(path);
+  return it == nodes_.end() ? nullptr : it->second.get();
+}
+
+int MemoryDisk::MissingError(const std::string& path) const {
+  std::string up = path;
+  while (up != "/") {
+    up = Parent(up);
+    if (Node* node = Find(up)) return node->is_dir ? ENOENT : ENOTDIR;
+  }
+  return ENOENT;
+}
+
+void MemoryDisk::Link(const std::string& path, std::shared_ptr<Node> node) {
+  Find(Parent(path))->order.push_back(BaseName(path));
+  nodes_[path] = std::move(node);
+}
+
+void MemoryDisk::Unlink(const std::string& path) {
+  std::vector<std::string>& order = Find(Parent(path))->order;
+  std::string name = BaseName(path);
+  for (auto it = order.begin(); it != order.end(); ++it) {
+    if (*it == name) {
+      order.erase(it);
+      break;
+    }
+  }
+  nodes_.erase(path);
+}
+
+void MemoryDisk::Fill(const Node& node, FileStatus* status) const {
+  status->kind = node.is_dir ? FileKind::kDirectory : FileKind::kRegular;
+  status->size = static_cast<int64_t>(node.data.size());
+  status->device = 1;
+  status->inode = node.inode;
+  status->mtime_ns = node.mtime_ns;
+  status->mode = node.mode;
+  status->uid = node.uid;
+  status->gid = node.gid;
+}
+
+void MemoryDisk::AddDir(const std::string& path) {
+  std::string p = Normalize(path);
+  if (Node* node = Find(p)) {
+    if (!node->is_dir) throw std::invalid_argument("not a directory: " + p);
+    return;
+  }
+  AddDir(Parent(p));
+  auto node = std::make_shared<Node>();
+  node->is_dir = true;
+  node->mode = 0755;
+  node->inode = next_inode_++;
+  node->mtime_ns = clock_++;
+  Link(p, std::move(node));
+}
+
+void MemoryDisk::AddFile(const std::string& path, const std::string& contents,
+                         uint32_t mode) {
+  std::string p = Normalize(path);
+  if (Node* node = Find(p)) {
+    if (node->is_dir) throw std::invalid_argument("a directory: " + p);
+    node->data = contents;
+    node->mode = mode & 07777;
+    node->mtime_ns = clock_++;
+    return;
+  }
+  AddDir(Parent(p));
+  auto node = std::make_shared<Node>();
+  node->data = contents;
+  node->mode = mode & 07777;
+  node->inode = next_inode_++;
+  node->mtime_ns = clock_++;
+  Link(p, std::move(node));
+}
+
+bool MemoryDisk::FileContents(const std::string& path,
+                              std::string* contents) const {
+  Node* node = Find(Normalize(path));
+  if (node == nullptr || node->is_dir) return false;
+  *contents = node->data;
+  return true;
+}
+
+void MemoryDisk::SetCwd(const std::string& path) { cwd_ = Normalize(path); }
+
+std::map<std::string, std::string> MemoryDisk::Snapshot() const {
+  std::map<std::string, std::string> files;
+  for (const auto& [path, node] : nodes_) {
+    if (!node->is_dir) files[path] = node->data;
+  }
+  return files;
+}
+
+int MemoryDisk::Stat(const std::string& path, FileStatus* status) {
+  std::string p = Normalize(path);
+  Node* node = Find(p);
+  if (node == nullptr) return MissingError(p);
+  Fill(*node, status);
+  return 0;
+}
+
+int MemoryDisk::StatFollow(const std::string& path, FileStatus* status) {
+  return Stat(path, status);  // there are no links
+}
+
+int MemoryDisk::ListDir(const std::string& path,
+                        std::vector<std::string>* names) {
+  names->clear();
+  std::string p = Normalize(path);
+  Node* node = Find(p);
+  if (node == nullptr) return MissingError(p);
+  if (!node->is_dir) return ENOTDIR;
+  *names = node->order;
+  return 0;
+}
+
+int MemoryDisk::Open(const std::string& path, OpenMode mode,
+                     uint32_t create_mode, int* handle) {
+  std::string p = Normalize(path);
+  OpenFile file;
+  if (mode == OpenMode::kCreateNew) {
+    if (Find(p) != nullptr) return EEXIST;
+    std::string parent_path = Parent(p);
+    Node* parent = Find(parent_path);
+    if (parent == nullptr) return MissingError(parent_path);
+    if (!parent->is_dir) return ENOTDIR;
+    auto node = std::make_shared<Node>();
+    node->mode = create_mode & 07777;
+    node->inode = next_inode_++;
+    node->mtime_ns = clock_++;
+    file.node = node;
+    file.writable = true;
+    Link(p, std::move(node));
+  } else {
+    auto it = nodes_.find(p);
+    if (it == nodes_.end()) return MissingError(p);
+    if (it->second->is_dir) return EISDIR;
+    if (mode == OpenMode::kReadWrite && (it->second->mode & 0222) == 0) {
+      return EACCES;  // the read-only attribute
+    }
+    file.node = it->second;
+    file.readable = true;
+    file.writable = mode == OpenMode::kReadWrite;
+  }
+  *handle = next_handle_++;
+  open_[*handle] = std::move(file);
+  return 0;
+}
+
+int MemoryDisk::StatOpen(int handle, FileStatus* status) {
+  auto it = open_.find(handle);
+  if (it == open_.end()) return EBADF;
+  Fill(*it->second.node, status);
+  return 0;
+}
+
+int MemoryDisk::Read(int handle, void* data, size_t size, size_t* got) {
+  *got = 0;
+  auto it = open_.find(handle);
+  if (it == open_.end() || !it->second.readable) return EBADF;
+  OpenFile& file = it->second;
+  const std::string& bytes = file.node->data;
+  if (file.pos < bytes.size()) {
+    *got = bytes.copy(static_cast<char*>(data), size, file.pos);
+    file.pos += *got;
+  }
+  return 0;
+}
+
+int MemoryDisk::Write(int handle, const void* data, size_t size,
+                      size_t* written) {
+  *written = 0;
+  auto it = open_.find(handle);
+  if (it == open_.end() || !it->second.writable) return EBADF;
+  OpenFile& file = it->second;
+  std::string& bytes = file.node->data;
+  if (bytes.size() < file.pos + size) bytes.resize(file.pos + size);
+  bytes.replace(file.pos, size, static_cast<const char*>(data), size);
+  file.pos += size;
+  file.node->mtime_ns = clock_++;
+  *written = size;
+  return 0;
+}
+
+int MemoryDisk::Sync(int handle) {
+  return open_.count(handle) != 0 ? 0 : EBADF;
+}
+
+int MemoryDisk::SetMode(int handle, uint32_t mode) {
+  auto it = open_.find(handle);
+  if (it == open_.end()) return EBADF;
+  it->second.node->mode = mode & 07777;
+  return 0;
+}
+
+int MemoryDisk::SetOwner(int handle, uint32_t uid, uint32_t gid) {
+  auto it = open_.find(handle);
+  if (it == open_.end()) return EBADF;
+  it->second.node->uid = uid;
+  it->second.node->gid = gid;
+  return 0;
+}
+
+int MemoryDisk::Close(int handle) {
+  return open_.erase(handle) != 0 ? 0 : EBADF;
+}
+
+int MemoryDisk::Rename(const std::string& from, const std::string& to) {
+  std::string f = Normalize(from);
+  std::string t = Normalize(to);
+  auto src_it = nodes_.find(f);
+  if (src_it == nodes_.end()) return MissingError(f);
+  if (f == "/" || t == "/") return EBUSY;
+  std::string t_parent = Parent(t);
+  Node* parent = Find(t_parent);
+  if (parent == nullptr) return MissingError(t_parent);
+  if (!parent->is_dir) return ENOTDIR;
+  if (f == t) return 0;
+  std::shared_ptr<Node> src = src_it->second;
+  Node* dst = Find(t);
+  if (src->is_dir) {
+    if (t.compare(0, f.size() + 1, f + "/") == 0) return EINVAL;
+    if (dst != nullptr && !dst->is_dir) return ENOTDIR;
+    if (dst != nullptr && !dst->order.empty()) return ENOTEMPTY;
+  } else if (dst != nullptr && dst->is_dir) {
+    return EISDIR;
+  }
+  if (src->is_dir) {  // move the subtree's keys along
+    std::string prefix = f + "/";
+    std::vector<std::pair<std::string, std::shared_ptr<Node>>> moved;
+    for (auto it = nodes_.lower_bound(prefix);
+         it != nodes_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+         it = nodes_.erase(it)) {
+      moved.emplace_back(t + it->first.substr(f.size()), it->second);
+    }
+    for (auto& [path, node] : moved) nodes_[path] = std::move(node);
+  }
+  if (dst != nullptr) {
+    nodes_[t] = src;  // keeps the target's place in its directory
+  } else {
+    Link(t, src);
+  }
+  Unlink(f);
+  return 0;
+}
+
+int MemoryDisk::Remove(const std::string& path) {
+  std::string p = Normalize(path);
+  Node* node = Find(p);
+  if (node == nullptr) return MissingError(p);
+  if (node->is_dir) return EISDIR;
+  Unlink(p);
+  return 0;
+}
+
+int MemoryDisk::SyncDir(const std::string& path) {
+  std::string p = Normalize(path);
+  Node* node = Find(p);
+  if (node == nullptr) return MissingError(p);
+  return node->is_dir ? 0 : ENOTDIR;
+}
+
+int MemoryDisk::CurrentDir(std::string* path) {
+  *path = cwd_;
+  return 0;
+}
+
+int MemoryDisk::RealPath(const std::string& path, std::string* resolved) {
+  std::string p = Normalize(path);
+  if (Find(p) == nullptr) return MissingError(p);
+  *resolved = p;
+  return 0;
+}
+
+}  // namespace dorvane

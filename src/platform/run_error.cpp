@@ -1,0 +1,53 @@
+// One table turns a failed file operation and its errno into the DOS error
+// number that the sysop sees in "Runtime error N at LOC." and as the exit
+// code: opens and creates are told apart by errno as DOS tells them apart,
+// every read failure is "read past the end" (100) and every write-side
+// failure is "write failure" (101).
+#include "platform/run_error.h"
+
+#include <cerrno>
+
+namespace dorvane {
+
+int DosErrorFor(FileOp op, int err) {
+  switch (op) {
+    case FileOp::kOpen:
+    case FileOp::kCreate:
+      switch (err) {
+        case ENOENT:
+          return kFileNotFound;
+        case ENOTDIR:
+          return kPathNotFound;
+        case EMFILE:
+        case ENFILE:
+          return kTooManyOpenFiles;
+        case ENOSPC:
+        case EDQUOT:
+          return kWriteFailure;
+        default:  // EACCES, EPERM, EROFS, EISDIR, the read-only rule, ...
+          return kAccessDenied;
+      }
+    case FileOp::kRead:
+      return kReadPastEnd;
+    case FileOp::kWrite:
+    case FileOp::kSync:
+    case FileOp::kSetMode:
+    case FileOp::kClose:
+    case FileOp::kRename:
+    case FileOp::kDirSync:
+    case FileOp::kConsole:
+      return kWriteFailure;
+  }
+  return kAccessDenied;
+}
+
+void RunTimeError(int code, const std::string& where) {
+  throw RunEnd{code,
+               "Runtime error " + std::to_string(code) + " at " + where + "."};
+}
+
+void FileOpFailed(FileOp op, int err, const std::string& where) {
+  RunTimeError(DosErrorFor(op, err), where);
+}
+
+}  // namespace dorvane
