@@ -109,7 +109,11 @@ std::string FormatAddress(const NetAddress& address, int style) {
   std::string text;
   if (address.Zone != 0) text = NumberText(address.Zone) + ":";
   text += NumberText(address.Net) + "/" + NumberText(address.Node);
-  if (style > 0 && address.Point != 0) text += "." + NumberText(address.Point);
+  if (style > 0 && address.Point != 0) {
+    // Appended in two steps: "." + string trips g++ 12's -Wrestrict at -O3.
+    text += '.';
+    text += NumberText(address.Point);
+  }
   if (style == 2) text += "@" + address.Domain;
   if (style == 3) return address.Domain + " " + text;
   return text;
