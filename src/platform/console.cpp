@@ -32,7 +32,10 @@ bool IsControl(unsigned char c) { return c < 32 || c == 127; }
 void WriteStdout(std::string_view bytes, const char* where) {
   if (bytes.empty()) return;
   errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
+  // stdio may take the bytes into its buffer and fail only while flushing
+  // it (a line end on a terminal): the error flag tells.
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+      std::ferror(stdout)) {
     int err = errno;
     std::clearerr(stdout);
     FileOpFailed(FileOp::kConsole, err, where);
@@ -79,7 +82,7 @@ void ConsoleLine(std::string_view text) {
 bool ConsoleFlush() {
   StdoutIsTerminal();
   if (capture_to != nullptr) return true;
-  return std::fflush(stdout) == 0;
+  return std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
 void CaptureConsole(std::string* capture) {

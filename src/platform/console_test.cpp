@@ -66,47 +66,63 @@ std::string WithStdoutTo(const std::string& path, int flags, Body body,
   return read_back ? testing::ReadHostFile(path) : std::string();
 }
 
+// The console asks once whether standard output is a terminal; these tests
+// redirect the descriptor afterwards, so they expect what a terminal gets
+// when the test itself runs on one.
 TEST(ConsoleTest, StdoutGetsTheBytes) {
   testing::TempDir dir;
-  bool terminal = isatty(STDOUT_FILENO) == 1;  // what the console saw first
+  bool terminal = isatty(STDOUT_FILENO) == 1;
   std::string got = WithStdoutTo(dir / "out", O_WRONLY | O_CREAT, [] {
     ConsoleLine("Processing: 1.msg");
     ConsoleLine(std::string("x\x01y", 3));
     EXPECT_TRUE(ConsoleFlush());
   });
-  if (terminal) {
-    GTEST_SKIP() << "the console took standard output for a terminal";
-  }
-  EXPECT_EQ(got, std::string("Processing: 1.msg\nx\x01y\n", 22));
+  EXPECT_EQ(got, terminal ? std::string("Processing: 1.msg\nx?y\n")
+                          : std::string("Processing: 1.msg\nx\x01y\n", 22));
 }
 
-TEST(ConsoleTest, ClearWritesNothingToAFile) {
-  if (isatty(STDOUT_FILENO) == 1) GTEST_SKIP() << "stdout is a terminal";
+TEST(ConsoleTest, ClearOnlyOnATerminal) {
   testing::TempDir dir;
+  bool terminal = isatty(STDOUT_FILENO) == 1;
   std::string got = WithStdoutTo(dir / "out", O_WRONLY | O_CREAT, [] {
     ConsoleClear();
     ConsoleLine("banner");
     ConsoleFlush();
   });
-  EXPECT_EQ(got, "banner\n");
+  EXPECT_EQ(got, terminal ? "\x1b[H\x1b[2Jbanner\n" : "banner\n");
+}
+
+// Runs body; returns the exit code of its RunEnd, or 0 when it threw none.
+template <typename Body>
+int ExitCodeOf(Body body) {
+  try {
+    body();
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.message, "Runtime error 101 at ConsoleLine.");
+    return end.exit_code;
+  }
+  return 0;
 }
 
 TEST(ConsoleTest, FailedWriteEndsTheRunWith101) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  WithStdoutTo("/dev/full", O_WRONLY, [] {
-    ConsoleLine("short");
-    EXPECT_FALSE(ConsoleFlush());
-    std::clearerr(stdout);
-    // A line longer than stdio's buffer reaches the device at once.
-    std::string long_line(1 << 20, 'x');
-    try {
-      ConsoleLine(long_line);
-      ADD_FAILURE() << "no run-time error";
-    } catch (const RunEnd& end) {
-      EXPECT_EQ(end.exit_code, 101);
-      EXPECT_EQ(end.message, "Runtime error 101 at ConsoleLine.");
-    }
-  }, /*read_back=*/false);
+  WithStdoutTo(
+      "/dev/full", O_WRONLY,
+      [] {
+        // Buffered (file, pipe): the flush reports it. Line-buffered
+        // (terminal): the line itself fails.
+        bool flushed = true;
+        int code = ExitCodeOf([&] {
+          ConsoleLine("short");
+          flushed = ConsoleFlush();
+        });
+        EXPECT_TRUE(code == 101 || (code == 0 && !flushed)) << code;
+        std::clearerr(stdout);
+        // A line longer than stdio's buffer reaches the device at once.
+        std::string long_line(1 << 20, 'x');
+        EXPECT_EQ(ExitCodeOf([&] { ConsoleLine(long_line); }), 101);
+      },
+      /*read_back=*/false);
 }
 
 TEST(ConsoleTest, SigpipeIgnoredAfterFirstUse) {
@@ -130,12 +146,16 @@ TEST(ConsoleTest, ClosedPipeIsAWriteFailure) {
   std::string out;
   CaptureConsole(&out);  // first use: SIGPIPE ignored
   CaptureConsole(nullptr);
-  ConsoleLine("into a closed pipe");
-  EXPECT_FALSE(ConsoleFlush());
+  bool flushed = true;
+  int code = ExitCodeOf([&] {
+    ConsoleLine("into a closed pipe");
+    flushed = ConsoleFlush();
+  });
   __fpurge(stdout);
   std::clearerr(stdout);
   dup2(saved, STDOUT_FILENO);
   close(saved);
+  EXPECT_TRUE(code == 101 || (code == 0 && !flushed)) << code;
 }
 
 }  // namespace

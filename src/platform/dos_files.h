@@ -41,8 +41,9 @@ enum class LoadOutcome {
 
 // Opens path for reading and writing (a file whose mode has no write bit at
 // all fails, also for root), reads it whole into buf when it holds at most
-// capacity bytes, and closes it. *length gets the bytes read, *identity the
-// file it came from. A read or close failure ends the run (error 100/101).
+// capacity bytes, and closes it. *length gets the bytes read (0 unless
+// kLoaded), *identity the file it came from. A read or close failure ends the
+// run (error 100/101, "at LoadWholeFile").
 LoadOutcome LoadWholeFile(const std::string& path, uint8_t* buf,
                           size_t capacity, size_t* length,
                           FileIdentity* identity);
@@ -68,7 +69,8 @@ class InputFile {
 
 // Reads a DOS text file: a line ends at CR, CR LF or a lone LF; ^Z ends the
 // file; only the first 255 characters of a line are kept. Returns false when
-// the file cannot be opened; a read failure ends the run.
+// the file cannot be opened; a read failure ends the run (100). A last line
+// without a line end counts; an empty file gives no lines.
 bool ReadDosTextFile(const std::string& path, std::vector<std::string>* lines);
 
 enum class RewriteOutcome {
@@ -83,7 +85,11 @@ enum class RewriteOutcome {
 // root), checks that the original is still *identity, and renames it over
 // the original. On success *identity becomes the new file's. On any failure
 // the temporary is removed, the original stays as it was, and the run ends
-// with the run-time error. In a dry run nothing is written and kCommitted is
+// with the run-time error ("Runtime error N at SafeRewrite."; creating the
+// temporary maps errno as an open does, every later step is 101). A message
+// that is gone or is no longer *identity (checked before writing and again
+// right before the rename) is left as it is: kChanged. identity == nullptr
+// skips that check. In a dry run nothing is written and kCommitted is
 // returned.
 RewriteOutcome SafeRewrite(const std::string& path, const std::string& contents,
                            FileIdentity* identity);
@@ -93,11 +99,13 @@ void SetDryRun(bool dry_run);
 bool DryRun();
 
 // Syncs every directory a rewrite has renamed into since the last call, once
-// each. Called on every way out of the run.
+// each, and forgets them. Called on every way out of the run. A failed sync
+// ends the run with 101 after every directory has been tried.
 void SyncRewrittenDirectories();
 
-// Removes leftover temporaries (.dorvane-<pid>-*.tmp) in host_dir whose
-// process no longer exists.
+// Removes leftover temporaries (.dorvane-<digits>-*.tmp) in host_dir whose
+// process no longer exists; other names are never touched, errors are
+// ignored, and a dry run removes nothing.
 void RemoveStaleTemporaries(const std::string& host_dir);
 
 }  // namespace dorvane

@@ -1,9 +1,15 @@
 // DOS paths over the host file system.
 //
 // DORVANE_DRIVE_<L> names the host directory behind drive L; C defaults to
-// "/". "\" and "/" both separate components; a path beginning with "/" is a
-// host path. Each component is matched ignoring ASCII case: the exact name
-// first (one stat), else the first case-insensitive match in byte order.
+// "/" (a variable set to the empty string leaves its drive unmapped, C
+// included). "\" and "/" both separate components; a path beginning with
+// "/" is a host path, one beginning with "\" is rooted on the current
+// drive, "D:X" is relative to D's root (to the current directory when D is
+// the current drive), anything else to the current directory. "." and ".."
+// are applied lexically (".." at a drive root stays there), empty
+// components are skipped, so a trailing separator names the item itself.
+// Each component is matched ignoring ASCII case: the exact name first (one
+// stat, no listing), else the first case-insensitive match in byte order.
 #ifndef DORVANE_PLATFORM_DOS_PATH_H_
 #define DORVANE_PLATFORM_DOS_PATH_H_
 
@@ -14,7 +20,9 @@ namespace dorvane {
 // Resolves a DOS (or host) path to a host path. Returns 0 when every
 // component exists; kFileNotFound (2) when only the last component is
 // missing (*host then ends in that component as given); kPathNotFound (3)
-// for a missing or non-directory component on the way or an unmapped drive.
+// for a missing or non-directory component on the way, a drive root that is
+// not a directory, an unmapped drive, or a relative path when no mapped
+// drive holds the current directory (*host is then only for messages).
 int ResolveDosPath(const std::string& dos_path, std::string* host);
 
 // Resolves `name` inside the host directory `dir`, ignoring case, as above.

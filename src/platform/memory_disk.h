@@ -1,6 +1,13 @@
 // An in-memory Disk: a tree of directories and files held in maps, for the
 // fuzzers and for tests that must not touch the real disk. Directory order is
-// the order of creation. Paths are absolute host paths ("/a/b").
+// the order of creation; a rename over an existing name keeps that name's
+// place, a rename to a new name appends it. Paths are host paths ("/a/b";
+// relative ones are taken from the cwd), "." and ".." applied lexically; there
+// are no links. Every node has an inode number and a modification time from
+// an increasing clock (creation, each write, AddFile over an existing file).
+// The errno values are the real disk's: ENOENT, ENOTDIR, EEXIST, EISDIR,
+// EACCES (a file without write bits opened for writing: the read-only rule),
+// EBADF. Handles keep their file when its name is removed or replaced.
 #ifndef DORVANE_PLATFORM_MEMORY_DISK_H_
 #define DORVANE_PLATFORM_MEMORY_DISK_H_
 
