@@ -6,10 +6,11 @@
 // killing the run silently.
 #include "platform/console.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cerrno>
-#include <unistd.h>
 
 #include "platform/run_error.h"
 

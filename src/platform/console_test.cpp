@@ -30,9 +30,14 @@ TEST(ConsoleTest, CaptureGetsLinesWithLf) {
 TEST(ConsoleTest, CaptureKeepsControlBytes) {
   std::string out;
   CaptureConsole(&out);
-  ConsoleLine(std::string("a\x01" "b\x1b[2Jc\x7f", 9));
+  ConsoleLine(
+      std::string("a\x01"
+                  "b\x1b[2Jc\x7f",
+                  9));
   CaptureConsole(nullptr);
-  EXPECT_EQ(out, std::string("a\x01" "b\x1b[2Jc\x7f\n", 10));
+  EXPECT_EQ(out, std::string("a\x01"
+                             "b\x1b[2Jc\x7f\n",
+                             10));
 }
 
 TEST(ConsoleTest, TerminalTextMasksControlBytes) {

@@ -153,8 +153,7 @@ class PosixDisk : public Disk {
   }
 
   int SetOwner(int handle, uint32_t uid, uint32_t gid) override {
-    return fchown(handle, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) ==
-                   0
+    return fchown(handle, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0
                ? 0
                : errno;
   }

@@ -66,8 +66,8 @@ size_t ReadFully(Disk& disk, int handle, void* data, size_t size,
   size_t total = 0;
   while (total < size) {
     size_t got = 0;
-    int err = disk.Read(handle, static_cast<char*>(data) + total,
-                        size - total, &got);
+    int err =
+        disk.Read(handle, static_cast<char*>(data) + total, size - total, &got);
     if (err != 0) {
       disk.Close(handle);
       FileOpFailed(FileOp::kRead, err, where);
@@ -139,8 +139,8 @@ LoadOutcome LoadWholeFile(const std::string& path, uint8_t* buf,
     if (err != 0) FileOpFailed(FileOp::kClose, err, kWhere);
     return LoadOutcome::kTooLarge;
   }
-  *length = ReadFully(disk, handle, buf, static_cast<size_t>(status.size),
-                      kWhere);
+  *length =
+      ReadFully(disk, handle, buf, static_cast<size_t>(status.size), kWhere);
   err = disk.Close(handle);
   if (err != 0) FileOpFailed(FileOp::kClose, err, kWhere);
   *identity = IdentityOf(status);
@@ -175,8 +175,8 @@ size_t InputFile::Read(void* data, size_t size) {
   size_t total = 0;
   while (total < size) {
     size_t got = 0;
-    int err = disk.Read(handle_, static_cast<char*>(data) + total,
-                        size - total, &got);
+    int err = disk.Read(handle_, static_cast<char*>(data) + total, size - total,
+                        &got);
     if (err != 0) FileOpFailed(FileOp::kRead, err, where_);
     if (got == 0) break;
     total += got;
@@ -184,8 +184,7 @@ size_t InputFile::Read(void* data, size_t size) {
   return total;
 }
 
-bool ReadDosTextFile(const std::string& path,
-                     std::vector<std::string>* lines) {
+bool ReadDosTextFile(const std::string& path, std::vector<std::string>* lines) {
   static const char kWhere[] = "ReadDosTextFile";
   Disk& disk = CurrentDisk();
   lines->clear();
@@ -245,16 +244,15 @@ RewriteOutcome SafeRewrite(const std::string& path, const std::string& contents,
                     : slash == 0               ? "/"
                                                : path.substr(0, slash);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = path.substr(0, slash == std::string::npos ? 0 : slash + 1) +
-                     kTempPrefix + std::to_string(disk.ProcessId()) + "-" +
-                     name + kTempSuffix;
+  std::string temp =
+      path.substr(0, slash == std::string::npos ? 0 : slash + 1) + kTempPrefix +
+      std::to_string(disk.ProcessId()) + "-" + name + kTempSuffix;
 
   // The original's permissions and owner go to the new file. A message that
   // is already gone or already another file is left alone.
   FileStatus original;
   if (disk.Stat(path, &original) != 0 ||
-      (identity != nullptr &&
-       !SameIdentity(IdentityOf(original), *identity))) {
+      (identity != nullptr && !SameIdentity(IdentityOf(original), *identity))) {
     return RewriteOutcome::kChanged;
   }
 

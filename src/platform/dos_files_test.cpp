@@ -49,10 +49,9 @@ int ExitCodeOf(Body body, std::string* message = nullptr) {
 TEST(SearchMessagesTest, MatchRules) {
   MemoryDisk disk;
   UseDisk use(&disk);
-  const char* names[] = {"1.msg",    "x.MSG",   "a.b.msg", ".msg",
-                         ".hidden.msg", "msg",  "b.msgx",  "c.ms",
-                         "d.msg.bak", "E.Msg",  "f.txt",   "..msg",
-                         "g.",       "h.mSg"};
+  const char* names[] = {
+      "1.msg", "x.MSG",     "a.b.msg", ".msg",  ".hidden.msg", "msg", "b.msgx",
+      "c.ms",  "d.msg.bak", "E.Msg",   "f.txt", "..msg",       "g.",  "h.mSg"};
   for (const char* name : names) disk.AddFile(std::string("/net/") + name, "");
   EXPECT_EQ(Names(SearchMessages("/net")),
             (std::vector<std::string>{"1.msg", "x.MSG", "a.b.msg", "E.Msg",
@@ -198,11 +197,9 @@ TEST(RealDiskTest, DirectoryIsNotAFile) {
   EXPECT_EQ(RealDisk().Open(tmp.path(), OpenMode::kRead, 0, &handle), EISDIR);
   EXPECT_EQ(RealDisk().Open(tmp.path(), OpenMode::kReadWrite, 0, &handle),
             EISDIR);
-  EXPECT_EQ(RealDisk().Open(tmp / "none", OpenMode::kRead, 0, &handle),
-            ENOENT);
+  EXPECT_EQ(RealDisk().Open(tmp / "none", OpenMode::kRead, 0, &handle), ENOENT);
   WriteHostFile(tmp / "f", "x");
-  EXPECT_EQ(RealDisk().Open(tmp / "f/x", OpenMode::kRead, 0, &handle),
-            ENOTDIR);
+  EXPECT_EQ(RealDisk().Open(tmp / "f/x", OpenMode::kRead, 0, &handle), ENOTDIR);
   EXPECT_EQ(RealDisk().Open(tmp / "f", OpenMode::kCreateNew, 0600, &handle),
             EEXIST);
 }
@@ -249,9 +246,9 @@ TEST(LoadWholeFileTest, OnTheRealDisk) {
   std::vector<uint8_t> buf(16385);
   size_t length = 0;
   FileIdentity identity;
-  ASSERT_EQ(LoadWholeFile(tmp / "1.msg", buf.data(), buf.size(), &length,
-                          &identity),
-            LoadOutcome::kLoaded);
+  ASSERT_EQ(
+      LoadWholeFile(tmp / "1.msg", buf.data(), buf.size(), &length, &identity),
+      LoadOutcome::kLoaded);
   EXPECT_EQ(length, 16385u);
   EXPECT_EQ(std::string(buf.begin(), buf.end()), data);
   struct stat st;
@@ -324,22 +321,23 @@ TEST(InputFileTest, FailuresEndTheRun) {
   FaultyDisk faulty(&disk);
   UseDisk use(&faulty);
   std::string message;
-  EXPECT_EQ(ExitCodeOf([] { InputFile in("/nl/NONE.BBS", "OpenIndex"); },
-                       &message),
-            2);
+  EXPECT_EQ(
+      ExitCodeOf([] { InputFile in("/nl/NONE.BBS", "OpenIndex"); }, &message),
+      2);
   EXPECT_EQ(message, "Runtime error 2 at OpenIndex.");
   EXPECT_EQ(ExitCodeOf([] { InputFile in("/no/QNL_IDX.BBS", "OpenIndex"); }),
             2);
-  EXPECT_EQ(
-      ExitCodeOf([] { InputFile in("/nl/QNL_IDX.BBS/x", "OpenIndex"); }), 3);
+  EXPECT_EQ(ExitCodeOf([] { InputFile in("/nl/QNL_IDX.BBS/x", "OpenIndex"); }),
+            3);
   EXPECT_EQ(ExitCodeOf([] { InputFile in("/nl", "OpenIndex"); }), 5);
   faulty.FailNth(DiskCall::kRead, 1, EIO);
-  EXPECT_EQ(ExitCodeOf([] {
-              InputFile in("/nl/QNL_IDX.BBS", "ReadIndex");
-              char record[7];
-              in.Read(record, 7);
-            },
-                       &message),
+  EXPECT_EQ(ExitCodeOf(
+                [] {
+                  InputFile in("/nl/QNL_IDX.BBS", "ReadIndex");
+                  char record[7];
+                  in.Read(record, 7);
+                },
+                &message),
             100);
   EXPECT_EQ(message, "Runtime error 100 at ReadIndex.");
 }
@@ -377,8 +375,12 @@ TEST(ReadDosTextFileTest, LineEnds) {
       {"\r\n", {""}},
       {"\n", {""}},
       {"a\r\nb", {"a", "b"}},
-      {"a\x1a" "b\r\n", {"a"}},
-      {"a\r\n\x1a" "b\r\n", {"a"}},
+      {"a\x1a"
+       "b\r\n",
+       {"a"}},
+      {"a\r\n\x1a"
+       "b\r\n",
+       {"a"}},
       {"\x1a", {}},
       {"a\r\x1a\n", {"a"}},
       {"  ADDRESS 1:2/3 \r\n", {"  ADDRESS 1:2/3 "}},
@@ -423,9 +425,9 @@ TEST(ReadDosTextFileTest, OpenAndReadFailures) {
   EXPECT_FALSE(ReadDosTextFile("/", &lines));
   faulty.FailNth(DiskCall::kRead, 1, EIO);
   std::string message;
-  EXPECT_EQ(ExitCodeOf([&] { ReadDosTextFile("/dorvane.cfg", &lines); },
-                       &message),
-            100);
+  EXPECT_EQ(
+      ExitCodeOf([&] { ReadDosTextFile("/dorvane.cfg", &lines); }, &message),
+      100);
   EXPECT_EQ(message, "Runtime error 100 at ReadDosTextFile.");
   faulty.FailNth(DiskCall::kRead, 2, EIO);  // after the data, at the end
   EXPECT_EQ(ExitCodeOf([&] { ReadDosTextFile("/dorvane.cfg", &lines); }), 100);

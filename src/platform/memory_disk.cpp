@@ -52,8 +52,8 @@ MemoryDisk::MemoryDisk() {
 
 std::string MemoryDisk::Normalize(const std::string& path) const {
   if (IsNormal(path)) return path;
-  std::string full = (!path.empty() && path[0] == '/') ? path
-                                                       : cwd_ + "/" + path;
+  std::string full =
+      (!path.empty() && path[0] == '/') ? path : cwd_ + "/" + path;
   std::vector<std::string_view> parts;
   std::string_view rest(full);
   while (!rest.empty()) {

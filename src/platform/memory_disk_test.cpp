@@ -70,10 +70,8 @@ TEST(MemoryDiskTest, ErrnoLikeTheRealDisk) {
   EXPECT_EQ(disk.Open("/d", OpenMode::kReadWrite, 0, &handle), EISDIR);
   EXPECT_EQ(disk.Open("/d/f", OpenMode::kCreateNew, 0600, &handle), EEXIST);
   EXPECT_EQ(disk.Open("/d", OpenMode::kCreateNew, 0600, &handle), EEXIST);
-  EXPECT_EQ(disk.Open("/none/g", OpenMode::kCreateNew, 0600, &handle),
-            ENOENT);
-  EXPECT_EQ(disk.Open("/d/f/g", OpenMode::kCreateNew, 0600, &handle),
-            ENOTDIR);
+  EXPECT_EQ(disk.Open("/none/g", OpenMode::kCreateNew, 0600, &handle), ENOENT);
+  EXPECT_EQ(disk.Open("/d/f/g", OpenMode::kCreateNew, 0600, &handle), ENOTDIR);
   EXPECT_EQ(disk.Remove("/d"), EISDIR);
   EXPECT_EQ(disk.Remove("/d/none"), ENOENT);
   EXPECT_EQ(disk.Rename("/d/none", "/d/g"), ENOENT);

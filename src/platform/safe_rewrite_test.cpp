@@ -167,10 +167,8 @@ TEST_F(SafeRewriteTest, DirectoriesSyncedOnceEach) {
   SetCurrentDisk(&disk);
   ASSERT_EQ(SafeRewrite("/net/1.msg", "a", &identity_),
             RewriteOutcome::kCommitted);
-  ASSERT_EQ(SafeRewrite("/net/2.msg", "b", &two),
-            RewriteOutcome::kCommitted);
-  ASSERT_EQ(SafeRewrite("/echo/1.msg", "c", &echo),
-            RewriteOutcome::kCommitted);
+  ASSERT_EQ(SafeRewrite("/net/2.msg", "b", &two), RewriteOutcome::kCommitted);
+  ASSERT_EQ(SafeRewrite("/echo/1.msg", "c", &echo), RewriteOutcome::kCommitted);
   SyncRewrittenDirectories();
   EXPECT_EQ(disk.Count(DiskCall::kSyncDir), 2);
   SyncRewrittenDirectories();  // forgotten after the sync
@@ -184,8 +182,7 @@ TEST_F(SafeRewriteTest, FailedDirectorySyncIs101AfterAll) {
   SetCurrentDisk(&disk);
   ASSERT_EQ(SafeRewrite("/net/1.msg", "a", &identity_),
             RewriteOutcome::kCommitted);
-  ASSERT_EQ(SafeRewrite("/echo/1.msg", "c", &echo),
-            RewriteOutcome::kCommitted);
+  ASSERT_EQ(SafeRewrite("/echo/1.msg", "c", &echo), RewriteOutcome::kCommitted);
   disk.FailNth(DiskCall::kSyncDir, 1, EIO);
   std::string message;
   EXPECT_EQ(ExitCodeOf([] { SyncRewrittenDirectories(); }, &message), 101);
@@ -254,9 +251,10 @@ TEST_F(SafeRewriteTest, EveryStepFailsCleanly) {
     disk.FailNth(fault.call, fault.nth, fault.err,
                  fault.call == DiskCall::kOpen ? ".dorvane-" : "");
     std::string message;
-    EXPECT_EQ(ExitCodeOf([&] { SafeRewrite("/net/1.msg", contents, &identity); },
-                         &message),
-              fault.exit_code);
+    EXPECT_EQ(
+        ExitCodeOf([&] { SafeRewrite("/net/1.msg", contents, &identity); },
+                   &message),
+        fault.exit_code);
     EXPECT_EQ(message, "Runtime error " + std::to_string(fault.exit_code) +
                            " at SafeRewrite.");
     EXPECT_EQ(memory_.Snapshot(), before);
@@ -388,12 +386,13 @@ TEST_F(SafeRewriteTest, StaleTemporariesOfDeadProcessesGo) {
       ".dorvane-12x-1.msg.tmp",   // not only digits
       ".dorvane-99-1.msg",        // no .tmp
       ".dorvane-99.tmp",          // no dash after the digits
-      ".dorvane-99-1.msg.tmp.bak",
-      "dorvane-99-1.msg.tmp",
+      ".dorvane-99-1.msg.tmp.bak", "dorvane-99-1.msg.tmp",
       ".Dorvane-99-1.msg.tmp",
   };
-  for (const char* name : removed) memory_.AddFile(std::string("/net/") + name, "t");
-  for (const char* name : kept) memory_.AddFile(std::string("/net/") + name, "t");
+  for (const char* name : removed)
+    memory_.AddFile(std::string("/net/") + name, "t");
+  for (const char* name : kept)
+    memory_.AddFile(std::string("/net/") + name, "t");
   memory_.AddDir("/net/.dorvane-98-dir.tmp");  // not a file: removal fails
   FaultyDisk disk(&memory_);
   SetCurrentDisk(&disk);
@@ -490,7 +489,8 @@ TEST_F(RealSafeRewriteTest, StaleTemporariesOfADeadPid) {
   ASSERT_GE(child, 0);
   if (child == 0) _exit(0);
   ASSERT_EQ(waitpid(child, nullptr, 0), child);  // now a dead pid
-  std::string dead = tmp_ / (".dorvane-" + std::to_string(child) + "-1.msg.tmp");
+  std::string dead =
+      tmp_ / (".dorvane-" + std::to_string(child) + "-1.msg.tmp");
   std::string live =
       tmp_ / (".dorvane-" + std::to_string(getpid()) + "-2.msg.tmp");
   WriteHostFile(dead, "t");
