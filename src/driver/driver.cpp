@@ -71,9 +71,7 @@ void PrintTotals() {
   ConsoleLine("");
 }
 
-namespace {
-
-void WalkNetmailDirectory() {
+void ResolveNetmailDirectory() {
   if (Run.NetmailDir.empty() || Run.NetmailDir.back() != '\\') {
     Run.NetmailDir += '\\';
   }
@@ -81,6 +79,11 @@ void WalkNetmailDirectory() {
   std::string host;
   Run.NetmailHostDir =
       ResolveDosPath(Run.NetmailDir, &host) == 0 ? host : std::string();
+}
+
+void WalkNetmailDirectory(
+    const std::function<void(const DirEntry&)>& after_each) {
+  ResolveNetmailDirectory();
   std::vector<DirEntry> entries;
   if (!Run.NetmailHostDir.empty()) {
     RemoveStaleTemporaries(Run.NetmailHostDir);
@@ -90,8 +93,11 @@ void WalkNetmailDirectory() {
   for (const DirEntry& entry : entries) {
     Run.CurrentEntry = entry;
     ProcessMessage();
+    if (after_each) after_each(entry);
   }
 }
+
+namespace {
 
 int FinishRun(int exit_code) {
   SyncRewrittenDirectories();

@@ -4,8 +4,11 @@
 #define DORVANE_DRIVER_DRIVER_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/dos_files.h"
 
 namespace dorvane {
 
@@ -22,6 +25,16 @@ void ResetRunState();
 // Sets SkipNodelistCheck for every argument whose first character is "-" or
 // "/" and whose second, upper-cased, is "A".
 void ReadSwitches(const std::vector<std::string>& args);
+// Gives NetmailDir its final backslash (keeping its first 255 characters)
+// and resolves it into NetmailHostDir ("" when it does not resolve).
+void ResolveNetmailDirectory();
+// The walk over the netmail directory: ResolveNetmailDirectory, the removal
+// of stale temporaries, then ProcessMessage for each "*.msg" match of a
+// snapshot of the directory, in host order, or "No messages in Netmail
+// Directory." when there is none. after_each, when given, is called after
+// each message that ProcessMessage finished.
+void WalkNetmailDirectory(
+    const std::function<void(const DirEntry&)>& after_each = nullptr);
 // Prints the seven lines of the totals block.
 void PrintTotals();
 // Ends the run with exit_code, printing nothing.
