@@ -36,8 +36,8 @@ void ParseZoneList(const std::string& list, uint16_t zones[11]) {
   std::string collected;
   auto convert = [&](uint16_t* value) {
     int64_t number = 0;
-    bool ok = ConvertNumber(collected, &number) && number >= 0 &&
-              number <= 65535;
+    bool ok =
+        ConvertNumber(collected, &number) && number >= 0 && number <= 65535;
     *value = ok ? static_cast<uint16_t>(number) : 0;
     return ok;
   };
@@ -185,7 +185,7 @@ void LoadConfigFrom(const std::string& host_path,
   std::vector<std::string> lines;
   if (!ReadDosTextFile(host_path, &lines)) Abort(1);
   ApplyConfigLines(lines, report);
-  if (Run.NetmailDir.empty()) Run.NetmailDir = CurrentDosDirectory();
+  if (Run.NetmailDir.empty()) Run.NetmailDir = Text255(CurrentDosDirectory());
   if (Run.OwnAddressList.empty()) Abort(2);
   Run.CurrentOwnAddress = 0;
   Run.CurrentForward = Run.ForwardList.empty() ? kNoEntry : 0;

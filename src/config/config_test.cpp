@@ -1,0 +1,567 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "driver/run_state.h"
+#include "platform/dos_path.h"
+#include "platform/run_error.h"
+#include "tests/support/test_support.h"
+
+namespace dorvane {
+namespace {
+
+using testing::ScopedCwd;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::WriteFile;
+
+using Slots = std::array<uint16_t, 10>;
+
+// Zone slots 1 to 10 with the given values first, the rest 0.
+Slots ZoneSlots(std::initializer_list<uint16_t> values) {
+  Slots slots{};
+  size_t i = 0;
+  for (uint16_t v : values) slots[i++] = v;
+  return slots;
+}
+
+Slots SlotsOf(const OwnAddressEntry& entry) {
+  Slots slots{};
+  for (int i = 1; i <= 10; ++i) slots[i - 1] = entry.Zones[i];
+  return slots;
+}
+
+std::string SlotText(const Slots& slots) {
+  std::string text;
+  for (uint16_t v : slots) text += std::to_string(v) + " ";
+  return text;
+}
+
+// Runs the lines of a configuration file through the reader, starting from
+// an empty run, and returns each line's fate.
+std::vector<LineFate> Apply(const std::vector<std::string>& lines) {
+  StartFreshRun();
+  std::vector<LineReport> report;
+  ApplyConfigLines(lines, &report);
+  std::vector<LineFate> fates;
+  for (const LineReport& r : report) fates.push_back(r.fate);
+  return fates;
+}
+
+// The exit code a fresh run of step ends with, or -1 when it returns.
+int ExitCodeOf(const std::function<void()>& step) {
+  StartFreshRun();
+  try {
+    step();
+  } catch (const RunEnd& end) {
+    EXPECT_EQ("", end.message) << "Abort prints nothing";
+    return end.exit_code;
+  }
+  return -1;
+}
+
+int LoadExitCode(const std::string& host_path) {
+  return ExitCodeOf([&] { LoadConfigFrom(host_path, nullptr); });
+}
+
+TEST(KeywordCodeTest, MatchesWholeUpperCaseKeywords) {
+  const struct {
+    const char* word;
+    int16_t code;
+  } cases[] = {
+      {"ADDRESS", 1}, {"NETMAILDIR", 2}, {"ORIGIN", 3},   {"AKA", 4},
+      {"FORWARD", 5}, {"INBOUND", 6},    {"SETLOCAL", 7}, {"address", 0},
+      {"Address", 0}, {"ADDRESSES", 0},  {"ADDR", 0},     {"", 0},
+      {" AKA", 0},    {"AKA ", 0},       {";ADDRESS", 0}, {"ZG", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.code, KeywordCode(c.word)) << "word: [" << c.word << "]";
+  }
+}
+
+TEST(AddressLineTest, StoresAcceptedLines) {
+  const std::string long_dir = "c:\\" + std::string(90, 'n');
+  const struct {
+    std::string line;
+    NetAddress address;
+    std::string path;
+    Slots zones;
+    bool zone_gate;
+  } cases[] = {
+      {"address 1:2/3@othernet c:\\nodelist 7,8 zg",
+       {1, 2, 3, 0, "OTHERNET"},
+       "C:\\NODELIST\\",
+       ZoneSlots({7, 8}),
+       true},
+      {"ADDRESS 1:2/3.4@X C:\\NL\\",
+       {1, 2, 3, 4, "X"},
+       "C:\\NL\\",
+       ZoneSlots({}),
+       false},
+      {"ADDRESS 2/3@X C:\\", {0, 2, 3, 0, "X"}, "C:\\", ZoneSlots({}), false},
+      // The first character of the directory is not tested.
+      {"ADDRESS 1:2/3@X 9:\\NL",
+       {1, 2, 3, 0, "X"},
+       "9:\\NL\\",
+       ZoneSlots({}),
+       false},
+      {"  ADDRESS   1:2/3@X   C:\\NL   1,2,3",
+       {1, 2, 3, 0, "X"},
+       "C:\\NL\\",
+       ZoneSlots({1, 2, 3}),
+       false},
+      // An empty item is passed over.
+      {"ADDRESS 1:2/3@X C:\\NL 1,,3",
+       {1, 2, 3, 0, "X"},
+       "C:\\NL\\",
+       ZoneSlots({1, 3}),
+       false},
+      // After an item that fails, the rest of the list joins the failed text.
+      {"ADDRESS 1:2/3@X C:\\NL 1,X,3",
+       {1, 2, 3, 0, "X"},
+       "C:\\NL\\",
+       ZoneSlots({1}),
+       false},
+      {"ADDRESS 1:2/3@X C:\\NL 1,X,3,4",
+       {1, 2, 3, 0, "X"},
+       "C:\\NL\\",
+       ZoneSlots({1}),
+       false},
+      {"ADDRESS 1:2/3@X C:\\NL X,3",
+       {1, 2, 3, 0, "X"},
+       "C:\\NL\\",
+       ZoneSlots({}),
+       false},
+      {"ADDRESS 1:2/3@X C:\\NL 1,2,",
+       {1, 2, 3, 0, "X"},
+       "C:\\NL\\",
+       ZoneSlots({1, 2}),
+       false},
+      {"ADDRESS 1:2/3@X C:\\NL ,5",
+       {1, 2, 3, 0, "X"},
+       "C:\\NL\\",
+       ZoneSlots({5}),
+       false},
+      {"ADDRESS 1:2/3@X C:\\NL $A,$b",
+       {1, 2, 3, 0, "X"},
+       "C:\\NL\\",
+       ZoneSlots({10, 11}),
+       false},
+      // A blank ends word 4: 2 is the fifth word, which is not ZG.
+      {"ADDRESS 1:2/3@X C:\\NL 1, 2",
+       {1, 2, 3, 0, "X"},
+       "C:\\NL\\",
+       ZoneSlots({1}),
+       false},
+      // ZG counts only as the fifth word.
+      {"ADDRESS 1:2/3@X C:\\NL ZG",
+       {1, 2, 3, 0, "X"},
+       "C:\\NL\\",
+       ZoneSlots({}),
+       false},
+      {"ADDRESS 1:2/3@X C:\\NL 0 ZG",
+       {1, 2, 3, 0, "X"},
+       "C:\\NL\\",
+       ZoneSlots({0}),
+       true},
+      {"ADDRESS 1:2/3@X C:\\NL 5 ZGX",
+       {1, 2, 3, 0, "X"},
+       "C:\\NL\\",
+       ZoneSlots({5}),
+       false},
+      {"ADDRESS 1:2/3@X C:\\NL 5 zg more words",
+       {1, 2, 3, 0, "X"},
+       "C:\\NL\\",
+       ZoneSlots({5}),
+       true},
+      // Numbers outside 0..65535 count as failed conversions.
+      {"ADDRESS 1:2/3@X C:\\NL 65535,1",
+       {1, 2, 3, 0, "X"},
+       "C:\\NL\\",
+       ZoneSlots({65535, 1}),
+       false},
+      {"ADDRESS 1:2/3@X C:\\NL 1,70000,3",
+       {1, 2, 3, 0, "X"},
+       "C:\\NL\\",
+       ZoneSlots({1}),
+       false},
+      {"ADDRESS 1:2/3@X C:\\NL 70000",
+       {1, 2, 3, 0, "X"},
+       "C:\\NL\\",
+       ZoneSlots({}),
+       false},
+      {"ADDRESS 1:2/3@X C:\\NL -5,6",
+       {1, 2, 3, 0, "X"},
+       "C:\\NL\\",
+       ZoneSlots({}),
+       false},
+      {"ADDRESS 1:2/3@X C:\\NL 4,-5",
+       {1, 2, 3, 0, "X"},
+       "C:\\NL\\",
+       ZoneSlots({4}),
+       false},
+      // Items beyond the tenth are ignored.
+      {"ADDRESS 1:2/3@X C:\\NL 1,2,3,4,5,6,7,8,9,10,11,12",
+       {1, 2, 3, 0, "X"},
+       "C:\\NL\\",
+       ZoneSlots({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
+       false},
+      {"ADDRESS 1:2/3@X C:\\NL 1,2,3,4,5,6,7,8,9,10,11, ZG",
+       {1, 2, 3, 0, "X"},
+       "C:\\NL\\",
+       ZoneSlots({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
+       true},
+      // The cut to 80 characters comes after the final backslash.
+      {"ADDRESS 1:2/3@X " + long_dir,
+       {1, 2, 3, 0, "X"},
+       "C:\\" + std::string(77, 'N'),
+       ZoneSlots({}),
+       false},
+      {"ADDRESS 1:2/3@" + std::string(45, 'd') + " C:\\",
+       {1, 2, 3, 0, std::string(40, 'D')},
+       "C:\\",
+       ZoneSlots({}),
+       false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::vector<LineFate>{LineFate::kAccepted}, Apply({c.line}))
+        << "line: [" << c.line << "]";
+    ASSERT_EQ(1u, dorvane::Run.OwnAddressList.size())
+        << "line: [" << c.line << "]";
+    const OwnAddressEntry& entry = dorvane::Run.OwnAddressList[0];
+    EXPECT_EQ(c.address, entry.Address) << "line: [" << c.line << "]";
+    EXPECT_EQ(c.path, entry.NodelistPath) << "line: [" << c.line << "]";
+    EXPECT_EQ(SlotText(c.zones), SlotText(SlotsOf(entry)))
+        << "line: [" << c.line << "]";
+    EXPECT_EQ(c.zone_gate, entry.ZoneGate) << "line: [" << c.line << "]";
+  }
+}
+
+TEST(AddressLineTest, SkipsLinesThatFailTheirChecks) {
+  const struct {
+    const char* line;
+    LineFate fate;
+  } cases[] = {
+      {"ADDRESS 1:2/3 C:\\NL", LineFate::kAddressNoDomain},
+      {"ADDRESS 1:2/3@ C:\\NL", LineFate::kAddressNoDomain},
+      {"ADDRESS 1:2/3@X NL\\", LineFate::kAddressBadDirectory},
+      {"ADDRESS 1:2/3@X C:NL", LineFate::kAddressBadDirectory},
+      {"ADDRESS 1:2/3@X C:/NL", LineFate::kAddressBadDirectory},
+      {"ADDRESS 1:2/3@X C:", LineFate::kAddressBadDirectory},
+      {"ADDRESS 1:2/3@X \\\\", LineFate::kAddressBadDirectory},
+      {"ADDRESS 1:2/3@X", LineFate::kAddressBadDirectory},
+      {"ADDRESS 1:0/3@X C:\\", LineFate::kAddressBadAddress},
+      {"ADDRESS 1:2@X C:\\", LineFate::kAddressBadAddress},
+      {"ADDRESS 1:70000/3@X C:\\", LineFate::kAddressBadAddress},
+      {"ADDRESS 1:2/3.4.5@X C:\\", LineFate::kAddressBadAddress},
+      {"ADDRESS", LineFate::kAddressBadAddress},
+      // A tab does not separate words.
+      {"ADDRESS\t1:2/3@X C:\\", LineFate::kUnknownKeyword},
+      {"ADDRESS 1:2/3@X\tC:\\", LineFate::kAddressBadAddress},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::vector<LineFate>{c.fate}, Apply({c.line}))
+        << "line: [" << c.line << "]";
+    EXPECT_TRUE(dorvane::Run.OwnAddressList.empty())
+        << "line: [" << c.line << "]";
+  }
+}
+
+TEST(ConfigLinesTest, SkipsCommentsEmptyAndUnknownLines) {
+  const struct {
+    const char* line;
+    LineFate fate;
+  } cases[] = {
+      {";ADDRESS 1:2/3@X C:\\NL", LineFate::kComment},
+      {"   ;ADDRESS 1:2/3@X C:\\NL", LineFate::kComment},
+      {"; any text", LineFate::kComment},
+      {";", LineFate::kComment},
+      {"", LineFate::kEmpty},
+      {"     ", LineFate::kEmpty},
+      {"INBOUND C:\\IN", LineFate::kInbound},
+      {"inbound", LineFate::kInbound},
+      {"NODELIST C:\\NL", LineFate::kUnknownKeyword},
+      {"\tADDRESS 1:2/3@X C:\\NL", LineFate::kUnknownKeyword},
+      {"#ADDRESS 1:2/3@X C:\\NL", LineFate::kUnknownKeyword},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::vector<LineFate>{c.fate}, Apply({c.line}))
+        << "line: [" << c.line << "]";
+    EXPECT_TRUE(dorvane::Run.OwnAddressList.empty())
+        << "line: [" << c.line << "]";
+    EXPECT_EQ("", dorvane::Run.NetmailDir) << "line: [" << c.line << "]";
+    EXPECT_EQ("", dorvane::Run.OriginText) << "line: [" << c.line << "]";
+  }
+}
+
+TEST(ConfigLinesTest, ReportsEachLineWithNumberAndKeyword) {
+  StartFreshRun();
+  std::vector<LineReport> report;
+  ApplyConfigLines({"; top", "aka 1:2/3@x", "Bogus", "AKA 1:2/3"}, &report);
+  ASSERT_EQ(4u, report.size());
+  EXPECT_EQ(1, report[0].number);
+  EXPECT_EQ(kNoKeyword, report[0].keyword);
+  EXPECT_EQ(LineFate::kComment, report[0].fate);
+  EXPECT_EQ(2, report[1].number);
+  EXPECT_EQ("aka 1:2/3@x", report[1].text);
+  EXPECT_EQ(kAkaKeyword, report[1].keyword);
+  EXPECT_EQ(LineFate::kAccepted, report[1].fate);
+  EXPECT_EQ(kNoKeyword, report[2].keyword);
+  EXPECT_EQ(LineFate::kUnknownKeyword, report[2].fate);
+  EXPECT_EQ(4, report[3].number);
+  EXPECT_EQ(LineFate::kAkaNoDomain, report[3].fate);
+  // Without a report the lines are applied all the same.
+  StartFreshRun();
+  ApplyConfigLines({"AKA 1:2/3@X"}, nullptr);
+  EXPECT_EQ(1u, dorvane::Run.AkaList.size());
+}
+
+TEST(ConfigLinesTest, KeepsAddressLinesInFileOrder) {
+  Apply({"ADDRESS 1:1/1@A C:\\A", "ADDRESS 2:2/2@B C:\\B",
+         "FORWARD OTHER 1:9/9@A", "ADDRESS 3:3/3@C C:\\C",
+         "ADDRESS 4:4/4@A C:\\A2"});
+  ASSERT_EQ(4u, dorvane::Run.OwnAddressList.size());
+  EXPECT_EQ("1:1/1@A",
+            FormatAddress(dorvane::Run.OwnAddressList[0].Address, 2));
+  EXPECT_EQ("2:2/2@B",
+            FormatAddress(dorvane::Run.OwnAddressList[1].Address, 2));
+  EXPECT_EQ("3:3/3@C",
+            FormatAddress(dorvane::Run.OwnAddressList[2].Address, 2));
+  // A second line for one domain is stored too.
+  EXPECT_EQ("4:4/4@A",
+            FormatAddress(dorvane::Run.OwnAddressList[3].Address, 2));
+  ASSERT_EQ(1u, dorvane::Run.ForwardList.size());
+}
+
+TEST(ConfigLinesTest, SetsNetmailDirFromTheLastLine) {
+  Apply({"NETMAILDIR D:\\Mail"});
+  EXPECT_EQ("D:\\Mail", dorvane::Run.NetmailDir);
+  Apply({"netmaildir D:\\One", "NetmailDir /srv/Two extra"});
+  EXPECT_EQ("/srv/Two", dorvane::Run.NetmailDir);
+  // Without a second word the directory is emptied.
+  Apply({"NETMAILDIR D:\\One", "NETMAILDIR"});
+  EXPECT_EQ("", dorvane::Run.NetmailDir);
+  // A line that fails its checks leaves what earlier lines set.
+  Apply({"NETMAILDIR D:\\Keep", "ADDRESS bad", "ORIGIN Kept"});
+  EXPECT_EQ("D:\\Keep", dorvane::Run.NetmailDir);
+  EXPECT_EQ("Kept", dorvane::Run.OriginText);
+}
+
+TEST(ConfigLinesTest, TakesOriginTextAfterKeywordAndOneCharacter) {
+  const struct {
+    std::string line;
+    std::string origin;
+  } cases[] = {
+      {"ORIGIN My System", "My System"},
+      {"ORIGIN  My System", " My System"},
+      {"   ORIGIN My System", "My System"},
+      {"origin MiXed  case  ", "MiXed  case  "},
+      {"ORIGIN", ""},
+      {"ORIGIN ", ""},
+      {"ORIGIN  ", " "},
+      {"ORIGIN a\tb ; not a comment", "a\tb ; not a comment"},
+  };
+  for (const auto& c : cases) {
+    Apply({c.line});
+    EXPECT_EQ(c.origin, dorvane::Run.OriginText) << "line: [" << c.line << "]";
+  }
+  Apply({"ORIGIN First", "ORIGIN Second"});
+  EXPECT_EQ("Second", dorvane::Run.OriginText);
+}
+
+TEST(ConfigLinesTest, StoresAkaLinesWithDomains) {
+  EXPECT_EQ(
+      (std::vector<LineFate>{LineFate::kAccepted, LineFate::kAkaNoDomain,
+                             LineFate::kAkaNoDomain, LineFate::kAkaBadAddress,
+                             LineFate::kAkaBadAddress, LineFate::kAccepted}),
+      Apply({"aka 1:2/3.4@othernet", "AKA 1:2/3", "AKA 1:2/3@", "AKA 1:0/3@X",
+             "AKA", "AKA 5:6/7@Y ignored words"}));
+  ASSERT_EQ(2u, dorvane::Run.AkaList.size());
+  EXPECT_EQ((NetAddress{1, 2, 3, 4, "OTHERNET"}),
+            dorvane::Run.AkaList[0].Address);
+  EXPECT_EQ((NetAddress{5, 6, 7, 0, "Y"}), dorvane::Run.AkaList[1].Address);
+}
+
+TEST(ForwardLineTest, NeedsAnAddressLineAboveForTheGatewayDomain) {
+  EXPECT_EQ(
+      (std::vector<LineFate>{LineFate::kForwardDomainNotServed,
+                             LineFate::kAccepted, LineFate::kAccepted}),
+      Apply({"FORWARD OTHERNET 1:9/9@FIDONET", "ADDRESS 1:2/3@FIDONET C:\\NL",
+             "FORWARD OTHERNET 1:9/9@FIDONET"}));
+  ASSERT_EQ(1u, dorvane::Run.ForwardList.size());
+  EXPECT_EQ("OTHERNET", dorvane::Run.ForwardList[0].Domain);
+}
+
+TEST(ForwardLineTest, StoresLinesInUpperCase) {
+  Apply({"ADDRESS 1:2/3@FIDONET C:\\NL", "forward othernet 1:9/9@fidonet zg",
+         "FORWARD " + std::string(45, 'L') + " 1:8/8.1@FIDONET",
+         // The domain word itself is not compared with the served domains.
+         "FORWARD FIDONET 1:7/7@FIDONET Zg"});
+  ASSERT_EQ(3u, dorvane::Run.ForwardList.size());
+  const ForwardEntry& first = dorvane::Run.ForwardList[0];
+  EXPECT_EQ("OTHERNET", first.Domain);
+  EXPECT_EQ((NetAddress{1, 9, 9, 0, "FIDONET"}), first.Gateway);
+  EXPECT_TRUE(first.ZoneGate);
+  EXPECT_EQ(std::string(40, 'L'), dorvane::Run.ForwardList[1].Domain);
+  EXPECT_EQ((NetAddress{1, 8, 8, 1, "FIDONET"}),
+            dorvane::Run.ForwardList[1].Gateway);
+  EXPECT_FALSE(dorvane::Run.ForwardList[1].ZoneGate);
+  EXPECT_EQ("FIDONET", dorvane::Run.ForwardList[2].Domain);
+  EXPECT_TRUE(dorvane::Run.ForwardList[2].ZoneGate);
+}
+
+TEST(ForwardLineTest, SkipsLinesThatFailTheirChecks) {
+  const struct {
+    const char* line;
+    LineFate fate;
+  } cases[] = {
+      {"FORWARD OTHERNET 1:9/9", LineFate::kForwardNoDomain},
+      {"FORWARD OTHERNET 1:9/9@", LineFate::kForwardNoDomain},
+      {"FORWARD OTHERNET 1:0/9@FIDONET", LineFate::kForwardBadAddress},
+      {"FORWARD OTHERNET", LineFate::kForwardBadAddress},
+      {"FORWARD", LineFate::kForwardBadAddress},
+      // The gateway's domain must equal a served domain exactly.
+      {"FORWARD OTHERNET 1:9/9@FIDO", LineFate::kForwardDomainNotServed},
+      {"FORWARD OTHERNET 1:9/9@FIDONETS", LineFate::kForwardDomainNotServed},
+      // ZG counts only as the fourth word.
+      {"FORWARD OTHERNET ZG 1:9/9@FIDONET", LineFate::kForwardBadAddress},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ((std::vector<LineFate>{LineFate::kAccepted, c.fate}),
+              Apply({"ADDRESS 1:2/3@FIDONET C:\\NL", c.line}))
+        << "line: [" << c.line << "]";
+    EXPECT_TRUE(dorvane::Run.ForwardList.empty()) << "line: [" << c.line << "]";
+  }
+}
+
+TEST(ConfigLinesTest, SetLocalSetsTheFlag) {
+  Apply({"ADDRESS 1:2/3@X C:\\"});
+  EXPECT_FALSE(dorvane::Run.SetLocal);
+  EXPECT_EQ(std::vector<LineFate>{LineFate::kAccepted}, Apply({"setlocal"}));
+  EXPECT_TRUE(dorvane::Run.SetLocal);
+}
+
+// Reading whole files from disk.
+class LoadConfigTest : public ::testing::Test {
+ protected:
+  // The current directory maps to D:\ so its DOS name does not depend on
+  // where the test runs.
+  LoadConfigTest()
+      : drive_("DORVANE_DRIVE_D", dir_.path()), cwd_(dir_.path()) {}
+
+  std::string Write(const std::string& name, const std::string& contents) {
+    WriteFile(dir_.Path(name), contents);
+    return dir_.Path(name);
+  }
+
+  TempDir dir_;
+  ScopedEnv drive_;
+  ScopedCwd cwd_;
+};
+
+TEST_F(LoadConfigTest, MissingFileEndsTheRunWithCodeOne) {
+  EXPECT_EQ(1, LoadExitCode(dir_.Path("dorvane.cfg")));
+  std::filesystem::create_directory(dir_.Path("dir.cfg"));
+  EXPECT_EQ(1, LoadExitCode(dir_.Path("dir.cfg")));
+}
+
+TEST_F(LoadConfigTest, NoAcceptedAddressLineEndsTheRunWithCodeTwo) {
+  const std::string path = Write(
+      "dorvane.cfg",
+      "; only comments and AKA lines\r\nAKA 1:2/3@X\r\nADDRESS 1:2/3 C:\\\r\n");
+  EXPECT_EQ(2, LoadExitCode(path));
+  // The whole file was read first.
+  EXPECT_EQ(1u, dorvane::Run.AkaList.size());
+  EXPECT_EQ(2, LoadExitCode(Write("empty.cfg", "")));
+}
+
+TEST_F(LoadConfigTest, SplitsLinesAtCrCrLfAndLoneLf) {
+  const std::string path =
+      Write("dorvane.cfg",
+            "ADDRESS 1:1/1@A C:\\A\r\nADDRESS 2:2/2@B C:\\B\rADDRESS 3:3/3@C "
+            "C:\\C\nAKA 4:4/4@D\n\rAKA 5:5/5@E");
+  EXPECT_EQ(-1, LoadExitCode(path));
+  EXPECT_EQ(3u, dorvane::Run.OwnAddressList.size());
+  EXPECT_EQ(2u, dorvane::Run.AkaList.size());
+}
+
+TEST_F(LoadConfigTest, StopsAtControlZ) {
+  const std::string path = Write("dorvane.cfg",
+                                 "ADDRESS 1:1/1@A C:\\A\r\n\x1a"
+                                 "AKA 4:4/4@D\r\n");
+  EXPECT_EQ(-1, LoadExitCode(path));
+  EXPECT_EQ(1u, dorvane::Run.OwnAddressList.size());
+  EXPECT_TRUE(dorvane::Run.AkaList.empty());
+}
+
+TEST_F(LoadConfigTest, ReadsOnlyTheFirst255CharactersOfALine) {
+  const std::string path =
+      Write("dorvane.cfg", "ADDRESS 1:1/1@A C:\\A\r\nORIGIN " +
+                               std::string(300, 'o') + "\r\nAKA 4:4/4@D\r\n");
+  EXPECT_EQ(-1, LoadExitCode(path));
+  EXPECT_EQ(std::string(255 - 7, 'o'), dorvane::Run.OriginText);
+  EXPECT_EQ(1u, dorvane::Run.AkaList.size());
+}
+
+TEST_F(LoadConfigTest, SetsCursorsOnTheFirstEntries) {
+  EXPECT_EQ(-1, LoadExitCode(Write("a.cfg",
+                                   "ADDRESS 1:1/1@A C:\\A\r\n"
+                                   "ADDRESS 2:2/2@B C:\\B\r\n")));
+  EXPECT_EQ(0u, dorvane::Run.CurrentOwnAddress);
+  EXPECT_EQ(kNoEntry, dorvane::Run.CurrentForward);
+  EXPECT_EQ(-1, LoadExitCode(Write("b.cfg",
+                                   "ADDRESS 1:1/1@A C:\\A\r\n"
+                                   "FORWARD X 1:5/5@A\r\n"
+                                   "FORWARD Y 1:6/6@A\r\n")));
+  EXPECT_EQ(0u, dorvane::Run.CurrentOwnAddress);
+  EXPECT_EQ(0u, dorvane::Run.CurrentForward);
+}
+
+TEST_F(LoadConfigTest, DefaultsNetmailDirToTheCurrentDirectory) {
+  std::filesystem::create_directory(dir_.Path("Mail"));
+  ScopedCwd cwd(dir_.Path("Mail"));
+  const std::string path = Write("dorvane.cfg", "ADDRESS 1:1/1@A C:\\A\r\n");
+  EXPECT_EQ(-1, LoadExitCode(path));
+  EXPECT_EQ("D:\\Mail", dorvane::Run.NetmailDir);
+  // An emptied NETMAILDIR falls back the same way.
+  Write("dorvane.cfg",
+        "NETMAILDIR X:\\\r\nADDRESS 1:1/1@A C:\\A\r\nNETMAILDIR\r\n");
+  EXPECT_EQ(-1, LoadExitCode(path));
+  EXPECT_EQ("D:\\Mail", dorvane::Run.NetmailDir);
+  Write("dorvane.cfg", "ADDRESS 1:1/1@A C:\\A\r\nNETMAILDIR E:\\Net\r\n");
+  EXPECT_EQ(-1, LoadExitCode(path));
+  EXPECT_EQ("E:\\Net", dorvane::Run.NetmailDir);
+}
+
+TEST_F(LoadConfigTest, CutsALongCurrentDirectoryTo255Characters) {
+  const std::string one(150, 'a'), two(150, 'b');
+  std::filesystem::create_directories(dir_.Path(one + "/" + two));
+  ScopedCwd cwd(dir_.Path(one + "/" + two));
+  const std::string path = Write("dorvane.cfg", "ADDRESS 1:1/1@A C:\\A\r\n");
+  EXPECT_EQ(-1, LoadExitCode(path));
+  EXPECT_EQ(("D:\\" + one + "\\" + two).substr(0, 255),
+            dorvane::Run.NetmailDir);
+}
+
+// LoadConfig looks for dorvane.cfg in the current directory only.
+TEST_F(LoadConfigTest, FindsTheFileInTheCurrentDirectoryInAnyCase) {
+  std::filesystem::create_directory(dir_.Path("sub"));
+  ScopedCwd cwd(dir_.Path("sub"));
+  Write("dorvane.cfg", "ADDRESS 1:1/1@A C:\\A\r\n");
+  EXPECT_EQ(1, ExitCodeOf(LoadConfig));
+  Write("sub/DORVANE.CFG", "ADDRESS 1:1/1@UPPER C:\\A\r\n");
+  EXPECT_EQ(-1, ExitCodeOf(LoadConfig));
+  ASSERT_EQ(1u, dorvane::Run.OwnAddressList.size());
+  EXPECT_EQ("UPPER", dorvane::Run.OwnAddressList[0].Address.Domain);
+}
+
+}  // namespace
+}  // namespace dorvane

@@ -1,0 +1,212 @@
+#include "config/queries.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "driver/run_state.h"
+#include "message/classify.h"
+#include "platform/console.h"
+#include "tests/support/test_support.h"
+
+namespace dorvane {
+namespace {
+
+// Builds the tables from configuration lines and sets the cursors as the
+// reader leaves them, with the console captured.
+class QueriesTest : public ::testing::Test {
+ protected:
+  QueriesTest() { CaptureConsole(&console_); }
+  ~QueriesTest() override { CaptureConsole(nullptr); }
+
+  void Configure(const std::vector<std::string>& lines) {
+    StartFreshRun();
+    ApplyConfigLines(lines, nullptr);
+    dorvane::Run.CurrentOwnAddress =
+        dorvane::Run.OwnAddressList.empty() ? kNoEntry : 0;
+    dorvane::Run.CurrentForward =
+        dorvane::Run.ForwardList.empty() ? kNoEntry : 0;
+  }
+
+  std::string console_;
+};
+
+TEST_F(QueriesTest, FindOwnDomainComparesExactly) {
+  Configure({"ADDRESS 1:1/1@FIDONET C:\\F", "ADDRESS 7:1/1@OTHERNET C:\\O",
+             "ADDRESS 8:1/1@OTHERNET C:\\O2",
+             "ADDRESS 9:1/1@" + std::string(40, 'L') + " C:\\L"});
+  const struct {
+    std::string domain;
+    bool found;
+    size_t cursor;
+  } cases[] = {
+      {"OTHERNET", true, 1},  // the first of two entries
+      {"FIDONET", true, 0},
+      {"othernet", false, 0},
+      {"OTHER", false, 0},
+      {"OTHERNETS", false, 0},
+      {"", false, 0},
+      {std::string(40, 'L'), true, 3},
+      // Only the first 40 characters are compared.
+      {std::string(40, 'L') + "EXTRA", true, 3},
+      {std::string(39, 'L'), false, 0},
+  };
+  for (const auto& c : cases) {
+    dorvane::Run.CurrentOwnAddress = 2;
+    EXPECT_EQ(c.found, FindOwnDomain(c.domain)) << "domain: " << c.domain;
+    EXPECT_EQ(c.cursor, dorvane::Run.CurrentOwnAddress)
+        << "domain: " << c.domain;
+  }
+}
+
+TEST_F(QueriesTest, FindOwnDomainOnEmptyTableAnswersFalse) {
+  Configure({});
+  EXPECT_FALSE(FindOwnDomain("X"));
+  EXPECT_EQ(kNoEntry, dorvane::Run.CurrentOwnAddress);
+}
+
+TEST_F(QueriesTest, IsOwnZonePrefersAnAddressInTheZone) {
+  Configure({"ADDRESS 1:1/1@A C:\\A 2", "ADDRESS 2:5/5@B C:\\B",
+             "ADDRESS 3:5/5@C C:\\C 4,0,9,10,11,12,13,14,15,16",
+             "ADDRESS 5:5/5@D C:\\D 9"});
+  const struct {
+    uint16_t zone;
+    bool own;
+    size_t cursor;
+  } cases[] = {
+      {2, true, 1},  // B is in zone 2, A merely lists it
+      {1, true, 0},  {3, true, 2},
+      {5, true, 3},  {4, true, 2},  // listed by C only
+      {9, true, 2},   // listed by C and D: the first listing entry
+      {16, true, 2},  // the tenth slot
+      {6, false, 0}, {65535, false, 0},
+  };
+  for (const auto& c : cases) {
+    dorvane::Run.CurrentOwnAddress = 3;
+    EXPECT_EQ(c.own, IsOwnZone(NetAddress{c.zone, 1, 1, 0, ""}))
+        << "zone " << c.zone;
+    EXPECT_EQ(c.cursor, dorvane::Run.CurrentOwnAddress) << "zone " << c.zone;
+  }
+}
+
+TEST_F(QueriesTest, IsOwnZoneZeroNeverMovesTheCursor) {
+  // An entry with slot value 0 must not match zone 0 either.
+  Configure({"ADDRESS 1:1/1@A C:\\A 0", "ADDRESS 2:5/5@B C:\\B"});
+  dorvane::Run.CurrentOwnAddress = 1;
+  EXPECT_FALSE(IsOwnZone(NetAddress{0, 5, 5, 0, "B"}));
+  EXPECT_EQ(1u, dorvane::Run.CurrentOwnAddress);
+}
+
+TEST_F(QueriesTest, IsAddressedToUsMatchesNetAndNode) {
+  const struct {
+    std::vector<std::string> lines;
+    bool have_intl;
+    uint16_t intl_zone;
+    uint16_t net, node;
+    bool ours;
+  } cases[] = {
+      {{"ADDRESS 1:2/3@X C:\\"}, false, 0, 2, 3, true},
+      {{"ADDRESS 5:2/3@X C:\\"}, false, 0, 2, 3, true},
+      {{"ADDRESS 1:2/3@X C:\\"}, false, 0, 2, 4, false},
+      {{"ADDRESS 1:2/3@X C:\\"}, false, 0, 3, 2, false},
+      {{"ADDRESS 5:2/3@X C:\\"}, true, 1, 2, 3, false},
+      {{"ADDRESS 1:2/3@X C:\\"}, true, 1, 2, 3, true},
+      {{"ADDRESS 2/3@X C:\\"}, true, 1, 2, 3, true},
+      // The point and the domain play no part.
+      {{"ADDRESS 1:2/3.4@X C:\\"}, false, 0, 2, 3, true},
+      {{"ADDRESS 1:2/3.4@X C:\\"}, true, 1, 2, 3, true},
+      // AKA addresses count exactly as ADDRESS addresses do.
+      {{"ADDRESS 1:9/9@X C:\\", "AKA 1:2/3@Y"}, false, 0, 2, 3, true},
+      {{"ADDRESS 1:9/9@X C:\\", "AKA 5:2/3@Y"}, true, 1, 2, 3, false},
+      {{"ADDRESS 1:9/9@X C:\\", "AKA 2/3@Y"}, true, 1, 2, 3, true},
+      {{"ADDRESS 1:9/9@X C:\\", "AKA 5:2/3@Y", "AKA 1:2/3@Z"},
+       true,
+       1,
+       2,
+       3,
+       true},
+      {{"ADDRESS 1:9/9@X C:\\", "AKA 1:2/3@Y"}, false, 0, 9, 9, true},
+      {{}, false, 0, 2, 3, false},
+  };
+  for (const auto& c : cases) {
+    Configure(c.lines);
+    dorvane::Run.Kludge.HaveIntl = c.have_intl;
+    dorvane::Run.Kludge.IntlDest.Zone = c.intl_zone;
+    std::string where = c.lines.empty() ? "" : c.lines.back();
+    where += " intl=" + std::to_string(c.have_intl) + " zone " +
+             std::to_string(c.intl_zone) + " " + std::to_string(c.net) + "/" +
+             std::to_string(c.node);
+    EXPECT_EQ(c.ours, IsAddressedToUs(c.net, c.node)) << where;
+    EXPECT_EQ(c.lines.empty() ? kNoEntry : 0, dorvane::Run.CurrentOwnAddress)
+        << where;
+  }
+}
+
+TEST_F(QueriesTest, FindForwardTracesEveryCall) {
+  Configure({"ADDRESS 1:2/3@FIDONET C:\\", "FORWARD OTHERNET 1:9/9@FIDONET",
+             "FORWARD THIRDNET 1:8/8@FIDONET",
+             "FORWARD OTHERNET 1:7/7@FIDONET"});
+  EXPECT_TRUE(FindForward("THIRDNET"));
+  EXPECT_EQ(1u, dorvane::Run.CurrentForward);
+  EXPECT_TRUE(FindForward("OTHERNET"));
+  EXPECT_EQ(0u, dorvane::Run.CurrentForward);  // the first of two entries
+  dorvane::Run.CurrentForward = 2;
+  EXPECT_FALSE(FindForward("othernet"));
+  EXPECT_EQ(0u, dorvane::Run.CurrentForward);
+  dorvane::Run.CurrentForward = 2;
+  EXPECT_FALSE(FindForward(""));
+  EXPECT_EQ(0u, dorvane::Run.CurrentForward);
+  EXPECT_EQ(
+      "Entering DomFwd function.  Domain=THIRDNET\n"
+      "Entering DomFwd function.  Domain=OTHERNET\n"
+      "Entering DomFwd function.  Domain=othernet\n"
+      "Entering DomFwd function.  Domain=\n",
+      console_);
+}
+
+TEST_F(QueriesTest, FindForwardTracesAlsoWithoutForwardEntries) {
+  Configure({"ADDRESS 1:2/3@FIDONET C:\\"});
+  EXPECT_FALSE(FindForward("OTHERNET"));
+  EXPECT_EQ(kNoEntry, dorvane::Run.CurrentForward);
+  EXPECT_EQ("Entering DomFwd function.  Domain=OTHERNET\n", console_);
+}
+
+TEST_F(QueriesTest, FindForwardUsesTheFirstFortyCharacters) {
+  const std::string domain(40, 'D');
+  Configure({"ADDRESS 1:2/3@FIDONET C:\\", "FORWARD X 1:9/9@FIDONET",
+             "FORWARD " + domain + " 1:9/9@FIDONET"});
+  EXPECT_TRUE(FindForward(domain + "MORE"));
+  EXPECT_EQ(1u, dorvane::Run.CurrentForward);
+  EXPECT_EQ("Entering DomFwd function.  Domain=" + domain + "\n", console_);
+}
+
+// A message that asks no query leaves both cursors where the previous
+// message's queries put them: nothing resets them between messages.
+TEST_F(QueriesTest, CursorsCarryOverFromOneMessageToTheNext) {
+  Configure({"ADDRESS 1:2/3@FIDONET C:\\", "ADDRESS 7:1/1@OTHERNET C:\\",
+             "FORWARD A 1:9/9@FIDONET", "FORWARD B 1:9/9@FIDONET"});
+  // The first message's queries.
+  ASSERT_TRUE(FindOwnDomain("OTHERNET"));
+  ASSERT_TRUE(FindForward("B"));
+  // The next message: plain netmail without kludge lines.
+  testing::TempDir dir;
+  const std::string message =
+      testing::MessageBytes(testing::Header{}, "Hello\r\n");
+  testing::WriteFile(dir.Path("2.msg"), message);
+  dorvane::Run.NetmailHostDir = dir.path();
+  dorvane::Run.NetmailDir = "C:\\MAIL\\";
+  dorvane::Run.CurrentEntry = {"2.msg", static_cast<int64_t>(message.size())};
+  ProcessMessage();
+  EXPECT_EQ(1u, dorvane::Run.CurrentOwnAddress);
+  EXPECT_EQ(1u, dorvane::Run.CurrentForward);
+  // Queries that do not move a cursor keep it too.
+  IsAddressedToUs(2, 3);
+  IsOwnZone(NetAddress{});
+  EXPECT_EQ(1u, dorvane::Run.CurrentOwnAddress);
+  EXPECT_EQ(1u, dorvane::Run.CurrentForward);
+}
+
+}  // namespace
+}  // namespace dorvane

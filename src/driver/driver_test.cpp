@@ -1,0 +1,328 @@
+#include "driver/driver.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/run_state.h"
+#include "platform/console.h"
+#include "platform/run_error.h"
+#include "tests/support/test_support.h"
+
+namespace dorvane {
+namespace {
+
+using testing::BannerText;
+using testing::Header;
+using testing::MessageBytes;
+using testing::ReadFile;
+using testing::RunBinary;
+using testing::RunInProcess;
+using testing::RunResult;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::TotalsText;
+using testing::WriteFile;
+
+const char kNoMessages[] = "No messages in Netmail Directory.\n";
+
+TEST(ReadSwitchesTest, SetsSkipNodelistCheckForDashOrSlashA) {
+  const struct {
+    std::vector<std::string> args;
+    bool skip;
+  } cases[] = {
+      {{}, false},         {{"A"}, false},   {{"a", "All"}, false},
+      {{"-a"}, true},      {{"-A"}, true},   {{"/A"}, true},
+      {{"/a"}, true},      {{"/All"}, true}, {{"-Axyz"}, true},
+      {{"-"}, false},      {{"/"}, false},   {{"--A"}, false},
+      {{"//A"}, false},    {{"\\A"}, false}, {{"-B"}, false},
+      {{" -A"}, false},    {{""}, false},    {{"x", "-b", "/a"}, true},
+      {{"/a", "x"}, true},
+  };
+  for (const auto& c : cases) {
+    std::string where;
+    for (const std::string& arg : c.args) where += "[" + arg + "] ";
+    dorvane::Run.SkipNodelistCheck = false;
+    ReadSwitches(c.args);
+    EXPECT_EQ(c.skip, dorvane::Run.SkipNodelistCheck) << "args: " << where;
+  }
+}
+
+TEST(ResetRunStateTest, EmptiesTablesCountersAndNetmailDir) {
+  StartFreshRun();
+  RunState& run = dorvane::Run;
+  run.OwnAddressList.resize(2);
+  run.AkaList.resize(1);
+  run.ForwardList.resize(3);
+  run.CurrentOwnAddress = 1;
+  run.CurrentForward = 2;
+  run.NetmailDir = "C:\\MAIL\\";
+  run.ForwardedCount = 4;
+  run.NetmailGatedCount = 5;
+  run.EchomailGatedCount = 6;
+  run.SkipNodelistCheck = true;
+  run.OriginText = "My System";
+  run.Kludge.HaveIntl = true;
+  ResetRunState();
+  EXPECT_TRUE(run.OwnAddressList.empty());
+  EXPECT_TRUE(run.AkaList.empty());
+  EXPECT_TRUE(run.ForwardList.empty());
+  EXPECT_EQ(kNoEntry, run.CurrentOwnAddress);
+  EXPECT_EQ(kNoEntry, run.CurrentForward);
+  EXPECT_EQ("", run.NetmailDir);
+  EXPECT_EQ(0, run.ForwardedCount);
+  EXPECT_EQ(0, run.NetmailGatedCount);
+  EXPECT_EQ(0, run.EchomailGatedCount);
+  EXPECT_FALSE(run.SkipNodelistCheck);
+  // Neither the origin text nor the message state is touched.
+  EXPECT_EQ("My System", run.OriginText);
+  EXPECT_TRUE(run.Kludge.HaveIntl);
+}
+
+TEST(ConsoleBlocksTest, BannerAndTotals) {
+  std::string console;
+  CaptureConsole(&console);
+  ShowBanner();
+  EXPECT_EQ(BannerText(), console);
+  EXPECT_EQ(0u, console.find("Dorvane 2.60 Release\n"));
+
+  console.clear();
+  StartFreshRun();
+  dorvane::Run.EchomailGatedCount = 0;
+  dorvane::Run.NetmailGatedCount = 1;
+  dorvane::Run.ForwardedCount = 1;
+  PrintTotals();
+  EXPECT_EQ(TotalsText(0, 1, 1), console);
+  EXPECT_EQ(
+      "\n\n -- Dorvane 2.60 Release\n"
+      "             Echomail Messages Actually Gated: 0\n"
+      "              Netmail Messages Actually Gated: 1\n"
+      "                    Domain Forwarded Messages: 1\n\n",
+      console);
+
+  console.clear();
+  dorvane::Run.EchomailGatedCount = 65535;
+  dorvane::Run.NetmailGatedCount = 10;
+  dorvane::Run.ForwardedCount = 300;
+  PrintTotals();
+  EXPECT_EQ(TotalsText(65535, 10, 300), console);
+  CaptureConsole(nullptr);
+}
+
+TEST(AbortTest, EndsTheRunWithItsCodeAndNoText) {
+  for (int code : {1, 2, 255}) {
+    try {
+      Abort(static_cast<uint8_t>(code));
+      ADD_FAILURE() << "Abort returned";
+    } catch (const RunEnd& end) {
+      EXPECT_EQ(code, end.exit_code);
+      EXPECT_EQ("", end.message);
+    }
+  }
+}
+
+// A system in FIDONET (1:2/3) and OTHERNET (7:9/9) with a gateway for
+// THIRDNET; nodelist directories that hold no index.
+constexpr char kConfig[] =
+    "ADDRESS 1:2/3@FIDONET C:\\NL\\FIDO\r\n"
+    "ADDRESS 7:9/9@OTHERNET C:\\NL\\OTHER\r\n"
+    "FORWARD THIRDNET 1:5/5@FIDONET\r\n";
+
+// A message to this system that OTHERNET's gate takes.
+std::string GatedMessage() {
+  Header h;
+  h.dest_net = 2;
+  h.dest_node = 3;
+  h.orig_net = 4;
+  h.orig_node = 4;
+  return MessageBytes(h,
+                      "\x01"
+                      "DOMAIN OTHERNET 7:1/2 FIDONET 1:4/4\r\nHello\r\n");
+}
+
+// A message for a domain that a FORWARD line hands to its gateway.
+std::string ForwardedMessage() {
+  Header h;
+  h.dest_net = 2;
+  h.dest_node = 3;
+  return MessageBytes(h,
+                      "\x01"
+                      "DOMAIN THIRDNET 9:1/1 FIDONET 1:4/4\r\nHello\r\n");
+}
+
+// A whole run in a temporary directory that holds dorvane.cfg and the
+// netmail directory "net" below it.
+class GatewayRunTest : public ::testing::Test {
+ protected:
+  GatewayRunTest() : drive_c_("DORVANE_DRIVE_C", dir_.path()) {
+    std::filesystem::create_directory(NetDir());
+    std::filesystem::create_directories(dir_.Path("NL/FIDO"));
+    std::filesystem::create_directories(dir_.Path("NL/OTHER"));
+  }
+
+  void Config(const std::string& text) {
+    WriteFile(dir_.Path("dorvane.cfg"), text);
+  }
+  std::string NetDir() const { return dir_.Path("net"); }
+  // The same run in this process and through the real program.
+  std::vector<RunResult> RunBothWays() {
+    return {RunInProcess(dir_.path()), RunBinary(dir_.path())};
+  }
+
+  TempDir dir_;
+  // C:\ is the temporary directory, so C:\NET is the netmail directory.
+  ScopedEnv drive_c_;
+};
+
+TEST_F(GatewayRunTest, MissingDirectoryIsNoError) {
+  Config(std::string(kConfig) + "NETMAILDIR C:\\NOSUCH\\DIR\r\n");
+  RunResult result = RunInProcess(dir_.path());
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_EQ(BannerText() + kNoMessages + TotalsText(0, 0, 0), result.output);
+}
+
+TEST_F(GatewayRunTest, DefaultNetmailDirIsTheCurrentDirectory) {
+  Config(kConfig);
+  WriteFile(dir_.Path("1.msg"), GatedMessage());
+  RunResult result = RunInProcess(dir_.path(), {"-A"});
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_EQ(BannerText() + TotalsText(0, 1, 0), result.output);
+}
+
+TEST_F(GatewayRunTest, FindsConfigNamedInUpperCase) {
+  WriteFile(dir_.Path("DORVANE.CFG"),
+            std::string(kConfig) + "NETMAILDIR C:\\NET\r\n");
+  RunResult result = RunInProcess(dir_.path());
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_EQ(BannerText() + kNoMessages + TotalsText(0, 0, 0), result.output);
+}
+
+TEST_F(GatewayRunTest, CountsGatedAndForwardedMessages) {
+  Config(std::string(kConfig) + "netmaildir c:\\net\r\n");
+  WriteFile(NetDir() + "/1.msg", GatedMessage());
+  WriteFile(NetDir() + "/2.MSG", ForwardedMessage());
+  WriteFile(NetDir() + "/3.txt", GatedMessage());  // not a message file
+  RunResult result = RunInProcess(dir_.path(), {"/a"});
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_EQ(BannerText() +
+                "We cannot gate to this domain\n"
+                "Entering DomFwd function.  Domain=THIRDNET\n"
+                "Domain forward found\n" +
+                TotalsText(0, 1, 1),
+            result.output);
+  EXPECT_NE(GatedMessage(), ReadFile(NetDir() + "/1.msg"));
+  EXPECT_NE(ForwardedMessage(), ReadFile(NetDir() + "/2.MSG"));
+  EXPECT_EQ(GatedMessage(), ReadFile(NetDir() + "/3.txt"));
+}
+
+TEST_F(GatewayRunTest, MatchesPassedOverStillCountAsMessages) {
+  Config(std::string(kConfig) + "NETMAILDIR C:\\NET\\\r\n");
+  WriteFile(NetDir() + "/short.msg", "too short for a header");
+  RunResult result = RunInProcess(dir_.path());
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_EQ(BannerText() + TotalsText(0, 0, 0), result.output);
+}
+
+// Without -A the destination must be in the nodelist index, which is
+// missing here: the run ends with the file-not-found error.
+TEST_F(GatewayRunTest, WithoutSwitchTheNodelistIndexIsRead) {
+  Config(std::string(kConfig) + "NETMAILDIR C:\\NET\r\n");
+  WriteFile(NetDir() + "/1.msg", GatedMessage());
+  RunResult result = RunInProcess(dir_.path(), {"-b", "A"});
+  EXPECT_EQ(2, result.exit_code);
+  EXPECT_EQ(0u, result.output.find(BannerText()));
+  EXPECT_NE(std::string::npos, result.output.find("Runtime error 2 at "));
+  EXPECT_EQ(std::string::npos, result.output.find("Domain Forwarded"));
+  EXPECT_EQ(GatedMessage(), ReadFile(NetDir() + "/1.msg"));
+}
+
+TEST_F(GatewayRunTest, UnopenableMessageEndsWithCode255WithoutTotals) {
+  Config(std::string(kConfig) + "NETMAILDIR C:\\NET\r\n");
+  const std::string path = NetDir() + "/1.msg";
+  WriteFile(path, GatedMessage());
+  ASSERT_EQ(0, chmod(path.c_str(), 0444));
+  RunResult result = RunInProcess(dir_.path(), {"-A"});
+  EXPECT_EQ(255, result.exit_code);
+  EXPECT_EQ(BannerText(), result.output);
+}
+
+// The real program, in temporary directories.
+class BinaryRunTest : public GatewayRunTest {};
+
+TEST_F(BinaryRunTest, StartUpFailuresPrintNothingAfterTheBanner) {
+  const struct {
+    const char* config;  // nullptr: no dorvane.cfg
+    int exit_code;
+  } cases[] = {
+      {nullptr, 1},
+      {"; no address\r\nAKA 1:2/3@FIDONET\r\nADDRESS 1:2/3 C:\\NL\r\n", 2},
+      {"ADDRESS 1:2/3 C:\\NL\r\nFORWARD X 1:5/5@FIDONET\r\n", 2},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir_.Path("dorvane.cfg"));
+    if (c.config != nullptr) Config(c.config);
+    for (const RunResult& result : RunBothWays()) {
+      EXPECT_EQ(c.exit_code, result.exit_code)
+          << "config: " << (c.config ? c.config : "none");
+      EXPECT_EQ(BannerText(), result.output)
+          << "config: " << (c.config ? c.config : "none");
+    }
+  }
+}
+
+TEST_F(BinaryRunTest, EmptyDirectoryRunPrintsBannerNoMessagesAndTotals) {
+  Config(std::string(kConfig) + "NETMAILDIR C:\\NET\r\n");
+  for (const RunResult& result : RunBothWays()) {
+    EXPECT_EQ(0, result.exit_code);
+    EXPECT_EQ(
+        "Dorvane 2.60 Release\n"
+        "Gateway between FidoNet-technology domains\n"
+        "for FTS-0001 netmail directories, with FSC-0038 DOMAIN lines\n"
+        "\n"
+        "No messages in Netmail Directory.\n"
+        "\n"
+        "\n"
+        " -- Dorvane 2.60 Release\n"
+        "             Echomail Messages Actually Gated: 0\n"
+        "              Netmail Messages Actually Gated: 0\n"
+        "                    Domain Forwarded Messages: 0\n"
+        "\n",
+        result.output);
+  }
+}
+
+TEST_F(BinaryRunTest, NetmailDirOnAMappedDrive) {
+  TempDir other;
+  ScopedEnv drive_m("DORVANE_DRIVE_M", other.path());
+  std::filesystem::create_directories(other.Path("fido/Netmail"));
+  WriteFile(other.Path("fido/Netmail/1.msg"), GatedMessage());
+  Config(std::string(kConfig) + "NETMAILDIR m:\\FIDO\\NETMAIL\r\n");
+  RunResult result = RunBinary(dir_.path(), {"-A"});
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_EQ(BannerText() + TotalsText(0, 1, 0), result.output);
+  EXPECT_NE(GatedMessage(), ReadFile(other.Path("fido/Netmail/1.msg")));
+}
+
+TEST_F(BinaryRunTest, NetmailDirAsAHostPath) {
+  WriteFile(NetDir() + "/1.msg", GatedMessage());
+  Config(std::string(kConfig) + "NETMAILDIR " + NetDir() + "\r\n");
+  RunResult result = RunBinary(dir_.path(), {"/A"});
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_EQ(BannerText() + TotalsText(0, 1, 0), result.output);
+  EXPECT_NE(GatedMessage(), ReadFile(NetDir() + "/1.msg"));
+}
+
+TEST_F(BinaryRunTest, NetmailDirOnAnUnmappedDriveHoldsNoMessages) {
+  WriteFile(NetDir() + "/1.msg", GatedMessage());
+  Config(std::string(kConfig) + "NETMAILDIR Q:\\NET\r\n");
+  RunResult result = RunBinary(dir_.path(), {"-A"});
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_EQ(BannerText() + kNoMessages + TotalsText(0, 0, 0), result.output);
+  EXPECT_EQ(GatedMessage(), ReadFile(NetDir() + "/1.msg"));
+}
+
+}  // namespace
+}  // namespace dorvane
