@@ -205,6 +205,9 @@ TEST(FormatAddressTest, WritesEveryStyle) {
       {no_zone, 1, "2/3.4"},
       {no_zone, 2, "2/3.4@OTHERNET"},
       {no_zone, 3, "OTHERNET 2/3.4"},
+      // Other styles: only a style above 0 shows the point.
+      {with_point, -1, "1:2/3"},
+      {with_point, 4, "1:2/3.4"},
       {no_domain, 2, "1:2/3.4@"},
       {no_domain, 3, " 1:2/3.4"},
       {NetAddress{0, 5, 0, 0, ""}, 1, "5/0"},

@@ -184,6 +184,32 @@ TEST_F(GatewayRunTest, MissingDirectoryIsNoError) {
   EXPECT_EQ(BannerText() + kNoMessages + TotalsText(0, 0, 0), result.output);
 }
 
+TEST_F(GatewayRunTest, NetmailDirGetsOneFinalBackslash) {
+  const std::string long_dir = "C:\\" + std::string(252, 'x');
+  const struct {
+    std::string configured;
+    std::string searched;
+    std::string host;  // "" when it does not resolve
+  } cases[] = {
+      {"C:\\NET", "C:\\NET\\", NetDir()},
+      {"c:\\net\\", "c:\\net\\", NetDir()},
+      {"C:\\", "C:\\", dir_.path()},
+      {NetDir(), NetDir() + "\\", NetDir()},
+      {"Q:\\NET", "Q:\\NET\\", ""},
+      {"C:\\MISSING", "C:\\MISSING\\", ""},
+      // The text keeps its first 255 characters.
+      {long_dir, long_dir, ""},
+      {long_dir.substr(0, 254), long_dir.substr(0, 254) + "\\", ""},
+  };
+  for (const auto& c : cases) {
+    StartFreshRun();
+    dorvane::Run.NetmailDir = c.configured;
+    ResolveNetmailDirectory();
+    EXPECT_EQ(c.searched, dorvane::Run.NetmailDir) << c.configured;
+    EXPECT_EQ(c.host, dorvane::Run.NetmailHostDir) << c.configured;
+  }
+}
+
 TEST_F(GatewayRunTest, DefaultNetmailDirIsTheCurrentDirectory) {
   Config(kConfig);
   WriteFile(dir_.Path("1.msg"), GatedMessage());
