@@ -493,6 +493,39 @@ TEST_F(GatewayTest, EchomailOriginShapes) {
   }
 }
 
+TEST_F(GatewayTest, ProcessingLineShowsTheNetmailDirectoryAsConfigured) {
+  struct DirCase {
+    std::string netmail_line;  // "" for none
+    std::string host_dir;      // where the message lies
+    std::string shown;         // before the file name
+  };
+  const std::vector<DirCase> cases = {
+      {"NETMAILDIR D:\\NET\\", root_.Path("NET"), "D:\\NET\\"},
+      {"NETMAILDIR d:\\net", root_.Path("NET"), "d:\\net\\"},
+      {"NETMAILDIR " + root_.Path("NET"), root_.Path("NET"),
+       root_.Path("NET") + "\\"},
+      // Without NETMAILDIR: the current directory, on the drive that maps it.
+      {"", root_.path(), "D:\\"},
+  };
+  const Example example = EchomailExample();
+  for (const DirCase& c : cases) {
+    SCOPED_TRACE(c.netmail_line);
+    std::vector<std::string> lines = {kFidonet, kOthernet, kOrigin};
+    if (!c.netmail_line.empty()) lines.push_back(c.netmail_line);
+    Configure(lines);
+    const std::string path = c.host_dir + "/Echo.msg";
+    WriteFile(path, example.before);
+    const RunResult run = Gateway();
+    EXPECT_EQ(0, run.exit_code);
+    EXPECT_EQ("", DescribeDifference(BannerText() + "Processing: " + c.shown +
+                                         "Echo.msg -- ECHOMAIL Message.\n" +
+                                         TotalsText(1, 0, 0),
+                                     run.output));
+    EXPECT_EQ("", DescribeDifference(example.after, ReadFile(path)));
+    std::filesystem::remove(path);
+  }
+}
+
 // The *.msg names of dir in the order the directory lists them.
 std::vector<std::string> MessageNamesInDirectoryOrder(const std::string& dir) {
   std::vector<std::string> names;
@@ -569,6 +602,14 @@ TEST_F(GatewayTest, RunsOverOneMessageOfEachKindAndAgain) {
     EXPECT_EQ("", DescribeDifference(e.after, ReadFile(Message(name))));
   }
   EXPECT_EQ(not_a_message, ReadFile(Message("notes.txt")));
+  std::vector<std::string> left;  // no temporaries stay behind
+  for (const auto& [name, contents] : ReadTree(root_.Path("NET"))) {
+    left.push_back(name);
+  }
+  std::vector<std::string> written = {"notes.txt"};
+  for (const auto& [name, e] : entries) written.push_back(name);
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, left);
   const std::map<std::string, std::string> after_first = ReadTree(root_.path());
 
   // Only the forwarded message is rewritten again, to the same bytes.
