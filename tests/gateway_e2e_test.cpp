@@ -38,7 +38,7 @@ std::string GatedBlock(const std::string& dest, const std::string& orig,
 }
 
 // A message before and after its rewrite.
-struct Example {
+struct BeforeAfter {
   std::string before;
   std::string after;
 };
@@ -74,7 +74,7 @@ Header GatedHeader(Header h, uint16_t dest_net, uint16_t dest_node) {
   return h;
 }
 
-Example GatedExample() {
+BeforeAfter GatedMessage() {
   const Header h = NetmailHeader();
   return {
       MessageBytes(h,
@@ -107,7 +107,7 @@ Header ForwardHeader() {
   return h;
 }
 
-Example ForwardExample(const std::string& domain_line) {
+BeforeAfter ForwardedMessage(const std::string& domain_line) {
   const Header h = ForwardHeader();
   Header forwarded = h;
   forwarded.dest_net = 300;
@@ -141,7 +141,7 @@ constexpr char kUnknownReason[] =
     "   Destination address on DOMAIN line not known to this gateway.\r\n";
 
 // A served domain whose index does not list the destination.
-Example ReturnUnlistedExample() {
+BeforeAfter ReturnedUnlistedMessage() {
   Header h = ForwardHeader();
   h.attribute = 1;
   return {MessageBytes(h,
@@ -177,7 +177,7 @@ std::string EchoReplacement(const std::string& sender) {
          " * Origin: My Gate BBS (FIDONET 1:100/200)\r\n";
 }
 
-Example EchomailExample() {
+BeforeAfter EchomailMessage() {
   return {
       MessageBytes(Header(), EchoText(" * Origin: Far Away BBS (7:1/2)")),
       MessageBytes(Header(),
@@ -252,11 +252,11 @@ class GatewayTest : public ::testing::Test {
 
 TEST_F(GatewayTest, GatesNetmailIntoServedDomain) {
   Configure({kFidonet, kOthernet, kNetmailDir});
-  const Example example = GatedExample();
+  const BeforeAfter message = GatedMessage();
   const std::string after =
-      GatewayOver("gate.msg", example.before, "", 0, 1, 0);
+      GatewayOver("gate.msg", message.before, "", 0, 1, 0);
   EXPECT_EQ(601u, after.size());
-  EXPECT_EQ("", DescribeDifference(example.after, after));
+  EXPECT_EQ("", DescribeDifference(message.after, after));
 }
 
 TEST_F(GatewayTest, GatedHeaderAndKludgesFollowTheAddresses) {
@@ -362,40 +362,40 @@ TEST_F(GatewayTest, GatedTextIsCopiedByPosition) {
 TEST_F(GatewayTest, SkipSwitchGatesWithoutAnIndex) {
   Configure({kFidonet, kOthernet, kNetmailDir});
   std::filesystem::remove(root_.Path("NL/OTHER/QNL_IDX.BBS"));
-  const Example example = GatedExample();
+  const BeforeAfter message = GatedMessage();
 
-  WriteFile(Message("gate.msg"), example.before);
+  WriteFile(Message("gate.msg"), message.before);
   const RunResult without = Gateway();
   EXPECT_EQ(2, without.exit_code);
   EXPECT_TRUE(without.output.starts_with(BannerText() + "Runtime error 2 at "))
       << without.output;
   EXPECT_EQ("",
-            DescribeDifference(example.before, ReadFile(Message("gate.msg"))));
+            DescribeDifference(message.before, ReadFile(Message("gate.msg"))));
 
   const std::string after =
-      GatewayOver("gate.msg", example.before, "", 0, 1, 0, {"-A"});
-  EXPECT_EQ("", DescribeDifference(example.after, after));
+      GatewayOver("gate.msg", message.before, "", 0, 1, 0, {"-A"});
+  EXPECT_EQ("", DescribeDifference(message.after, after));
 }
 
 TEST_F(GatewayTest, ForwardsByDomainKludge) {
   Configure({kFidonet, kWidgetnet, kNetmailDir});
-  const Example example =
-      ForwardExample("\001domain widgetnet 9:9/9 fidonet 1:105/6");
+  const BeforeAfter message =
+      ForwardedMessage("\001domain widgetnet 9:9/9 fidonet 1:105/6");
   const std::string after =
-      GatewayOver("fwd.msg", example.before, kForwardLines, 0, 0, 1);
-  EXPECT_EQ("", DescribeDifference(example.after, after));
+      GatewayOver("fwd.msg", message.before, kForwardLines, 0, 0, 1);
+  EXPECT_EQ("", DescribeDifference(message.after, after));
 }
 
 TEST_F(GatewayTest, ForwardsByAtDomainFirstLine) {
   Configure({kFidonet, kWidgetnet, kNetmailDir});
-  const Example example =
-      ForwardExample("@domain widgetnet 9:9/9 fidonet 1:105/6");
+  const BeforeAfter message =
+      ForwardedMessage("@domain widgetnet 9:9/9 fidonet 1:105/6");
   const std::string after = GatewayOver(
-      "fwd.msg", example.before,
+      "fwd.msg", message.before,
       std::string("Processing: D:\\NET\\fwd.msg -- NETMAIL Message.\n") +
           kForwardLines,
       0, 0, 1);
-  EXPECT_EQ("", DescribeDifference(example.after, after));
+  EXPECT_EQ("", DescribeDifference(message.after, after));
 }
 
 TEST_F(GatewayTest, ReturnsUnservedDomainToSender) {
@@ -423,21 +423,21 @@ TEST_F(GatewayTest, ReturnsUnservedDomainToSender) {
 
 TEST_F(GatewayTest, ReturnsUnlistedDestinationWithItsReason) {
   Configure({kFidonet, kOthernet, kNetmailDir});
-  const Example example = ReturnUnlistedExample();
+  const BeforeAfter message = ReturnedUnlistedMessage();
   const std::string after = GatewayOver(
-      "ret.msg", example.before,
+      "ret.msg", message.before,
       "Entering DomFwd function.  Domain=OTHERNET\nMessage failed at gate.\n",
       0, 0, 0);
-  EXPECT_EQ("", DescribeDifference(example.after, after));
+  EXPECT_EQ("", DescribeDifference(message.after, after));
 }
 
 TEST_F(GatewayTest, ReplacesEchomailOriginFromOtherServedZone) {
   Configure({kFidonet, kOthernet, kNetmailDir, kOrigin});
-  const Example example = EchomailExample();
+  const BeforeAfter message = EchomailMessage();
   const std::string after = GatewayOver(
-      "echo.msg", example.before,
+      "echo.msg", message.before,
       "Processing: D:\\NET\\echo.msg -- ECHOMAIL Message.\n", 1, 0, 0);
-  EXPECT_EQ("", DescribeDifference(example.after, after));
+  EXPECT_EQ("", DescribeDifference(message.after, after));
 }
 
 TEST_F(GatewayTest, EchomailOriginShapes) {
@@ -507,21 +507,21 @@ TEST_F(GatewayTest, ProcessingLineShowsTheNetmailDirectoryAsConfigured) {
       // Without NETMAILDIR: the current directory, on the drive that maps it.
       {"", root_.path(), "D:\\"},
   };
-  const Example example = EchomailExample();
+  const BeforeAfter message = EchomailMessage();
   for (const DirCase& c : cases) {
     SCOPED_TRACE(c.netmail_line);
     std::vector<std::string> lines = {kFidonet, kOthernet, kOrigin};
     if (!c.netmail_line.empty()) lines.push_back(c.netmail_line);
     Configure(lines);
     const std::string path = c.host_dir + "/Echo.msg";
-    WriteFile(path, example.before);
+    WriteFile(path, message.before);
     const RunResult run = Gateway();
     EXPECT_EQ(0, run.exit_code);
     EXPECT_EQ("", DescribeDifference(BannerText() + "Processing: " + c.shown +
                                          "Echo.msg -- ECHOMAIL Message.\n" +
                                          TotalsText(1, 0, 0),
                                      run.output));
-    EXPECT_EQ("", DescribeDifference(example.after, ReadFile(path)));
+    EXPECT_EQ("", DescribeDifference(message.after, ReadFile(path)));
     std::filesystem::remove(path);
   }
 }
@@ -542,11 +542,11 @@ std::vector<std::string> MessageNamesInDirectoryOrder(const std::string& dir) {
 TEST_F(GatewayTest, RunsOverOneMessageOfEachKindAndAgain) {
   // NETMAILDIR as the sysop wrote it; the host directory is NET.
   Configure({kFidonet, kOthernet, kWidgetnet, "NETMAILDIR D:\\Net", kOrigin});
-  const Example gated = GatedExample();
-  const Example forwarded =
-      ForwardExample("\001DOMAIN WIDGETNET 9:9/9 FIDONET 1:105/6");
-  const Example returned = ReturnUnlistedExample();
-  const Example echomail = EchomailExample();
+  const BeforeAfter gated = GatedMessage();
+  const BeforeAfter forwarded =
+      ForwardedMessage("\001DOMAIN WIDGETNET 9:9/9 FIDONET 1:105/6");
+  const BeforeAfter returned = ReturnedUnlistedMessage();
+  const BeforeAfter echomail = EchomailMessage();
   const std::string plain = MessageBytes(
       NetmailHeader(), "\001INTL 1:100/200 1:2/3\rJust netmail.\r\000"s);
   const std::string gating_text = "\001DOMAIN OTHERNET 7:1/2 FIDONET 1:2/3\r";
@@ -636,14 +636,14 @@ TEST_F(GatewayTest, RunsOverOneMessageOfEachKindAndAgain) {
 
 TEST_F(GatewayTest, ReadOnlyMessageEndsTheRun) {
   Configure({kFidonet, kOthernet, kNetmailDir});
-  const Example example = GatedExample();
-  WriteFile(Message("ro.msg"), example.before);
+  const BeforeAfter message = GatedMessage();
+  WriteFile(Message("ro.msg"), message.before);
   ASSERT_EQ(0, chmod(Message("ro.msg").c_str(), 0444));
   const RunResult run = Gateway();
   EXPECT_EQ(255, run.exit_code);
   EXPECT_EQ("", DescribeDifference(BannerText(), run.output));
   EXPECT_EQ("",
-            DescribeDifference(example.before, ReadFile(Message("ro.msg"))));
+            DescribeDifference(message.before, ReadFile(Message("ro.msg"))));
 }
 
 }  // namespace
