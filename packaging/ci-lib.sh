@@ -14,12 +14,13 @@ apt_install() {
   fi
 }
 
-# build_deb BUILD_DIR: configures a Release build without the tests in
-# BUILD_DIR, builds it, runs CPack and sets DEB to the package file.
+# build_deb BUILD_DIR: configures a build without the tests in BUILD_DIR,
+# with the optimisation the test suite runs on (RelWithDebInfo; CPack strips
+# the programs), builds it, runs CPack and sets DEB to the package file.
 build_deb() {
   local build_dir=$1
   apt_install cmake ninja-build g++ dpkg-dev file
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DDORVANE_TESTS=OFF >/dev/null
   cmake --build "$build_dir"
   rm -f "$build_dir"/dorvane_*.deb
