@@ -15,7 +15,14 @@ void ForwardToGateway(const std::string& line) {
   const ForwardEntry& forward = Run.ForwardList[Run.CurrentForward];
   const NetAddress gateway = forward.Gateway;
   const bool zone_gate_flag = forward.ZoneGate;
-  if (!FindOwnDomain(gateway.Domain)) return;
+  if (!FindOwnDomain(gateway.Domain)) {
+    // Not with a table the configuration reader built. The destination
+    // words are set before this lookup, so they stay changed in MsgBuf (a
+    // later writer of the same message sees them); nothing is written.
+    EncodeWord(Run.MsgBuf, kDestNode, gateway.Node);
+    EncodeWord(Run.MsgBuf, kDestNet, gateway.Net);
+    return;
+  }
   const NetAddress ours = Run.OwnAddressList[Run.CurrentOwnAddress].Address;
 
   uint16_t dest_net = gateway.Net;

@@ -1,0 +1,250 @@
+#include "message/message_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "driver/run_state.h"
+#include "netmail/gate_netmail.h"
+#include "netmail/netmail_test_fixture.h"
+#include "netmail/return_to_sender.h"
+#include "platform/disk.h"
+#include "platform/faulty_disk.h"
+#include "tests/support/test_support.h"
+
+namespace dorvane::testing {
+namespace {
+
+using namespace std::string_literals;
+
+using MessageWriterTest = MessageFileTest;
+
+TEST_F(MessageWriterTest, OutputIsHeaderThenLinesWithCrLfThenOldText) {
+  Header h;
+  h.dest_net = 100;
+  ASSERT_TRUE(PutAndLoad(MessageBytes(h, "Old\rText\0"s)));
+  EncodeWord(dorvane::Run.MsgBuf, kDestNet, 4321);
+  h.dest_net = 4321;
+  BeginOutput();
+  AppendLine("");
+  AppendLine(std::string(300, 'L'));
+  AppendOldText(194);
+  EXPECT_EQ("", DescribeDifference(HeaderBytes(h) + "\r\n" +
+                                       std::string(300, 'L') + "\r\nText\0"s,
+                                   dorvane::Run.Output));
+}
+
+TEST_F(MessageWriterTest, OldTextRunsThroughLastLoadedByte) {
+  ASSERT_TRUE(PutAndLoad(MessageBytes(Header{}, "abcde")));  // MsgLen 195
+  struct Case {
+    uint16_t start;
+    std::string copied;
+  } cases[] = {{190, "abcde"}, {194, "e"}, {195, ""}, {300, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    dorvane::Run.Output.clear();
+    AppendOldText(c.start);
+    EXPECT_EQ(c.copied, dorvane::Run.Output);
+  }
+}
+
+// Where the kludge skip from the start of the text ends: the first line
+// whose first word is empty or does not begin with ^A, or the end of the
+// text (a NUL, the last byte, or MsgLen after a final line break).
+TEST_F(MessageWriterTest, KludgeSkipEndsAtFirstOtherLine) {
+  const std::string l300 = "\001" + std::string(299, 'k');
+  struct Case {
+    const char* name;
+    std::string text;
+    int start;  // from the start of the text
+    std::string line;
+  } cases[] = {
+      {"text line", "\001A\r\n\001B x\rText\r\0"s, 9, "Text"},
+      {"indented kludge is a kludge", "  \001A\rText\0"s, 5, "Text"},
+      {"line of blanks", "\001A\r   \rText\0"s, 3, "   "},
+      {"only kludges, NUL", "\001A\r\001B\r\0"s, 6, ""},
+      {"only kludges, last byte CR", "\001A\r\001B\r", 6, ""},
+      {"only kludges, last byte a letter", "\001A\r\001B", 4, ""},
+      {"no kludges", "Hello\0"s, 0, "Hello"},
+      {"kludge of 300 characters", l300 + "\rText\0"s, 0, std::string(45, 'k')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(PutAndLoad(MessageBytes(Header{}, c.text)));
+    EXPECT_EQ(190 + c.start, SkipLeadingKludges());
+    EXPECT_EQ(Printable(c.line), Printable(dorvane::Run.Line));
+    EXPECT_EQ(ExtractWord(c.line, 1), dorvane::Run.FirstWord);
+  }
+}
+
+TEST_F(MessageWriterTest, TextAfterKludgesIsCopiedByPosition) {
+  ASSERT_TRUE(
+      PutAndLoad(MessageBytes(Header{}, "\001A\r\n" + std::string(300, 't') +
+                                            "\r\001Via x\rEnd\r\0"s)));
+  dorvane::Run.Output.clear();
+  AppendTextAfterKludges();
+  EXPECT_EQ("",
+            DescribeDifference(std::string(300, 't') + "\r\001Via x\rEnd\r\0"s,
+                               dorvane::Run.Output));
+}
+
+TEST_F(MessageWriterTest, WrittenAttributeAddsLocalOnlyWithSetLocal) {
+  EXPECT_EQ(0x0081, WrittenAttribute(0x0081));
+  EXPECT_EQ(0x0000, WrittenAttribute(0x0000));
+  Configure({"SETLOCAL"});
+  EXPECT_EQ(0x0181, WrittenAttribute(0x0081));
+  EXPECT_EQ(0x0101, WrittenAttribute(0x0101));
+}
+
+TEST_F(MessageWriterTest, CommitReplacesFileAndFollowsItsNewIdentity) {
+  ASSERT_TRUE(PutAndLoad(MessageBytes(Header{}, "Old\0"s)));
+  dorvane::Run.Output = "first";
+  ASSERT_TRUE(CommitOutput());
+  EXPECT_EQ("first", ReadFile(MessagePath()));
+  // A second writer on the same message in the same run commits too.
+  dorvane::Run.Output = "second";
+  ASSERT_TRUE(CommitOutput());
+  EXPECT_EQ("second", ReadFile(MessagePath()));
+  EXPECT_EQ(std::vector<std::string>{"1.MSG"}, MailDirectoryNames());
+}
+
+TEST_F(MessageWriterTest, FileChangedSinceLoadIsLeftAlone) {
+  ASSERT_TRUE(PutAndLoad(MessageBytes(Header{}, "Old\0"s)));
+  const std::string theirs = MessageBytes(Header{}, "Edited by someone\0"s);
+  WriteFile(MessagePath(), theirs);
+  dorvane::Run.Output = "mine";
+  EXPECT_FALSE(CommitOutput());
+  EXPECT_EQ("", DescribeDifference(theirs, ReadFile(MessagePath())));
+  ASSERT_EQ(1u, dorvane::Run.Events.size());
+  EXPECT_EQ(MessageEvent::kChangedMeanwhile, dorvane::Run.Events[0].event);
+}
+
+// Each netmail writer, run as the classification runs it over a message
+// addressed to 1:100/200 whose DOMAIN line leads to that writer.
+struct WriterCase {
+  const char* name;
+  const char* domain_line;
+  uint16_t RunState::*counter;  // nullptr: the writer counts nothing
+  uint16_t attribute;           // written for an old Attribute of 0x0009
+  uint16_t attribute_set_local;
+};
+
+const WriterCase kWriters[] = {
+    {"forward", "\001DOMAIN WIDGETNET 9:9/9 FIDONET 1:105/6",
+     &RunState::ForwardedCount, 0x0001, 0x0101},
+    {"gate", "\001DOMAIN OTHERNET 7:1/2 FIDONET 1:105/6",
+     &RunState::NetmailGatedCount, 0x0081, 0x0181},
+    {"return", "\001DOMAIN ELSENET 9:9/9 FIDONET 1:105/6", nullptr, 0x0081,
+     0x0181},
+};
+
+class NetmailWriterTest : public MessageFileTest,
+                          public ::testing::WithParamInterface<WriterCase> {
+ protected:
+  void SetUp() override {
+    MessageFileTest::SetUp();
+    Configure({"ADDRESS 1:100/200@FIDONET D:\\NL\\",
+               "ADDRESS 7:10/20@OTHERNET D:\\NL7\\",
+               "FORWARD WIDGETNET 1:300/400@FIDONET"});
+    dorvane::Run.SkipNodelistCheck = true;
+    original_ = MessageBytes(FromSenderToUs(0x0009),
+                             "\001INTL 1:100/200 1:105/6\r"s +
+                                 GetParam().domain_line + "\rHello\r\0"s);
+    WriteFile(MessagePath(), original_);
+  }
+
+  // The classification's scan and the writer it hands the message to.
+  static void RunWriter() {
+    DomainVerdict verdict = ScanKludges();
+    if (verdict.gate) {
+      GateNetmail();
+    } else if (verdict.reason > 0) {
+      SaveHeader();
+      ReturnToSender(verdict.reason);
+    }
+  }
+
+  int Count() const {
+    return GetParam().counter == nullptr ? 0 : dorvane::Run.*GetParam().counter;
+  }
+
+  std::string original_;
+};
+
+TEST_P(NetmailWriterTest, RewritesWithItsAttributeAndCounts) {
+  ASSERT_TRUE(Load());
+  RunWriter();
+  const std::string now = ReadFile(MessagePath());
+  EXPECT_NE(original_, now);
+  EXPECT_EQ(GetParam().attribute, WordAt(now, kAttribute));
+  EXPECT_EQ(GetParam().counter == nullptr ? 0 : 1, Count());
+}
+
+TEST_P(NetmailWriterTest, SetLocalAddsLocalBitToWrittenAttribute) {
+  Configure({"SETLOCAL"});
+  ASSERT_TRUE(Load());
+  RunWriter();
+  const std::string now = ReadFile(MessagePath());
+  EXPECT_EQ(GetParam().attribute_set_local, WordAt(now, kAttribute));
+  EXPECT_EQ(GetParam().attribute_set_local,
+            DecodeWord(dorvane::Run.MsgBuf, kAttribute));
+}
+
+// A failure anywhere in the safe rewrite ends the run with its error
+// number and leaves the message byte for byte, with no temporary behind.
+TEST_P(NetmailWriterTest, FailedRewriteLeavesMessageIntact) {
+  struct Fault {
+    const char* name;
+    DiskCall call;
+    int err;
+    const char* path_part;
+    int exit_code;
+  } faults[] = {
+      {"full disk on write", DiskCall::kWrite, ENOSPC, "", 101},
+      {"short write", DiskCall::kWrite, 0, "", 101},
+      {"I/O error on sync", DiskCall::kSync, EIO, "", 101},
+      {"rename refused", DiskCall::kRename, EACCES, "", 101},
+      {"full disk creating the temporary", DiskCall::kOpen, ENOSPC, ".dorvane-",
+       101},
+      {"temporary refused", DiskCall::kOpen, EACCES, ".dorvane-", 5},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    WriteFile(MessagePath(), original_);
+    dorvane::Run.ForwardedCount = 0;
+    dorvane::Run.NetmailGatedCount = 0;
+    ASSERT_TRUE(Load());
+    FaultyDisk faulty(&RealDisk());
+    SetCurrentDisk(&faulty);
+    faulty.FailNth(fault.call, 1, fault.err, fault.path_part);
+    std::string message;
+    EXPECT_EQ(fault.exit_code, RunEndCode([] { RunWriter(); }, &message));
+    SetCurrentDisk(nullptr);
+    EXPECT_EQ("Runtime error " + std::to_string(fault.exit_code) + " at",
+              message.substr(0, message.find(" at") + 3));
+    EXPECT_EQ("", DescribeDifference(original_, ReadFile(MessagePath())));
+    EXPECT_EQ(std::vector<std::string>{"1.MSG"}, MailDirectoryNames());
+    EXPECT_EQ(0, Count());
+  }
+}
+
+TEST_P(NetmailWriterTest, MessageChangedSinceLoadIsLeftUncounted) {
+  ASSERT_TRUE(Load());
+  const std::string theirs = original_ + "appended by the mailer";
+  WriteFile(MessagePath(), theirs);
+  RunWriter();
+  EXPECT_EQ("", DescribeDifference(theirs, ReadFile(MessagePath())));
+  EXPECT_EQ(0, Count());
+  EXPECT_EQ(std::vector<std::string>{"1.MSG"}, MailDirectoryNames());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWriter, NetmailWriterTest,
+                         ::testing::ValuesIn(kWriters),
+                         [](const ::testing::TestParamInfo<WriterCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace dorvane::testing

@@ -1,0 +1,386 @@
+#include "netmail/domain_line.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/run_state.h"
+#include "netmail/netmail_test_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace dorvane::testing {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kDomain45 = std::string(40, 'Q') + "RSTUV";
+const std::string kDomain40 = std::string(40, 'Q');
+
+std::string Trace(const std::string& domain) {
+  return "Entering DomFwd function.  Domain=" + domain + "\n";
+}
+const char kCannotGate[] = "We cannot gate to this domain\n";
+const char kForwardFound[] = "Domain forward found\n";
+
+// Served: FIDONET (empty index), OTHERNET (index lists 7:1/2) and
+// THIRDNET; FORWARD entries ANYNET first and LASTNET last, with the row's
+// own FORWARD lines between them.
+class DomainLineTest : public MessageFileTest {
+ protected:
+  void Prepare(const std::vector<std::string>& forward_lines) {
+    FreshRun();
+    std::vector<std::string> config = {
+        "ADDRESS 1:100/200@FIDONET D:\\NLF\\",
+        "ADDRESS 7:10/20@OTHERNET D:\\NLO\\",
+        "ADDRESS 3:3/3@THIRDNET D:\\NLT\\",
+        "FORWARD ANYNET 1:9/9@FIDONET",
+    };
+    config.insert(config.end(), forward_lines.begin(), forward_lines.end());
+    config.push_back("FORWARD LASTNET 1:8/8@FIDONET");
+    Configure(config);
+    PutIndex("NLF", {});
+    PutIndex("NLO", {{7, 1, 2}});
+    PutIndex("NLT", {});
+  }
+
+  // Loads a message addressed to us that carries line, reads through it,
+  // and puts the cursors on the last entries of their lists so that every
+  // move shows.
+  std::string LoadWithDomainLine(const std::string& line) {
+    Header h;
+    h.dest_net = 100;
+    h.dest_node = 200;
+    h.orig_net = 2;
+    h.orig_node = 3;
+    EXPECT_TRUE(PutAndLoad(
+        MessageBytes(h, "\001INTL 1:100/200 1:2/3\r" + line + "\rHello\r\0"s)));
+    std::string read = ReadThroughDomainLine();
+    EXPECT_EQ(Printable(line), Printable(read));
+    dorvane::Run.CurrentOwnAddress = dorvane::Run.OwnAddressList.size() - 1;
+    dorvane::Run.CurrentForward = dorvane::Run.ForwardList.size() - 1;
+    console_.clear();
+    return read;
+  }
+
+  static std::string OwnCursorDomain() {
+    return dorvane::Run.OwnAddressList[dorvane::Run.CurrentOwnAddress]
+        .Address.Domain;
+  }
+  static std::string ForwardCursorDomain() {
+    return dorvane::Run.ForwardList[dorvane::Run.CurrentForward].Domain;
+  }
+};
+
+TEST_F(DomainLineTest, DecidesAndMovesCursorsPerSituation) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> forward_lines;
+    bool skip_nodelist;
+    std::string line;
+    bool gate;
+    uint16_t reason;
+    std::string console;
+    std::string own_cursor;
+    std::string forward_cursor;
+    int forwarded;
+  };
+  const Case cases[] = {
+      {"only four words",
+       {},
+       false,
+       "\001DOMAIN OTHERNET 7:1/2 FIDONET",
+       false,
+       0,
+       "",
+       "THIRDNET",
+       "LASTNET",
+       0},
+      {"served, listed",
+       {},
+       false,
+       "\001DOMAIN OTHERNET 7:1/2 FIDONET 1:2/3",
+       true,
+       0,
+       "",
+       "OTHERNET",
+       "LASTNET",
+       0},
+      {"served, listed, point ignored",
+       {},
+       false,
+       "\001DOMAIN OTHERNET 7:1/2.5 FIDONET 1:2/3",
+       true,
+       0,
+       "",
+       "OTHERNET",
+       "LASTNET",
+       0},
+      {"served, destination without zone matches any zone",
+       {},
+       false,
+       "\001DOMAIN OTHERNET 1/2 FIDONET 1:2/3",
+       true,
+       0,
+       "",
+       "OTHERNET",
+       "LASTNET",
+       0},
+      {"served, words after the fifth ignored",
+       {},
+       false,
+       "\001DOMAIN OTHERNET 7:1/2 FIDONET 1:2/3 more words",
+       true,
+       0,
+       "",
+       "OTHERNET",
+       "LASTNET",
+       0},
+      {"served, lower-case kludge",
+       {},
+       false,
+       "\001domain othernet 7:1/2 fidonet 1:2/3",
+       true,
+       0,
+       "",
+       "OTHERNET",
+       "LASTNET",
+       0},
+      {"served, lower-case @domain text line",
+       {},
+       false,
+       "@domain othernet 7:1/2 fidonet 1:2/3",
+       true,
+       0,
+       "",
+       "OTHERNET",
+       "LASTNET",
+       0},
+      {"served, not listed, -A",
+       {},
+       true,
+       "\001DOMAIN OTHERNET 7:5/5 FIDONET 1:2/3",
+       true,
+       0,
+       "",
+       "OTHERNET",
+       "LASTNET",
+       0},
+      {"served, not listed, FORWARD entry",
+       {"FORWARD OTHERNET 1:7/7@FIDONET"},
+       false,
+       "\001DOMAIN OTHERNET 7:5/5 FIDONET 1:2/3",
+       false,
+       0,
+       Trace("OTHERNET"),
+       "FIDONET",
+       "OTHERNET",
+       1},
+      {"served, not listed, no FORWARD entry",
+       {},
+       false,
+       "\001DOMAIN OTHERNET 7:5/5 FIDONET 1:2/3",
+       false,
+       2,
+       Trace("OTHERNET"),
+       "OTHERNET",
+       "ANYNET",
+       0},
+      {"served, destination does not parse",
+       {"FORWARD OTHERNET 1:7/7@FIDONET"},
+       false,
+       "\001DOMAIN OTHERNET 7:1 FIDONET 1:2/3",
+       false,
+       2,
+       "",
+       "OTHERNET",
+       "LASTNET",
+       0},
+      {"served, origin does not parse",
+       {"FORWARD OTHERNET 1:7/7@FIDONET"},
+       false,
+       "\001DOMAIN OTHERNET 7:1/2 FIDONET 1:2",
+       false,
+       2,
+       "",
+       "OTHERNET",
+       "LASTNET",
+       0},
+      {"not served, FORWARD entry",
+       {"FORWARD WIDGETNET 1:300/400@FIDONET"},
+       false,
+       "\001DOMAIN WIDGETNET 9:9/9 FIDONET 1:2/3",
+       false,
+       0,
+       kCannotGate + Trace("WIDGETNET") + kForwardFound,
+       "FIDONET",
+       "WIDGETNET",
+       1},
+      {"not served, FORWARD entry, @DOMAIN text line",
+       {"FORWARD WIDGETNET 1:300/400@FIDONET"},
+       false,
+       "@DOMAIN WIDGETNET 9:9/9 FIDONET 1:2/3",
+       false,
+       0,
+       kCannotGate + Trace("WIDGETNET") + kForwardFound,
+       "FIDONET",
+       "WIDGETNET",
+       1},
+      {"not served, no FORWARD entry",
+       {},
+       false,
+       "\001DOMAIN WIDGETNET 9:9/9 FIDONET 1:2/3",
+       false,
+       1,
+       kCannotGate + Trace("WIDGETNET"),
+       "FIDONET",
+       "ANYNET",
+       0},
+      {"not served, address words never parsed",
+       {},
+       false,
+       "\001DOMAIN WIDGETNET junk FIDONET junk",
+       false,
+       1,
+       kCannotGate + Trace("WIDGETNET"),
+       "FIDONET",
+       "ANYNET",
+       0},
+      {"not served, name only begins like a served one",
+       {},
+       false,
+       "\001DOMAIN OTHERNET- 7:1/2 FIDONET 1:2/3",
+       false,
+       1,
+       kCannotGate + Trace("OTHERNET-"),
+       "FIDONET",
+       "ANYNET",
+       0},
+      {"45-character domain word looked up by its first 40",
+       {"FORWARD " + kDomain45 + " 1:300/400@FIDONET"},
+       false,
+       "\001DOMAIN " + kDomain45 + " 9:9/9 FIDONET 1:2/3",
+       false,
+       0,
+       kCannotGate + Trace(kDomain40) + kForwardFound,
+       "FIDONET",
+       kDomain40,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare(c.forward_lines);
+    dorvane::Run.SkipNodelistCheck = c.skip_nodelist;
+    const std::string line = LoadWithDomainLine(c.line);
+    const DomainVerdict verdict = EvaluateDomainLine(line);
+    EXPECT_EQ(c.gate, verdict.gate);
+    EXPECT_EQ(c.reason, verdict.reason);
+    EXPECT_EQ(c.console, console_);
+    EXPECT_EQ(c.own_cursor, OwnCursorDomain());
+    EXPECT_EQ(c.forward_cursor, ForwardCursorDomain());
+    EXPECT_EQ(c.forwarded, dorvane::Run.ForwardedCount);
+    EXPECT_EQ(Printable(c.line), Printable(line)) << "caller's text changed";
+  }
+}
+
+TEST_F(DomainLineTest, GateFillsBothAddressesWithDomainsFromTheirWords) {
+  Prepare({});
+  const DomainVerdict verdict = EvaluateDomainLine(
+      LoadWithDomainLine("@domain othernet 7:1/2.5@elsewhere fidonet "
+                         "1:2/3.4@somewhere"));
+  EXPECT_TRUE(verdict.gate);
+  EXPECT_EQ((NetAddress{7, 1, 2, 5, "OTHERNET"}),
+            dorvane::Run.Kludge.DomainDest);
+  EXPECT_EQ((NetAddress{1, 2, 3, 4, "FIDONET"}),
+            dorvane::Run.Kludge.DomainOrig);
+}
+
+TEST_F(DomainLineTest, MissingWordsLeaveBothAddressesAsTheyWere) {
+  Prepare({});
+  const NetAddress dest{5, 6, 7, 8, "OLD"};
+  const NetAddress orig{9, 10, 11, 12, "OLDER"};
+  dorvane::Run.Kludge.DomainDest = dest;
+  dorvane::Run.Kludge.DomainOrig = orig;
+  EvaluateDomainLine(LoadWithDomainLine("\001DOMAIN OTHERNET 7:1/2 FIDONET"));
+  EXPECT_EQ(dest, dorvane::Run.Kludge.DomainDest);
+  EXPECT_EQ(orig, dorvane::Run.Kludge.DomainOrig);
+}
+
+// On the unserved path only the destination's domain is stored; the
+// numbers and the origin keep what an earlier line left.
+TEST_F(DomainLineTest, UnservedDomainStoresOnlyTheDestinationDomain) {
+  Prepare({});
+  dorvane::Run.Kludge.DomainDest = {5, 6, 7, 8, "OLD"};
+  dorvane::Run.Kludge.DomainOrig = {9, 10, 11, 12, "OLDER"};
+  EvaluateDomainLine(
+      LoadWithDomainLine("\001DOMAIN " + kDomain45 + " 9:9/9 FIDONET 1:2/3"));
+  EXPECT_EQ((NetAddress{5, 6, 7, 8, kDomain40}),
+            dorvane::Run.Kludge.DomainDest);
+  EXPECT_EQ((NetAddress{9, 10, 11, 12, "OLDER"}),
+            dorvane::Run.Kludge.DomainOrig);
+}
+
+// The cursors are never reset between messages: a second message starts
+// from wherever the first left them, and each query moves them again.
+TEST_F(DomainLineTest, CursorsCarryOverToTheNextMessage) {
+  Prepare({"FORWARD WIDGETNET 1:300/400@FIDONET"});
+  EvaluateDomainLine(
+      LoadWithDomainLine("\001DOMAIN THIRDNET 3:1/1 FIDONET 1:2/3"));
+  EXPECT_EQ("THIRDNET", OwnCursorDomain());
+  EXPECT_EQ("ANYNET", ForwardCursorDomain());
+
+  Header h;
+  ASSERT_TRUE(
+      PutAndLoad(MessageBytes(h, "\001DOMAIN OTHERNET 7:1/2\rHi\0"s), "2.MSG"));
+  EvaluateDomainLine(ReadThroughDomainLine());
+  EXPECT_EQ("THIRDNET", OwnCursorDomain()) << "not moved by a 4-word line";
+  EXPECT_EQ("ANYNET", ForwardCursorDomain()) << "not moved by a 4-word line";
+}
+
+class ParseIntlLineTest : public MessageFileTest {};
+
+// Evaluation stops at the first failing condition: a missing word touches
+// neither address, a destination that does not parse leaves the origin.
+TEST_F(ParseIntlLineTest, ParsesBothAddressesAndNothingElse) {
+  const NetAddress kSentinel{99, 99, 99, 99, "SENTINEL"};
+  struct Case {
+    std::string line;
+    bool parsed;
+    std::optional<NetAddress> dest;  // nullopt: not examined
+    std::optional<NetAddress> orig;
+  } cases[] = {
+      {"\001INTL 1:2/3 4:5/6", true, NetAddress{1, 2, 3, 0, ""},
+       NetAddress{4, 5, 6, 0, ""}},
+      {"\001intl 1:2/3@fido 4:5/6.7 and more", true,
+       NetAddress{1, 2, 3, 0, "FIDO"}, NetAddress{4, 5, 6, 7, ""}},
+      {"\001INTL 1:2/3", false, kSentinel, kSentinel},
+      {"\001INTL", false, kSentinel, kSentinel},
+      {"\001INTL bad 4:5/6", false, std::nullopt, kSentinel},
+      {"\001INTL 1:2/3 bad", false, NetAddress{1, 2, 3, 0, ""}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Printable(c.line));
+    KludgeRecord& k = dorvane::Run.Kludge;
+    k.IntlDest = k.IntlOrig = kSentinel;
+    k.DomainDest = k.DomainOrig = {1, 1, 1, 1, "D"};
+    k.HaveIntl = true;
+    k.FromPoint = 17;
+    k.DomainLineStart = 300;
+    EXPECT_EQ(c.parsed, ParseIntlLine(c.line));
+    if (c.dest) {
+      EXPECT_EQ(*c.dest, k.IntlDest);
+    }
+    if (c.orig) {
+      EXPECT_EQ(*c.orig, k.IntlOrig);
+    }
+    EXPECT_EQ((NetAddress{1, 1, 1, 1, "D"}), k.DomainDest);
+    EXPECT_EQ((NetAddress{1, 1, 1, 1, "D"}), k.DomainOrig);
+    EXPECT_TRUE(k.HaveIntl);
+    EXPECT_EQ(17, k.FromPoint);
+    EXPECT_EQ(300, k.DomainLineStart);
+  }
+}
+
+}  // namespace
+}  // namespace dorvane::testing

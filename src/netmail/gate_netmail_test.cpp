@@ -1,0 +1,262 @@
+#include "netmail/gate_netmail.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/run_state.h"
+#include "netmail/domain_line.h"
+#include "netmail/netmail_test_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace dorvane::testing {
+namespace {
+
+using namespace std::string_literals;
+
+const char kRespond[] =
+    "To respond with non-FSC-0038-aware software, unquote the above line:  ";
+const char kGatedBy[] = "Message gated by Dorvane 2.60 Release at:  ";
+const char kFrom[] = "Message originally from:  ";
+const std::string kRule(69, '_');
+const std::string kMarker = Lines({"", "\001Dorvane 2.60 Release"});
+
+const char kFidonet[] = "ADDRESS 1:100/200@FIDONET D:\\NLF\\";
+const char kOthernet[] = "ADDRESS 7:10/20@OTHERNET D:\\NLO\\";
+const char kIntlToUs[] = "\001INTL 1:100/200 1:105/6\r";
+const std::string kDomainLine = "\001DOMAIN OTHERNET 7:1/2 FIDONET 1:105/6\r";
+
+// The quoted reply line and the notice that follow the new kludges.
+std::string Notice(const std::string& orig, const std::string& dest,
+                   const std::string& own) {
+  return Lines({">@DOMAIN " + orig + " " + dest, kRespond, "", kGatedBy + own,
+                kFrom + orig, kRule, ""});
+}
+
+// What the gated header holds: the new net/node words, no zones or
+// points, and Attribute 129.
+Header Gated(const Header& h, uint16_t dest_net, uint16_t dest_node,
+             uint16_t orig_net, uint16_t orig_node) {
+  Header gated = Readdressed(h, dest_net, dest_node, orig_net, orig_node, 129);
+  gated.dest_zone = gated.orig_zone = gated.dest_point = gated.orig_point = 0;
+  return gated;
+}
+
+class GateNetmailTest : public MessageFileTest {
+ protected:
+  void Prepare(const std::vector<std::string>& config) {
+    FreshRun();
+    Configure(config);
+    PutIndex("NLF", {});
+    PutIndex("NLO", {{7, 1, 2}, {8, 1, 2}});
+  }
+
+  // Loads the message, scans its kludges as the classification does and,
+  // when its DOMAIN line gates, hands it to the writer.
+  void LoadAndGate(const std::string& bytes) {
+    ASSERT_TRUE(PutAndLoad(bytes));
+    const DomainVerdict verdict = ScanKludges();
+    ASSERT_TRUE(verdict.gate);
+    const size_t console_before = console_.size();
+    GateNetmail();
+    EXPECT_EQ(console_before, console_.size()) << "the writer prints nothing";
+  }
+};
+
+TEST_F(GateNetmailTest, GatesIntoServedDomain) {
+  Prepare({kFidonet, kOthernet});
+  // From 1:2/3 to us at 1:100/200, Private and Local.
+  const Header h = Readdressed(FromSenderToUs(0), 100, 200, 2, 3, 257);
+  const std::string old_text = "Hello Bob,\r\rHow are you?\r\0"s;
+  LoadAndGate(MessageBytes(h,
+                           "\001INTL 1:100/200 1:2/3\r"
+                           "\001MSGID: 1:2/3 5f0e11aa\r"
+                           "\001DOMAIN OTHERNET 7:1/2.5 FIDONET 1:2/3\r"s +
+                               old_text));
+
+  const std::string expected_text =
+      "\r\n\001Dorvane 2.60 Release\r\n"
+      "\001DOMAIN OTHERNET 7:1/2.5 FIDONET 1:2/3\r\n"
+      "\001INTL 7:1/2 7:10/20\r\n"
+      "\001TOPT 5\r\n"
+      ">@DOMAIN FIDONET 1:2/3 OTHERNET 7:1/2.5\r\n"
+      "To respond with non-FSC-0038-aware software, unquote the above "
+      "line:  \r\n\r\n"
+      "Message gated by Dorvane 2.60 Release at:  OTHERNET 7:10/20\r\n"
+      "Message originally from:  FIDONET 1:2/3\r\n" +
+      std::string(69, '_') + "\r\n\r\n" + old_text;
+  const std::string expected =
+      MessageBytes(Gated(h, 1, 2, 10, 20), expected_text);
+  ASSERT_EQ(411u, expected_text.size());
+  const std::string written = ReadFile(MessagePath());
+  EXPECT_EQ(601u, written.size());
+  EXPECT_EQ("", DescribeDifference(expected, written));
+  EXPECT_EQ(1, dorvane::Run.NetmailGatedCount);
+  EXPECT_EQ(0, dorvane::Run.ForwardedCount);
+  EXPECT_EQ(129, dorvane::Run.Kludge.NewAttribute);
+  const SavedHeaderWords& saved = dorvane::Run.Kludge.SavedHeader;
+  EXPECT_EQ(200, saved.DestNode);
+  EXPECT_EQ(100, saved.DestNet);
+  EXPECT_EQ(3, saved.OrigNode);
+  EXPECT_EQ(2, saved.OrigNet);
+  EXPECT_EQ("", console_);
+}
+
+// The re-addressing and the new kludge lines for the two addresses, with
+// and without zones and points and the zone-gate rule.
+TEST_F(GateNetmailTest, ReaddressesForEachAddressPair) {
+  struct Case {
+    const char* name;
+    std::string own_line;  // ADDRESS line of OTHERNET
+    std::string domain_line;
+    uint16_t dest_net, dest_node, orig_net, orig_node;
+    std::string kludges;    // the new DOMAIN line and what follows it
+    std::string dest, own;  // style-3 texts in the notice
+  };
+  const Case cases[] = {
+      {"other zone with ZG: to the zone gate",
+       "ADDRESS 7:10/20@OTHERNET D:\\NLO\\ 0 ZG",
+       "\001DOMAIN OTHERNET 8:1/2 FIDONET 1:105/6", 7, 8, 10, 20,
+       Lines({"\001DOMAIN OTHERNET 8:1/2 FIDONET 1:105/6",
+              "\001INTL 8:1/2 7:10/20"}),
+       "OTHERNET 8:1/2", "OTHERNET 7:10/20"},
+      {"other zone without ZG", kOthernet,
+       "\001DOMAIN OTHERNET 8:1/2 FIDONET 1:105/6", 1, 2, 10, 20,
+       Lines({"\001DOMAIN OTHERNET 8:1/2 FIDONET 1:105/6",
+              "\001INTL 8:1/2 7:10/20"}),
+       "OTHERNET 8:1/2", "OTHERNET 7:10/20"},
+      {"same zone with ZG", "ADDRESS 7:10/20@OTHERNET D:\\NLO\\ 0 ZG",
+       "\001DOMAIN OTHERNET 7:1/2 FIDONET 1:105/6", 1, 2, 10, 20,
+       Lines({"\001DOMAIN OTHERNET 7:1/2 FIDONET 1:105/6",
+              "\001INTL 7:1/2 7:10/20"}),
+       "OTHERNET 7:1/2", "OTHERNET 7:10/20"},
+      {"destination without zone, ZG",
+       "ADDRESS 7:10/20@OTHERNET D:\\NLO\\ 0 ZG",
+       "\001DOMAIN OTHERNET 1/2 FIDONET 1:105/6", 1, 2, 10, 20,
+       Lines({"\001DOMAIN OTHERNET 1/2 FIDONET 1:105/6"}), "OTHERNET 1/2",
+       "OTHERNET 7:10/20"},
+      {"our address without zone, ZG", "ADDRESS 10/20@OTHERNET D:\\NLO\\ 0 ZG",
+       "\001DOMAIN OTHERNET 8:1/2 FIDONET 1:105/6", 1, 2, 10, 20,
+       Lines({"\001DOMAIN OTHERNET 8:1/2 FIDONET 1:105/6"}), "OTHERNET 8:1/2",
+       "OTHERNET 10/20"},
+      {"our address with a point", "ADDRESS 7:10/20.3@OTHERNET D:\\NLO\\",
+       "\001DOMAIN OTHERNET 7:1/2 FIDONET 1:105/6", 1, 2, 10, 20,
+       Lines({"\001DOMAIN OTHERNET 7:1/2 FIDONET 1:105/6",
+              "\001INTL 7:1/2 7:10/20", "\001FMPT 3"}),
+       "OTHERNET 7:1/2", "OTHERNET 7:10/20.3"},
+      {"both with points: FMPT before TOPT",
+       "ADDRESS 7:10/20.3@OTHERNET D:\\NLO\\",
+       "\001DOMAIN OTHERNET 7:1/2.5 FIDONET 1:105/6", 1, 2, 10, 20,
+       Lines({"\001DOMAIN OTHERNET 7:1/2.5 FIDONET 1:105/6",
+              "\001INTL 7:1/2 7:10/20", "\001FMPT 3", "\001TOPT 5"}),
+       "OTHERNET 7:1/2.5", "OTHERNET 7:10/20.3"},
+      {"point without zone", "ADDRESS 10/20.3@OTHERNET D:\\NLO\\",
+       "\001DOMAIN OTHERNET 7:1/2 FIDONET 1:105/6", 1, 2, 10, 20,
+       Lines({"\001DOMAIN OTHERNET 7:1/2 FIDONET 1:105/6", "\001FMPT 3"}),
+       "OTHERNET 7:1/2", "OTHERNET 10/20.3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare({kFidonet, c.own_line});
+    const Header h = FromSenderToUs(257);  // Private, Local
+    LoadAndGate(MessageBytes(h, kIntlToUs + c.domain_line + "\rHello\r\0"s));
+    const std::string expected = MessageBytes(
+        Gated(h, c.dest_net, c.dest_node, c.orig_net, c.orig_node),
+        kMarker + c.kludges + Notice("FIDONET 1:105/6", c.dest, c.own) +
+            "Hello\r\0"s);
+    EXPECT_EQ("", DescribeDifference(expected, ReadFile(MessagePath())));
+    EXPECT_EQ(1, dorvane::Run.NetmailGatedCount);
+  }
+}
+
+// The old text from its first non-kludge line through the last byte of
+// the file, by position; every kludge line above it is dropped.
+TEST_F(GateNetmailTest, CopiesTheTextAfterTheKludges) {
+  const std::string block =
+      kMarker +
+      Lines({"\001DOMAIN OTHERNET 7:1/2 FIDONET 1:105/6",
+             "\001INTL 7:1/2 7:10/20"}) +
+      Notice("FIDONET 1:105/6", "OTHERNET 7:1/2", "OTHERNET 7:10/20");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string copied;
+  } cases[] = {
+      {"@DOMAIN first text line is marked and dropped",
+       kIntlToUs + "@DOMAIN OTHERNET 7:1/2 FIDONET 1:105/6\rHello\r\0"s,
+       "Hello\r\0"s},
+      {"lower-case @domain line",
+       kIntlToUs + "@domain othernet 7:1/2 fidonet 1:105/6\r\nHello\r\n\0"s,
+       "Hello\r\n\0"s},
+      {"indented @DOMAIN line is marked at its blank and dropped",
+       kIntlToUs + "  @DOMAIN OTHERNET 7:1/2 FIDONET 1:105/6\rHello\r\0"s,
+       "Hello\r\0"s},
+      {"only kludges, final NUL", kIntlToUs + kDomainLine + "\0"s, "\0"s},
+      {"only kludges, last byte CR", kIntlToUs + kDomainLine, ""},
+      {"text ending in a letter", kIntlToUs + kDomainLine + "Hello", "Hello"},
+      {"line of blanks ends the skip",
+       kIntlToUs + kDomainLine + "   \r\001KLUDGE\rHello\0"s,
+       "   \r\001KLUDGE\rHello\0"s},
+      {"kludge after the first text line stays",
+       kIntlToUs + kDomainLine + "\001PID: a\rHello\r\001Via 1:105/6\r\0"s,
+       "Hello\r\001Via 1:105/6\r\0"s},
+      {"first text line of 300 characters",
+       kIntlToUs + kDomainLine + std::string(300, 'x') + "\rEnd\r\0"s,
+       std::string(300, 'x') + "\rEnd\r\0"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare({kFidonet, kOthernet});
+    const Header h = FromSenderToUs(257);  // Private, Local
+    LoadAndGate(MessageBytes(h, c.text));
+    EXPECT_EQ(1, dorvane::Run.MsgBuf[dorvane::Run.Kludge.DomainLineStart]);
+    EXPECT_EQ("", DescribeDifference(
+                      MessageBytes(Gated(h, 1, 2, 10, 20), block + c.copied),
+                      ReadFile(MessagePath())));
+  }
+}
+
+// A message whose destination is none of our addresses is left byte for
+// byte and uncounted, also when only the INTL zone tells it apart.
+TEST_F(GateNetmailTest, MessageNotAddressedToUsIsLeftUnchanged) {
+  for (const NotForUsCase& c : kNotForUsCases) {
+    SCOPED_TRACE(c.name);
+    Prepare({kFidonet, kOthernet});
+    Header h = FromSenderToUs(257);
+    h.dest_net = c.dest_net;
+    h.dest_node = c.dest_node;
+    const std::string bytes =
+        MessageBytes(h, c.intl + kDomainLine + "Hello\r\0"s);
+    LoadAndGate(bytes);
+    EXPECT_EQ("", DescribeDifference(bytes, ReadFile(MessagePath())));
+    EXPECT_EQ(0, dorvane::Run.NetmailGatedCount);
+  }
+}
+
+// Addressed to an AKA, or to our address with a point, the message is ours.
+TEST_F(GateNetmailTest, AkaAndPointAddressesCountAsOurs) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    uint16_t dest_net, dest_node;
+  } cases[] = {
+      {"AKA", {"AKA 1:500/600@FIDONET"}, 500, 600},
+      {"our point address", {"ADDRESS 1:400/40.7@FIDONET D:\\NLF\\"}, 400, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> config = {kFidonet, kOthernet};
+    config.insert(config.end(), c.extra.begin(), c.extra.end());
+    Prepare(config);
+    Header h = FromSenderToUs(257);
+    h.dest_net = c.dest_net;
+    h.dest_node = c.dest_node;
+    LoadAndGate(MessageBytes(h, kIntlToUs + kDomainLine + "Hi\0"s));
+    EXPECT_EQ(1, dorvane::Run.NetmailGatedCount);
+    EXPECT_EQ(1, WordAt(ReadFile(MessagePath()), kDestNet));
+  }
+}
+
+}  // namespace
+}  // namespace dorvane::testing

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/run_state.h"
+#include "netmail/domain_line.h"
+#include "netmail/netmail_test_fixture.h"
+#include "platform/disk.h"
+#include "platform/faulty_disk.h"
+#include "tests/support/test_support.h"
+
+namespace dorvane::testing {
+namespace {
+
+using namespace std::string_literals;
+
+// OTHERNET's index lies in D:\NL\ (host directory "nl", looked up without
+// regard to case); the cursor stands on OTHERNET.
+class NodelistTest : public MessageFileTest {
+ protected:
+  void SetUp() override {
+    MessageFileTest::SetUp();
+    Configure({"ADDRESS 1:100/200@FIDONET D:\\NLF\\",
+               "ADDRESS 7:10/20@OTHERNET D:\\NL\\"});
+    dorvane::Run.CurrentOwnAddress = 1;
+    std::filesystem::create_directories(dir_.Path("nl"));
+  }
+
+  std::string IndexPath() const { return dir_.Path("nl/QNL_IDX.BBS"); }
+
+  static bool Has(uint16_t zone, uint16_t net, uint16_t node,
+                  uint16_t point = 0) {
+    return NodelistHas(NetAddress{zone, net, node, point, "OTHERNET"});
+  }
+};
+
+TEST_F(NodelistTest, MatchesNetAndNodeWithZoneZeroMatchingAny) {
+  WriteFile(IndexPath(), IndexBytes({{7, 1, 2}, {0, 3, 4}, {9, 5, 6}}));
+  struct Case {
+    NetAddress address;
+    bool listed;
+  } cases[] = {
+      {{7, 1, 2, 0, ""}, true},  {{7, 1, 2, 5, ""}, true},
+      {{0, 1, 2, 0, ""}, true},  {{8, 1, 2, 0, ""}, false},
+      {{7, 1, 3, 0, ""}, false}, {{7, 2, 2, 0, ""}, false},
+      {{7, 3, 4, 0, ""}, false}, {{0, 3, 4, 0, ""}, true},
+      {{9, 5, 6, 0, ""}, true},  {{0, 5, 6, 65535, ""}, true},
+      {{0, 6, 5, 0, ""}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(FormatAddress(c.address, 1));
+    EXPECT_EQ(c.listed, NodelistHas(c.address));
+  }
+  EXPECT_EQ("", console_);
+}
+
+TEST_F(NodelistTest, SeventhByteOfARecordIsIgnored) {
+  std::string bytes = IndexBytes({{7, 1, 2}, {7, 3, 4}});
+  bytes[6] = '\xff';
+  bytes[13] = 'Z';
+  WriteFile(IndexPath(), bytes);
+  EXPECT_TRUE(Has(7, 1, 2));
+  EXPECT_TRUE(Has(7, 3, 4));
+}
+
+// Numbers are little-endian words: 0x0102 must not match 0x0201.
+TEST_F(NodelistTest, RecordWordsAreLittleEndian) {
+  WriteFile(IndexPath(), IndexBytes({{0x0102, 0x0304, 0x0506}}));
+  EXPECT_TRUE(Has(0x0102, 0x0304, 0x0506));
+  EXPECT_FALSE(Has(0x0201, 0x0403, 0x0605));
+}
+
+TEST_F(NodelistTest, EmptyIndexListsNothingAndIsClosed) {
+  WriteFile(IndexPath(), "");
+  FaultyDisk counting(&RealDisk());
+  SetCurrentDisk(&counting);
+  EXPECT_FALSE(Has(7, 1, 2));
+  EXPECT_FALSE(Has(0, 1, 2));
+  EXPECT_EQ(2, counting.Count(DiskCall::kOpen));
+  EXPECT_EQ(2, counting.Count(DiskCall::kClose));
+}
+
+// Each lookup opens the index afresh and scans it from the first record,
+// also when the previous lookup stopped at its end.
+TEST_F(NodelistTest, EveryLookupScansFromTheFirstRecord) {
+  std::vector<IndexRecord> records;
+  for (uint16_t i = 1; i <= 10000; ++i) records.push_back({7, i, 1});
+  WriteFile(IndexPath(), IndexBytes(records));
+  FaultyDisk counting(&RealDisk());
+  SetCurrentDisk(&counting);
+  EXPECT_TRUE(Has(7, 10000, 1));
+  EXPECT_TRUE(Has(7, 1, 1));
+  EXPECT_FALSE(Has(7, 10001, 1));
+  EXPECT_TRUE(Has(7, 4097, 1));
+  EXPECT_TRUE(Has(7, 4096, 1));
+  EXPECT_EQ(5, counting.Count(DiskCall::kOpen));
+  EXPECT_EQ(5, counting.Count(DiskCall::kClose));
+}
+
+// An index of 15 bytes: two records and one byte over. The two records are
+// found; any other address runs into the short record and ends the run.
+TEST_F(NodelistTest, ShortLastRecordEndsRunWith100WhenReached) {
+  WriteFile(IndexPath(), IndexBytes({{7, 1, 2}, {7, 3, 4}}) + "x");
+  EXPECT_TRUE(Has(7, 1, 2));
+  EXPECT_TRUE(Has(0, 3, 4));
+  std::string message;
+  EXPECT_EQ(100, RunEndCode([] { Has(7, 5, 6); }, &message));
+  EXPECT_EQ(0u, message.find("Runtime error 100 at ")) << message;
+}
+
+TEST_F(NodelistTest, ShortLastRecordAfterManyBlocksEndsRunWith100) {
+  std::vector<IndexRecord> records;
+  for (uint16_t i = 1; i <= 9000; ++i) records.push_back({7, i, 1});
+  WriteFile(IndexPath(), IndexBytes(records) + "\x07\x00\x01\x00\x01\x00"s);
+  EXPECT_TRUE(Has(7, 9000, 1));
+  EXPECT_EQ(100, RunEndCode([] { Has(7, 1, 2); }));
+}
+
+TEST_F(NodelistTest, ReadOnlyIndexWorks) {
+  WriteFile(IndexPath(), IndexBytes({{7, 1, 2}}));
+  ASSERT_EQ(0, chmod(IndexPath().c_str(), 0444));
+  EXPECT_TRUE(Has(7, 1, 2));
+  EXPECT_FALSE(Has(7, 2, 1));
+}
+
+TEST_F(NodelistTest, MissingIndexEndsRunWith2) {
+  std::string message;
+  EXPECT_EQ(2, RunEndCode([] { Has(7, 1, 2); }, &message));
+  EXPECT_EQ(0u, message.find("Runtime error 2 at ")) << message;
+}
+
+TEST_F(NodelistTest, MissingDirectoryEndsRunWith3) {
+  dorvane::Run.CurrentOwnAddress = 0;  // FIDONET: D:\NLF\ does not exist
+  std::string message;
+  EXPECT_EQ(3, RunEndCode([] { Has(1, 1, 2); }, &message));
+  EXPECT_EQ(0u, message.find("Runtime error 3 at ")) << message;
+}
+
+// The index of the entry at CurrentOwnAddress is the one read.
+TEST_F(NodelistTest, ReadsTheIndexOfTheCurrentEntry) {
+  WriteFile(IndexPath(), IndexBytes({{7, 1, 2}}));
+  WriteFile(dir_.Path("NLF/QNL_IDX.BBS"), IndexBytes({{1, 5, 5}}));
+  EXPECT_TRUE(Has(0, 1, 2));
+  EXPECT_FALSE(Has(0, 5, 5));
+  dorvane::Run.CurrentOwnAddress = 0;
+  EXPECT_TRUE(Has(0, 5, 5));
+  EXPECT_FALSE(Has(0, 1, 2));
+}
+
+// The DOS path is resolved once per run; later lookups open the file
+// behind the cached host path directly.
+TEST_F(NodelistTest, HostPathIsResolvedOncePerRun) {
+  WriteFile(dir_.Path("nl/qnl_idx.bbs"), IndexBytes({{7, 1, 2}}));
+  EXPECT_TRUE(Has(7, 1, 2));
+  const OwnAddressEntry& entry = dorvane::Run.OwnAddressList[1];
+  EXPECT_EQ(dir_.Path("nl/qnl_idx.bbs"), entry.IndexHostPath);
+  FaultyDisk counting(&RealDisk());
+  SetCurrentDisk(&counting);
+  EXPECT_TRUE(Has(7, 1, 2));
+  EXPECT_EQ(0, counting.Count(DiskCall::kListDir));
+  EXPECT_EQ(0, counting.Count(DiskCall::kStatFollow));
+  EXPECT_EQ(1, counting.Count(DiskCall::kOpen));
+}
+
+// With -A every destination counts as listed, and no file is touched: not
+// even a missing index or directory is noticed.
+TEST_F(NodelistTest, SkipNodelistCheckTouchesNoFile) {
+  dorvane::Run.SkipNodelistCheck = true;
+  FaultyDisk counting(&RealDisk());
+  SetCurrentDisk(&counting);
+  EXPECT_TRUE(Has(7, 1, 2));
+  dorvane::Run.CurrentOwnAddress = 0;
+  EXPECT_TRUE(Has(1, 9, 9));
+  for (DiskCall call :
+       {DiskCall::kStat, DiskCall::kStatFollow, DiskCall::kListDir,
+        DiskCall::kOpen, DiskCall::kRead, DiskCall::kRealPath}) {
+    EXPECT_EQ(0, counting.Count(call)) << static_cast<int>(call);
+  }
+}
+
+TEST_F(NodelistTest, RefusedOpenAndReadErrorEndTheRun) {
+  WriteFile(IndexPath(), IndexBytes({{7, 1, 2}}));
+  struct Case {
+    DiskCall call;
+    int err;
+    int exit_code;
+  } cases[] = {{DiskCall::kOpen, EACCES, 5}, {DiskCall::kRead, EIO, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exit_code);
+    FaultyDisk faulty(&RealDisk());
+    SetCurrentDisk(&faulty);
+    faulty.FailNth(c.call, 1, c.err);
+    EXPECT_EQ(c.exit_code, RunEndCode([] { Has(7, 1, 2); }));
+    SetCurrentDisk(nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace dorvane::testing

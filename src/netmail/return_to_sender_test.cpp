@@ -1,0 +1,188 @@
+#include "netmail/return_to_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/run_state.h"
+#include "netmail/domain_line.h"
+#include "netmail/netmail_test_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace dorvane::testing {
+namespace {
+
+using namespace std::string_literals;
+
+const char kFidonet[] = "ADDRESS 1:100/200@FIDONET D:\\NL\\";
+const char kWidgetnet[] = "ADDRESS 3:4/50@WIDGETNET D:\\NLW\\";
+const char kIntlToUs[] = "\001INTL 1:100/200 1:105/6\r";
+const std::string kMarker = Lines({"", "\001Dorvane 2.60 Release"});
+const std::string kNoticeHead =
+    Lines({"", "The following message is being returned to you.",
+           "Reason for return is: "});
+const std::string kReasonLine =
+    Lines({"   Destination address on DOMAIN line not known to this gateway."});
+const std::string kRule = Lines({std::string(70, '_')});
+
+// The returned header: net/node swapped, Attribute 129.
+Header Returned(const Header& h) {
+  return Readdressed(h, h.orig_net, h.orig_node, h.dest_net, h.dest_node, 129);
+}
+
+class ReturnToSenderTest : public MessageFileTest {
+ protected:
+  void Prepare(const std::vector<std::string>& config) {
+    FreshRun();
+    Configure(config);
+    PutIndex("NLW", {{3, 4, 5}});
+  }
+
+  // Loads the message, scans its kludges as the classification does, and
+  // returns it with the reason its DOMAIN line gave; answers that reason.
+  uint16_t LoadAndReturn(const std::string& bytes) {
+    EXPECT_TRUE(PutAndLoad(bytes));
+    const DomainVerdict verdict = ScanKludges();
+    EXPECT_FALSE(verdict.gate);
+    EXPECT_LT(0, verdict.reason);
+    SaveHeader();
+    const size_t console_before = console_.size();
+    ReturnToSender(verdict.reason);
+    EXPECT_EQ(console_before, console_.size()) << "the writer prints nothing";
+    return verdict.reason;
+  }
+};
+
+TEST_F(ReturnToSenderTest, ReturnsMessageForUnservedDomain) {
+  Prepare({kFidonet});
+  const Header h = FromSenderToUs(0x0109);  // Private, Sent, Local
+  const std::string old_text =
+      "@DOMAIN WIDGETNET 3:4/5 FIDONET 1:105/6\rHi there,\r\rbye\r\0"s;
+  EXPECT_EQ(kDomainNotServed, LoadAndReturn(MessageBytes(
+                                  h, kIntlToUs + "\001FMPT 7\r"s + old_text)));
+  const std::string expected =
+      MessageBytes(Returned(h),
+                   "\r\n\001Dorvane 2.60 Release\r\n"
+                   "\001INTL 1:105/6 1:100/200\r\n"
+                   "\001TOPT 7\r\n"
+                   "\r\nThe following message is being returned to you.\r\n"
+                   "Reason for return is: \r\n" +
+                       std::string(70, '_') + "\r\n" + old_text);
+  EXPECT_EQ("", DescribeDifference(expected, ReadFile(MessagePath())));
+  EXPECT_EQ(129, dorvane::Run.Kludge.NewAttribute);
+  EXPECT_EQ(0, dorvane::Run.ForwardedCount);
+  EXPECT_EQ(0, dorvane::Run.NetmailGatedCount);
+}
+
+// The kludge block and the notice: INTL and TOPT only where the message
+// had INTL and FMPT, the reason line only for reason 2.
+TEST_F(ReturnToSenderTest, WritesKludgesAndNoticeForEachCase) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> config;
+    std::string kludges;  // old kludges, ending with the DOMAIN line
+    uint16_t reason;
+    std::string written;  // between the marker and the old text
+  };
+  const Case cases[] = {
+      {"DOMAIN kludge, not served: reason 1",
+       {kFidonet},
+       kIntlToUs + "\001FMPT 7\r\001DOMAIN WIDGETNET 3:4/5 FIDONET 1:105/6\r"s,
+       1,
+       Lines({"\001INTL 1:105/6 1:100/200", "\001TOPT 7"}) + kNoticeHead +
+           kRule},
+      {"served, not in the index: reason 2",
+       {kFidonet, kWidgetnet},
+       kIntlToUs + "\001FMPT 7\r\001DOMAIN WIDGETNET 3:4/6 FIDONET 1:105/6\r"s,
+       2,
+       Lines({"\001INTL 1:105/6 1:100/200", "\001TOPT 7"}) + kNoticeHead +
+           kReasonLine + kRule},
+      {"served, destination does not parse: reason 2",
+       {kFidonet, kWidgetnet},
+       "\001DOMAIN WIDGETNET 3:4 FIDONET 1:105/6\r"s,
+       2,
+       kNoticeHead + kReasonLine + kRule},
+      {"no INTL, no FMPT",
+       {kFidonet},
+       "\001DOMAIN WIDGETNET 3:4/5 FIDONET 1:105/6\r"s,
+       1,
+       kNoticeHead + kRule},
+      {"INTL without FMPT",
+       {kFidonet},
+       kIntlToUs + "\001DOMAIN WIDGETNET 3:4/5 FIDONET 1:105/6\r"s,
+       1,
+       Lines({"\001INTL 1:105/6 1:100/200"}) + kNoticeHead + kRule},
+      {"FMPT without INTL, other kludges dropped",
+       {kFidonet},
+       "\001MSGID: x\r\001FMPT 7\r\001TOPT 9\r"
+       "\001DOMAIN WIDGETNET 3:4/5 FIDONET 1:105/6\r\001PID: y\r"s,
+       1,
+       Lines({"\001TOPT 7"}) + kNoticeHead + kRule},
+      {"INTL that does not parse is not echoed",
+       {kFidonet},
+       "\001INTL 1:100/200\r\001DOMAIN WIDGETNET 3:4/5 FIDONET 1:105/6\r"s,
+       1,
+       kNoticeHead + kRule},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare(c.config);
+    const Header h = FromSenderToUs(0x0109);  // Private, Sent, Local
+    const std::string old_text = "Hello\r\n\0"s;
+    EXPECT_EQ(c.reason, LoadAndReturn(MessageBytes(h, c.kludges + old_text)));
+    EXPECT_EQ("", DescribeDifference(
+                      MessageBytes(Returned(h), kMarker + c.written + old_text),
+                      ReadFile(MessagePath())));
+  }
+}
+
+TEST_F(ReturnToSenderTest, CopiesTheTextAfterTheKludges) {
+  const std::string kDomain = "\001DOMAIN WIDGETNET 3:4/5 FIDONET 1:105/6\r";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string copied;
+  } cases[] = {
+      {"DOMAIN kludge dropped with the others",
+       kDomain + "\001Z\rHello\r\001Via x\r\0"s, "Hello\r\001Via x\r\0"s},
+      {"only kludges, final NUL", kDomain + "\0"s, "\0"s},
+      {"only kludges, last byte CR", kDomain, ""},
+      {"no final NUL", kDomain + "Hello", "Hello"},
+      {"line of blanks ends the skip", kDomain + "  \r\001X\r\0"s,
+       "  \r\001X\r\0"s},
+      {"first text line of 300 characters",
+       kDomain + std::string(300, 'y') + "\0"s, std::string(300, 'y') + "\0"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare({kFidonet});
+    const Header h = FromSenderToUs(0x0109);  // Private, Sent, Local
+    LoadAndReturn(MessageBytes(h, c.text));
+    EXPECT_EQ(
+        "", DescribeDifference(MessageBytes(Returned(h), kMarker + kNoticeHead +
+                                                             kRule + c.copied),
+                               ReadFile(MessagePath())));
+  }
+}
+
+TEST_F(ReturnToSenderTest, MessageNotForUsIsLeftUnchanged) {
+  for (const NotForUsCase& c : kNotForUsCases) {
+    SCOPED_TRACE(c.name);
+    Prepare({kFidonet});
+    Header h = FromSenderToUs(0x0109);
+    h.dest_net = c.dest_net;
+    h.dest_node = c.dest_node;
+    const std::string bytes = MessageBytes(
+        h, c.intl + "\001DOMAIN WIDGETNET 3:4/5 FIDONET 1:105/6\rHi\r\0"s);
+    LoadAndReturn(bytes);
+    EXPECT_EQ("", DescribeDifference(bytes, ReadFile(MessagePath())));
+    EXPECT_EQ("", DescribeDifference(
+                      HeaderBytes(h),
+                      std::string(reinterpret_cast<char*>(dorvane::Run.MsgBuf),
+                                  190)));
+  }
+}
+
+}  // namespace
+}  // namespace dorvane::testing
