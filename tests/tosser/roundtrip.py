@@ -11,10 +11,13 @@ with a second batch of packets in the second cycle: every message must leave
 exactly once, for the right node, with the right kludges, and a message
 that must stay (no DOMAIN line) must never leave.
 
-    tests/tosser/roundtrip.py [--bin-dir DIR] [--keep]
+    tests/tosser/roundtrip.py [--bin-dir DIR] [--keep] [--variant NAME]...
 
-DIR holds dorvane and dorvane-nodelist (default: found on PATH). crashmail
-and crashwrite come from PATH.
+DIR holds dorvane and dorvane-nodelist (default: found on PATH); when
+dorvane-check is beside dorvane, each cycle also checks that its dry run
+tells every message's fate and writes nothing. crashmail and crashwrite come
+from PATH. Variants: sent-kept, killsent-highwater, no-setlocal (see
+VARIANTS).
 """
 
 import argparse
@@ -221,6 +224,17 @@ class Scratch:
         env = dict(os.environ, DORVANE_DRIVE_C=self.root)
         return run([self.dorvane], self.root, env=env, what="dorvane")
 
+    def dry_run(self):
+        """dorvane-check --dry-run's outcome line of each message, by name;
+        None when there is no dorvane-check beside dorvane."""
+        check = os.path.join(os.path.dirname(self.dorvane), "dorvane-check")
+        if not os.access(check, os.X_OK):
+            return None
+        env = dict(os.environ, DORVANE_DRIVE_C=self.root)
+        output = run([check, "--dry-run"], self.root, env=env,
+                     what="dorvane-check --dry-run")
+        return dict(re.findall(r"(?m)^(\d+\.msg): (.*)$", output))
+
     def netmail(self):
         """The netmail directory: file name -> (subject, attribute, bytes)."""
         found = {}
@@ -334,6 +348,7 @@ def run_variant(variant, bin_dir, root):
                        sorted(m.subject for m in batch),
                        f"cycle {cycle}: crashmail tossed "
                        f"{sorted(v[0] for v in new.values())}")
+        check_dry_run(failures, cycle, scratch, batch, new, tossed)
         gated, forwarded = totals(scratch.gateway())
         failures.check((gated, forwarded) == expected_totals(batch),
                        f"cycle {cycle}: dorvane gated {gated} and forwarded "
@@ -368,6 +383,33 @@ def run_variant(variant, bin_dir, root):
     bad = os.listdir(os.path.join(root, "bad"))
     failures.check(not bad, f"crashmail put messages into BAD: {bad}")
     return failures.items
+
+
+# What dorvane-check --dry-run says of a message, by its fate.
+DRY_RUN_OUTCOMES = {"gated": "gated into ", "forwarded": "forwarded to ",
+                    "returned": "returned to ", "stays": "left alone"}
+
+
+def check_dry_run(failures, cycle, scratch, batch, new, tossed):
+    """dorvane-check --dry-run on the tossed directory: it tells each new
+    message's fate, calls the earlier cycle's messages left alone, and
+    writes nothing."""
+    outcomes = scratch.dry_run()
+    if outcomes is None:
+        return
+    failures.check(scratch.netmail() == tossed,
+                   f"cycle {cycle}: dorvane-check --dry-run changed the "
+                   "netmail directory")
+    for name, (subject, _, _) in tossed.items():
+        if name in new:
+            mail = next(m for m in batch if m.subject == subject)
+            want = DRY_RUN_OUTCOMES[mail.fate]
+        else:
+            want = DRY_RUN_OUTCOMES["stays"]
+        said = outcomes.get(name, "(nothing)")
+        failures.check(said.startswith(want), f"cycle {cycle}: dorvane-check "
+                       f"--dry-run says {name} ('{subject}'): {said}; "
+                       f"expected {want}...")
 
 
 def check_classic_attributes(failures, batch, new, rewritten):
