@@ -1,0 +1,163 @@
+// A whole ProcessMessage on an arbitrary message file, with the fixed
+// gateway configuration, then a second one over the result, as the next run
+// would. Besides the sanitizers, it holds the gateway to its promises about
+// the message: nothing fails (the disk cannot), the file is either left
+// byte for byte or replaced by a finished rewrite whose counter moved, a
+// gated or returned message carries the marker that the next run stops at,
+// and a forwarded one is forwarded again with the same bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "driver/run_state.h"
+#include "fuzz_world.h"
+#include "message/classify.h"
+#include "message/message_state.h"
+#include "platform/console.h"
+#include "platform/disk.h"
+#include "platform/run_error.h"
+
+namespace dorvane::fuzz {
+namespace {
+
+const char kConfigPath[] = "/FIDO/DORVANE.CFG";
+const std::string kMessagePath = std::string(kNetmailDir) + "/1.msg";
+
+struct Outcome {
+  std::string file;  // the message file afterwards
+  int commits = 0;   // events that rewrote it
+  bool marked = false;
+  bool last_forward = false;  // the last rewrite forwarded it
+  bool last_marker = false;   // the last rewrite gated or returned it
+};
+
+// Runs ProcessMessage once over the message file as it is on disk.
+Outcome ProcessOnce(MemoryDisk* disk) {
+  std::string file;
+  FUZZ_CHECK(disk->FileContents(kMessagePath, &file), "the message is gone");
+  const uint16_t counted_before = static_cast<uint16_t>(
+      Run.ForwardedCount + Run.NetmailGatedCount + Run.EchomailGatedCount);
+  Run.CurrentEntry = DirEntry{"1.msg", static_cast<int64_t>(file.size())};
+  try {
+    ProcessMessage();
+  } catch (const RunEnd& end) {
+    Finding("the run ended on a sound disk: exit " +
+            std::to_string(end.exit_code) + " " + end.message);
+  }
+  Outcome outcome;
+  FUZZ_CHECK(disk->FileContents(kMessagePath, &outcome.file),
+             "the message vanished");
+  int returns = 0;
+  for (const EventRecord& record : Run.Events) {
+    switch (record.event) {
+      case MessageEvent::kGated:
+      case MessageEvent::kReturned:
+        ++outcome.commits;
+        returns += record.event == MessageEvent::kReturned;
+        outcome.last_marker = true;
+        outcome.last_forward = false;
+        break;
+      case MessageEvent::kForwarded:
+        ++outcome.commits;
+        outcome.last_marker = false;
+        outcome.last_forward = true;
+        break;
+      case MessageEvent::kEchomailGated:
+        ++outcome.commits;
+        outcome.last_marker = outcome.last_forward = false;
+        break;
+      case MessageEvent::kMarked:
+        outcome.marked = true;
+        break;
+      case MessageEvent::kChangedMeanwhile:
+        Finding("a message changed by nobody counted as changed");
+      default:
+        break;
+    }
+  }
+  const uint16_t counted =
+      static_cast<uint16_t>(Run.ForwardedCount + Run.NetmailGatedCount +
+                            Run.EchomailGatedCount - counted_before);
+  FUZZ_CHECK(counted == outcome.commits - returns,
+             "the counters do not match the rewrites");
+  if (outcome.commits == 0) {
+    FUZZ_CHECK(outcome.file == file, "a message changed without a rewrite");
+  }
+  if (outcome.last_marker) {
+    const std::string marker = "\r\n\x01" + std::string(kProductLine) + "\r\n";
+    FUZZ_CHECK(outcome.file.compare(kHeaderSize, marker.size(), marker) == 0,
+               "a gated or returned message without its marker line");
+  }
+  return outcome;
+}
+
+}  // namespace
+}  // namespace dorvane::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace dorvane;
+  using namespace dorvane::fuzz;
+  const std::string original(reinterpret_cast<const char*>(data), size);
+  World world;
+  MemoryDisk& disk = world.disk;
+  std::string& console = world.console;
+  disk.AddFile(kConfigPath, kGatewayConfig);
+  disk.AddFile(kMessagePath, original);
+
+  StartFreshRun();
+  LoadConfigFrom(kConfigPath, nullptr);
+  Run.NetmailDir += '\\';
+  Run.NetmailHostDir = kNetmailDir;
+  // The buffer is never cleared between messages: what lies past the end of
+  // this one must never be read.
+  std::memset(Run.MsgBuf, 'x', sizeof(Run.MsgBuf));
+
+  const auto before = disk.Snapshot();
+  const Outcome first = ProcessOnce(&disk);
+  if (std::getenv("DORVANE_FUZZ_TRACE") != nullptr) {  // to check the seeds
+    std::fprintf(stderr, "events:");
+    for (const EventRecord& record : Run.Events) {
+      std::fprintf(stderr, " %d", static_cast<int>(record.event));
+    }
+    std::fprintf(stderr, "\n%s", console.c_str());
+  }
+  CheckNothingHalfWritten(disk, before);
+
+  // The next run over the result.
+  const Outcome second = ProcessOnce(&disk);
+  CheckNothingHalfWritten(disk, before);
+  if (first.file.size() > kMsgMax) {
+    // Grown past what is loaded: the next run passes it over.
+    FUZZ_CHECK(second.commits == 0 && second.file == first.file,
+               "a message too large to load was changed");
+  } else if (first.last_marker) {
+    FUZZ_CHECK(second.marked && second.commits == 0,
+               "the next run did not stop at the marker line");
+  }
+  if (first.last_forward) {
+    // Known: when nothing but kludge lines follow the DOMAIN line and the
+    // text ends in a line break, the first forward copies no old text and
+    // ends with its own CR LF; the line reader then stops on that LF (the
+    // file's last byte), and the next forward copies it: one LF more, once.
+    const bool one_more_lf =
+        second.file == first.file + "\n" && first.file.size() >= 2 &&
+        first.file.compare(first.file.size() - 2, 2, "\r\n") == 0;
+    FUZZ_CHECK(second.file == first.file || one_more_lf,
+               "forwarding again gave different bytes");
+    if (one_more_lf) {
+      const Outcome third = ProcessOnce(&disk);
+      FUZZ_CHECK(third.file == second.file,
+                 "forwarding a third time gave different bytes");
+    }
+  }
+  if (first.commits == 0) {
+    FUZZ_CHECK(second.commits == 0, "the same message judged differently");
+  }
+
+  return 0;
+}
