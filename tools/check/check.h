@@ -1,0 +1,68 @@
+// dorvane-check: explains a configuration the way the gateway reads it, and
+// with --dry-run shows what a run would do to each message, writing nothing.
+// It runs the gateway's own code: the configuration reader, the path
+// resolution, and the walk with ProcessMessage and the writers, with only the
+// final commit of each rewrite suppressed.
+#ifndef DORVANE_TOOLS_CHECK_CHECK_H_
+#define DORVANE_TOOLS_CHECK_CHECK_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "driver/run_state.h"
+#include "message/message_state.h"
+#include "platform/dos_files.h"
+
+namespace dorvane {
+
+// The exit status of dorvane-check (documented in --help). Where several
+// apply, the lowest one is returned.
+enum CheckStatus : int {
+  kCheckClean = 0,      // the gateway would run cleanly
+  kCheckNoConfig = 1,   // the gateway would end with exit code 1
+  kCheckNoAddress = 2,  // the gateway would end with exit code 2
+  kCheckBadIndex = 3,   // an index a lookup would open is missing or damaged
+  kCheckRunStops = 4,   // the gateway would stop with another error
+  kCheckUsage = 64,     // the command line is wrong
+  kCheckFailed = 70,    // the report could not be written, or memory ran out
+};
+
+struct CheckOptions {
+  bool skip_nodelist_check = false;  // -A
+  bool dry_run = false;              // --dry-run
+  std::string config_path;           // host path; empty: the cwd's dorvane.cfg
+};
+
+// Reads the command line (without the program name) into *options. Returns
+// the exit status when the program ends here: after --help or --version
+// (printed on standard output) or a usage error (on standard error).
+std::optional<int> ParseCheckArgs(const std::vector<std::string>& args,
+                                  CheckOptions* options);
+
+// Runs the checks (and the dry run when asked) on a fresh run state, prints
+// the report through the console and returns the exit status.
+int RunCheck(const CheckOptions& options);
+
+// The whole program: the command line, then RunCheck; flushes standard
+// output and returns the exit status.
+int CheckMain(const std::vector<std::string>& args);
+
+// One text per reported line, in order: its fate in a sysop's words, with
+// what an accepted line set. REQUIRES: the run state holds the tables that
+// these lines built (ApplyConfigLines or LoadConfigFrom gave the report).
+std::vector<std::string> DescribeConfigLines(
+    const std::vector<LineReport>& report);
+
+// What happened to one message, from the events ProcessMessage and the
+// writers recorded for it ("gated into OTHERNET, to 7:1/2.5", "left alone:
+// marked by an earlier run"). header holds the destination the writers
+// judged the message by, for one not addressed to this system.
+std::string MessageOutcome(const std::vector<EventRecord>& events,
+                           const DirEntry& entry,
+                           const SavedHeaderWords& header);
+
+}  // namespace dorvane
+
+#endif  // DORVANE_TOOLS_CHECK_CHECK_H_
