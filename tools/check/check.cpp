@@ -95,6 +95,23 @@ void Say(const std::string& text) {
   }
 }
 
+// Says each line of a text of several lines, after prefix (an empty line
+// gets the prefix without its trailing blanks). The console would mask a
+// line end inside one line on a terminal.
+void SayLines(std::string_view text, std::string_view prefix = "") {
+  std::string_view bare = prefix;
+  while (!bare.empty() && bare.back() == ' ') bare.remove_suffix(1);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    Say(line.empty() ? std::string(bare)
+                     : std::string(prefix) + std::string(line));
+    start = end + 1;
+  }
+}
+
 // Text from a file or a directory made readable: a tab as <TAB>, other
 // control bytes as ^X.
 std::string Shown(std::string_view text) {
@@ -518,9 +535,12 @@ bool ReadConfiguration(const CheckOptions& options, CheckReport* report) {
     Disk& disk = CurrentDisk();
     if (!gateway_has || disk.RealPath(path, &given) != 0 ||
         disk.RealPath(gateway_path, &own) != 0 || given != own) {
+      const std::string own_text =
+          gateway_path.empty()
+              ? std::string("dorvane.cfg")
+              : Shown(gateway_path) + (gateway_has ? "" : " (missing)");
       Warn(report, "the gateway does not read " + Shown(path) + ": it reads " +
-                       Shown(gateway_path) + (gateway_has ? "" : " (missing)") +
-                       ", from the directory it is started in");
+                       own_text + ", from the directory it is started in");
     }
   }
 
@@ -883,14 +903,7 @@ struct Tally {
 
 // Shows the gateway's captured console lines, marked as its own.
 void ShowGatewayLines(std::string* captured) {
-  size_t start = 0;
-  while (start < captured->size()) {
-    size_t end = captured->find('\n', start);
-    if (end == std::string::npos) end = captured->size();
-    const std::string line = captured->substr(start, end - start);
-    Say(line.empty() ? "  |" : "  | " + line);
-    start = end + 1;
-  }
+  SayLines(*captured, "  | ");
   captured->clear();
 }
 
@@ -1139,7 +1152,7 @@ std::optional<int> ParseCheckArgs(const std::vector<std::string>& args,
     } else if (arg == "--dry-run") {
       options->dry_run = true;
     } else if (arg == "--help") {
-      Say(kHelp);
+      SayLines(kHelp);
       return kCheckClean;
     } else if (arg == "--version") {
       Say(std::string(kProgram) + " (" + kProductLine + ")");
