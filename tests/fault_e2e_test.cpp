@@ -1,0 +1,278 @@
+// Full disks and failing file operations, end to end through the binary:
+// each run ends with the documented exit code and console line, and every
+// message is left whole: its original bytes, or (for a message handled
+// before the failure) its finished rewrite, and no temporary stays behind.
+// The cases that need a mount skip, saying why, where mounting is not
+// possible (not root, or no privilege for it in this container).
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace dorvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Tree = std::map<std::string, std::string>;
+
+// One message per path, and one large gated message.
+Tree Messages() {
+  const std::string a = "\x01";
+  std::string lines;
+  for (int i = 0; i < 320; ++i) {
+    lines +=
+        "Line " + std::to_string(i) + " of a long message, to fill pages\r";
+  }
+  auto message = [](uint16_t orig_net, uint16_t orig_node, uint16_t attribute,
+                    const std::string& text) {
+    Header h;
+    h.orig_net = orig_net;
+    h.orig_node = orig_node;
+    h.dest_net = 100;
+    h.dest_node = 200;
+    h.attribute = attribute;
+    return MessageBytes(h, text + '\0');
+  };
+  return {
+      {"1.msg",
+       message(2, 3, 257, a + "DOMAIN OTHERNET 7:1/2 FIDONET 1:2/3\rHello\r")},
+      {"2.msg", message(105, 6, 257,
+                        a + "DOMAIN WIDGETNET 9:9/9 FIDONET 1:105/6\rFwd\r")},
+      {"3.msg", message(105, 6, 257,
+                        "@DOMAIN OTHERNET 7:99/99 FIDONET 1:105/6\rBack\r")},
+      {"4.msg", message(1, 2, 0, "AREA:GENERAL\rHi\r * Origin: Far (7:1/2)\r")},
+      {"5.msg", message(2, 3, 257, "Just local mail\r")},
+      {"6.msg",
+       message(2, 3, 257, a + "DOMAIN OTHERNET 7:1/2 FIDONET 1:2/3\r" + lines)},
+  };
+}
+
+// Removes a mount when the test ends (before its directory is removed).
+class Mount {
+ public:
+  explicit Mount(std::string target) : target_(std::move(target)) {}
+  ~Mount() { umount2(target_.c_str(), MNT_DETACH); }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+
+ private:
+  std::string target_;
+};
+
+class FaultE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Readable for the unprivileged user of the access case.
+    chmod(dir_.path().c_str(), 0755);
+    system_ = dir_.Path("system");
+    drive_ = std::make_unique<ScopedEnv>("DORVANE_DRIVE_C", system_);
+    messages_ = Messages();
+    // The finished rewrite of each message, from a run that did not fail.
+    WriteSystem(system_ + "/netmail");
+    RunResult run = RunBinary(system_);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    for (const auto& [name, contents] : messages_) {
+      finished_[name] = ReadFile(system_ + "/netmail/" + name);
+    }
+    ASSERT_NE(finished_["1.msg"], messages_["1.msg"]);
+    fs::remove_all(system_);
+  }
+
+  // The configuration and nodelist indexes in system_, the messages in
+  // netmail_dir (a host path, named by NETMAILDIR).
+  void WriteSystem(const std::string& netmail_dir) {
+    WriteFile(system_ + "/dorvane.cfg",
+              "ADDRESS 1:100/200@fidonet C:\\NODELIST\\FIDONET\\\r\n"
+              "ADDRESS 7:10/20@othernet C:\\NODELIST\\OTHERNET\\\r\n"
+              "FORWARD widgetnet 1:300/400@fidonet\r\n"
+              "NETMAILDIR " +
+                  netmail_dir + "\r\n");
+    WriteFile(system_ + "/nodelist/fidonet/QNL_IDX.BBS",
+              IndexBytes({{1, 100, 200}, {1, 105, 6}, {1, 2, 3}}));
+    WriteFile(system_ + "/nodelist/othernet/QNL_IDX.BBS",
+              IndexBytes({{7, 10, 20}, {7, 1, 2}}));
+    fs::create_directories(netmail_dir);
+    for (const auto& [name, contents] : messages_) {
+      WriteFile(netmail_dir + "/" + name, contents);
+    }
+  }
+
+  // Mounts with mount(2); false (errno kept for the skip message) when the
+  // machine does not allow it.
+  bool TryMount(const std::string& source, const std::string& target,
+                const char* type, unsigned long flags, const char* options) {
+    if (geteuid() != 0) {
+      errno = EPERM;
+      return false;
+    }
+    fs::create_directories(target);
+    return mount(source.c_str(), target.c_str(), type, flags, options) == 0;
+  }
+
+  // The run ended with exit_code and, when error_line is not empty, that as
+  // its last console line; an Abort (error_line empty) prints no such line.
+  // Either way no totals were printed.
+  static void ExpectEnd(const RunResult& run, int exit_code,
+                        const std::string& error_line) {
+    EXPECT_EQ(run.exit_code, exit_code) << run.output;
+    EXPECT_EQ(run.output.find(" -- Dorvane 2.60 Release"), std::string::npos)
+        << run.output;
+    if (error_line.empty()) {
+      EXPECT_EQ(run.output.find("Runtime error"), std::string::npos)
+          << run.output;
+    } else {
+      const std::string tail = error_line + "\n";
+      ASSERT_GE(run.output.size(), tail.size()) << run.output;
+      EXPECT_EQ(run.output.substr(run.output.size() - tail.size()), tail)
+          << run.output;
+    }
+  }
+
+  // Every message in netmail_dir is its original or its finished rewrite,
+  // those named in untouched their original, and nothing else is there.
+  void ExpectMessagesWhole(const std::string& netmail_dir,
+                           const std::set<std::string>& untouched) {
+    Tree now = ReadTree(netmail_dir);
+    for (const auto& [name, contents] : now) {
+      EXPECT_EQ(messages_.count(name), 1u) << "left behind: " << name;
+    }
+    for (const auto& [name, original] : messages_) {
+      auto found = now.find(name);
+      ASSERT_NE(found, now.end()) << name << " was lost";
+      if (untouched.count(name) != 0 || found->second == original) {
+        EXPECT_EQ(found->second, original)
+            << name << ": " << DescribeDifference(original, found->second);
+      } else {
+        EXPECT_EQ(found->second, finished_[name])
+            << name << " is neither its original nor its rewrite: "
+            << DescribeDifference(finished_[name], found->second);
+      }
+    }
+  }
+
+  TempDir dir_;
+  std::string system_;
+  std::unique_ptr<ScopedEnv> drive_;
+  Tree messages_;
+  Tree finished_;
+};
+
+TEST_F(FaultE2eTest, DiskFillingUpDuringARewriteEndsWith101AndKeepsTheMessage) {
+  const std::string mount_point = dir_.Path("small");
+  if (!TryMount("tmpfs", mount_point, "tmpfs", 0, "size=256k")) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  Mount mounted(mount_point);
+  const std::string netmail = mount_point + "/netmail";
+  WriteSystem(netmail);
+  // Fill the tmpfs to two free pages: every small rewrite fits, the large
+  // message's does not.
+  struct statvfs vfs;
+  ASSERT_EQ(statvfs(mount_point.c_str(), &vfs), 0);
+  ASSERT_GT(vfs.f_bavail, 2u);
+  WriteFile(mount_point + "/filler",
+            std::string((vfs.f_bavail - 2) * vfs.f_bsize, 'f'));
+  ASSERT_EQ(statvfs(mount_point.c_str(), &vfs), 0);
+  ASSERT_EQ(vfs.f_bavail, 2u);
+  ASSERT_GT(messages_["6.msg"].size(), 3 * vfs.f_bsize);
+
+  RunResult run = RunBinary(system_);
+  ExpectEnd(run, 101, "Runtime error 101 at SafeRewrite.");
+  ExpectMessagesWhole(netmail, {"6.msg"});
+}
+
+TEST_F(FaultE2eTest, NoTemporaryCanBeCreatedEndsWith5AndChangesNothing) {
+  const std::string netmail = system_ + "/netmail";
+  WriteSystem(netmail);
+  std::vector<std::string> args;
+  std::string tool = "dorvane";
+  std::unique_ptr<ScopedEnv> bin_dir;
+  if (geteuid() == 0) {
+    // Directory modes do not stop root: the run is made as nobody, who may
+    // rewrite the messages' contents but not add a file beside them.
+    if (access("/usr/bin/setpriv", X_OK) != 0) {
+      GTEST_SKIP() << "running as root and /usr/bin/setpriv is missing";
+    }
+    for (const auto& [name, contents] : messages_) {
+      chmod((netmail + "/" + name).c_str(), 0666);
+    }
+    args = {"--reuid=65534", "--regid=65534", "--clear-groups",
+            BinaryPath("dorvane")};
+    tool = "setpriv";
+    bin_dir = std::make_unique<ScopedEnv>("DORVANE_BIN_DIR", "/usr/bin");
+  }
+  chmod(netmail.c_str(), 0555);
+  RunResult run = RunBinary(system_, args, tool);
+  chmod(netmail.c_str(), 0755);
+  ExpectEnd(run, 5, "Runtime error 5 at SafeRewrite.");
+  ExpectMessagesWhole(netmail, {"1.msg", "2.msg", "3.msg", "4.msg", "6.msg"});
+}
+
+TEST_F(FaultE2eTest, ReadOnlyMountEndsWith255BeforeTouchingAnything) {
+  const std::string netmail = system_ + "/netmail";
+  const std::string read_only = system_ + "/netmail-ro";
+  WriteSystem(netmail);
+  // NETMAILDIR names the read-only view of the directory.
+  WriteSystem(read_only);
+  fs::remove_all(read_only);
+  if (!TryMount(netmail, read_only, nullptr, MS_BIND, nullptr)) {
+    GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+  }
+  Mount mounted(read_only);
+  if (!TryMount("", read_only, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                nullptr)) {
+    GTEST_SKIP() << "cannot remount read-only here: " << std::strerror(errno);
+  }
+  // A message that cannot be opened for reading and writing ends the run.
+  RunResult run = RunBinary(system_);
+  ExpectEnd(run, 255, "");
+  ExpectMessagesWhole(netmail, {"1.msg", "2.msg", "3.msg", "4.msg", "6.msg"});
+}
+
+TEST_F(FaultE2eTest, ReadOnlyMessageEndsWith255AndStaysAsItWas) {
+  const std::string netmail = system_ + "/netmail";
+  WriteSystem(netmail);
+  chmod((netmail + "/1.msg").c_str(), 0444);
+  RunResult run = RunBinary(system_);
+  ExpectEnd(run, 255, "");
+  ExpectMessagesWhole(netmail, {"1.msg"});
+}
+
+TEST_F(FaultE2eTest, MissingNodelistEndsTheRunAtTheFirstLookup) {
+  // OTHERNET's gated (1, 6) and returned (3) messages need its index.
+  struct Case {
+    const char* what;
+    const char* remove;  // below system_
+    int exit_code;
+  };
+  const Case kCases[] = {
+      {"directory vanished", "nodelist/othernet", 3},
+      {"index vanished", "nodelist/othernet/QNL_IDX.BBS", 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string netmail = system_ + "/netmail";
+    fs::remove_all(system_);
+    WriteSystem(netmail);
+    fs::remove_all(system_ + "/" + c.remove);
+    RunResult run = RunBinary(system_);
+    ExpectEnd(
+        run, c.exit_code,
+        "Runtime error " + std::to_string(c.exit_code) + " at NodelistHas.");
+    ExpectMessagesWhole(netmail, {"1.msg", "3.msg", "6.msg"});
+  }
+}
+
+}  // namespace
+}  // namespace dorvane::testing
