@@ -24,12 +24,15 @@ declare -A runs=([fuzz_address]=300000 [fuzz_config]=40000
 for target in fuzz_address fuzz_config fuzz_message; do
   echo "+ $target: -seed=1 -runs=${runs[$target]}"
   mkdir -p "$scratch/$target"
+  status=0
   "$build/bin/$target" -seed=1 -runs="${runs[$target]}" -print_final_stats=1 \
     -artifact_prefix="$artifacts/$target-" \
-    "$scratch/$target" "fuzz/corpus/$target" 2>&1 |
-    grep -E '^(stat::|Done|INFO: seed corpus)|FINDING|ERROR|SUMMARY|runtime error' || true
-  status=${PIPESTATUS[0]}
+    "$scratch/$target" "fuzz/corpus/$target" >"$scratch/$target.log" 2>&1 ||
+    status=$?
+  grep -E '^(stat::|Done|INFO: seed corpus)|FINDING|ERROR|SUMMARY|runtime error' \
+    "$scratch/$target.log" || true
   if [ "$status" -ne 0 ]; then
+    tail -n 40 "$scratch/$target.log" >&2
     echo "$target: finding (exit $status); input kept in $artifacts/" >&2
     exit 1
   fi
