@@ -15,6 +15,12 @@
 #include "platform/run_error.h"
 #include "tests/support/test_support.h"
 
+// g++ 12 at -O3 takes the strings of the large case tables below for
+// uninitialized when it inlines their destruction; they are not.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace dorvane {
 namespace {
 

@@ -132,7 +132,14 @@ std::string Shown(std::string_view text) {
   return out;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + Shown(text) + "\""; }
+std::string Quoted(std::string_view text) {
+  // Built by appending: g++ 12 at -O3 misreads "\"" + std::string as an
+  // overlapping copy (-Werror=restrict).
+  std::string quoted = "\"";
+  quoted += Shown(text);
+  quoted += '"';
+  return quoted;
+}
 
 std::string Count(int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
