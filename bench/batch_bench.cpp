@@ -1,0 +1,703 @@
+// dorvane-batch-bench: runs the gateway over generated netmail directories
+// and measures it against dorvane-io-baseline, a program that does only the
+// I/O the job needs, on identical fresh copies.
+//
+// For every size it writes a master netmail directory and the nodelist
+// indexes, runs the gateway once to check that it does what the mix says
+// (and to learn the size of every rewritten file, for the baseline's plan),
+// then runs the two programs interleaved: round after round, each size, a
+// gateway run and a baseline run in alternating order, every run on a fresh
+// copy of the master directory that has been synced to disk first. The
+// ratio of each pair, the medians, the growth from the first size to the
+// last and the peak resident memory are printed with the targets.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench_corpus.h"
+#include "driver/driver.h"
+#include "driver/run_state.h"
+#include "platform/disk.h"
+#include "platform/faulty_disk.h"
+
+extern char** environ;
+
+namespace dorvane::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Options {
+  std::string dir = DORVANE_BENCH_WORK_DIR;
+  std::vector<size_t> sizes = {10000, 40000};
+  int runs = 5;
+  size_t records = 50000;
+  uint64_t seed = 1;
+  std::string dorvane;
+  std::string baseline;
+  bool keep = false;
+};
+
+// The targets the team set.
+constexpr double kRatioTarget = 1.15;
+constexpr double kGrowthTarget = 4.4;
+constexpr double kRssTargetMiB = 16.0;
+
+void Usage() {
+  std::printf(
+      "usage: dorvane-batch-bench [options]\n"
+      "  --dir DIR        work directory on the disk to measure (default %s)\n"
+      "  --sizes A,B,...  message counts (default 10000,40000)\n"
+      "  --runs R         interleaved runs of each program per size "
+      "(default 5)\n"
+      "  --records K      records per nodelist index (default 50000)\n"
+      "  --seed S         generator seed (default 1)\n"
+      "  --dorvane PATH   the gateway (default: beside this program)\n"
+      "  --baseline PATH  the I/O baseline (default: beside this program)\n"
+      "  --keep           keep the generated directories\n",
+      DORVANE_BENCH_WORK_DIR);
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  const fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
+  options.dorvane = (self / "dorvane").string();
+  options.baseline = (self / "dorvane-io-baseline").string();
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::runtime_error(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--dir") {
+      options.dir = value();
+    } else if (arg == "--sizes") {
+      options.sizes.clear();
+      std::stringstream list(value());
+      std::string item;
+      while (std::getline(list, item, ',')) {
+        options.sizes.push_back(std::stoul(item));
+      }
+    } else if (arg == "--runs") {
+      options.runs = std::stoi(value());
+    } else if (arg == "--records") {
+      options.records = std::stoul(value());
+    } else if (arg == "--seed") {
+      options.seed = std::stoull(value());
+    } else if (arg == "--dorvane") {
+      options.dorvane = value();
+    } else if (arg == "--baseline") {
+      options.baseline = value();
+    } else if (arg == "--keep") {
+      options.keep = true;
+    } else if (arg == "--help" || arg == "-h") {
+      Usage();
+      std::exit(0);
+    } else {
+      Usage();
+      throw std::runtime_error("unknown option " + arg);
+    }
+  }
+  // The children run in directories below it.
+  options.dir = fs::absolute(options.dir).lexically_normal().string();
+  if (options.sizes.empty() || options.runs < 1) {
+    throw std::runtime_error("need at least one size and one run");
+  }
+  return options;
+}
+
+// --- the file system measured on ---------------------------------------
+
+std::string FsTypeName(long type) {
+  static const std::map<long, const char*> kNames = {{0xEF53, "ext2/ext3/ext4"},
+                                                     {0x58465342, "xfs"},
+                                                     {0x9123683E, "btrfs"},
+                                                     {0x01021994, "tmpfs"},
+                                                     {0x858458F6, "ramfs"},
+                                                     {0x794C7630, "overlayfs"},
+                                                     {0x6969, "nfs"},
+                                                     {0x2FC12FC1, "zfs"},
+                                                     {0xF2F52010, "f2fs"},
+                                                     {0x65735546, "fuse"},
+                                                     {0x4D44, "vfat"},
+                                                     {0x5346544E, "ntfs"}};
+  auto it = kNames.find(type);
+  if (it != kNames.end()) return it->second;
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "unknown (0x%lx)", type);
+  return hex;
+}
+
+// /proc/mounts writes blanks and a few other bytes as octal escapes.
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 3), nullptr, 8));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Prints the file system type of dir and the mount that holds it; returns
+// false for a file system in memory, where fsync costs nothing.
+bool ReportFileSystem(const std::string& dir) {
+  struct statfs sfs;
+  if (statfs(dir.c_str(), &sfs) != 0) {
+    throw std::runtime_error("statfs " + dir + ": " + std::strerror(errno));
+  }
+  const std::string type = FsTypeName(static_cast<long>(sfs.f_type));
+  const std::string real = fs::canonical(dir).string();
+  std::ifstream mounts("/proc/mounts");
+  std::string line, best_line, best_point;
+  while (std::getline(mounts, line)) {
+    std::istringstream words(line);
+    std::string device, point;
+    words >> device >> point;
+    point = Unescape(point);
+    const bool holds =
+        point == "/" || real == point ||
+        (real.compare(0, point.size(), point) == 0 &&
+         real.size() > point.size() && real[point.size()] == '/');
+    if (holds && point.size() >= best_point.size()) {
+      best_point = point;
+      best_line = line;
+    }
+  }
+  std::printf("File system: %s (statfs f_type 0x%lx) at %s\n", type.c_str(),
+              static_cast<long>(sfs.f_type), real.c_str());
+  std::printf("Mount:       %s\n", best_line.c_str());
+  const bool in_memory = type == "tmpfs" || type == "ramfs";
+  if (in_memory) {
+    std::printf(
+        "WARNING: a file system in memory: fsync costs nothing here, so the "
+        "figures say little about a real disk. Use --dir on a disk.\n");
+  }
+  return !in_memory;
+}
+
+// --- child processes ------------------------------------------------------
+
+struct RunResult {
+  double wall = 0;  // seconds
+  double user = 0;
+  double sys = 0;
+  long max_rss_kib = 0;
+  // max_rss_kib is the program's own peak (VmHWM read as it exits); false:
+  // it is ru_maxrss, which also counts this process's memory, copied into
+  // the child by fork before the exec, so only an upper bound.
+  bool rss_exact = false;
+  int exit_code = -1;
+};
+
+// VmHWM of a process that is still there (stopped), in KiB; -1 if unknown.
+long PeakRssKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 6, "VmHWM:") == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Waits for the traced child to exit. It stops once after the exec and once
+// more as it exits, while its memory is still mapped: there its own peak
+// resident size is read. Signals that stop it otherwise are passed on. A
+// child that could not be traced just exits.
+void WaitTraced(pid_t pid, int* status, struct rusage* usage, long* peak_kib) {
+  *peak_kib = -1;
+  for (;;) {
+    if (wait4(pid, status, 0, usage) != pid) {
+      throw std::runtime_error("wait4 failed");
+    }
+    if (!WIFSTOPPED(*status)) return;
+    int pass_on = 0;
+    const int event = *status >> 16;
+    if (event == PTRACE_EVENT_EXIT) {
+      *peak_kib = PeakRssKib(pid);
+    } else if (WSTOPSIG(*status) == SIGTRAP && event == 0 && *peak_kib == -1) {
+      // The stop after the exec: ask for the stop at the exit.
+      ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+             PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+    } else {
+      pass_on = WSTOPSIG(*status);
+    }
+    ptrace(PTRACE_CONT, pid, nullptr, pass_on);
+  }
+}
+
+// Runs argv in cwd with the extra environment entries (replacing any of the
+// same name, and every DORVANE_DRIVE_ variable of ours) and standard output
+// to out_path; measures wall time, the child's rusage and its own peak
+// resident size. With a body, the child runs it in the same set-up instead
+// of argv and exits with its value (its peak is then this process's too).
+RunResult RunChild(const std::vector<std::string>& argv, const std::string& cwd,
+                   const std::vector<std::string>& extra_env,
+                   const std::string& out_path,
+                   const std::function<int()>& body = nullptr) {
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "DORVANE_DRIVE_", 14) != 0) env_strings.push_back(*e);
+  }
+  env_strings.insert(env_strings.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> env;
+  for (std::string& s : env_strings) env.push_back(s.data());
+  env.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> arg_ptrs;
+  for (std::string& a : args) arg_ptrs.push_back(a.data());
+  arg_ptrs.push_back(nullptr);
+
+  std::fflush(stdout);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || chdir(cwd.c_str()) != 0) {
+      _exit(126);
+    }
+    close(fd);
+    if (body) {
+      environ = env.data();
+      _exit(body());
+    }
+    // Traced only to be stopped at the exec and at the exit; no system call
+    // is intercepted. Where tracing is not allowed the run goes on untraced.
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    execve(arg_ptrs[0], arg_ptrs.data(), env.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage;
+  long peak_kib = -1;
+  WaitTraced(pid, &status, &usage, &peak_kib);
+  const auto end = std::chrono::steady_clock::now();
+  RunResult result;
+  result.wall = std::chrono::duration<double>(end - start).count();
+  result.user = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6;
+  result.sys = usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+  result.rss_exact = peak_kib >= 0;
+  result.max_rss_kib = result.rss_exact ? peak_kib : usage.ru_maxrss;
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  return result;
+}
+
+// --- one size -------------------------------------------------------------
+
+struct SizeCase {
+  size_t messages = 0;
+  std::string root;              // drive C: nodelists, master, run
+  std::string master;            // the master netmail directory
+  std::string run;               // the run directory: dorvane.cfg, netmail/
+  std::string plan_path;         // the baseline's plan
+  std::string baseline_summary;  // the line the baseline must print
+  std::vector<MessagePlan> plans;
+  std::vector<RunResult> gateway, baseline;
+  std::vector<double> ratios;
+};
+
+void SyncFileSystem(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || syncfs(fd) != 0) {
+    throw std::runtime_error("syncfs " + dir + ": " + std::strerror(errno));
+  }
+  close(fd);
+}
+
+// A fresh copy of the master directory as run/netmail, and dorvane.cfg,
+// all of it on disk before the run starts.
+void PrepareRun(const SizeCase& c) {
+  fs::remove_all(c.run);
+  fs::create_directories(c.run + "/netmail");
+  for (const MessagePlan& plan : c.plans) {
+    fs::copy_file(c.master + "/" + plan.name, c.run + "/netmail/" + plan.name);
+  }
+  WriteFile(c.run + "/dorvane.cfg", ConfigText("C:\\RUN\\NETMAIL"));
+  SyncFileSystem(c.run);
+}
+
+// The count after label in the gateway's totals.
+long TotalAfter(const std::string& output, const std::string& label) {
+  size_t at = output.find(label);
+  if (at == std::string::npos) return -1;
+  return std::stol(output.substr(at + label.size()));
+}
+
+// Checks that a gateway run went through and that its totals are the mix's.
+void CheckGatewayRun(const SizeCase& c, const RunResult& r,
+                     const std::string& out_path) {
+  if (r.exit_code != 0) {
+    throw std::runtime_error("dorvane exited with " +
+                             std::to_string(r.exit_code) + " (output in " +
+                             out_path + ")");
+  }
+  long expected[kKindCount] = {};
+  for (const MessagePlan& p : c.plans) ++expected[static_cast<int>(p.kind)];
+  const std::string output = ReadFile(out_path);
+  const long echo = TotalAfter(output, "Echomail Messages Actually Gated: ");
+  const long gated = TotalAfter(output, "Netmail Messages Actually Gated: ");
+  const long forwarded = TotalAfter(output, "Domain Forwarded Messages: ");
+  if (echo != expected[static_cast<int>(Kind::kEchoOtherZone)] ||
+      gated != expected[static_cast<int>(Kind::kGate)] ||
+      forwarded != expected[static_cast<int>(Kind::kForward)]) {
+    throw std::runtime_error("the gateway's totals (" + std::to_string(echo) +
+                             ", " + std::to_string(gated) + ", " +
+                             std::to_string(forwarded) +
+                             ") are not the mix's; see " + out_path);
+  }
+}
+
+// A timed run of the gateway binary on a fresh copy, checked.
+RunResult RunGatewayOnce(const Options& o, const SizeCase& c) {
+  PrepareRun(c);
+  const std::string out_path = c.root + "/gateway.out";
+  RunResult r =
+      RunChild({o.dorvane}, c.run, {"DORVANE_DRIVE_C=" + c.root}, out_path);
+  CheckGatewayRun(c, r, out_path);
+  return r;
+}
+
+// A timed run of the baseline on a fresh copy, checked: it must report the
+// work the plan gives it.
+RunResult RunBaselineOnce(const Options& o, const SizeCase& c) {
+  PrepareRun(c);
+  const std::string out_path = c.root + "/baseline.out";
+  RunResult r = RunChild({o.baseline, c.run + "/netmail", c.plan_path}, c.run,
+                         {}, out_path);
+  if (r.exit_code != 0) {
+    throw std::runtime_error("dorvane-io-baseline exited with " +
+                             std::to_string(r.exit_code));
+  }
+  const std::string got = ReadFile(out_path);
+  if (got != c.baseline_summary) {
+    throw std::runtime_error("the baseline did other work: " + got);
+  }
+  return r;
+}
+
+void Generate(const Options& o, SizeCase* c) {
+  c->root = o.dir + "/n" + std::to_string(c->messages);
+  c->master = c->root + "/master";
+  c->run = c->root + "/run";
+  c->plan_path = c->root + "/baseline-plan.txt";
+  fs::remove_all(c->root);
+  fs::create_directories(c->master);
+  for (int d = 0; d < kDomainCount; ++d) {
+    fs::create_directories(c->root + "/" + IndexDir(d));
+  }
+  CorpusShape shape;
+  shape.messages = c->messages;
+  shape.index_records = o.records;
+  shape.seed = o.seed;
+  c->plans = WriteCorpus(shape, c->master, c->root);
+}
+
+// The real disk, noting for each nodelist index opened the message being
+// handled at the time: every open is one lookup, which scans the index from
+// its first record.
+class LookupRecorder : public FaultyDisk {
+ public:
+  LookupRecorder() : FaultyDisk(&RealDisk()) {}
+  int Open(const std::string& path, OpenMode mode, uint32_t create_mode,
+           int* handle) override {
+    if (fs::path(path).filename() == kIndexFileName) {
+      lookups_.push_back({Run.CurrentEntry.Name, path});
+    }
+    return FaultyDisk::Open(path, mode, create_mode, handle);
+  }
+  // (message name, index path), in the order of the lookups.
+  const std::vector<std::pair<std::string, std::string>>& lookups() const {
+    return lookups_;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> lookups_;
+};
+
+// Runs the gateway's code (main() of dorvane is RunGateway) in a child
+// process on a fresh copy, over a disk that records its lookups, with the
+// console output to out_path; returns the index paths each message looked
+// up.
+std::map<std::string, std::vector<std::string>> RunRecorded(
+    const SizeCase& c, const std::string& out_path) {
+  PrepareRun(c);
+  const std::string record_path = c.root + "/lookups.txt";
+  RunResult r =
+      RunChild({}, c.run, {"DORVANE_DRIVE_C=" + c.root}, out_path, [&] {
+        LookupRecorder recorder;
+        SetCurrentDisk(&recorder);
+        const int exit_code = RunGateway({});
+        std::ofstream out(record_path, std::ios::trunc);
+        for (const auto& [name, path] : recorder.lookups()) {
+          out << name << '\t' << path << '\n';
+        }
+        out.close();
+        return out ? exit_code : 125;
+      });
+  CheckGatewayRun(c, r, out_path);
+  std::map<std::string, std::vector<std::string>> seen;
+  std::ifstream in(record_path);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t tab = line.find('\t');
+    seen[line.substr(0, tab)].push_back(line.substr(tab + 1));
+  }
+  fs::remove(record_path);
+  return seen;
+}
+
+// The lookups must be the plan's: one of the planned domain's index for each
+// message that has one, none for the others. That is what the baseline's
+// plan makes it read.
+void CheckLookups(const SizeCase& c,
+                  std::map<std::string, std::vector<std::string>> seen) {
+  for (const MessagePlan& p : c.plans) {
+    const auto it = seen.find(p.name);
+    const size_t count = it == seen.end() ? 0 : it->second.size();
+    const size_t want = p.lookup_domain >= 0 ? 1 : 0;
+    if (count != want ||
+        (want == 1 && !fs::equivalent(it->second[0],
+                                      c.root + "/" + IndexDir(p.lookup_domain) +
+                                          "/" + kIndexFileName))) {
+      throw std::runtime_error(p.name + " (" + KindName(p.kind) + ") made " +
+                               std::to_string(count) +
+                               " lookups, not as planned");
+    }
+    if (it != seen.end()) seen.erase(it);
+  }
+  if (!seen.empty()) {
+    throw std::runtime_error("a lookup outside any planned message: \"" +
+                             seen.begin()->first + "\"");
+  }
+}
+
+// Runs the gateway's code once with its lookups recorded, checks that it did
+// what the mix says (totals, which files changed, which index each message
+// looked up), and writes the baseline's plan with the size of every file it
+// rewrote; then runs the baseline once and checks it. Every timed gateway
+// run checks its totals again.
+void Calibrate(const Options& o, SizeCase* c) {
+  const std::map<std::string, std::vector<std::string>> lookups_seen =
+      RunRecorded(*c, c->root + "/calibration.out");
+  long expected[kKindCount] = {};
+  for (const MessagePlan& p : c->plans) ++expected[static_cast<int>(p.kind)];
+  std::ofstream plan_file(c->plan_path);
+  for (int d = 0; d < kDomainCount; ++d) {
+    plan_file << "index " << d << " " << c->root << "/" << IndexDir(d) << "/"
+              << kIndexFileName << "\n";
+  }
+  size_t rewritten = 0, lookups = 0, hits = 0;
+  for (const MessagePlan& p : c->plans) {
+    const std::string before = ReadFile(c->master + "/" + p.name);
+    const std::string after = ReadFile(c->run + "/netmail/" + p.name);
+    if ((before != after) != p.rewritten) {
+      throw std::runtime_error(p.name + " (" + KindName(p.kind) + ") was " +
+                               (p.rewritten ? "not " : "") + "rewritten");
+    }
+    rewritten += p.rewritten;
+    if (p.lookup_domain >= 0) {
+      ++lookups;
+      hits += p.kind == Kind::kGate;
+    }
+    plan_file << "msg " << p.name << " " << (p.rewritten ? after.size() : 0)
+              << " " << p.lookup_domain << " " << p.lookup.Zone << " "
+              << p.lookup.Net << " " << p.lookup.Node << "\n";
+  }
+  plan_file.close();
+  if (!plan_file) throw std::runtime_error("cannot write " + c->plan_path);
+  size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(c->run + "/netmail")) {
+    entries += entry.is_regular_file();
+  }
+  if (entries != c->plans.size()) {
+    throw std::runtime_error("the gateway left extra files behind");
+  }
+
+  CheckLookups(*c, lookups_seen);
+
+  std::ostringstream want;
+  want << c->plans.size() << " messages read, " << lookups << " lookups ("
+       << hits << " found), " << rewritten << " rewritten\n";
+  c->baseline_summary = want.str();
+  RunBaselineOnce(o, *c);
+  std::printf("  N=%zu: %zu rewritten, %zu lookups (%zu found, %zu misses); ",
+              c->messages, rewritten, lookups, hits, lookups - hits);
+  std::printf("mix:");
+  for (int k = 0; k < kKindCount; ++k) {
+    std::printf(" %ld %s%s", expected[k], KindName(static_cast<Kind>(k)),
+                k + 1 < kKindCount ? "," : "\n");
+  }
+}
+
+// --- figures --------------------------------------------------------------
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+template <typename F>
+double MedianOf(const std::vector<RunResult>& runs, F field) {
+  std::vector<double> values;
+  for (const RunResult& r : runs) values.push_back(field(r));
+  return Median(values);
+}
+
+long MaxRss(const std::vector<RunResult>& runs) {
+  long most = 0;
+  for (const RunResult& r : runs) most = std::max(most, r.max_rss_kib);
+  return most;
+}
+
+bool RssExact(const std::vector<RunResult>& runs) {
+  return std::all_of(runs.begin(), runs.end(),
+                     [](const RunResult& r) { return r.rss_exact; });
+}
+
+// One program's medians (and the largest peak) over the runs of one size.
+void PrintProgram(const char* name, const std::vector<RunResult>& runs,
+                  size_t messages) {
+  const double wall = MedianOf(runs, [](const RunResult& r) { return r.wall; });
+  std::printf(
+      "  %-9s wall %8.3f s  user %7.3f s  sys %7.3f s  "
+      "peak RSS %6.2f MiB%s  %9.0f messages/s\n",
+      name, wall, MedianOf(runs, [](const RunResult& r) { return r.user; }),
+      MedianOf(runs, [](const RunResult& r) { return r.sys; }),
+      MaxRss(runs) / 1024.0, RssExact(runs) ? "" : " (upper bound)",
+      messages / wall);
+}
+
+void PrintSize(const SizeCase& c) {
+  std::printf("\nN = %zu messages (%zu runs of each, medians)\n", c.messages,
+              c.gateway.size());
+  PrintProgram("dorvane", c.gateway, c.messages);
+  PrintProgram("baseline", c.baseline, c.messages);
+  std::printf("  ratio dorvane/baseline per run:");
+  for (double r : c.ratios) std::printf(" %.3f", r);
+  std::printf("\n  ratio median %.3f\n", Median(c.ratios));
+}
+
+const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
+
+int Main(int argc, char** argv) {
+  const Options o = ParseOptions(argc, argv);
+  fs::create_directories(o.dir);
+  std::printf(
+      "Dorvane batch benchmark: %ld cores online, seed %llu, "
+      "%zu records per nodelist index\n",
+      sysconf(_SC_NPROCESSORS_ONLN), static_cast<unsigned long long>(o.seed),
+      o.records);
+  ReportFileSystem(o.dir);
+  double load[3] = {};
+  if (getloadavg(load, 3) == 3) {
+    std::printf("Load average at start: %.2f %.2f %.2f\n", load[0], load[1],
+                load[2]);
+  }
+
+  std::vector<SizeCase> cases;
+  for (size_t n : o.sizes) {
+    SizeCase c;
+    c.messages = n;
+    cases.push_back(c);
+  }
+  std::printf(
+      "Generating and checking (one gateway and one baseline run "
+      "each):\n");
+  for (SizeCase& c : cases) {
+    Generate(o, &c);
+    Calibrate(o, &c);
+  }
+
+  std::printf("Interleaved runs:");
+  for (int round = 0; round < o.runs; ++round) {
+    for (SizeCase& c : cases) {
+      RunResult g, b;
+      if (round % 2 == 0) {
+        g = RunGatewayOnce(o, c);
+        b = RunBaselineOnce(o, c);
+      } else {
+        b = RunBaselineOnce(o, c);
+        g = RunGatewayOnce(o, c);
+      }
+      c.gateway.push_back(g);
+      c.baseline.push_back(b);
+      c.ratios.push_back(g.wall / b.wall);
+      std::printf(" %zu:%.2f", c.messages, g.wall / b.wall);
+      std::fflush(stdout);
+    }
+  }
+  std::printf("\n");
+
+  for (const SizeCase& c : cases) PrintSize(c);
+
+  auto wall = [](const RunResult& r) { return r.wall; };
+  const SizeCase& first = cases.front();
+  const SizeCase& last = cases.back();
+  const double ratio = Median(first.ratios);
+  std::printf("\nTargets\n");
+  std::printf("  ratio at N = %zu: %.3f (target <= %.2f): %s\n", first.messages,
+              ratio, kRatioTarget, Verdict(ratio <= kRatioTarget));
+  if (cases.size() > 1) {
+    const double growth =
+        MedianOf(last.gateway, wall) / MedianOf(first.gateway, wall);
+    const double base_growth =
+        MedianOf(last.baseline, wall) / MedianOf(first.baseline, wall);
+    const double scale = static_cast<double>(last.messages) / first.messages;
+    std::printf(
+        "  growth N = %zu / N = %zu: %.3f (%.1fx the messages; "
+        "baseline %.3f; target <= %.2f, 4.4 for 4x the messages): %s\n",
+        last.messages, first.messages, growth, scale, base_growth,
+        kGrowthTarget * scale / 4,
+        Verdict(growth <= kGrowthTarget * scale / 4));
+  }
+  const double rss = MaxRss(last.gateway) / 1024.0;
+  std::printf("  peak RSS at N = %zu: %.2f MiB%s (target < %.0f MiB): %s\n",
+              last.messages, rss,
+              RssExact(last.gateway) ? "" : " (upper bound)", kRssTargetMiB,
+              Verdict(rss < kRssTargetMiB));
+  if (getloadavg(load, 3) == 3) {
+    std::printf("Load average at end: %.2f %.2f %.2f\n", load[0], load[1],
+                load[2]);
+  }
+  if (!o.keep) {
+    for (const SizeCase& c : cases) fs::remove_all(c.root);
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace dorvane::bench
+
+int main(int argc, char** argv) {
+  try {
+    return dorvane::bench::Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "dorvane-batch-bench: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,187 @@
+// dorvane-io-baseline: only the I/O that the gateway's job needs, for the
+// batch benchmark to measure the gateway against.
+//
+//   dorvane-io-baseline NETMAIL_DIR PLAN_FILE
+//
+// It lists the netmail directory once, reads every *.msg file whole, reads
+// a nodelist index from its first record for every lookup the gateway makes
+// (up to the matching record, or to the end for a miss, in large blocks), and
+// replaces every file that the gateway rewrites with one of the same size
+// through the same safe sequence: a temporary beside it, fsync, rename over
+// the message, and one directory sync at the end. The plan file, written by
+// the batch benchmark, says which index each message looks up and what
+// size each rewritten message has:
+//
+//   index ID PATH
+//   msg NAME REWRITE_SIZE INDEX_ID ZONE NET NODE   (INDEX_ID -1: no lookup)
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+struct Plan {
+  size_t rewrite_size = 0;  // 0: left as it is
+  int index = -1;
+  uint16_t zone = 0, net = 0, node = 0;
+};
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "dorvane-io-baseline: %s: %s\n", what.c_str(),
+               std::strerror(errno));
+  std::exit(1);
+}
+
+bool EndsInMsg(const char* name) {
+  size_t n = std::strlen(name);
+  return n > 4 && name[0] != '.' && strcasecmp(name + n - 4, ".msg") == 0;
+}
+
+// Reads the index from its first record, in large blocks, until a record
+// with the address or the end.
+bool Lookup(const std::string& path, const Plan& plan) {
+  constexpr size_t kRecord = 7;
+  static uint8_t block[kRecord * 9362];  // just under 64 KiB
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Fail("open " + path);
+  bool found = false;
+  size_t held = 0;
+  while (!found) {
+    ssize_t got = read(fd, block + held, sizeof block - held);
+    if (got < 0) Fail("read " + path);
+    if (got == 0) break;
+    held += static_cast<size_t>(got);
+    size_t records = held / kRecord;
+    for (size_t i = 0; i < records; ++i) {
+      const uint8_t* r = block + i * kRecord;
+      if ((r[2] | r[3] << 8) == plan.net && (r[4] | r[5] << 8) == plan.node &&
+          (r[0] | r[1] << 8) == plan.zone) {
+        found = true;
+        break;
+      }
+    }
+    size_t rest = held - records * kRecord;
+    std::memmove(block, block + records * kRecord, rest);
+    held = rest;
+  }
+  close(fd);
+  return found;
+}
+
+// The new contents are the old bytes, cut or padded to the new size: only
+// their size matters to the file system.
+void Rewrite(const std::string& dir, const std::string& name,
+             const uint8_t* old, size_t old_size, size_t size) {
+  std::string contents(size, '\r');
+  std::memcpy(contents.data(), old, std::min(size, old_size));
+  const std::string path = dir + "/" + name;
+  const std::string temp = dir + "/.baseline-" + name + ".tmp";
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) Fail("create " + temp);
+  size_t done = 0;
+  while (done < contents.size()) {
+    ssize_t n = write(fd, contents.data() + done, contents.size() - done);
+    if (n <= 0) Fail("write " + temp);
+    done += static_cast<size_t>(n);
+  }
+  if (fsync(fd) != 0) Fail("fsync " + temp);
+  if (close(fd) != 0) Fail("close " + temp);
+  if (rename(temp.c_str(), path.c_str()) != 0) Fail("rename " + temp);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: dorvane-io-baseline NETMAIL_DIR PLAN_FILE\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  std::vector<std::string> indexes;
+  std::unordered_map<std::string, Plan> plans;
+  {
+    std::ifstream in(argv[2]);
+    if (!in) Fail(std::string("open ") + argv[2]);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream words(line);
+      std::string tag;
+      words >> tag;
+      if (tag == "index") {
+        size_t id = 0;
+        std::string path;
+        words >> id >> path;
+        if (indexes.size() <= id) indexes.resize(id + 1);
+        indexes[id] = path;
+      } else if (tag == "msg") {
+        std::string name;
+        Plan plan;
+        words >> name >> plan.rewrite_size >> plan.index >> plan.zone >>
+            plan.net >> plan.node;
+        plans[name] = plan;
+      }
+    }
+  }
+
+  // The snapshot of names, read completely before any file is handled.
+  std::vector<std::string> names;
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) Fail("opendir " + dir);
+  while (struct dirent* entry = readdir(listing)) {
+    if (EndsInMsg(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  closedir(listing);
+
+  std::vector<uint8_t> buf(16385);
+  size_t lookups = 0, hits = 0, rewrites = 0;
+  for (const std::string& name : names) {
+    const std::string path = dir + "/" + name;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Fail("open " + path);
+    struct stat st;
+    if (fstat(fd, &st) != 0) Fail("fstat " + path);
+    size_t size = std::min(static_cast<size_t>(st.st_size), buf.size() - 1);
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = read(fd, buf.data() + done, size - done);
+      if (n < 0) Fail("read " + path);
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    close(fd);
+
+    auto it = plans.find(name);
+    if (it == plans.end()) continue;
+    const Plan& plan = it->second;
+    if (plan.index >= 0) {
+      ++lookups;
+      if (Lookup(indexes.at(static_cast<size_t>(plan.index)), plan)) ++hits;
+    }
+    if (plan.rewrite_size > 0) {
+      ++rewrites;
+      Rewrite(dir, name, buf.data(), done, plan.rewrite_size);
+    }
+  }
+
+  if (rewrites > 0) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0) Fail("sync " + dir);
+    close(fd);
+  }
+  std::printf("%zu messages read, %zu lookups (%zu found), %zu rewritten\n",
+              names.size(), lookups, hits, rewrites);
+  return 0;
+}
