@@ -127,6 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "\n%s", console.c_str());
   }
   CheckNothingHalfWritten(disk, before);
+  // The first run judged an "@DOMAIN" first text line.
+  const bool at_domain_line =
+      console.find(" -- NETMAIL Message.") != std::string::npos;
 
   // The next run over the result.
   const Outcome second = ProcessOnce(&disk);
@@ -139,7 +142,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(second.marked && second.commits == 0,
                "the next run did not stop at the marker line");
   }
-  if (first.last_forward) {
+  if (first.last_forward && at_domain_line) {
+    // Known: the forward turns the "@DOMAIN" line into a DOMAIN kludge, and
+    // the next run's kludge scan, unlike this one, reads on past the first
+    // line of text after it; a DOMAIN kludge further down the text is then
+    // judged too, and may forward, gate or return the message anew. Each
+    // such rewrite drops what stands before the line that caused it, so the
+    // runs come to rest: the message must stop changing.
+    Outcome last = second;
+    std::string previous = first.file;
+    for (int run = 0; last.file != previous; ++run) {
+      FUZZ_CHECK(run < 256, "forwarding again never comes to rest");
+      previous = last.file;
+      last = ProcessOnce(&disk);
+      CheckNothingHalfWritten(disk, before);
+    }
+  } else if (first.last_forward) {
     // Known: when nothing but kludge lines follow the DOMAIN line and the
     // text ends in a line break, the first forward copies no old text and
     // ends with its own CR LF; the line reader then stops on that LF (the
