@@ -80,18 +80,6 @@ inline constexpr NotForUsCase kNotForUsCases[] = {
     {"our net/node in another zone", 100, 200, "\001INTL 2:100/200 1:105/6\r"},
 };
 
-// The exit code of the RunEnd that f throws, or -1 when it returns.
-template <typename F>
-int RunEndCode(F&& f, std::string* message = nullptr) {
-  try {
-    f();
-  } catch (const RunEnd& end) {
-    if (message != nullptr) *message = end.message;
-    return end.exit_code;
-  }
-  return -1;
-}
-
 class MessageFileTest : public ::testing::Test {
  protected:
   MessageFileTest() : drive_("DORVANE_DRIVE_D", dir_.path()) {}

@@ -68,7 +68,7 @@ std::string WithStdoutTo(const std::string& path, int flags, Body body,
   std::clearerr(stdout);
   dup2(saved, STDOUT_FILENO);
   close(saved);
-  return read_back ? testing::ReadHostFile(path) : std::string();
+  return read_back ? testing::ReadFile(path) : std::string();
 }
 
 // The console asks once whether standard output is a terminal; these tests
@@ -77,7 +77,7 @@ std::string WithStdoutTo(const std::string& path, int flags, Body body,
 TEST(ConsoleTest, StdoutGetsTheBytes) {
   testing::TempDir dir;
   bool terminal = isatty(STDOUT_FILENO) == 1;
-  std::string got = WithStdoutTo(dir / "out", O_WRONLY | O_CREAT, [] {
+  std::string got = WithStdoutTo(dir.Path("out"), O_WRONLY | O_CREAT, [] {
     ConsoleLine("Processing: 1.msg");
     ConsoleLine(std::string("x\x01y", 3));
     EXPECT_TRUE(ConsoleFlush());
@@ -89,7 +89,7 @@ TEST(ConsoleTest, StdoutGetsTheBytes) {
 TEST(ConsoleTest, ClearOnlyOnATerminal) {
   testing::TempDir dir;
   bool terminal = isatty(STDOUT_FILENO) == 1;
-  std::string got = WithStdoutTo(dir / "out", O_WRONLY | O_CREAT, [] {
+  std::string got = WithStdoutTo(dir.Path("out"), O_WRONLY | O_CREAT, [] {
     ConsoleClear();
     ConsoleLine("banner");
     ConsoleFlush();
@@ -99,7 +99,7 @@ TEST(ConsoleTest, ClearOnlyOnATerminal) {
 
 // Runs body; returns the exit code of its RunEnd, or 0 when it threw none.
 template <typename Body>
-int ExitCodeOf(Body body) {
+int RunEndCode(Body body) {
   try {
     body();
   } catch (const RunEnd& end) {
@@ -117,7 +117,7 @@ TEST(ConsoleTest, FailedWriteEndsTheRunWith101) {
         // Buffered (file, pipe): the flush reports it. Line-buffered
         // (terminal): the line itself fails.
         bool flushed = true;
-        int code = ExitCodeOf([&] {
+        int code = RunEndCode([&] {
           ConsoleLine("short");
           flushed = ConsoleFlush();
         });
@@ -125,7 +125,7 @@ TEST(ConsoleTest, FailedWriteEndsTheRunWith101) {
         std::clearerr(stdout);
         // A line longer than stdio's buffer reaches the device at once.
         std::string long_line(1 << 20, 'x');
-        EXPECT_EQ(ExitCodeOf([&] { ConsoleLine(long_line); }), 101);
+        EXPECT_EQ(RunEndCode([&] { ConsoleLine(long_line); }), 101);
       },
       /*read_back=*/false);
 }
@@ -152,7 +152,7 @@ TEST(ConsoleTest, ClosedPipeIsAWriteFailure) {
   CaptureConsole(&out);  // first use: SIGPIPE ignored
   CaptureConsole(nullptr);
   bool flushed = true;
-  int code = ExitCodeOf([&] {
+  int code = RunEndCode([&] {
     ConsoleLine("into a closed pipe");
     flushed = ConsoleFlush();
   });

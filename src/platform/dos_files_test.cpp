@@ -22,26 +22,15 @@
 namespace dorvane {
 namespace {
 
+using testing::RunEndCode;
 using testing::TempDir;
 using testing::UseDisk;
-using testing::WriteHostFile;
+using testing::WriteFile;
 
 std::vector<std::string> Names(const std::vector<DirEntry>& entries) {
   std::vector<std::string> names;
   for (const DirEntry& entry : entries) names.push_back(entry.Name);
   return names;
-}
-
-// Runs body and returns the exit code of the RunEnd it throws (-1: none).
-template <typename Body>
-int ExitCodeOf(Body body, std::string* message = nullptr) {
-  try {
-    body();
-  } catch (const RunEnd& end) {
-    if (message != nullptr) *message = end.message;
-    return end.exit_code;
-  }
-  return -1;
 }
 
 // --- the directory search ---
@@ -101,19 +90,20 @@ TEST(SearchMessagesTest, UnreadableDirectoryGivesNothing) {
 
 TEST(SearchMessagesTest, OnlyRegularFilesOnTheRealDisk) {
   TempDir tmp;
-  WriteHostFile(tmp / "1.msg", std::string(300, 'a'));
-  WriteHostFile(tmp / "Big.MSG", std::string(70000, 'b'));
-  WriteHostFile(tmp / ".dorvane-1-1.msg.tmp", "t");
-  WriteHostFile(tmp / ".hidden.msg", "h");
-  ASSERT_EQ(symlink((tmp / "1.msg").c_str(), (tmp / "link.msg").c_str()), 0);
-  ASSERT_EQ(symlink("nowhere", (tmp / "dangling.msg").c_str()), 0);
-  ASSERT_EQ(mkdir((tmp / "dir.msg").c_str(), 0755), 0);
-  ASSERT_EQ(mkfifo((tmp / "fifo.msg").c_str(), 0644), 0);
+  WriteFile(tmp.Path("1.msg"), std::string(300, 'a'));
+  WriteFile(tmp.Path("Big.MSG"), std::string(70000, 'b'));
+  WriteFile(tmp.Path(".dorvane-1-1.msg.tmp"), "t");
+  WriteFile(tmp.Path(".hidden.msg"), "h");
+  ASSERT_EQ(
+      symlink((tmp.Path("1.msg")).c_str(), (tmp.Path("link.msg")).c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (tmp.Path("dangling.msg")).c_str()), 0);
+  ASSERT_EQ(mkdir((tmp.Path("dir.msg")).c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((tmp.Path("fifo.msg")).c_str(), 0644), 0);
   int sock = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(sock, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::string sock_path = tmp / "sock.msg";
+  std::string sock_path = tmp.Path("sock.msg");
   bool have_socket = sock_path.size() < sizeof addr.sun_path;
   if (have_socket) {
     std::strcpy(addr.sun_path, sock_path.c_str());
@@ -122,7 +112,7 @@ TEST(SearchMessagesTest, OnlyRegularFilesOnTheRealDisk) {
   }
   // A device node, where the container allows one.
   bool have_device =
-      mknod((tmp / "null.msg").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+      mknod((tmp.Path("null.msg")).c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
 
   std::vector<DirEntry> entries = SearchMessages(tmp.path());
   close(sock);
@@ -146,7 +136,7 @@ TEST(SearchMessagesTest, OnlyRegularFilesOnTheRealDisk) {
 
 TEST(SearchMessagesTest, LargeSizeIs64Bit) {
   TempDir tmp;
-  int fd = open((tmp / "huge.msg").c_str(), O_WRONLY | O_CREAT, 0644);
+  int fd = open((tmp.Path("huge.msg")).c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, int64_t{5} << 30), 0);  // sparse 5 GiB
   close(fd);
@@ -159,27 +149,29 @@ TEST(SearchMessagesTest, LargeSizeIs64Bit) {
 
 TEST(ReadOnlyRuleTest, RealDiskRefusesWriteOpenEvenForRoot) {
   TempDir tmp;
-  WriteHostFile(tmp / "ro.msg", "x", 0444);
-  WriteHostFile(tmp / "none.msg", "x", 0000);
-  WriteHostFile(tmp / "uw.msg", "x", 0200);
+  WriteFile(tmp.Path("ro.msg"), "x", 0444);
+  WriteFile(tmp.Path("none.msg"), "x", 0000);
+  WriteFile(tmp.Path("uw.msg"), "x", 0200);
   Disk& disk = RealDisk();
   int handle = -1;
-  EXPECT_EQ(disk.Open(tmp / "ro.msg", OpenMode::kReadWrite, 0, &handle),
+  EXPECT_EQ(disk.Open(tmp.Path("ro.msg"), OpenMode::kReadWrite, 0, &handle),
             EACCES);
-  EXPECT_EQ(disk.Open(tmp / "none.msg", OpenMode::kReadWrite, 0, &handle),
+  EXPECT_EQ(disk.Open(tmp.Path("none.msg"), OpenMode::kReadWrite, 0, &handle),
             EACCES);
   EXPECT_EQ(DosErrorFor(FileOp::kOpen, EACCES), 5);
-  ASSERT_EQ(disk.Open(tmp / "ro.msg", OpenMode::kRead, 0, &handle), 0);
+  ASSERT_EQ(disk.Open(tmp.Path("ro.msg"), OpenMode::kRead, 0, &handle), 0);
   EXPECT_EQ(disk.Close(handle), 0);
   if (geteuid() == 0) {  // root may open a 0200 file for reading too
-    ASSERT_EQ(disk.Open(tmp / "uw.msg", OpenMode::kReadWrite, 0, &handle), 0);
+    ASSERT_EQ(disk.Open(tmp.Path("uw.msg"), OpenMode::kReadWrite, 0, &handle),
+              0);
     EXPECT_EQ(disk.Close(handle), 0);
   }
   uint8_t buf[16];
   size_t length = 99;
   FileIdentity identity;
-  EXPECT_EQ(LoadWholeFile(tmp / "ro.msg", buf, sizeof buf, &length, &identity),
-            LoadOutcome::kOpenFailed);
+  EXPECT_EQ(
+      LoadWholeFile(tmp.Path("ro.msg"), buf, sizeof buf, &length, &identity),
+      LoadOutcome::kOpenFailed);
   EXPECT_EQ(length, 0u);
 }
 
@@ -197,10 +189,12 @@ TEST(RealDiskTest, DirectoryIsNotAFile) {
   EXPECT_EQ(RealDisk().Open(tmp.path(), OpenMode::kRead, 0, &handle), EISDIR);
   EXPECT_EQ(RealDisk().Open(tmp.path(), OpenMode::kReadWrite, 0, &handle),
             EISDIR);
-  EXPECT_EQ(RealDisk().Open(tmp / "none", OpenMode::kRead, 0, &handle), ENOENT);
-  WriteHostFile(tmp / "f", "x");
-  EXPECT_EQ(RealDisk().Open(tmp / "f/x", OpenMode::kRead, 0, &handle), ENOTDIR);
-  EXPECT_EQ(RealDisk().Open(tmp / "f", OpenMode::kCreateNew, 0600, &handle),
+  EXPECT_EQ(RealDisk().Open(tmp.Path("none"), OpenMode::kRead, 0, &handle),
+            ENOENT);
+  WriteFile(tmp.Path("f"), "x");
+  EXPECT_EQ(RealDisk().Open(tmp.Path("f/x"), OpenMode::kRead, 0, &handle),
+            ENOTDIR);
+  EXPECT_EQ(RealDisk().Open(tmp.Path("f"), OpenMode::kCreateNew, 0600, &handle),
             EEXIST);
 }
 
@@ -242,27 +236,27 @@ TEST(LoadWholeFileTest, LoadsAndGivesIdentity) {
 TEST(LoadWholeFileTest, OnTheRealDisk) {
   TempDir tmp;
   std::string data(16385, 'm');
-  WriteHostFile(tmp / "1.msg", data);
+  WriteFile(tmp.Path("1.msg"), data);
   std::vector<uint8_t> buf(16385);
   size_t length = 0;
   FileIdentity identity;
-  ASSERT_EQ(
-      LoadWholeFile(tmp / "1.msg", buf.data(), buf.size(), &length, &identity),
-      LoadOutcome::kLoaded);
+  ASSERT_EQ(LoadWholeFile(tmp.Path("1.msg"), buf.data(), buf.size(), &length,
+                          &identity),
+            LoadOutcome::kLoaded);
   EXPECT_EQ(length, 16385u);
   EXPECT_EQ(std::string(buf.begin(), buf.end()), data);
   struct stat st;
-  ASSERT_EQ(stat((tmp / "1.msg").c_str(), &st), 0);
+  ASSERT_EQ(stat((tmp.Path("1.msg")).c_str(), &st), 0);
   EXPECT_EQ(identity.inode, st.st_ino);
   EXPECT_EQ(identity.device, st.st_dev);
   EXPECT_EQ(identity.size, 16385);
   EXPECT_EQ(identity.mtime_ns,
             st.st_mtim.tv_sec * int64_t{1000000000} + st.st_mtim.tv_nsec);
-  EXPECT_EQ(LoadWholeFile(tmp / "gone.msg", buf.data(), buf.size(), &length,
+  EXPECT_EQ(LoadWholeFile(tmp.Path("gone.msg"), buf.data(), buf.size(), &length,
                           &identity),
             LoadOutcome::kVanished);
-  WriteHostFile(tmp / "big.msg", std::string(16386, 'b'));
-  EXPECT_EQ(LoadWholeFile(tmp / "big.msg", buf.data(), buf.size(), &length,
+  WriteFile(tmp.Path("big.msg"), std::string(16386, 'b'));
+  EXPECT_EQ(LoadWholeFile(tmp.Path("big.msg"), buf.data(), buf.size(), &length,
                           &identity),
             LoadOutcome::kTooLarge);
 }
@@ -288,12 +282,12 @@ TEST(LoadWholeFileTest, OutcomesAndFailures) {
   EXPECT_EQ(load("/net/1.msg"), LoadOutcome::kOpenFailed);
   faulty.FailNth(DiskCall::kRead, 1, EIO);
   std::string message;
-  EXPECT_EQ(ExitCodeOf([&] { load("/net/1.msg"); }, &message), 100);
+  EXPECT_EQ(RunEndCode([&] { load("/net/1.msg"); }, &message), 100);
   EXPECT_EQ(message, "Runtime error 100 at LoadWholeFile.");
   faulty.FailNth(DiskCall::kClose, 1, EIO);
-  EXPECT_EQ(ExitCodeOf([&] { load("/net/1.msg"); }), 101);
+  EXPECT_EQ(RunEndCode([&] { load("/net/1.msg"); }), 101);
   faulty.FailNth(DiskCall::kClose, 1, EIO);
-  EXPECT_EQ(ExitCodeOf([&] { load("/net/big.msg"); }), 101);
+  EXPECT_EQ(RunEndCode([&] { load("/net/big.msg"); }), 101);
   // Nothing stays open after any of it.
   EXPECT_EQ(load("/net/1.msg"), LoadOutcome::kLoaded);
   EXPECT_EQ(disk.OpenHandles(), 0);
@@ -322,16 +316,16 @@ TEST(InputFileTest, FailuresEndTheRun) {
   UseDisk use(&faulty);
   std::string message;
   EXPECT_EQ(
-      ExitCodeOf([] { InputFile in("/nl/NONE.BBS", "OpenIndex"); }, &message),
+      RunEndCode([] { InputFile in("/nl/NONE.BBS", "OpenIndex"); }, &message),
       2);
   EXPECT_EQ(message, "Runtime error 2 at OpenIndex.");
-  EXPECT_EQ(ExitCodeOf([] { InputFile in("/no/QNL_IDX.BBS", "OpenIndex"); }),
+  EXPECT_EQ(RunEndCode([] { InputFile in("/no/QNL_IDX.BBS", "OpenIndex"); }),
             2);
-  EXPECT_EQ(ExitCodeOf([] { InputFile in("/nl/QNL_IDX.BBS/x", "OpenIndex"); }),
+  EXPECT_EQ(RunEndCode([] { InputFile in("/nl/QNL_IDX.BBS/x", "OpenIndex"); }),
             3);
-  EXPECT_EQ(ExitCodeOf([] { InputFile in("/nl", "OpenIndex"); }), 5);
+  EXPECT_EQ(RunEndCode([] { InputFile in("/nl", "OpenIndex"); }), 5);
   faulty.FailNth(DiskCall::kRead, 1, EIO);
-  EXPECT_EQ(ExitCodeOf(
+  EXPECT_EQ(RunEndCode(
                 [] {
                   InputFile in("/nl/QNL_IDX.BBS", "ReadIndex");
                   char record[7];
@@ -344,8 +338,8 @@ TEST(InputFileTest, FailuresEndTheRun) {
 
 TEST(InputFileTest, RealDiskReadOnlyFileIsReadable) {
   TempDir tmp;
-  WriteHostFile(tmp / "QNL_IDX.BBS", std::string(70, 'r'), 0444);
-  InputFile in(tmp / "QNL_IDX.BBS", "OpenIndex");
+  WriteFile(tmp.Path("QNL_IDX.BBS"), std::string(70, 'r'), 0444);
+  InputFile in(tmp.Path("QNL_IDX.BBS"), "OpenIndex");
   EXPECT_EQ(in.Size(), 70);
   char block[100];
   EXPECT_EQ(in.Read(block, sizeof block), 70u);
@@ -409,9 +403,9 @@ TEST(ReadDosTextFileTest, LongFileAcrossBlocks) {
     file += line + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r");
     expected.push_back(line.substr(0, 255));
   }
-  WriteHostFile(tmp / "dorvane.cfg", file);
+  WriteFile(tmp.Path("dorvane.cfg"), file);
   std::vector<std::string> lines;
-  ASSERT_TRUE(ReadDosTextFile(tmp / "dorvane.cfg", &lines));
+  ASSERT_TRUE(ReadDosTextFile(tmp.Path("dorvane.cfg"), &lines));
   EXPECT_EQ(lines, expected);
 }
 
@@ -426,11 +420,11 @@ TEST(ReadDosTextFileTest, OpenAndReadFailures) {
   faulty.FailNth(DiskCall::kRead, 1, EIO);
   std::string message;
   EXPECT_EQ(
-      ExitCodeOf([&] { ReadDosTextFile("/dorvane.cfg", &lines); }, &message),
+      RunEndCode([&] { ReadDosTextFile("/dorvane.cfg", &lines); }, &message),
       100);
   EXPECT_EQ(message, "Runtime error 100 at ReadDosTextFile.");
   faulty.FailNth(DiskCall::kRead, 2, EIO);  // after the data, at the end
-  EXPECT_EQ(ExitCodeOf([&] { ReadDosTextFile("/dorvane.cfg", &lines); }), 100);
+  EXPECT_EQ(RunEndCode([&] { ReadDosTextFile("/dorvane.cfg", &lines); }), 100);
   EXPECT_TRUE(ReadDosTextFile("/dorvane.cfg", &lines));
   EXPECT_EQ(lines, std::vector<std::string>{"ADDRESS 1:2/3"});
 }

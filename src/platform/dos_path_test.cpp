@@ -266,40 +266,41 @@ class RealDosPathTest : public ::testing::Test {
 };
 
 TEST_F(RealDosPathTest, CaseInsensitiveOnTheHost) {
-  ASSERT_EQ(mkdir((tmp_ / "fido").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir((tmp_ / "Fido").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir((tmp_ / "fido/nodelist").c_str(), 0755), 0);
-  testing::WriteHostFile(tmp_ / "fido/nodelist/QNL_IDX.BBS", "x");
+  ASSERT_EQ(mkdir((tmp_.Path("fido")).c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((tmp_.Path("Fido")).c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((tmp_.Path("fido/nodelist")).c_str(), 0755), 0);
+  testing::WriteFile(tmp_.Path("fido/nodelist/QNL_IDX.BBS"), "x");
   env_.Set('D', tmp_.path());
   std::string host;
   EXPECT_EQ(ResolveDosPath("D:\\FIDO", &host), 0);
-  EXPECT_EQ(host, tmp_ / "Fido");
+  EXPECT_EQ(host, tmp_.Path("Fido"));
   EXPECT_EQ(ResolveDosPath("D:\\fido\\NODELIST\\qnl_idx.bbs", &host), 0);
-  EXPECT_EQ(host, tmp_ / "fido/nodelist/QNL_IDX.BBS");
+  EXPECT_EQ(host, tmp_.Path("fido/nodelist/QNL_IDX.BBS"));
   EXPECT_EQ(ResolveDosPath("D:\\FIDO\\NODELIST", &host), kFileNotFound);
-  EXPECT_EQ(host, tmp_ / "Fido/NODELIST");
+  EXPECT_EQ(host, tmp_.Path("Fido/NODELIST"));
   EXPECT_EQ(ResolveDosPath("D:\\NONE\\NODELIST", &host), kPathNotFound);
-  EXPECT_EQ(ResolveDosPath(tmp_ / "FIDO/nodelist/", &host), kFileNotFound);
-  EXPECT_EQ(ResolveDosPath(tmp_ / "fido/nodelist/", &host), 0);
-  EXPECT_EQ(host, tmp_ / "fido/nodelist");
+  EXPECT_EQ(ResolveDosPath(tmp_.Path("FIDO/nodelist/"), &host), kFileNotFound);
+  EXPECT_EQ(ResolveDosPath(tmp_.Path("fido/nodelist/"), &host), 0);
+  EXPECT_EQ(host, tmp_.Path("fido/nodelist"));
 }
 
 TEST_F(RealDosPathTest, CurrentDirectoryThroughALinkedRoot) {
-  ASSERT_EQ(mkdir((tmp_ / "real").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir((tmp_ / "real/Net").c_str(), 0755), 0);
-  ASSERT_EQ(symlink((tmp_ / "real").c_str(), (tmp_ / "link").c_str()), 0);
-  env_.Set('N', tmp_ / "link");
-  testing::WorkingDir cwd(tmp_ / "real/Net");
+  ASSERT_EQ(mkdir((tmp_.Path("real")).c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((tmp_.Path("real/Net")).c_str(), 0755), 0);
+  ASSERT_EQ(symlink((tmp_.Path("real")).c_str(), (tmp_.Path("link")).c_str()),
+            0);
+  env_.Set('N', tmp_.Path("link"));
+  testing::ScopedCwd cwd(tmp_.Path("real/Net"));
   EXPECT_EQ(CurrentDosDirectory(), "N:\\Net");
   std::string host;
   EXPECT_EQ(ResolveDosPath("NEW.MSG", &host), kFileNotFound);
-  EXPECT_EQ(host, tmp_ / "link/Net/NEW.MSG");
+  EXPECT_EQ(host, tmp_.Path("link/Net/NEW.MSG"));
   EXPECT_EQ(ResolveDosPath("..\\net", &host), 0);
-  EXPECT_EQ(host, tmp_ / "link/Net");
+  EXPECT_EQ(host, tmp_.Path("link/Net"));
 }
 
 TEST_F(RealDosPathTest, RootIsDriveC) {
-  testing::WorkingDir cwd("/");
+  testing::ScopedCwd cwd("/");
   EXPECT_EQ(CurrentDosDirectory(), "C:\\");
 }
 

@@ -1,71 +1,20 @@
-// Helpers for the platform layer's own tests: a scratch directory on the
-// real disk, and guards that put the drive variables, the current disk and
-// the working directory back as they were.
+// Helpers for the platform layer's own tests, beside the shared ones of
+// tests/support: guards that put the drive variables and the current disk
+// back as they were.
 #ifndef DORVANE_PLATFORM_PLATFORM_TEST_UTIL_H_
 #define DORVANE_PLATFORM_PLATFORM_TEST_UTIL_H_
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 
 #include "platform/disk.h"
 #include "platform/dos_files.h"
+#include "tests/support/test_support.h"
 
 namespace dorvane::testing {
-
-// A fresh directory under $TMPDIR (or /tmp), removed with all it holds.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-        "/dorvane-platform-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    // The canonical form, so that it compares with getcwd() and realpath().
-    path_ = std::filesystem::canonical(pattern).string();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const {
-    return path_ + "/" + name;
-  }
-
- private:
-  std::string path_;
-};
-
-inline void WriteHostFile(const std::string& path, const std::string& data,
-                          mode_t mode = 0644) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-    if (!out) throw std::runtime_error("cannot write " + path);
-  }
-  chmod(path.c_str(), mode);
-}
-
-inline std::string ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream data;
-  data << in.rdbuf();
-  return data.str();
-}
 
 inline bool HostExists(const std::string& path) {
   struct stat st;
@@ -116,24 +65,6 @@ class UseDisk {
   }
   UseDisk(const UseDisk&) = delete;
   UseDisk& operator=(const UseDisk&) = delete;
-};
-
-// Changes the host working directory for the guard's lifetime.
-class WorkingDir {
- public:
-  explicit WorkingDir(const std::string& dir)
-      : saved_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~WorkingDir() {
-    std::error_code ignored;
-    std::filesystem::current_path(saved_, ignored);
-  }
-  WorkingDir(const WorkingDir&) = delete;
-  WorkingDir& operator=(const WorkingDir&) = delete;
-
- private:
-  std::filesystem::path saved_;
 };
 
 }  // namespace dorvane::testing

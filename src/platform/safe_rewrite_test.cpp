@@ -23,10 +23,11 @@ namespace dorvane {
 namespace {
 
 using testing::HostExists;
-using testing::ReadHostFile;
+using testing::ReadFile;
+using testing::RunEndCode;
 using testing::TempDir;
 using testing::UseDisk;
-using testing::WriteHostFile;
+using testing::WriteFile;
 
 constexpr char kOld[] = "old message contents\r\n";
 
@@ -81,17 +82,6 @@ std::vector<std::string> Temporaries(Disk& disk, const std::string& dir) {
     if (name.rfind(".dorvane-", 0) == 0) temps.push_back(name);
   }
   return temps;
-}
-
-template <typename Body>
-int ExitCodeOf(Body body, std::string* message = nullptr) {
-  try {
-    body();
-  } catch (const RunEnd& end) {
-    if (message != nullptr) *message = end.message;
-    return end.exit_code;
-  }
-  return -1;
 }
 
 class SafeRewriteTest : public ::testing::Test {
@@ -185,7 +175,7 @@ TEST_F(SafeRewriteTest, FailedDirectorySyncIs101AfterAll) {
   ASSERT_EQ(SafeRewrite("/echo/1.msg", "c", &echo), RewriteOutcome::kCommitted);
   disk.FailNth(DiskCall::kSyncDir, 1, EIO);
   std::string message;
-  EXPECT_EQ(ExitCodeOf([] { SyncRewrittenDirectories(); }, &message), 101);
+  EXPECT_EQ(RunEndCode([] { SyncRewrittenDirectories(); }, &message), 101);
   EXPECT_EQ(message, "Runtime error 101 at SyncRewrittenDirectories.");
   EXPECT_EQ(disk.Count(DiskCall::kSyncDir), 2);  // the other one too
   SyncRewrittenDirectories();
@@ -252,7 +242,7 @@ TEST_F(SafeRewriteTest, EveryStepFailsCleanly) {
                  fault.call == DiskCall::kOpen ? ".dorvane-" : "");
     std::string message;
     EXPECT_EQ(
-        ExitCodeOf([&] { SafeRewrite("/net/1.msg", contents, &identity); },
+        RunEndCode([&] { SafeRewrite("/net/1.msg", contents, &identity); },
                    &message),
         fault.exit_code);
     EXPECT_EQ(message, "Runtime error " + std::to_string(fault.exit_code) +
@@ -282,7 +272,7 @@ TEST_F(SafeRewriteTest, OneByteShortWriteIsAFailure) {
   SetCurrentDisk(&disk);
   std::map<std::string, std::string> before = memory_.Snapshot();
   disk.FailNth(DiskCall::kWrite, 1, 0);  // stores nothing, reports no error
-  EXPECT_EQ(ExitCodeOf([&] { SafeRewrite("/net/1.msg", "x", &identity_); }),
+  EXPECT_EQ(RunEndCode([&] { SafeRewrite("/net/1.msg", "x", &identity_); }),
             101);
   EXPECT_EQ(memory_.Snapshot(), before);
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());
@@ -299,7 +289,7 @@ TEST_F(SafeRewriteTest, FailedRemovalOfTheTemporaryStillEndsTheRun) {
   NoRemoveDisk disk(&memory_);
   SetCurrentDisk(&disk);
   disk.FailNth(DiskCall::kSync, 1, EIO);
-  EXPECT_EQ(ExitCodeOf([&] { SafeRewrite("/net/1.msg", "x", &identity_); }),
+  EXPECT_EQ(RunEndCode([&] { SafeRewrite("/net/1.msg", "x", &identity_); }),
             101);
   std::string contents;
   ASSERT_TRUE(memory_.FileContents("/net/1.msg", &contents));
@@ -436,8 +426,8 @@ TEST_F(RealSafeRewriteTest, PermissionsAndOwnerSurvive) {
   const mode_t modes[] = {0600, 0640, 0604, 0666, 0200};
   for (mode_t mode : modes) {
     SCOPED_TRACE(mode);
-    std::string path = tmp_ / "1.msg";
-    WriteHostFile(path, kOld, mode);
+    std::string path = tmp_.Path("1.msg");
+    WriteFile(path, kOld, mode);
     bool root = geteuid() == 0;
     if (root) {
       ASSERT_EQ(chown(path.c_str(), 1234, 5678), 0);
@@ -445,7 +435,7 @@ TEST_F(RealSafeRewriteTest, PermissionsAndOwnerSurvive) {
     FileIdentity identity = Load(path);
     ASSERT_EQ(SafeRewrite(path, "new contents\r\n", &identity),
               RewriteOutcome::kCommitted);
-    EXPECT_EQ(ReadHostFile(path), "new contents\r\n");
+    EXPECT_EQ(ReadFile(path), "new contents\r\n");
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode);
@@ -462,25 +452,25 @@ TEST_F(RealSafeRewriteTest, PermissionsAndOwnerSurvive) {
     // The identity it leaves lets this run rewrite the message again.
     EXPECT_EQ(SafeRewrite(path, "again", &identity),
               RewriteOutcome::kCommitted);
-    EXPECT_EQ(ReadHostFile(path), "again");
+    EXPECT_EQ(ReadFile(path), "again");
   }
   SyncRewrittenDirectories();
 }
 
 TEST_F(RealSafeRewriteTest, ChangedFileIsLeftAlone) {
-  std::string path = tmp_ / "1.msg";
-  WriteHostFile(path, kOld);
+  std::string path = tmp_.Path("1.msg");
+  WriteFile(path, kOld);
   FileIdentity identity = Load(path);
   // Touched: same bytes, another modification time.
   struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 123}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   EXPECT_EQ(SafeRewrite(path, "new", &identity), RewriteOutcome::kChanged);
-  EXPECT_EQ(ReadHostFile(path), kOld);
+  EXPECT_EQ(ReadFile(path), kOld);
   // Modified: other bytes.
   identity = Load(path);
-  WriteHostFile(path, "a mailer wrote this meanwhile");
+  WriteFile(path, "a mailer wrote this meanwhile");
   EXPECT_EQ(SafeRewrite(path, "new", &identity), RewriteOutcome::kChanged);
-  EXPECT_EQ(ReadHostFile(path), "a mailer wrote this meanwhile");
+  EXPECT_EQ(ReadFile(path), "a mailer wrote this meanwhile");
   EXPECT_TRUE(Temporaries(RealDisk(), tmp_.path()).empty());
 }
 
@@ -490,34 +480,34 @@ TEST_F(RealSafeRewriteTest, StaleTemporariesOfADeadPid) {
   if (child == 0) _exit(0);
   ASSERT_EQ(waitpid(child, nullptr, 0), child);  // now a dead pid
   std::string dead =
-      tmp_ / (".dorvane-" + std::to_string(child) + "-1.msg.tmp");
+      tmp_.Path(".dorvane-" + std::to_string(child) + "-1.msg.tmp");
   std::string live =
-      tmp_ / (".dorvane-" + std::to_string(getpid()) + "-2.msg.tmp");
-  WriteHostFile(dead, "t");
-  WriteHostFile(live, "t");
-  WriteHostFile(tmp_ / "1.msg", "m");
+      tmp_.Path(".dorvane-" + std::to_string(getpid()) + "-2.msg.tmp");
+  WriteFile(dead, "t");
+  WriteFile(live, "t");
+  WriteFile(tmp_.Path("1.msg"), "m");
   RemoveStaleTemporaries(tmp_.path());
   EXPECT_FALSE(HostExists(dead));
   EXPECT_TRUE(HostExists(live));
-  EXPECT_TRUE(HostExists(tmp_ / "1.msg"));
+  EXPECT_TRUE(HostExists(tmp_.Path("1.msg")));
 }
 
 TEST_F(RealSafeRewriteTest, DryRunWritesNothing) {
-  std::string path = tmp_ / "1.msg";
-  WriteHostFile(path, kOld);
+  std::string path = tmp_.Path("1.msg");
+  WriteFile(path, kOld);
   FileIdentity identity = Load(path);
   FileIdentity before = identity;
   SetDryRun(true);
   EXPECT_EQ(SafeRewrite(path, "new", &identity), RewriteOutcome::kCommitted);
   SetDryRun(false);
-  EXPECT_EQ(ReadHostFile(path), kOld);
+  EXPECT_EQ(ReadFile(path), kOld);
   EXPECT_TRUE(SameIdentity(identity, before));
   EXPECT_TRUE(Temporaries(RealDisk(), tmp_.path()).empty());
 }
 
 TEST_F(RealSafeRewriteTest, FullDiskEndsTheRunWith101) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
-  std::string mnt = tmp_ / "small";
+  std::string mnt = tmp_.Path("small");
   ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
   if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) {
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
@@ -528,7 +518,7 @@ TEST_F(RealSafeRewriteTest, FullDiskEndsTheRunWith101) {
   } unmount{mnt};
 
   std::string path = mnt + "/1.msg";
-  WriteHostFile(path, kOld);
+  WriteFile(path, kOld);
   // Fill the file system to the last byte.
   int fd = open((mnt + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
@@ -542,10 +532,10 @@ TEST_F(RealSafeRewriteTest, FullDiskEndsTheRunWith101) {
   FileIdentity identity = Load(path);
   const std::string bigger(8192, 'B');
   std::string message;
-  EXPECT_EQ(ExitCodeOf([&] { SafeRewrite(path, bigger, &identity); }, &message),
+  EXPECT_EQ(RunEndCode([&] { SafeRewrite(path, bigger, &identity); }, &message),
             101);
   EXPECT_EQ(message, "Runtime error 101 at SafeRewrite.");
-  EXPECT_EQ(ReadHostFile(path), kOld);
+  EXPECT_EQ(ReadFile(path), kOld);
   EXPECT_TRUE(Temporaries(RealDisk(), mnt).empty());
 }
 

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 TempDir::TempDir() {
   char pattern[] = "/tmp/dorvane-test-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-  path_ = pattern;
+  path_ = fs::canonical(pattern).string();
 }
 
 TempDir::~TempDir() {
@@ -114,9 +114,9 @@ std::string MessageBytes(const Header& h, const std::string& text) {
 }
 
 uint16_t WordAt(const std::string& file, size_t offset) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(file.at(offset)) |
-                               (static_cast<uint8_t>(file.at(offset + 1))
-                                << 8));
+  return static_cast<uint16_t>(
+      static_cast<uint8_t>(file.at(offset)) |
+      (static_cast<uint8_t>(file.at(offset + 1)) << 8));
 }
 
 std::string IndexBytes(const std::vector<IndexRecord>& records) {
@@ -144,6 +144,14 @@ void WriteFile(const std::string& path, const std::string& contents) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << contents;
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void WriteFile(const std::string& path, const std::string& contents,
+               mode_t mode) {
+  WriteFile(path, contents);
+  if (chmod(path.c_str(), mode) != 0) {
+    throw std::runtime_error("cannot chmod " + path);
+  }
 }
 
 std::map<std::string, std::string> ReadTree(const std::string& dir) {
@@ -186,8 +194,8 @@ std::string DescribeDifference(const std::string& expected,
   }
   size_t from = i < 40 ? 0 : i - 40;
   std::ostringstream s;
-  s << "first difference at byte " << i << " (expected size "
-    << expected.size() << ", actual size " << actual.size() << ")\n"
+  s << "first difference at byte " << i << " (expected size " << expected.size()
+    << ", actual size " << actual.size() << ")\n"
     << "  expected: ..." << Printable(expected.substr(from, 100)) << "\n"
     << "  actual:   ..." << Printable(actual.substr(from, 100));
   return s.str();
@@ -231,7 +239,8 @@ RunResult RunBinary(const std::string& dir,
     close(pipe_fds[1]);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);

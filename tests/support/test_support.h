@@ -4,14 +4,19 @@
 #ifndef DORVANE_TESTS_SUPPORT_TEST_SUPPORT_H_
 #define DORVANE_TESTS_SUPPORT_TEST_SUPPORT_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/run_error.h"
+
 namespace dorvane::testing {
 
-// A directory under /tmp removed with everything in it at destruction.
+// A directory under /tmp removed with everything in it at destruction. Its
+// path is canonical, so that it compares with getcwd() and realpath().
 class TempDir {
  public:
   TempDir();
@@ -56,9 +61,9 @@ struct Header {
   std::string subject = "Greetings";
   std::string date = "01 Jan 26  12:00:00";
   uint16_t times_read = 0;
-  uint16_t dest_node = 0, orig_node = 0, cost = 0, orig_net = 0,
-           dest_net = 0, dest_zone = 0, orig_zone = 0, dest_point = 0,
-           orig_point = 0, reply_to = 0, attribute = 0, next_reply = 0;
+  uint16_t dest_node = 0, orig_node = 0, cost = 0, orig_net = 0, dest_net = 0,
+           dest_zone = 0, orig_zone = 0, dest_point = 0, orig_point = 0,
+           reply_to = 0, attribute = 0, next_reply = 0;
 };
 
 // The 190 header bytes for h.
@@ -76,6 +81,22 @@ std::string IndexBytes(const std::vector<IndexRecord>& records);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& contents);
+// The same, then gives the file the permission bits mode.
+void WriteFile(const std::string& path, const std::string& contents,
+               mode_t mode);
+
+// The exit code of the RunEnd that body throws (its line in *message when
+// given), or -1 when body returns.
+template <typename Body>
+int RunEndCode(Body&& body, std::string* message = nullptr) {
+  try {
+    body();
+  } catch (const RunEnd& end) {
+    if (message != nullptr) *message = end.message;
+    return end.exit_code;
+  }
+  return -1;
+}
 // Every regular file below dir (relative name -> contents).
 std::map<std::string, std::string> ReadTree(const std::string& dir);
 
