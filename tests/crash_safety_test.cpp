@@ -3,8 +3,9 @@
 // forwarded, returned, echomail gated, left alone). After every kill each
 // message must be, byte for byte, either its original or its finished
 // rewrite; nothing but the rewrite's hidden temporaries may have appeared;
-// and a further run must finish the work, leaving exactly the directory an
-// unkilled run leaves.
+// and a further run (with its clock a few minutes on, so that the killed
+// run's temporaries are old enough to be removed) must finish the work,
+// leaving exactly the directory an unkilled run leaves.
 //
 // DORVANE_CRASH_TRIALS sets the number of kills (default 60) and
 // DORVANE_CRASH_SEED the seed of the random delays, for longer runs by hand.
@@ -132,17 +133,20 @@ pid_t StartGateway(const std::string& dir) {
   return pid;
 }
 
-// True when name is a temporary of the process pid for one of the messages.
-bool IsTemporaryOf(const std::string& name, pid_t pid, const Tree& original) {
+// True when name is a temporary of the process pid: .dorvane-<pid>-<n>.tmp,
+// holding a message's original (the old file between the exchange and its
+// removal) or its finished rewrite (or a part of it, before the sync).
+bool IsTemporaryOf(const std::string& name, pid_t pid) {
   const std::string prefix = "netmail/.dorvane-" + std::to_string(pid) + "-";
   const std::string suffix = ".tmp";
-  if (name.rfind(prefix, 0) != 0 || name.size() < prefix.size() + 4 ||
+  if (name.rfind(prefix, 0) != 0 || name.size() <= prefix.size() + 4 ||
       name.compare(name.size() - 4, 4, suffix) != 0) {
     return false;
   }
-  const std::string message =
-      name.substr(prefix.size(), name.size() - prefix.size() - 4);
-  return original.count("netmail/" + message) != 0;
+  for (size_t i = prefix.size(); i < name.size() - 4; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
 }
 
 class CrashSafetyTest : public ::testing::Test {
@@ -234,8 +238,7 @@ TEST_F(CrashSafetyTest, KilledRunsLoseNothingAndARerunFinishesTheWork) {
     }
     for (const auto& [name, contents] : after_kill) {
       if (original_.count(name) != 0) continue;
-      ASSERT_TRUE(IsTemporaryOf(name, pid, original_))
-          << "unexpected file " << name;
+      ASSERT_TRUE(IsTemporaryOf(name, pid)) << "unexpected file " << name;
       ++temporaries;
     }
     if (rewritten == 0) {
@@ -247,6 +250,9 @@ TEST_F(CrashSafetyTest, KilledRunsLoseNothingAndARerunFinishesTheWork) {
     }
 
     // The next run removes the temporaries and finishes the work.
+    ClockAhead later;
+    ASSERT_TRUE(later.active() || temporaries == 0)
+        << "needs libfaketime (Debian's faketime) to age the temporaries";
     RunResult rerun = RunBinary(system_);
     ASSERT_EQ(rerun.exit_code, 0) << rerun.output;
     const Tree after_rerun = ReadTree(system_);

@@ -14,12 +14,16 @@
 #include "platform/dos_files.h"
 #include "platform/dos_path.h"
 #include "platform/run_error.h"
+#include "platform/safe_rewrite.h"
 
 namespace dorvane {
 
 RunState Run;
 
-void StartFreshRun() { Run = RunState{}; }
+void StartFreshRun() {
+  ReleaseHeldFile(&Run.MsgHeld);
+  Run = RunState{};
+}
 
 void NoteEvent(MessageEvent event, const NetAddress& address,
                const std::string& domain, uint16_t reason) {

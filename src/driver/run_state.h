@@ -11,6 +11,7 @@
 #include "config/tables.h"
 #include "message/message_state.h"
 #include "platform/dos_files.h"
+#include "platform/safe_rewrite.h"
 
 namespace dorvane {
 
@@ -26,8 +27,10 @@ enum class MessageEvent {
   kEchomailOwnZone,   // echomail from our own zone: left alone
   kEchomailNoOrigin,  // no acceptable origin line: left alone
   kEchomailZoneNotServed,  // origin in a zone not served here
-  kAlreadySent,       // forwarded and sent already: left alone
-  kChangedMeanwhile,  // the file changed since it was loaded: left alone
+  kAlreadySent,            // forwarded and sent already: left alone
+  kChangedMeanwhile,       // the file changed since it was loaded, or another
+                           // run is committing it: left alone
+  kBeingWritten,           // open for writing elsewhere: left for the next run
 };
 
 struct EventRecord {
@@ -71,10 +74,10 @@ struct RunState {
   // Where the last ReadNextLine found the first character of its line (after
   // the line breaks it passed over); the writers copy old text from here.
   uint16_t LineStart = 0;
-  std::string MsgFile;          // host path of the current message
-  FileIdentity MsgIdentity;     // the file as loaded (or as last rewritten)
-  std::string Line;             // writers' scratch line
-  std::string FirstWord;        // writers' scratch word
+  std::string MsgFile;  // host path of the current message
+  HeldFile MsgHeld;     // the file as loaded (or as last rewritten), held open
+  std::string Line;     // writers' scratch line
+  std::string FirstWord;  // writers' scratch word
   KludgeRecord Kludge;
   // The new contents a writer builds before the safe rewrite (kept across
   // messages so its storage is reused).

@@ -43,8 +43,12 @@ void ProcessMessage() {
   k.HaveIntl = false;
   k.FromPoint = 0;
   Run.Events.clear();
+  // The message is held open from its load until its commits are done.
+  struct ReleaseAtEnd {
+    ~ReleaseAtEnd() { ReleaseHeldFile(&Run.MsgHeld); }
+  } release_at_end;
   if (!LoadMessage()) {
-    NoteEvent(MessageEvent::kPassedOver);
+    if (Run.Events.empty()) NoteEvent(MessageEvent::kPassedOver);
     return;
   }
 
@@ -92,9 +96,9 @@ void ProcessMessage() {
   } else if (return_reason > 0) {
     ConsoleLine("Message failed at gate.");
     const uint8_t* header = Run.MsgBuf;
-    k.SavedHeader = {DecodeWord(header, kDestNode), DecodeWord(header, kDestNet),
-                     DecodeWord(header, kOrigNode),
-                     DecodeWord(header, kOrigNet)};
+    k.SavedHeader = {
+        DecodeWord(header, kDestNode), DecodeWord(header, kDestNet),
+        DecodeWord(header, kOrigNode), DecodeWord(header, kOrigNet)};
     ReturnToSender(return_reason);
   }
 }

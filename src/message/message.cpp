@@ -6,7 +6,7 @@
 
 #include "driver/driver.h"
 #include "driver/run_state.h"
-#include "platform/dos_files.h"
+#include "platform/safe_rewrite.h"
 
 namespace dorvane {
 
@@ -17,19 +17,26 @@ bool LoadMessage() {
   }
   const std::string path = Run.NetmailHostDir + "/" + Run.CurrentEntry.Name;
   size_t length = 0;
-  FileIdentity identity;
-  switch (LoadWholeFile(path, Run.MsgBuf, kMsgMax, &length, &identity)) {
+  switch (LoadWholeFile(path, Run.MsgBuf, kMsgMax, &length, &Run.MsgHeld)) {
     case LoadOutcome::kLoaded:
       break;
     case LoadOutcome::kOpenFailed:
       Abort(255);
+    case LoadOutcome::kBeingWritten:
+      NoteEvent(MessageEvent::kBeingWritten);
+      return false;
+    case LoadOutcome::kHeldElsewhere:
+      NoteEvent(MessageEvent::kChangedMeanwhile);
+      return false;
     case LoadOutcome::kVanished:
     case LoadOutcome::kTooLarge:
       return false;
   }
-  if (length < kHeaderSize) return false;
+  if (length < kHeaderSize) {
+    ReleaseHeldFile(&Run.MsgHeld);
+    return false;
+  }
   Run.MsgFile = path;
-  Run.MsgIdentity = identity;
   Run.MsgLen = static_cast<uint16_t>(length);
   Run.MsgBuf[length] = 0;
   Run.MsgPos = kHeaderSize;

@@ -10,9 +10,12 @@ namespace dorvane {
 // Loads the file of Run.CurrentEntry from the netmail directory into MsgBuf,
 // sets MsgLen, puts a NUL at MsgBuf[MsgLen] and MsgPos at 190. Returns false
 // (changing nothing that a later step reads) when the message is passed
-// over: more than 16384 or fewer than 190 bytes, or gone since the directory
-// was read. A file that cannot be opened for reading and writing ends the
-// run through Abort(255).
+// over: more than 16384 or fewer than 190 bytes, gone or no longer a regular
+// file since the directory was read, open for writing in another process
+// (left for the next run), or being committed by another run. A file that
+// cannot be read, or that this user may not write, ends the run through
+// Abort(255). The loaded file stays held in Run.MsgHeld until the caller
+// releases it.
 bool LoadMessage();
 
 // Returns the next line of the text from MsgPos, without its line break, and

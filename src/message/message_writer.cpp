@@ -6,7 +6,7 @@
 #include "address/words.h"
 #include "driver/run_state.h"
 #include "message/message.h"
-#include "platform/dos_files.h"
+#include "platform/safe_rewrite.h"
 
 namespace dorvane {
 
@@ -40,7 +40,7 @@ uint16_t WrittenAttribute(uint16_t word) {
 }
 
 bool CommitOutput() {
-  if (SafeRewrite(Run.MsgFile, Run.Output, &Run.MsgIdentity) ==
+  if (SafeRewrite(Run.MsgFile, Run.Output, &Run.MsgHeld) ==
       RewriteOutcome::kCommitted) {
     return true;
   }

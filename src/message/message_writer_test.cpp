@@ -205,7 +205,7 @@ TEST_P(NetmailWriterTest, FailedRewriteLeavesMessageIntact) {
       {"full disk on write", DiskCall::kWrite, ENOSPC, "", 101},
       {"short write", DiskCall::kWrite, 0, "", 101},
       {"I/O error on sync", DiskCall::kSync, EIO, "", 101},
-      {"rename refused", DiskCall::kRename, EACCES, "", 101},
+      {"exchange refused", DiskCall::kExchange, EACCES, "", 101},
       {"full disk creating the temporary", DiskCall::kOpen, ENOSPC, ".dorvane-",
        101},
       {"temporary refused", DiskCall::kOpen, EACCES, ".dorvane-", 5},

@@ -2,16 +2,30 @@
 // back unchanged so that one table (DosErrorFor) can turn it into a DOS
 // error number. The one rule added on top is DOS's read-only attribute: a
 // file without any write bit cannot be opened for writing, not even by root.
+//
+// Read leases: before the first one, a handler for a real-time signal is
+// installed, and every leased descriptor is set (F_SETSIG) to get that
+// signal when a writer comes. The handler gives the lease up at once through
+// si_fd, so the writer waits only microseconds, and shares no state with the
+// rest of the program; the commit learns of the break from F_GETLEASE.
+// SIGIO, which the kernel sends when the real-time signal cannot be queued,
+// is ignored (its default would end the run); a writer then waits until the
+// commit's next look at the lease.
 #include "platform/disk.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,9 +47,33 @@ void FromStat(const struct stat& st, FileStatus* status) {
   status->inode = static_cast<uint64_t>(st.st_ino);
   status->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
                      static_cast<int64_t>(st.st_mtim.tv_nsec);
+  status->ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 +
+                     static_cast<int64_t>(st.st_ctim.tv_nsec);
   status->mode = static_cast<uint32_t>(st.st_mode & 07777);
   status->uid = static_cast<uint32_t>(st.st_uid);
   status->gid = static_cast<uint32_t>(st.st_gid);
+}
+
+void GiveUpLease(int, siginfo_t* info, void*) {
+  const int saved = errno;
+  fcntl(info->si_fd, F_SETLEASE, F_UNLCK);  // async-signal-safe
+  errno = saved;
+}
+
+// The signal a lease break arrives by; the handler is installed on the
+// first call (thread-safe static initialisation) and stays for the run.
+int LeaseSignal() {
+  static const int signal_number = [] {
+    const int number = SIGRTMIN + 1;
+    struct sigaction action = {};
+    action.sa_sigaction = GiveUpLease;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, nullptr);
+    std::signal(SIGIO, SIG_IGN);
+    return number;
+  }();
+  return signal_number;
 }
 
 class PosixDisk : public Disk {
@@ -91,6 +129,13 @@ class PosixDisk : public Disk {
         fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                   static_cast<mode_t>(create_mode));
         break;
+      case OpenMode::kReadShared:
+        // Whatever the file is, the caller checks its type on the handle.
+        fd = open(path.c_str(),
+                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        *handle = fd;
+        return 0;
     }
     if (fd < 0) return errno;
     if (mode != OpenMode::kCreateNew) {
@@ -158,11 +203,74 @@ class PosixDisk : public Disk {
                : errno;
   }
 
+  int CheckWritable(int handle) override {
+    struct stat st;
+    if (fstat(handle, &st) != 0) return errno;
+    if ((st.st_mode & 0222) == 0) return EACCES;  // the read-only attribute
+    struct statvfs vfs;
+    if (fstatvfs(handle, &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0) {
+      return EROFS;
+    }
+    if (faccessat(handle, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A kernel without faccessat2: the same question through /proc.
+    char proc_path[64];
+    snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", handle);
+    return faccessat(AT_FDCWD, proc_path, W_OK, AT_EACCESS) == 0 ? 0 : errno;
+  }
+
+  int SetLease(int handle, Lease lease) override {
+    if (lease == Lease::kNone) {
+      return fcntl(handle, F_SETLEASE, F_UNLCK) == 0 ? 0 : errno;
+    }
+    if (fcntl(handle, F_SETSIG, LeaseSignal()) != 0) return errno;
+    const int type = lease == Lease::kRead ? F_RDLCK : F_WRLCK;
+    return fcntl(handle, F_SETLEASE, type) == 0 ? 0 : errno;
+  }
+
+  int GetLease(int handle, Lease* lease) override {
+    const int type = fcntl(handle, F_GETLEASE);
+    if (type < 0) return errno;
+    *lease = type == F_RDLCK   ? Lease::kRead
+             : type == F_WRLCK ? Lease::kWrite
+                               : Lease::kNone;
+    return 0;
+  }
+
+  int Lock(int handle) override {
+    int rc;
+    do {
+      rc = flock(handle, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+  }
+
+  int ReadAt(int handle, int64_t offset, void* data, size_t size,
+             size_t* got) override {
+    ssize_t n;
+    do {
+      n = pread(handle, data, size, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      *got = 0;
+      return errno;
+    }
+    *got = static_cast<size_t>(n);
+    return 0;
+  }
+
   // Not retried on EINTR: on Linux the descriptor is gone either way.
   int Close(int handle) override { return close(handle) == 0 ? 0 : errno; }
 
   int Rename(const std::string& from, const std::string& to) override {
     return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+
+  int Exchange(const std::string& a, const std::string& b) override {
+    return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(),
+                     RENAME_EXCHANGE) == 0
+               ? 0
+               : errno;
   }
 
   int Remove(const std::string& path) override {
@@ -202,14 +310,19 @@ class PosixDisk : public Disk {
 
   int ProcessId() override { return static_cast<int>(getpid()); }
 
-  // pid 0 and negative pids name groups, not a process: count them alive so
-  // that nothing is removed on their account.
-  bool ProcessAlive(int pid) override {
-    if (pid <= 0) return true;
-    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  bool RunningAsRoot() override { return geteuid() == 0; }
+
+  int64_t NowNs() override {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
   }
 
-  bool RunningAsRoot() override { return geteuid() == 0; }
+  void Pause(int ms) override {
+    struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+  }
 };
 
 Disk* current_disk = nullptr;

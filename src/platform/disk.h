@@ -23,7 +23,8 @@ struct FileStatus {
   uint64_t device = 0;
   uint64_t inode = 0;
   int64_t mtime_ns = 0;
-  uint32_t mode = 0;  // permission bits (mode & 07777)
+  int64_t ctime_ns = 0;  // status change: set by a write, chmod, rename
+  uint32_t mode = 0;     // permission bits (mode & 07777)
   uint32_t uid = 0;
   uint32_t gid = 0;
 };
@@ -32,7 +33,15 @@ enum class OpenMode {
   kRead,       // existing file, read only
   kReadWrite,  // existing file, read and write
   kCreateNew,  // create a file that must not exist yet (O_EXCL), write only
+  // A file in a directory that other programs share: read only, never
+  // following a final symbolic link (ELOOP), never waiting for a FIFO's
+  // writer or for another process's write lease (EWOULDBLOCK).
+  kReadShared,
 };
+
+// The lease an open file holds (fcntl F_GETLEASE): none, a read lease, or a
+// write lease.
+enum class Lease { kNone, kRead, kWrite };
 
 class Disk {
  public:
@@ -48,8 +57,8 @@ class Disk {
                       std::vector<std::string>* names) = 0;
 
   // create_mode is used by kCreateNew only.
-  virtual int Open(const std::string& path, OpenMode mode,
-                   uint32_t create_mode, int* handle) = 0;
+  virtual int Open(const std::string& path, OpenMode mode, uint32_t create_mode,
+                   int* handle) = 0;
   virtual int StatOpen(int handle, FileStatus* status) = 0;
   // Reads up to size bytes at the current position; *got == 0 at the end.
   virtual int Read(int handle, void* data, size_t size, size_t* got) = 0;
@@ -61,7 +70,30 @@ class Disk {
   virtual int SetOwner(int handle, uint32_t uid, uint32_t gid) = 0;
   virtual int Close(int handle) = 0;
 
+  // Whether this process may write the open file, judged without opening it
+  // for writing: 0, EACCES (no write bit at all, DOS's read-only attribute,
+  // also for root; or no permission), EROFS (a read-only mount).
+  virtual int CheckWritable(int handle) = 0;
+  // kRead asks for a read lease on a handle opened read only; kNone gives it
+  // up. A read lease is refused with EAGAIN while any process has the file
+  // open for writing, and is given up at once (by a signal handler) when a
+  // process opens the file for writing or truncates it. EACCES: not the
+  // file's owner; EINVAL or ENOLCK: the file system has no leases.
+  virtual int SetLease(int handle, Lease lease) = 0;
+  // The lease the handle holds now; anything but kRead after a granted read
+  // lease means a writer came.
+  virtual int GetLease(int handle, Lease* lease) = 0;
+  // An exclusive flock on the open file, without waiting: EWOULDBLOCK while
+  // another open file holds it. It belongs to the file, not to its name.
+  virtual int Lock(int handle) = 0;
+  // Reads up to size bytes at offset without moving the position.
+  virtual int ReadAt(int handle, int64_t offset, void* data, size_t size,
+                     size_t* got) = 0;
+
   virtual int Rename(const std::string& from, const std::string& to) = 0;
+  // Swaps two names atomically (renameat2 RENAME_EXCHANGE). EINVAL, ENOSYS
+  // or EPERM where the file system cannot.
+  virtual int Exchange(const std::string& a, const std::string& b) = 0;
   virtual int Remove(const std::string& path) = 0;
   virtual int SyncDir(const std::string& path) = 0;
 
@@ -69,8 +101,11 @@ class Disk {
   virtual int RealPath(const std::string& path, std::string* resolved) = 0;
 
   virtual int ProcessId() = 0;
-  virtual bool ProcessAlive(int pid) = 0;
   virtual bool RunningAsRoot() = 0;
+  // The wall clock that file change times are given in, in nanoseconds.
+  virtual int64_t NowNs() = 0;
+  // Waits about ms milliseconds.
+  virtual void Pause(int ms) = 0;
 };
 
 // The disk the gateway uses now; the real disk unless a test set another.

@@ -1,16 +1,7 @@
 // The DOS file operations over CurrentDisk(). Reads loop until they have
-// what they asked for or meet the end; writes loop over partial progress
-// and count a write that stores nothing as a failure. Every failure that
-// ends the run goes through FileOpFailed, so the exit code always comes from
-// the one table in run_error.cpp.
-//
-// The safe rewrite is the only way a message file is changed: the new
-// contents go to a hidden temporary beside the message, which is synced,
-// given the message's permissions (and owner, as root), and renamed over
-// the message only if the message is still the file that was loaded. A
-// failure at any step removes the temporary and leaves the message as it
-// was; the directory entries are synced once per directory at the end of the
-// run (SyncRewrittenDirectories).
+// what they asked for or meet the end. Every failure that ends the run goes
+// through FileOpFailed, so the exit code always comes from the one table in
+// run_error.cpp.
 #include "platform/dos_files.h"
 
 #include <algorithm>
@@ -24,17 +15,6 @@ namespace dorvane {
 namespace {
 
 constexpr size_t kTextLineMax = 255;
-constexpr char kTempPrefix[] = ".dorvane-";
-constexpr char kTempSuffix[] = ".tmp";
-
-bool dry_run = false;
-std::vector<std::string> rewritten_dirs;
-
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
 
 bool IsMessageName(const std::string& name) {
   if (name.empty() || name[0] == '.') return false;
@@ -49,57 +29,13 @@ bool IsMessageName(const std::string& name) {
          lower(name[dot + 3]) == 'g';
 }
 
-FileIdentity IdentityOf(const FileStatus& status) {
-  return FileIdentity{status.device, status.inode, status.size,
-                      status.mtime_ns};
-}
-
-bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
-  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-         a.mtime_ns == b.mtime_ns;
-}
-
-// Reads until size bytes or the end; a read error ends the run with 100
-// after closing handle.
-size_t ReadFully(Disk& disk, int handle, void* data, size_t size,
-                 const char* where) {
-  size_t total = 0;
-  while (total < size) {
-    size_t got = 0;
-    int err =
-        disk.Read(handle, static_cast<char*>(data) + total, size - total, &got);
-    if (err != 0) {
-      disk.Close(handle);
-      FileOpFailed(FileOp::kRead, err, where);
-    }
-    if (got == 0) break;
-    total += got;
-  }
-  return total;
-}
-
-// The pid in a temporary's name .dorvane-<digits>-*.tmp, or false when the
-// name is not one of ours. A pid too large for any process gives INT_MAX.
-bool TemporaryPid(const std::string& name, int* pid) {
-  const size_t prefix = sizeof(kTempPrefix) - 1;
-  const size_t suffix = sizeof(kTempSuffix) - 1;
-  if (name.compare(0, prefix, kTempPrefix) != 0) return false;
-  size_t pos = prefix;
-  long long value = 0;
-  while (pos < name.size() && name[pos] >= '0' && name[pos] <= '9') {
-    value = std::min<long long>(value * 10 + (name[pos] - '0'), INT_MAX);
-    ++pos;
-  }
-  if (pos == prefix || pos >= name.size() || name[pos] != '-') return false;
-  if (name.size() < pos + 1 + suffix ||
-      name.compare(name.size() - suffix, suffix, kTempSuffix) != 0) {
-    return false;
-  }
-  *pid = static_cast<int>(value);
-  return true;
-}
-
 }  // namespace
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
 
 std::vector<DirEntry> SearchMessages(const std::string& host_dir) {
   Disk& disk = CurrentDisk();
@@ -116,35 +52,6 @@ std::vector<DirEntry> SearchMessages(const std::string& host_dir) {
     entries.push_back(DirEntry{std::move(name), status.size});
   }
   return entries;
-}
-
-LoadOutcome LoadWholeFile(const std::string& path, uint8_t* buf,
-                          size_t capacity, size_t* length,
-                          FileIdentity* identity) {
-  static const char kWhere[] = "LoadWholeFile";
-  Disk& disk = CurrentDisk();
-  *length = 0;
-  int handle = -1;
-  int err = disk.Open(path, OpenMode::kReadWrite, 0, &handle);
-  if (err == ENOENT) return LoadOutcome::kVanished;
-  if (err != 0) return LoadOutcome::kOpenFailed;
-  FileStatus status;
-  err = disk.StatOpen(handle, &status);
-  if (err != 0) {
-    disk.Close(handle);
-    FileOpFailed(FileOp::kRead, err, kWhere);
-  }
-  if (status.size < 0 || static_cast<uint64_t>(status.size) > capacity) {
-    err = disk.Close(handle);
-    if (err != 0) FileOpFailed(FileOp::kClose, err, kWhere);
-    return LoadOutcome::kTooLarge;
-  }
-  *length =
-      ReadFully(disk, handle, buf, static_cast<size_t>(status.size), kWhere);
-  err = disk.Close(handle);
-  if (err != 0) FileOpFailed(FileOp::kClose, err, kWhere);
-  *identity = IdentityOf(status);
-  return LoadOutcome::kLoaded;
 }
 
 InputFile::InputFile(const std::string& path, const char* where)
@@ -228,113 +135,6 @@ bool ReadDosTextFile(const std::string& path, std::vector<std::string>* lines) {
   int err = disk.Close(handle);
   if (err != 0) FileOpFailed(FileOp::kClose, err, kWhere);
   return true;
-}
-
-void SetDryRun(bool value) { dry_run = value; }
-bool DryRun() { return dry_run; }
-
-RewriteOutcome SafeRewrite(const std::string& path, const std::string& contents,
-                           FileIdentity* identity) {
-  static const char kWhere[] = "SafeRewrite";
-  if (dry_run) return RewriteOutcome::kCommitted;
-  Disk& disk = CurrentDisk();
-
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "."
-                    : slash == 0               ? "/"
-                                               : path.substr(0, slash);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp =
-      path.substr(0, slash == std::string::npos ? 0 : slash + 1) + kTempPrefix +
-      std::to_string(disk.ProcessId()) + "-" + name + kTempSuffix;
-
-  // The original's permissions and owner go to the new file. A message that
-  // is already gone or already another file is left alone.
-  FileStatus original;
-  if (disk.Stat(path, &original) != 0 ||
-      (identity != nullptr && !SameIdentity(IdentityOf(original), *identity))) {
-    return RewriteOutcome::kChanged;
-  }
-
-  disk.Remove(temp);  // a stale one of this process's number
-  int handle = -1;
-  int err = disk.Open(temp, OpenMode::kCreateNew, 0600, &handle);
-  if (err != 0) FileOpFailed(FileOp::kCreate, err, kWhere);
-
-  // Ends the run after removing the temporary (closing it first if open).
-  auto fail = [&](FileOp op, int error, bool open) {
-    if (open) disk.Close(handle);
-    disk.Remove(temp);
-    FileOpFailed(op, error, kWhere);
-  };
-
-  size_t done = 0;
-  while (done < contents.size()) {
-    size_t written = 0;
-    err = disk.Write(handle, contents.data() + done, contents.size() - done,
-                     &written);
-    if (err != 0) fail(FileOp::kWrite, err, true);
-    if (written == 0) fail(FileOp::kWrite, ENOSPC, true);
-    done += written;
-  }
-  err = disk.Sync(handle);
-  if (err != 0) fail(FileOp::kSync, err, true);
-  // Owner first: a change of owner clears the set-id bits that the mode
-  // then restores.
-  if (disk.RunningAsRoot()) {
-    err = disk.SetOwner(handle, original.uid, original.gid);
-    if (err != 0) fail(FileOp::kSetMode, err, true);
-  }
-  err = disk.SetMode(handle, original.mode & 07777);
-  if (err != 0) fail(FileOp::kSetMode, err, true);
-  FileStatus written_status;
-  err = disk.StatOpen(handle, &written_status);
-  if (err != 0) fail(FileOp::kWrite, err, true);
-  err = disk.Close(handle);
-  if (err != 0) fail(FileOp::kClose, err, false);
-
-  // Right before the rename: is the message still the file we loaded?
-  FileStatus now;
-  if (disk.Stat(path, &now) != 0 ||
-      (identity != nullptr && !SameIdentity(IdentityOf(now), *identity))) {
-    disk.Remove(temp);
-    return RewriteOutcome::kChanged;
-  }
-  err = disk.Rename(temp, path);
-  if (err != 0) fail(FileOp::kRename, err, false);
-  if (identity != nullptr) *identity = IdentityOf(written_status);
-  if (std::find(rewritten_dirs.begin(), rewritten_dirs.end(), dir) ==
-      rewritten_dirs.end()) {
-    rewritten_dirs.push_back(dir);
-  }
-  return RewriteOutcome::kCommitted;
-}
-
-void SyncRewrittenDirectories() {
-  std::vector<std::string> dirs;
-  dirs.swap(rewritten_dirs);
-  Disk& disk = CurrentDisk();
-  int first_error = 0;
-  for (const std::string& dir : dirs) {
-    int err = disk.SyncDir(dir);
-    if (err != 0 && first_error == 0) first_error = err;
-  }
-  if (first_error != 0) {
-    FileOpFailed(FileOp::kDirSync, first_error, "SyncRewrittenDirectories");
-  }
-}
-
-void RemoveStaleTemporaries(const std::string& host_dir) {
-  if (dry_run) return;
-  Disk& disk = CurrentDisk();
-  std::vector<std::string> names;
-  if (disk.ListDir(host_dir, &names) != 0) return;
-  for (const std::string& name : names) {
-    int pid = 0;
-    if (TemporaryPid(name, &pid) && !disk.ProcessAlive(pid)) {
-      disk.Remove(JoinPath(host_dir, name));
-    }
-  }
 }
 
 }  // namespace dorvane

@@ -1,6 +1,6 @@
 // The DOS file operations the gateway needs, over the current Disk: the
-// directory search, the whole-file message load, sequential input, the DOS
-// text reader, and the one safe rewrite every message writer goes through.
+// directory search, sequential input and the DOS text reader. Loading and
+// rewriting messages is the commit protocol's (safe_rewrite.h).
 #ifndef DORVANE_PLATFORM_DOS_FILES_H_
 #define DORVANE_PLATFORM_DOS_FILES_H_
 
@@ -24,29 +24,8 @@ struct DirEntry {
 // links) count. A directory that cannot be read gives no entries.
 std::vector<DirEntry> SearchMessages(const std::string& host_dir);
 
-// Which file a message was loaded from, to tell whether it changed since.
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  int64_t size = 0;
-  int64_t mtime_ns = 0;
-};
-
-enum class LoadOutcome {
-  kLoaded,
-  kVanished,    // the file no longer exists (open gave ENOENT)
-  kOpenFailed,  // any other open failure, the read-only rule included
-  kTooLarge,    // the open file holds more than capacity bytes
-};
-
-// Opens path for reading and writing (a file whose mode has no write bit at
-// all fails, also for root), reads it whole into buf when it holds at most
-// capacity bytes, and closes it. *length gets the bytes read (0 unless
-// kLoaded), *identity the file it came from. A read or close failure ends the
-// run (error 100/101, "at LoadWholeFile").
-LoadOutcome LoadWholeFile(const std::string& path, uint8_t* buf,
-                          size_t capacity, size_t* length,
-                          FileIdentity* identity);
+// dir + "/" + name, without doubling a final slash ("" dir: name alone).
+std::string JoinPath(const std::string& dir, const std::string& name);
 
 // A file read sequentially in blocks; open and read failures end the run
 // with the DOS error number.
@@ -72,41 +51,6 @@ class InputFile {
 // the file cannot be opened; a read failure ends the run (100). A last line
 // without a line end counts; an empty file gives no lines.
 bool ReadDosTextFile(const std::string& path, std::vector<std::string>* lines);
-
-enum class RewriteOutcome {
-  kCommitted,  // the new contents replaced the file
-  kChanged,    // the file was changed by someone else since it was loaded:
-               // left as it now is, nothing written
-};
-
-// Replaces the file at path by contents, never leaving it half written:
-// writes .dorvane-<pid>-<name>.tmp in the same directory, checks every write
-// and the close, syncs it, gives it the original's mode (and owner when
-// root), checks that the original is still *identity, and renames it over
-// the original. On success *identity becomes the new file's. On any failure
-// the temporary is removed, the original stays as it was, and the run ends
-// with the run-time error ("Runtime error N at SafeRewrite."; creating the
-// temporary maps errno as an open does, every later step is 101). A message
-// that is gone or is no longer *identity (checked before writing and again
-// right before the rename) is left as it is: kChanged. identity == nullptr
-// skips that check. In a dry run nothing is written and kCommitted is
-// returned.
-RewriteOutcome SafeRewrite(const std::string& path, const std::string& contents,
-                           FileIdentity* identity);
-
-// Dry run: SafeRewrite commits nothing (for the checker).
-void SetDryRun(bool dry_run);
-bool DryRun();
-
-// Syncs every directory a rewrite has renamed into since the last call, once
-// each, and forgets them. Called on every way out of the run. A failed sync
-// ends the run with 101 after every directory has been tried.
-void SyncRewrittenDirectories();
-
-// Removes leftover temporaries (.dorvane-<digits>-*.tmp) in host_dir whose
-// process no longer exists; other names are never touched, errors are
-// ignored, and a dry run removes nothing.
-void RemoveStaleTemporaries(const std::string& host_dir);
 
 }  // namespace dorvane
 

@@ -166,13 +166,6 @@ TEST(ReadOnlyRuleTest, RealDiskRefusesWriteOpenEvenForRoot) {
               0);
     EXPECT_EQ(disk.Close(handle), 0);
   }
-  uint8_t buf[16];
-  size_t length = 99;
-  FileIdentity identity;
-  EXPECT_EQ(
-      LoadWholeFile(tmp.Path("ro.msg"), buf, sizeof buf, &length, &identity),
-      LoadOutcome::kOpenFailed);
-  EXPECT_EQ(length, 0u);
 }
 
 TEST(ReadOnlyRuleTest, MemoryDiskToo) {
@@ -201,9 +194,9 @@ TEST(RealDiskTest, DirectoryIsNotAFile) {
 TEST(RealDiskTest, ProcessesAndRoot) {
   Disk& disk = RealDisk();
   EXPECT_EQ(disk.ProcessId(), static_cast<int>(getpid()));
-  EXPECT_TRUE(disk.ProcessAlive(disk.ProcessId()));
-  EXPECT_TRUE(disk.ProcessAlive(1));  // init: alive, perhaps not ours
-  EXPECT_FALSE(disk.ProcessAlive(0x3fffffff));
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  EXPECT_LE(disk.NowNs() / 1000000000 - now.tv_sec, 1);
   EXPECT_EQ(disk.RunningAsRoot(), geteuid() == 0);
   std::string cwd;
   EXPECT_EQ(disk.CurrentDir(&cwd), 0);
@@ -211,86 +204,6 @@ TEST(RealDiskTest, ProcessesAndRoot) {
   std::string real;
   EXPECT_EQ(disk.RealPath("/tmp/../tmp/.", &real), 0);
   EXPECT_EQ(disk.RealPath("/no/such/dir", &real), ENOENT);
-}
-
-// --- the whole-file load ---
-
-TEST(LoadWholeFileTest, LoadsAndGivesIdentity) {
-  MemoryDisk disk;
-  UseDisk use(&disk);
-  disk.AddFile("/net/1.msg", "hello");
-  uint8_t buf[16];
-  size_t length = 0;
-  FileIdentity identity;
-  ASSERT_EQ(LoadWholeFile("/net/1.msg", buf, sizeof buf, &length, &identity),
-            LoadOutcome::kLoaded);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), length), "hello");
-  FileStatus status;
-  ASSERT_EQ(disk.Stat("/net/1.msg", &status), 0);
-  EXPECT_EQ(identity.inode, status.inode);
-  EXPECT_EQ(identity.device, status.device);
-  EXPECT_EQ(identity.size, 5);
-  EXPECT_EQ(identity.mtime_ns, status.mtime_ns);
-}
-
-TEST(LoadWholeFileTest, OnTheRealDisk) {
-  TempDir tmp;
-  std::string data(16385, 'm');
-  WriteFile(tmp.Path("1.msg"), data);
-  std::vector<uint8_t> buf(16385);
-  size_t length = 0;
-  FileIdentity identity;
-  ASSERT_EQ(LoadWholeFile(tmp.Path("1.msg"), buf.data(), buf.size(), &length,
-                          &identity),
-            LoadOutcome::kLoaded);
-  EXPECT_EQ(length, 16385u);
-  EXPECT_EQ(std::string(buf.begin(), buf.end()), data);
-  struct stat st;
-  ASSERT_EQ(stat((tmp.Path("1.msg")).c_str(), &st), 0);
-  EXPECT_EQ(identity.inode, st.st_ino);
-  EXPECT_EQ(identity.device, st.st_dev);
-  EXPECT_EQ(identity.size, 16385);
-  EXPECT_EQ(identity.mtime_ns,
-            st.st_mtim.tv_sec * int64_t{1000000000} + st.st_mtim.tv_nsec);
-  EXPECT_EQ(LoadWholeFile(tmp.Path("gone.msg"), buf.data(), buf.size(), &length,
-                          &identity),
-            LoadOutcome::kVanished);
-  WriteFile(tmp.Path("big.msg"), std::string(16386, 'b'));
-  EXPECT_EQ(LoadWholeFile(tmp.Path("big.msg"), buf.data(), buf.size(), &length,
-                          &identity),
-            LoadOutcome::kTooLarge);
-}
-
-TEST(LoadWholeFileTest, OutcomesAndFailures) {
-  MemoryDisk disk;
-  disk.AddFile("/net/1.msg", "hello");
-  disk.AddFile("/net/big.msg", std::string(17, 'x'));
-  disk.AddDir("/net/dir.msg");
-  FaultyDisk faulty(&disk);
-  UseDisk use(&faulty);
-  uint8_t buf[16];
-  size_t length = 0;
-  FileIdentity identity;
-  auto load = [&](const std::string& path) {
-    return LoadWholeFile(path, buf, sizeof buf, &length, &identity);
-  };
-  EXPECT_EQ(load("/net/gone.msg"), LoadOutcome::kVanished);
-  EXPECT_EQ(load("/net/dir.msg"), LoadOutcome::kOpenFailed);
-  EXPECT_EQ(load("/net/1.msg/x"), LoadOutcome::kOpenFailed);  // ENOTDIR
-  EXPECT_EQ(load("/net/big.msg"), LoadOutcome::kTooLarge);
-  faulty.FailNth(DiskCall::kOpen, 1, EMFILE);
-  EXPECT_EQ(load("/net/1.msg"), LoadOutcome::kOpenFailed);
-  faulty.FailNth(DiskCall::kRead, 1, EIO);
-  std::string message;
-  EXPECT_EQ(RunEndCode([&] { load("/net/1.msg"); }, &message), 100);
-  EXPECT_EQ(message, "Runtime error 100 at LoadWholeFile.");
-  faulty.FailNth(DiskCall::kClose, 1, EIO);
-  EXPECT_EQ(RunEndCode([&] { load("/net/1.msg"); }), 101);
-  faulty.FailNth(DiskCall::kClose, 1, EIO);
-  EXPECT_EQ(RunEndCode([&] { load("/net/big.msg"); }), 101);
-  // Nothing stays open after any of it.
-  EXPECT_EQ(load("/net/1.msg"), LoadOutcome::kLoaded);
-  EXPECT_EQ(disk.OpenHandles(), 0);
 }
 
 // --- sequential input ---

@@ -3,6 +3,7 @@
 #include "platform/faulty_disk.h"
 
 #include <cerrno>
+#include <cstddef>
 
 namespace dorvane {
 
@@ -21,9 +22,24 @@ void FaultyDisk::FailNth(DiskCall call, int nth, int err,
   }
 }
 
+void FaultyDisk::BeforeNth(DiskCall call, int nth,
+                           std::function<void()> action) {
+  if (nth <= 0) return;
+  hooks_.push_back(
+      Hook{call, counts_[static_cast<int>(call)] + nth, std::move(action)});
+}
+
 bool FaultyDisk::Hit(DiskCall call, const std::string& path) {
   int index = static_cast<int>(call);
   ++counts_[index];
+  for (size_t i = 0; i < hooks_.size(); ++i) {
+    if (hooks_[i].call == call && hooks_[i].at == counts_[index]) {
+      std::function<void()> action = std::move(hooks_[i].action);
+      hooks_.erase(hooks_.begin() + static_cast<std::ptrdiff_t>(i));
+      action();
+      break;
+    }
+  }
   if (fail_at_ == 0 || call != fail_call_) return false;
   int count = counts_[index];
   if (!path_part_.empty()) {
@@ -109,6 +125,40 @@ int FaultyDisk::Close(int handle) {
   bool hit = Hit(DiskCall::kClose);
   int err = inner_->Close(handle);
   return hit ? fail_err_ : err;
+}
+
+int FaultyDisk::CheckWritable(int handle) {
+  if (Hit(DiskCall::kCheckWritable)) return fail_err_;
+  return inner_->CheckWritable(handle);
+}
+
+int FaultyDisk::SetLease(int handle, Lease lease) {
+  if (Hit(DiskCall::kSetLease)) return fail_err_;
+  return inner_->SetLease(handle, lease);
+}
+
+int FaultyDisk::GetLease(int handle, Lease* lease) {
+  if (Hit(DiskCall::kGetLease)) return fail_err_;
+  return inner_->GetLease(handle, lease);
+}
+
+int FaultyDisk::Lock(int handle) {
+  if (Hit(DiskCall::kLock)) return fail_err_;
+  return inner_->Lock(handle);
+}
+
+int FaultyDisk::ReadAt(int handle, int64_t offset, void* data, size_t size,
+                       size_t* got) {
+  if (Hit(DiskCall::kReadAt)) {
+    *got = 0;
+    return fail_err_;
+  }
+  return inner_->ReadAt(handle, offset, data, size, got);
+}
+
+int FaultyDisk::Exchange(const std::string& a, const std::string& b) {
+  if (Hit(DiskCall::kExchange, a)) return fail_err_;
+  return inner_->Exchange(a, b);
 }
 
 int FaultyDisk::Rename(const std::string& from, const std::string& to) {

@@ -5,16 +5,38 @@
 #ifndef DORVANE_PLATFORM_FAULTY_DISK_H_
 #define DORVANE_PLATFORM_FAULTY_DISK_H_
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/disk.h"
 
 namespace dorvane {
 
 enum class DiskCall {
-  kStat, kStatFollow, kListDir, kOpen, kStatOpen, kRead, kWrite, kSync,
-  kSetMode, kSetOwner, kClose, kRename, kRemove, kSyncDir, kCurrentDir,
+  kStat,
+  kStatFollow,
+  kListDir,
+  kOpen,
+  kStatOpen,
+  kRead,
+  kWrite,
+  kSync,
+  kSetMode,
+  kSetOwner,
+  kClose,
+  kRename,
+  kRemove,
+  kSyncDir,
+  kCurrentDir,
   kRealPath,
+  kCheckWritable,
+  kSetLease,
+  kGetLease,
+  kLock,
+  kReadAt,
+  kExchange,
+  kCount,  // the number of calls above
 };
 
 class FaultyDisk : public Disk {
@@ -32,6 +54,10 @@ class FaultyDisk : public Disk {
   // Arming a new fault replaces the previous one; nth <= 0 disarms.
   void FailNth(DiskCall call, int nth, int err,
                const std::string& path_part = "");
+  // Runs action right before the nth (1-based) call of `call` from now on
+  // reaches the inner disk (or fails): another program acting at exactly
+  // that moment. Several may be armed; each runs once.
+  void BeforeNth(DiskCall call, int nth, std::function<void()> action);
   // How many times each call has been made.
   int Count(DiskCall call) const { return counts_[static_cast<int>(call)]; }
 
@@ -49,21 +75,36 @@ class FaultyDisk : public Disk {
   int SetMode(int handle, uint32_t mode) override;
   int SetOwner(int handle, uint32_t uid, uint32_t gid) override;
   int Close(int handle) override;
+  int CheckWritable(int handle) override;
+  int SetLease(int handle, Lease lease) override;
+  int GetLease(int handle, Lease* lease) override;
+  int Lock(int handle) override;
+  int ReadAt(int handle, int64_t offset, void* data, size_t size,
+             size_t* got) override;
   int Rename(const std::string& from, const std::string& to) override;
+  int Exchange(const std::string& a, const std::string& b) override;
   int Remove(const std::string& path) override;
   int SyncDir(const std::string& path) override;
   int CurrentDir(std::string* path) override;
   int RealPath(const std::string& path, std::string* resolved) override;
   int ProcessId() override { return inner_->ProcessId(); }
-  bool ProcessAlive(int pid) override { return inner_->ProcessAlive(pid); }
   bool RunningAsRoot() override { return inner_->RunningAsRoot(); }
+  int64_t NowNs() override { return inner_->NowNs(); }
+  void Pause(int ms) override { inner_->Pause(ms); }
 
  private:
   // True when this call of `call` is the one to fail (and counts it).
   bool Hit(DiskCall call, const std::string& path = "");
 
+  struct Hook {
+    DiskCall call;
+    int at;  // absolute call count
+    std::function<void()> action;
+  };
+
   Disk* inner_;
-  int counts_[16] = {};
+  int counts_[static_cast<int>(DiskCall::kCount)] = {};
+  std::vector<Hook> hooks_;
   DiskCall fail_call_ = DiskCall::kStat;
   int fail_at_ = 0;  // 0: nothing armed; else absolute call count to fail
   int fail_err_ = 0;

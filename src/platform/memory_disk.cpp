@@ -46,7 +46,7 @@ MemoryDisk::MemoryDisk() {
   root->is_dir = true;
   root->mode = 0755;
   root->inode = next_inode_++;
-  root->mtime_ns = clock_++;
+  root->mtime_ns = root->ctime_ns = clock_++;
   nodes_["/"] = root;
 }
 
@@ -108,12 +108,53 @@ void MemoryDisk::Unlink(const std::string& path) {
   nodes_.erase(path);
 }
 
+void MemoryDisk::BreakLeases(const Node* node) {
+  for (auto& [handle, file] : open_) {
+    if (file.node.get() == node) file.lease = Lease::kNone;
+  }
+}
+
+void MemoryDisk::Touch(Node* node, bool content) {
+  ++clock_;
+  if (content) node->mtime_ns = clock_;
+  node->ctime_ns = clock_;
+}
+
+int MemoryDisk::OpenElsewhere(const std::string& path) {
+  auto it = nodes_.find(Normalize(path));
+  if (it == nodes_.end() || it->second->is_dir) return -1;
+  BreakLeases(it->second.get());
+  ++it->second->writers_elsewhere;
+  const int token = next_handle_++;
+  elsewhere_[token] = it->second;
+  return token;
+}
+
+void MemoryDisk::WriteElsewhere(int token, const std::string& bytes) {
+  auto it = elsewhere_.find(token);
+  if (it == elsewhere_.end()) return;
+  it->second->data += bytes;
+  Touch(it->second.get(), true);
+}
+
+void MemoryDisk::CloseElsewhere(int token) {
+  auto it = elsewhere_.find(token);
+  if (it == elsewhere_.end()) return;
+  --it->second->writers_elsewhere;
+  elsewhere_.erase(it);
+}
+
+void MemoryDisk::LockElsewhere(const std::string& path) {
+  if (Node* node = Find(Normalize(path))) node->lock_holder = -1;
+}
+
 void MemoryDisk::Fill(const Node& node, FileStatus* status) const {
   status->kind = node.is_dir ? FileKind::kDirectory : FileKind::kRegular;
   status->size = static_cast<int64_t>(node.data.size());
   status->device = 1;
   status->inode = node.inode;
   status->mtime_ns = node.mtime_ns;
+  status->ctime_ns = node.ctime_ns;
   status->mode = node.mode;
   status->uid = node.uid;
   status->gid = node.gid;
@@ -130,7 +171,7 @@ void MemoryDisk::AddDir(const std::string& path) {
   node->is_dir = true;
   node->mode = 0755;
   node->inode = next_inode_++;
-  node->mtime_ns = clock_++;
+  node->mtime_ns = node->ctime_ns = clock_++;
   Link(p, std::move(node));
 }
 
@@ -141,7 +182,7 @@ void MemoryDisk::AddFile(const std::string& path, const std::string& contents,
     if (node->is_dir) throw std::invalid_argument("a directory: " + p);
     node->data = contents;
     node->mode = mode & 07777;
-    node->mtime_ns = clock_++;
+    node->mtime_ns = node->ctime_ns = clock_++;
     return;
   }
   AddDir(Parent(p));
@@ -149,7 +190,7 @@ void MemoryDisk::AddFile(const std::string& path, const std::string& contents,
   node->data = contents;
   node->mode = mode & 07777;
   node->inode = next_inode_++;
-  node->mtime_ns = clock_++;
+  node->mtime_ns = node->ctime_ns = clock_++;
   Link(p, std::move(node));
 }
 
@@ -207,20 +248,21 @@ int MemoryDisk::Open(const std::string& path, OpenMode mode,
     auto node = std::make_shared<Node>();
     node->mode = create_mode & 07777;
     node->inode = next_inode_++;
-    node->mtime_ns = clock_++;
+    node->mtime_ns = node->ctime_ns = clock_++;
     file.node = node;
     file.writable = true;
     Link(p, std::move(node));
   } else {
     auto it = nodes_.find(p);
     if (it == nodes_.end()) return MissingError(p);
-    if (it->second->is_dir) return EISDIR;
+    if (it->second->is_dir && mode != OpenMode::kReadShared) return EISDIR;
     if (mode == OpenMode::kReadWrite && (it->second->mode & 0222) == 0) {
       return EACCES;  // the read-only attribute
     }
     file.node = it->second;
     file.readable = true;
     file.writable = mode == OpenMode::kReadWrite;
+    if (file.writable) BreakLeases(it->second.get());
   }
   *handle = next_handle_++;
   open_[*handle] = std::move(file);
@@ -257,7 +299,7 @@ int MemoryDisk::Write(int handle, const void* data, size_t size,
   if (bytes.size() < file.pos + size) bytes.resize(file.pos + size);
   bytes.replace(file.pos, size, static_cast<const char*>(data), size);
   file.pos += size;
-  file.node->mtime_ns = clock_++;
+  Touch(file.node.get(), true);
   *written = size;
   return 0;
 }
@@ -270,6 +312,7 @@ int MemoryDisk::SetMode(int handle, uint32_t mode) {
   auto it = open_.find(handle);
   if (it == open_.end()) return EBADF;
   it->second.node->mode = mode & 07777;
+  Touch(it->second.node.get(), false);
   return 0;
 }
 
@@ -278,11 +321,87 @@ int MemoryDisk::SetOwner(int handle, uint32_t uid, uint32_t gid) {
   if (it == open_.end()) return EBADF;
   it->second.node->uid = uid;
   it->second.node->gid = gid;
+  Touch(it->second.node.get(), false);
   return 0;
 }
 
 int MemoryDisk::Close(int handle) {
-  return open_.erase(handle) != 0 ? 0 : EBADF;
+  auto it = open_.find(handle);
+  if (it == open_.end()) return EBADF;
+  if (it->second.node->lock_holder == handle) it->second.node->lock_holder = 0;
+  open_.erase(it);
+  return 0;
+}
+
+int MemoryDisk::CheckWritable(int handle) {
+  auto it = open_.find(handle);
+  if (it == open_.end()) return EBADF;
+  if ((it->second.node->mode & 0222) == 0) return EACCES;
+  return read_only_mount_ ? EROFS : 0;
+}
+
+int MemoryDisk::SetLease(int handle, Lease lease) {
+  auto it = open_.find(handle);
+  if (it == open_.end()) return EBADF;
+  if (!leases_) return EINVAL;
+  OpenFile& file = it->second;
+  if (lease == Lease::kNone) {
+    file.lease = Lease::kNone;
+    return 0;
+  }
+  if (lease != Lease::kRead || file.writable) return EAGAIN;
+  if (file.node->writers_elsewhere > 0) return EAGAIN;
+  for (const auto& [other, open] : open_) {
+    if (open.node == file.node && open.writable) return EAGAIN;
+  }
+  file.lease = Lease::kRead;
+  return 0;
+}
+
+int MemoryDisk::GetLease(int handle, Lease* lease) {
+  auto it = open_.find(handle);
+  if (it == open_.end()) return EBADF;
+  *lease = it->second.lease;
+  return 0;
+}
+
+int MemoryDisk::Lock(int handle) {
+  auto it = open_.find(handle);
+  if (it == open_.end()) return EBADF;
+  Node* node = it->second.node.get();
+  if (node->lock_holder != 0 && node->lock_holder != handle) {
+    return EWOULDBLOCK;
+  }
+  node->lock_holder = handle;
+  return 0;
+}
+
+int MemoryDisk::ReadAt(int handle, int64_t offset, void* data, size_t size,
+                       size_t* got) {
+  *got = 0;
+  auto it = open_.find(handle);
+  if (it == open_.end() || !it->second.readable || offset < 0) return EBADF;
+  const std::string& bytes = it->second.node->data;
+  if (static_cast<size_t>(offset) < bytes.size()) {
+    *got =
+        bytes.copy(static_cast<char*>(data), size, static_cast<size_t>(offset));
+  }
+  return 0;
+}
+
+int MemoryDisk::Exchange(const std::string& a, const std::string& b) {
+  if (!exchange_) return EINVAL;
+  std::string pa = Normalize(a);
+  std::string pb = Normalize(b);
+  auto ia = nodes_.find(pa);
+  if (ia == nodes_.end()) return MissingError(pa);
+  auto ib = nodes_.find(pb);
+  if (ib == nodes_.end()) return MissingError(pb);
+  if (ia->second->is_dir || ib->second->is_dir) return EINVAL;
+  std::swap(ia->second, ib->second);
+  Touch(ia->second.get(), false);
+  Touch(ib->second.get(), false);
+  return 0;
 }
 
 int MemoryDisk::Rename(const std::string& from, const std::string& to) {
@@ -321,6 +440,7 @@ int MemoryDisk::Rename(const std::string& from, const std::string& to) {
     Link(t, src);
   }
   Unlink(f);
+  Touch(src.get(), false);
   return 0;
 }
 

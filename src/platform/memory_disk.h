@@ -8,6 +8,11 @@
 // The errno values are the real disk's: ENOENT, ENOTDIR, EEXIST, EISDIR,
 // EACCES (a file without write bits opened for writing: the read-only rule),
 // EBADF. Handles keep their file when its name is removed or replaced.
+//
+// Other programs sharing a directory are played by the test: a writer that
+// opens a file elsewhere (breaking read leases and refusing new ones while
+// it holds the file open), a flock held elsewhere, a file system without
+// leases or without the atomic exchange, and a clock the test advances.
 #ifndef DORVANE_PLATFORM_MEMORY_DISK_H_
 #define DORVANE_PLATFORM_MEMORY_DISK_H_
 
@@ -37,6 +42,23 @@ class MemoryDisk : public Disk {
   // How many handles are open now, for leak checks.
   int OpenHandles() const { return static_cast<int>(open_.size()); }
 
+  // Another process opens path for writing: every read lease on the file is
+  // broken, and none is granted until it closes. Returns its token, or -1
+  // when there is no such file.
+  int OpenElsewhere(const std::string& path);
+  // That process appends bytes to the file it opened.
+  void WriteElsewhere(int token, const std::string& bytes);
+  void CloseElsewhere(int token);
+  // Another process holds the flock of the file now at path.
+  void LockElsewhere(const std::string& path);
+  // A file system without leases (EINVAL) or without the exchange (EINVAL).
+  void SetLeaseSupport(bool supported) { leases_ = supported; }
+  void SetExchangeSupport(bool supported) { exchange_ = supported; }
+  // Moves the wall clock on (file times follow it).
+  void AdvanceClock(int64_t ns) { clock_ += ns; }
+  // The read-only mount: every writability check answers EROFS.
+  void SetReadOnlyMount(bool read_only) { read_only_mount_ = read_only; }
+
   int Stat(const std::string& path, FileStatus* status) override;
   int StatFollow(const std::string& path, FileStatus* status) override;
   int ListDir(const std::string& path,
@@ -51,14 +73,22 @@ class MemoryDisk : public Disk {
   int SetMode(int handle, uint32_t mode) override;
   int SetOwner(int handle, uint32_t uid, uint32_t gid) override;
   int Close(int handle) override;
+  int CheckWritable(int handle) override;
+  int SetLease(int handle, Lease lease) override;
+  int GetLease(int handle, Lease* lease) override;
+  int Lock(int handle) override;
+  int ReadAt(int handle, int64_t offset, void* data, size_t size,
+             size_t* got) override;
   int Rename(const std::string& from, const std::string& to) override;
+  int Exchange(const std::string& a, const std::string& b) override;
   int Remove(const std::string& path) override;
   int SyncDir(const std::string& path) override;
   int CurrentDir(std::string* path) override;
   int RealPath(const std::string& path, std::string* resolved) override;
   int ProcessId() override { return 4242; }
-  bool ProcessAlive(int pid) override { return pid == 4242; }
   bool RunningAsRoot() override { return false; }
+  int64_t NowNs() override { return clock_; }
+  void Pause(int) override { ++clock_; }
 
  private:
   struct Node {
@@ -69,14 +99,22 @@ class MemoryDisk : public Disk {
     uint32_t gid = 0;
     uint64_t inode = 0;
     int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;
     std::vector<std::string> order;  // directory: child names in order
+    int writers_elsewhere = 0;
+    int lock_holder = 0;  // 0: none; a handle of ours; -1: elsewhere
   };
   struct OpenFile {
     std::shared_ptr<Node> node;  // stays valid when the path is removed
     size_t pos = 0;
     bool readable = false;
     bool writable = false;
+    Lease lease = Lease::kNone;
   };
+  // A writer opens node: every lease on it is broken.
+  void BreakLeases(const Node* node);
+  // The next tick of the clock, for a change to node.
+  void Touch(Node* node, bool content);
   // The absolute, normalised form of path (relative to cwd_).
   std::string Normalize(const std::string& path) const;
   // ENOENT or ENOTDIR for a normalised path that does not exist.
@@ -90,6 +128,10 @@ class MemoryDisk : public Disk {
 
   std::map<std::string, std::shared_ptr<Node>> nodes_;
   std::map<int, OpenFile> open_;
+  std::map<int, std::shared_ptr<Node>> elsewhere_;  // tokens of other writers
+  bool leases_ = true;
+  bool exchange_ = true;
+  bool read_only_mount_ = false;
   std::string cwd_ = "/";
   uint64_t next_inode_ = 1;
   int64_t clock_ = 1;

@@ -232,8 +232,6 @@ TEST(MemoryDiskTest, PathsNormaliseAgainstCwd) {
   ASSERT_EQ(disk.RealPath("/", &real), 0);
   EXPECT_EQ(real, "/");
   EXPECT_EQ(disk.ProcessId(), 4242);
-  EXPECT_TRUE(disk.ProcessAlive(4242));
-  EXPECT_FALSE(disk.ProcessAlive(4243));
   EXPECT_FALSE(disk.RunningAsRoot());
 }
 
@@ -344,6 +342,7 @@ TEST(FaultyDiskTest, EveryCallCanFail) {
   std::string text;
   char buf[4];
   size_t n = 0;
+  Lease lease = Lease::kNone;
   struct Case {
     DiskCall call;
     std::function<int()> run;
@@ -363,6 +362,13 @@ TEST(FaultyDiskTest, EveryCallCanFail) {
       {DiskCall::kSyncDir, [&] { return disk.SyncDir("/d"); }},
       {DiskCall::kCurrentDir, [&] { return disk.CurrentDir(&text); }},
       {DiskCall::kRealPath, [&] { return disk.RealPath("/d", &text); }},
+      {DiskCall::kCheckWritable, [&] { return disk.CheckWritable(handle); }},
+      {DiskCall::kSetLease,
+       [&] { return disk.SetLease(handle, Lease::kNone); }},
+      {DiskCall::kGetLease, [&] { return disk.GetLease(handle, &lease); }},
+      {DiskCall::kLock, [&] { return disk.Lock(handle); }},
+      {DiskCall::kReadAt, [&] { return disk.ReadAt(handle, 0, buf, 1, &n); }},
+      {DiskCall::kExchange, [&] { return disk.Exchange("/d/f", "/d/f"); }},
   };
   for (const Case& c : cases) {
     disk.FailNth(c.call, 1, EIO);
@@ -371,7 +377,6 @@ TEST(FaultyDiskTest, EveryCallCanFail) {
   }
   EXPECT_EQ(disk.Close(handle), 0);
   EXPECT_EQ(disk.ProcessId(), 4242);
-  EXPECT_TRUE(disk.ProcessAlive(4242));
   EXPECT_FALSE(disk.RunningAsRoot());
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/disk.h"
 #include "platform/dos_files.h"
+#include "platform/safe_rewrite.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane::testing {

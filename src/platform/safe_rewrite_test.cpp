@@ -1,8 +1,13 @@
-// The safe rewrite at every step: on success the message holds the new
+// The commit protocol at every step: on success the message holds the new
 // contents with its old permissions; on any failure the message is byte for
-// byte as it was, no temporary is left and the run ends with the right code.
+// byte as it was, no temporary is left and the run ends with the right code;
+// when another program writes, replaces or holds the message meanwhile, its
+// version is what remains (or is kept), and nothing of it is lost.
+#include "platform/safe_rewrite.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +18,6 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/dos_files.h"
 #include "platform/faulty_disk.h"
 #include "platform/memory_disk.h"
 #include "platform/platform_test_util.h"
@@ -30,6 +34,7 @@ using testing::UseDisk;
 using testing::WriteFile;
 
 constexpr char kOld[] = "old message contents\r\n";
+constexpr int64_t kMinute = 60LL * 1000 * 1000 * 1000;
 
 // A memory disk that runs as root, for the owner step.
 class RootMemoryDisk : public MemoryDisk {
@@ -62,6 +67,15 @@ class HookDisk : public FaultyDisk {
   std::function<void()> after_close;
 };
 
+// Loads path as a message is loaded; the file stays held in *held.
+void Load(const std::string& path, HeldFile* held) {
+  static uint8_t buf[16385];
+  size_t length = 0;
+  ASSERT_EQ(LoadWholeFile(path, buf, sizeof buf, &length, held),
+            LoadOutcome::kLoaded)
+      << path;
+}
+
 FileIdentity IdentityOf(Disk& disk, const std::string& path) {
   FileStatus status;
   EXPECT_EQ(disk.Stat(path, &status), 0) << path;
@@ -74,14 +88,20 @@ bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
          a.mtime_ns == b.mtime_ns;
 }
 
-std::vector<std::string> Temporaries(Disk& disk, const std::string& dir) {
+// The hidden names in dir that start with prefix.
+std::vector<std::string> Temporaries(Disk& disk, const std::string& dir,
+                                     const std::string& prefix = ".dorvane-") {
   std::vector<std::string> names;
   std::vector<std::string> temps;
   disk.ListDir(dir, &names);
   for (const std::string& name : names) {
-    if (name.rfind(".dorvane-", 0) == 0) temps.push_back(name);
+    if (name.rfind(prefix, 0) == 0) temps.push_back(name);
   }
   return temps;
+}
+
+std::vector<std::string> KeptFiles(Disk& disk, const std::string& dir) {
+  return Temporaries(disk, dir, ".dorvane-kept-");
 }
 
 class SafeRewriteTest : public ::testing::Test {
@@ -90,75 +110,96 @@ class SafeRewriteTest : public ::testing::Test {
     memory_.AddFile("/net/1.msg", kOld, 0640);
     memory_.AddFile("/net/2.msg", "two", 0644);
     memory_.AddFile("/net/3.msg", "three", 0644);
-    identity_ = IdentityOf(memory_, "/net/1.msg");
+    Load("/net/1.msg", &held_);
+    identity_ = held_.identity;
   }
   // The test's own disks are gone by now: forget its directories on the
   // memory disk.
   ~SafeRewriteTest() override {
     SetCurrentDisk(&memory_);
+    ReleaseHeldFile(&held_);
     SyncRewrittenDirectories();
+  }
+
+  std::string Contents(const std::string& path) {
+    std::string contents;
+    EXPECT_TRUE(memory_.FileContents(path, &contents)) << path;
+    return contents;
   }
 
   RootMemoryDisk memory_;
   UseDisk use_;
-  FileIdentity identity_;
+  HeldFile held_;
+  FileIdentity identity_;  // as loaded
 };
 
 TEST_F(SafeRewriteTest, CommitsAndKeepsModeAndPlace) {
   FaultyDisk disk(&memory_);
   SetCurrentDisk(&disk);
-  EXPECT_EQ(SafeRewrite("/net/1.msg", "new contents", &identity_),
+  EXPECT_EQ(SafeRewrite("/net/1.msg", "new contents", &held_),
             RewriteOutcome::kCommitted);
-  std::string contents;
-  ASSERT_TRUE(memory_.FileContents("/net/1.msg", &contents));
-  EXPECT_EQ(contents, "new contents");
+  EXPECT_EQ(Contents("/net/1.msg"), "new contents");
   FileStatus status;
   ASSERT_EQ(memory_.Stat("/net/1.msg", &status), 0);
   EXPECT_EQ(status.mode, 0640u);
-  EXPECT_TRUE(SameIdentity(identity_, IdentityOf(memory_, "/net/1.msg")));
-  EXPECT_EQ(identity_.size, 12);
+  EXPECT_TRUE(SameIdentity(held_.identity, IdentityOf(memory_, "/net/1.msg")));
+  EXPECT_EQ(held_.identity.size, 12);
+  EXPECT_TRUE(held_.leased);
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());
   std::vector<std::string> names;
   ASSERT_EQ(memory_.ListDir("/net", &names), 0);
   EXPECT_EQ(names, (std::vector<std::string>{"1.msg", "2.msg", "3.msg"}));
+  EXPECT_EQ(memory_.OpenHandles(), 1);  // the new file, held
+  ReleaseHeldFile(&held_);
   EXPECT_EQ(memory_.OpenHandles(), 0);
+  EXPECT_EQ(disk.Count(DiskCall::kExchange), 1);
+  EXPECT_EQ(disk.Count(DiskCall::kRename), 0);
   EXPECT_EQ(disk.Count(DiskCall::kSetOwner), 1);
   EXPECT_EQ(disk.Count(DiskCall::kSync), 1);
   EXPECT_EQ(disk.Count(DiskCall::kSyncDir), 0);  // at the end of the run
 }
 
 TEST_F(SafeRewriteTest, EmptyContents) {
-  EXPECT_EQ(SafeRewrite("/net/1.msg", "", &identity_),
-            RewriteOutcome::kCommitted);
-  std::string contents = "x";
-  ASSERT_TRUE(memory_.FileContents("/net/1.msg", &contents));
-  EXPECT_EQ(contents, "");
+  EXPECT_EQ(SafeRewrite("/net/1.msg", "", &held_), RewriteOutcome::kCommitted);
+  EXPECT_EQ(Contents("/net/1.msg"), "");
 }
 
-TEST_F(SafeRewriteTest, RewritingTwiceFollowsTheIdentity) {
-  FileIdentity loaded = identity_;
-  ASSERT_EQ(SafeRewrite("/net/1.msg", "first", &identity_),
+TEST_F(SafeRewriteTest, RewritingTwiceFollowsTheHeldFile) {
+  ASSERT_EQ(SafeRewrite("/net/1.msg", "first", &held_),
             RewriteOutcome::kCommitted);
-  EXPECT_EQ(SafeRewrite("/net/1.msg", "second", &identity_),
+  EXPECT_EQ(SafeRewrite("/net/1.msg", "second", &held_),
             RewriteOutcome::kCommitted);
-  // The identity from before the first rewrite is no longer the file.
-  EXPECT_EQ(SafeRewrite("/net/1.msg", "third", &loaded),
-            RewriteOutcome::kChanged);
-  std::string contents;
-  ASSERT_TRUE(memory_.FileContents("/net/1.msg", &contents));
-  EXPECT_EQ(contents, "second");
+  EXPECT_EQ(Contents("/net/1.msg"), "second");
+  EXPECT_TRUE(Temporaries(memory_, "/net").empty());
+  EXPECT_EQ(memory_.OpenHandles(), 1);
+}
+
+TEST_F(SafeRewriteTest, AFileHeldByAnotherRunIsLeftAlone) {
+  // The fixture's load holds /net/1.msg, as another run would.
+  HeldFile second;
+  uint8_t buf[64];
+  size_t length = 0;
+  EXPECT_EQ(LoadWholeFile("/net/1.msg", buf, sizeof buf, &length, &second),
+            LoadOutcome::kHeldElsewhere);
+  EXPECT_EQ(second.handle, -1);
+  memory_.LockElsewhere("/net/2.msg");
+  EXPECT_EQ(LoadWholeFile("/net/2.msg", buf, sizeof buf, &length, &second),
+            LoadOutcome::kHeldElsewhere);
+  EXPECT_EQ(memory_.OpenHandles(), 1);
 }
 
 TEST_F(SafeRewriteTest, DirectoriesSyncedOnceEach) {
   memory_.AddFile("/echo/1.msg", "e");
-  FileIdentity echo = IdentityOf(memory_, "/echo/1.msg");
-  FileIdentity two = IdentityOf(memory_, "/net/2.msg");
+  HeldFile echo, two;
+  Load("/echo/1.msg", &echo);
+  Load("/net/2.msg", &two);
   FaultyDisk disk(&memory_);
   SetCurrentDisk(&disk);
-  ASSERT_EQ(SafeRewrite("/net/1.msg", "a", &identity_),
-            RewriteOutcome::kCommitted);
+  ASSERT_EQ(SafeRewrite("/net/1.msg", "a", &held_), RewriteOutcome::kCommitted);
   ASSERT_EQ(SafeRewrite("/net/2.msg", "b", &two), RewriteOutcome::kCommitted);
   ASSERT_EQ(SafeRewrite("/echo/1.msg", "c", &echo), RewriteOutcome::kCommitted);
+  ReleaseHeldFile(&two);
+  ReleaseHeldFile(&echo);
   SyncRewrittenDirectories();
   EXPECT_EQ(disk.Count(DiskCall::kSyncDir), 2);
   SyncRewrittenDirectories();  // forgotten after the sync
@@ -167,12 +208,13 @@ TEST_F(SafeRewriteTest, DirectoriesSyncedOnceEach) {
 
 TEST_F(SafeRewriteTest, FailedDirectorySyncIs101AfterAll) {
   memory_.AddFile("/echo/1.msg", "e");
-  FileIdentity echo = IdentityOf(memory_, "/echo/1.msg");
+  HeldFile echo;
+  Load("/echo/1.msg", &echo);
   FaultyDisk disk(&memory_);
   SetCurrentDisk(&disk);
-  ASSERT_EQ(SafeRewrite("/net/1.msg", "a", &identity_),
-            RewriteOutcome::kCommitted);
+  ASSERT_EQ(SafeRewrite("/net/1.msg", "a", &held_), RewriteOutcome::kCommitted);
   ASSERT_EQ(SafeRewrite("/echo/1.msg", "c", &echo), RewriteOutcome::kCommitted);
+  ReleaseHeldFile(&echo);
   disk.FailNth(DiskCall::kSyncDir, 1, EIO);
   std::string message;
   EXPECT_EQ(RunEndCode([] { SyncRewrittenDirectories(); }, &message), 101);
@@ -182,14 +224,31 @@ TEST_F(SafeRewriteTest, FailedDirectorySyncIs101AfterAll) {
   EXPECT_EQ(disk.Count(DiskCall::kSyncDir), 2);
 }
 
-TEST_F(SafeRewriteTest, StaleTemporaryOfTheSameNameIsReplaced) {
-  memory_.AddFile("/net/.dorvane-4242-1.msg.tmp", "stale");
-  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &identity_),
+TEST_F(SafeRewriteTest, ATakenTemporaryNameIsPassedBy) {
+  FaultyDisk disk(&memory_);
+  SetCurrentDisk(&disk);
+  disk.FailNth(DiskCall::kOpen, 1, EEXIST, ".dorvane-");
+  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held_),
             RewriteOutcome::kCommitted);
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());
-  std::string contents;
-  ASSERT_TRUE(memory_.FileContents("/net/1.msg", &contents));
-  EXPECT_EQ(contents, "new");
+  EXPECT_EQ(Contents("/net/1.msg"), "new");
+}
+
+TEST_F(SafeRewriteTest, TheTemporaryNameFitsAnyMessageName) {
+  const std::string name = "/net/" + std::string(240, 'n') + ".msg";
+  memory_.AddFile(name, kOld);
+  HeldFile held;
+  Load(name, &held);
+  FaultyDisk disk(&memory_);
+  SetCurrentDisk(&disk);
+  disk.BeforeNth(DiskCall::kExchange, 1, [&] {
+    const std::vector<std::string> temps = Temporaries(memory_, "/net");
+    ASSERT_EQ(temps.size(), 1u);
+    EXPECT_LT(temps[0].size(), 40u) << temps[0];
+  });
+  EXPECT_EQ(SafeRewrite(name, "new", &held), RewriteOutcome::kCommitted);
+  ReleaseHeldFile(&held);
+  EXPECT_EQ(Contents(name), "new");
 }
 
 struct Fault {
@@ -197,7 +256,8 @@ struct Fault {
   DiskCall call;
   int nth;
   int err;
-  int exit_code;
+  int exit_code;         // -1: no end of the run, the message is "changed"
+  bool exchange = true;  // the file system can exchange two names
 };
 
 // Every step of the rewrite, failed once. The content is 1000 bytes and the
@@ -223,43 +283,63 @@ const Fault kFaults[] = {
     {"sync", DiskCall::kSync, 1, EIO, 101},
     {"set owner", DiskCall::kSetOwner, 1, EPERM, 101},
     {"set mode", DiskCall::kSetMode, 1, EPERM, 101},
-    {"status of the temporary", DiskCall::kStatOpen, 1, EIO, 101},
+    {"status of the loaded file", DiskCall::kStatOpen, 1, EIO, 100},
+    {"status of the new temporary", DiskCall::kStatOpen, 2, EIO, 101},
+    {"status of the written temporary", DiskCall::kStatOpen, 3, EIO, 101},
+    {"reopen the temporary", DiskCall::kOpen, 2, EIO, 101},
+    {"status of the reopened temporary", DiskCall::kStatOpen, 4, EIO, 101},
+    {"lock the temporary", DiskCall::kLock, 1, ENOLCK, 101},
     {"close", DiskCall::kClose, 1, EIO, 101},
-    {"rename", DiskCall::kRename, 1, EXDEV, 101},
-    {"rename, access", DiskCall::kRename, 1, EACCES, 101},
+    {"lease state at the first check", DiskCall::kGetLease, 1, EIO, -1},
+    {"lease state before the exchange", DiskCall::kGetLease, 2, EIO, -1},
+    {"lease state after the exchange", DiskCall::kGetLease, 3, EIO, -1},
+    {"name at the first check", DiskCall::kStat, 1, ENOENT, -1},
+    {"name before the exchange", DiskCall::kStat, 3, EIO, -1},
+    {"exchange", DiskCall::kExchange, 1, EXDEV, 101},
+    {"exchange, access", DiskCall::kExchange, 1, EACCES, 101},
+    {"rename", DiskCall::kRename, 1, EXDEV, 101, false},
+    {"rename, access", DiskCall::kRename, 1, EACCES, 101, false},
 };
 
 TEST_F(SafeRewriteTest, EveryStepFailsCleanly) {
   const std::string contents(1000, 'N');
   for (const Fault& fault : kFaults) {
     SCOPED_TRACE(fault.step);
+    memory_.SetExchangeSupport(fault.exchange);
     TrickleDisk trickle(&memory_);
     FaultyDisk disk(&trickle);
     SetCurrentDisk(&disk);
     std::map<std::string, std::string> before = memory_.Snapshot();
-    FileIdentity identity = identity_;
     disk.FailNth(fault.call, fault.nth, fault.err,
                  fault.call == DiskCall::kOpen ? ".dorvane-" : "");
     std::string message;
-    EXPECT_EQ(
-        RunEndCode([&] { SafeRewrite("/net/1.msg", contents, &identity); },
-                   &message),
-        fault.exit_code);
-    EXPECT_EQ(message, "Runtime error " + std::to_string(fault.exit_code) +
-                           " at SafeRewrite.");
+    if (fault.exit_code < 0) {
+      EXPECT_EQ(SafeRewrite("/net/1.msg", contents, &held_),
+                RewriteOutcome::kChanged);
+    } else {
+      EXPECT_EQ(RunEndCode([&] { SafeRewrite("/net/1.msg", contents, &held_); },
+                           &message),
+                fault.exit_code);
+      EXPECT_EQ(message, "Runtime error " + std::to_string(fault.exit_code) +
+                             " at SafeRewrite.");
+    }
     EXPECT_EQ(memory_.Snapshot(), before);
     EXPECT_TRUE(Temporaries(memory_, "/net").empty());
-    EXPECT_TRUE(SameIdentity(identity, identity_));
-    EXPECT_EQ(memory_.OpenHandles(), 0);
+    EXPECT_TRUE(SameIdentity(held_.identity, identity_));
+    EXPECT_EQ(memory_.OpenHandles(), 1);  // only the held message
     FileStatus status;
     ASSERT_EQ(memory_.Stat("/net/1.msg", &status), 0);
     EXPECT_EQ(status.mode, 0640u);
     EXPECT_TRUE(SameIdentity(IdentityOf(memory_, "/net/1.msg"), identity_));
+    // A failed look at the lease counts as a broken lease: take it again.
+    memory_.SetLeaseSupport(true);
+    ASSERT_EQ(memory_.SetLease(held_.handle, Lease::kRead), 0);
   }
+  memory_.SetExchangeSupport(true);
   // And with no fault the same rewrite takes ten writes and commits.
   TrickleDisk trickle(&memory_);
   SetCurrentDisk(&trickle);
-  EXPECT_EQ(SafeRewrite("/net/1.msg", contents, &identity_),
+  EXPECT_EQ(SafeRewrite("/net/1.msg", contents, &held_),
             RewriteOutcome::kCommitted);
   EXPECT_EQ(trickle.Count(DiskCall::kWrite), 10);
   std::string now;
@@ -272,8 +352,7 @@ TEST_F(SafeRewriteTest, OneByteShortWriteIsAFailure) {
   SetCurrentDisk(&disk);
   std::map<std::string, std::string> before = memory_.Snapshot();
   disk.FailNth(DiskCall::kWrite, 1, 0);  // stores nothing, reports no error
-  EXPECT_EQ(RunEndCode([&] { SafeRewrite("/net/1.msg", "x", &identity_); }),
-            101);
+  EXPECT_EQ(RunEndCode([&] { SafeRewrite("/net/1.msg", "x", &held_); }), 101);
   EXPECT_EQ(memory_.Snapshot(), before);
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());
 }
@@ -289,38 +368,30 @@ TEST_F(SafeRewriteTest, FailedRemovalOfTheTemporaryStillEndsTheRun) {
   NoRemoveDisk disk(&memory_);
   SetCurrentDisk(&disk);
   disk.FailNth(DiskCall::kSync, 1, EIO);
-  EXPECT_EQ(RunEndCode([&] { SafeRewrite("/net/1.msg", "x", &identity_); }),
-            101);
-  std::string contents;
-  ASSERT_TRUE(memory_.FileContents("/net/1.msg", &contents));
-  EXPECT_EQ(contents, kOld);
-  EXPECT_EQ(memory_.OpenHandles(), 0);
+  EXPECT_EQ(RunEndCode([&] { SafeRewrite("/net/1.msg", "x", &held_); }), 101);
+  EXPECT_EQ(Contents("/net/1.msg"), kOld);
+  EXPECT_EQ(memory_.OpenHandles(), 1);
 }
 
 TEST_F(SafeRewriteTest, ChangedSinceLoadIsLeftAlone) {
   memory_.AddFile("/net/1.msg", "OLD MESSAGE CONTENTS\r\n", 0640);  // same size
   FaultyDisk disk(&memory_);
   SetCurrentDisk(&disk);
-  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &identity_),
-            RewriteOutcome::kChanged);
-  std::string contents;
-  ASSERT_TRUE(memory_.FileContents("/net/1.msg", &contents));
-  EXPECT_EQ(contents, "OLD MESSAGE CONTENTS\r\n");
+  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held_), RewriteOutcome::kChanged);
+  EXPECT_EQ(Contents("/net/1.msg"), "OLD MESSAGE CONTENTS\r\n");
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());
-  EXPECT_EQ(disk.Count(DiskCall::kRename), 0);
+  EXPECT_EQ(disk.Count(DiskCall::kOpen), 0);
+  EXPECT_EQ(disk.Count(DiskCall::kExchange), 0);
 }
 
 TEST_F(SafeRewriteTest, VanishedOrReplacedIsLeftAlone) {
   ASSERT_EQ(memory_.Remove("/net/1.msg"), 0);
-  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &identity_),
-            RewriteOutcome::kChanged);
+  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held_), RewriteOutcome::kChanged);
   std::string contents;
   EXPECT_FALSE(memory_.FileContents("/net/1.msg", &contents));
   memory_.AddFile("/net/1.msg", kOld, 0640);  // the same bytes, a new file
-  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &identity_),
-            RewriteOutcome::kChanged);
-  ASSERT_TRUE(memory_.FileContents("/net/1.msg", &contents));
-  EXPECT_EQ(contents, kOld);
+  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held_), RewriteOutcome::kChanged);
+  EXPECT_EQ(Contents("/net/1.msg"), kOld);
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());
 }
 
@@ -330,18 +401,20 @@ TEST_F(SafeRewriteTest, ChangedRightBeforeTheRenameIsLeftAlone) {
   disk.after_close = [this] {
     memory_.AddFile("/net/1.msg", "written by the mailer\r\n", 0640);
   };
-  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &identity_),
-            RewriteOutcome::kChanged);
-  std::string contents;
-  ASSERT_TRUE(memory_.FileContents("/net/1.msg", &contents));
-  EXPECT_EQ(contents, "written by the mailer\r\n");
+  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held_), RewriteOutcome::kChanged);
+  EXPECT_EQ(Contents("/net/1.msg"), "written by the mailer\r\n");
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());
-  EXPECT_EQ(disk.Count(DiskCall::kRename), 0);
+  EXPECT_EQ(disk.Count(DiskCall::kExchange), 0);
 
   // Removed in that moment: left alone as well.
-  FileIdentity two = IdentityOf(memory_, "/net/2.msg");
+  HeldFile two;
+  disk.after_close = nullptr;
+  Load("/net/2.msg", &two);
   disk.after_close = [this] { memory_.Remove("/net/2.msg"); };
   EXPECT_EQ(SafeRewrite("/net/2.msg", "new", &two), RewriteOutcome::kChanged);
+  disk.after_close = nullptr;
+  ReleaseHeldFile(&two);
+  std::string contents;
   EXPECT_FALSE(memory_.FileContents("/net/2.msg", &contents));
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());
 }
@@ -353,8 +426,8 @@ TEST_F(SafeRewriteTest, DryRunWritesNothing) {
   SetDryRun(true);
   EXPECT_TRUE(DryRun());
   std::map<std::string, std::string> before = memory_.Snapshot();
-  FileIdentity identity = identity_;
-  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &identity),
+  memory_.AdvanceClock(kMinute);
+  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held_),
             RewriteOutcome::kCommitted);
   RemoveStaleTemporaries("/net");
   SyncRewrittenDirectories();
@@ -367,15 +440,17 @@ TEST_F(SafeRewriteTest, DryRunWritesNothing) {
   EXPECT_FALSE(DryRun());
 }
 
-TEST_F(SafeRewriteTest, StaleTemporariesOfDeadProcessesGo) {
+TEST_F(SafeRewriteTest, StaleTemporariesNobodyHoldsGo) {
   const char* removed[] = {".dorvane-99-1.msg.tmp", ".dorvane-1-.tmp",
-                           ".dorvane-99999999999999999999-x.msg.tmp"};
+                           ".dorvane-99999999999999999999-x.msg.tmp",
+                           ".dorvane-4242-2.msg.tmp",  // this process's pid
+                           ".dorvane-1-17.tmp"};
   const char* kept[] = {
-      ".dorvane-4242-2.msg.tmp",  // the live process
-      ".dorvane--1.msg.tmp",      // no digits
-      ".dorvane-12x-1.msg.tmp",   // not only digits
-      ".dorvane-99-1.msg",        // no .tmp
-      ".dorvane-99.tmp",          // no dash after the digits
+      ".dorvane-kept-99-1.msg",  // another program's version, kept
+      ".dorvane--1.msg.tmp",     // no digits
+      ".dorvane-12x-1.msg.tmp",  // not only digits
+      ".dorvane-99-1.msg",       // no .tmp
+      ".dorvane-99.tmp",         // no dash after the digits
       ".dorvane-99-1.msg.tmp.bak", "dorvane-99-1.msg.tmp",
       ".Dorvane-99-1.msg.tmp",
   };
@@ -383,12 +458,21 @@ TEST_F(SafeRewriteTest, StaleTemporariesOfDeadProcessesGo) {
     memory_.AddFile(std::string("/net/") + name, "t");
   for (const char* name : kept)
     memory_.AddFile(std::string("/net/") + name, "t");
-  memory_.AddDir("/net/.dorvane-98-dir.tmp");  // not a file: removal fails
+  memory_.AddDir("/net/.dorvane-98-dir.tmp");  // not a file: left alone
+  memory_.AddFile("/net/.dorvane-97-3.tmp", "held by its run");
+  memory_.LockElsewhere("/net/.dorvane-97-3.tmp");
   FaultyDisk disk(&memory_);
   SetCurrentDisk(&disk);
+  std::string contents;
+  // Not a minute old yet: every one may still belong to a running commit.
+  RemoveStaleTemporaries("/net");
+  for (const char* name : removed) {
+    EXPECT_TRUE(memory_.FileContents(std::string("/net/") + name, &contents))
+        << name;
+  }
+  memory_.AdvanceClock(kMinute);
   disk.FailNth(DiskCall::kRemove, 1, EIO);  // errors are ignored
   RemoveStaleTemporaries("/net");
-  std::string contents;
   EXPECT_TRUE(memory_.FileContents("/net/.dorvane-99-1.msg.tmp", &contents));
   RemoveStaleTemporaries("/net/");
   for (const char* name : removed) {
@@ -400,26 +484,377 @@ TEST_F(SafeRewriteTest, StaleTemporariesOfDeadProcessesGo) {
         << name;
   }
   EXPECT_TRUE(memory_.FileContents("/net/1.msg", &contents));
+  EXPECT_TRUE(memory_.FileContents("/net/.dorvane-97-3.tmp", &contents));
+  EXPECT_EQ(memory_.OpenHandles(), 1);
   RemoveStaleTemporaries("/nowhere");  // nothing to read: nothing happens
+}
+
+// --- the load: open read only, lease, flock ---
+
+TEST(LoadWholeFileTest, LoadsHoldsAndGivesIdentity) {
+  MemoryDisk disk;
+  UseDisk use(&disk);
+  disk.AddFile("/net/1.msg", "hello");
+  uint8_t buf[16];
+  size_t length = 0;
+  HeldFile held;
+  ASSERT_EQ(LoadWholeFile("/net/1.msg", buf, sizeof buf, &length, &held),
+            LoadOutcome::kLoaded);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), length), "hello");
+  FileStatus status;
+  ASSERT_EQ(disk.Stat("/net/1.msg", &status), 0);
+  EXPECT_EQ(held.identity.inode, status.inode);
+  EXPECT_EQ(held.identity.device, status.device);
+  EXPECT_EQ(held.identity.size, 5);
+  EXPECT_EQ(held.identity.mtime_ns, status.mtime_ns);
+  EXPECT_TRUE(held.leased);
+  EXPECT_EQ(disk.OpenHandles(), 1);
+  // Loading another file releases the first.
+  disk.AddFile("/net/2.msg", "two");
+  ASSERT_EQ(LoadWholeFile("/net/2.msg", buf, sizeof buf, &length, &held),
+            LoadOutcome::kLoaded);
+  EXPECT_EQ(disk.OpenHandles(), 1);
+  ReleaseHeldFile(&held);
+  ReleaseHeldFile(&held);  // twice: nothing more
+  EXPECT_EQ(disk.OpenHandles(), 0);
+}
+
+TEST(LoadWholeFileTest, OnTheRealDisk) {
+  TempDir tmp;
+  std::string data(16385, 'm');
+  WriteFile(tmp.Path("1.msg"), data);
+  std::vector<uint8_t> buf(16385);
+  size_t length = 0;
+  HeldFile held;
+  ASSERT_EQ(
+      LoadWholeFile(tmp.Path("1.msg"), buf.data(), buf.size(), &length, &held),
+      LoadOutcome::kLoaded);
+  EXPECT_EQ(length, 16385u);
+  EXPECT_EQ(std::string(buf.begin(), buf.end()), data);
+  struct stat st;
+  ASSERT_EQ(stat((tmp.Path("1.msg")).c_str(), &st), 0);
+  EXPECT_EQ(held.identity.inode, st.st_ino);
+  EXPECT_EQ(held.identity.device, st.st_dev);
+  EXPECT_EQ(held.identity.size, 16385);
+  EXPECT_EQ(held.identity.mtime_ns,
+            st.st_mtim.tv_sec * int64_t{1000000000} + st.st_mtim.tv_nsec);
+  EXPECT_TRUE(held.leased);  // the owner may lease its file
+  // Another open file description cannot take the flock meanwhile.
+  int fd = open(tmp.Path("1.msg").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+  ReleaseHeldFile(&held);
+  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  close(fd);
+  EXPECT_EQ(LoadWholeFile(tmp.Path("gone.msg"), buf.data(), buf.size(), &length,
+                          &held),
+            LoadOutcome::kVanished);
+  WriteFile(tmp.Path("big.msg"), std::string(16386, 'b'));
+  EXPECT_EQ(LoadWholeFile(tmp.Path("big.msg"), buf.data(), buf.size(), &length,
+                          &held),
+            LoadOutcome::kTooLarge);
+  EXPECT_EQ(held.handle, -1);
+}
+
+TEST(LoadWholeFileTest, ReadOnlyRuleWithoutOpeningForWriting) {
+  TempDir tmp;
+  WriteFile(tmp.Path("ro.msg"), "x", 0444);
+  WriteFile(tmp.Path("none.msg"), "x", 0000);
+  uint8_t buf[16];
+  size_t length = 99;
+  HeldFile held;
+  EXPECT_EQ(LoadWholeFile(tmp.Path("ro.msg"), buf, sizeof buf, &length, &held),
+            LoadOutcome::kOpenFailed);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(ProbeMessage(tmp.Path("ro.msg")), EACCES);
+  if (geteuid() == 0) {  // root reads a 0000 file; the rule still holds
+    EXPECT_EQ(ProbeMessage(tmp.Path("none.msg")), EACCES);
+  }
+  MemoryDisk disk;
+  UseDisk use(&disk);
+  disk.AddFile("/ro.msg", "x", 0444);
+  disk.AddFile("/rw.msg", "x", 0644);
+  EXPECT_EQ(LoadWholeFile("/ro.msg", buf, sizeof buf, &length, &held),
+            LoadOutcome::kOpenFailed);
+  disk.SetReadOnlyMount(true);
+  EXPECT_EQ(LoadWholeFile("/rw.msg", buf, sizeof buf, &length, &held),
+            LoadOutcome::kOpenFailed);
+  EXPECT_EQ(ProbeMessage("/rw.msg"), EROFS);
+  EXPECT_EQ(disk.OpenHandles(), 0);
+}
+
+TEST(LoadWholeFileTest, ALinkSwappedInIsNeverOpenedForWriting) {
+  TempDir tmp;
+  const std::string outside = tmp.Path("outside");
+  WriteFile(outside, "a file outside the netmail directory");
+  ASSERT_EQ(mkdir(tmp.Path("net").c_str(), 0755), 0);
+  const std::string message = tmp.Path("net/1.msg");
+  WriteFile(message, kOld);
+  // Records every open; swaps a link in right before the first one.
+  class RecordingDisk : public FaultyDisk {
+   public:
+    RecordingDisk() : FaultyDisk(&RealDisk()) {}
+    int Open(const std::string& path, OpenMode mode, uint32_t create_mode,
+             int* handle) override {
+      modes.push_back(mode);
+      return FaultyDisk::Open(path, mode, create_mode, handle);
+    }
+    std::vector<OpenMode> modes;
+  } disk;
+  disk.BeforeNth(DiskCall::kOpen, 1, [&] {
+    ASSERT_EQ(unlink(message.c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), message.c_str()), 0);
+  });
+  UseDisk use(&disk);
+  uint8_t buf[64];
+  size_t length = 0;
+  HeldFile held;
+  EXPECT_EQ(LoadWholeFile(message, buf, sizeof buf, &length, &held),
+            LoadOutcome::kVanished);
+  EXPECT_EQ(disk.modes, std::vector<OpenMode>{OpenMode::kReadShared});
+  EXPECT_EQ(held.handle, -1);
+  EXPECT_EQ(ReadFile(outside), "a file outside the netmail directory");
+}
+
+TEST(LoadWholeFileTest, OutcomesAndFailures) {
+  MemoryDisk disk;
+  disk.AddFile("/net/1.msg", "hello");
+  disk.AddFile("/net/big.msg", std::string(17, 'x'));
+  disk.AddDir("/net/dir.msg");
+  FaultyDisk faulty(&disk);
+  UseDisk use(&faulty);
+  uint8_t buf[16];
+  size_t length = 0;
+  HeldFile held;
+  auto load = [&](const std::string& path) {
+    LoadOutcome outcome = LoadWholeFile(path, buf, sizeof buf, &length, &held);
+    ReleaseHeldFile(&held);
+    return outcome;
+  };
+  EXPECT_EQ(load("/net/gone.msg"), LoadOutcome::kVanished);
+  EXPECT_EQ(load("/net/dir.msg"), LoadOutcome::kVanished);    // not a file
+  EXPECT_EQ(load("/net/1.msg/x"), LoadOutcome::kOpenFailed);  // ENOTDIR
+  EXPECT_EQ(load("/net/big.msg"), LoadOutcome::kTooLarge);
+  faulty.FailNth(DiskCall::kOpen, 1, EMFILE);
+  EXPECT_EQ(load("/net/1.msg"), LoadOutcome::kOpenFailed);
+  faulty.FailNth(DiskCall::kCheckWritable, 1, EACCES);
+  EXPECT_EQ(load("/net/1.msg"), LoadOutcome::kOpenFailed);
+  // No lease to be had (not the owner, no support): loaded without one.
+  for (int err : {EACCES, EINVAL, ENOLCK}) {
+    faulty.FailNth(DiskCall::kSetLease, 1, err);
+    ASSERT_EQ(LoadWholeFile("/net/1.msg", buf, sizeof buf, &length, &held),
+              LoadOutcome::kLoaded);
+    EXPECT_FALSE(held.leased);
+    ReleaseHeldFile(&held);
+  }
+  faulty.FailNth(DiskCall::kRead, 1, EIO);
+  std::string message;
+  EXPECT_EQ(RunEndCode([&] { load("/net/1.msg"); }, &message), 100);
+  EXPECT_EQ(message, "Runtime error 100 at LoadWholeFile.");
+  faulty.FailNth(DiskCall::kStatOpen, 2, EIO);  // the status under the lock
+  EXPECT_EQ(RunEndCode([&] { load("/net/1.msg"); }, &message), 100);
+  faulty.FailNth(DiskCall::kClose, 1, EIO);
+  EXPECT_EQ(RunEndCode([&] { load("/net/big.msg"); }), 101);
+  // Nothing stays open after any of it.
+  EXPECT_EQ(load("/net/1.msg"), LoadOutcome::kLoaded);
+  EXPECT_EQ(disk.OpenHandles(), 0);
+}
+
+TEST(LoadWholeFileTest, AMessageBeingWrittenIsLeftForTheNextRun) {
+  MemoryDisk disk;
+  UseDisk use(&disk);
+  disk.AddFile("/net/77.msg", std::string(400, 'h'));
+  const int writer = disk.OpenElsewhere("/net/77.msg");
+  uint8_t buf[1024];
+  size_t length = 0;
+  HeldFile held;
+  EXPECT_EQ(LoadWholeFile("/net/77.msg", buf, sizeof buf, &length, &held),
+            LoadOutcome::kBeingWritten);
+  EXPECT_EQ(ProbeMessage("/net/77.msg"), EWOULDBLOCK);
+  EXPECT_EQ(disk.OpenHandles(), 0);
+  disk.WriteElsewhere(writer, std::string(580, 't'));
+  disk.CloseElsewhere(writer);
+  ASSERT_EQ(LoadWholeFile("/net/77.msg", buf, sizeof buf, &length, &held),
+            LoadOutcome::kLoaded);
+  EXPECT_EQ(length, 980u);
+  ReleaseHeldFile(&held);
+  EXPECT_EQ(ProbeMessage("/net/77.msg"), 0);
+  EXPECT_EQ(disk.OpenHandles(), 0);
+}
+
+TEST(LoadWholeFileTest, DryRunHoldsNothing) {
+  MemoryDisk disk;
+  UseDisk use(&disk);
+  disk.AddFile("/net/1.msg", "hello");
+  SetDryRun(true);
+  uint8_t buf[16];
+  size_t length = 0;
+  HeldFile held;
+  ASSERT_EQ(LoadWholeFile("/net/1.msg", buf, sizeof buf, &length, &held),
+            LoadOutcome::kLoaded);
+  EXPECT_EQ(held.handle, -1);
+  EXPECT_EQ(disk.OpenHandles(), 0);
+  disk.LockElsewhere("/net/1.msg");  // another run committing: no matter
+  EXPECT_EQ(LoadWholeFile("/net/1.msg", buf, sizeof buf, &length, &held),
+            LoadOutcome::kLoaded);
+  SetDryRun(false);
+}
+
+// --- other programs during a commit ---
+
+TEST_F(SafeRewriteTest, AWriterBeforeTheExchangeKeepsItsBytes) {
+  FaultyDisk disk(&memory_);
+  SetCurrentDisk(&disk);
+  // Opens the message, appends and closes between the check and the
+  // exchange: its lease breaks; the exchange is undone.
+  disk.BeforeNth(DiskCall::kExchange, 1, [&] {
+    const int writer = memory_.OpenElsewhere("/net/1.msg");
+    memory_.WriteElsewhere(writer, "appended\r\n");
+    memory_.CloseElsewhere(writer);
+  });
+  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held_), RewriteOutcome::kChanged);
+  EXPECT_EQ(Contents("/net/1.msg"), std::string(kOld) + "appended\r\n");
+  EXPECT_EQ(disk.Count(DiskCall::kExchange), 2);  // there and back
+  EXPECT_TRUE(Temporaries(memory_, "/net").empty());
+  EXPECT_EQ(memory_.OpenHandles(), 1);
+}
+
+TEST_F(SafeRewriteTest, AReplacementBeforeTheExchangeIsNotOverwritten) {
+  FaultyDisk disk(&memory_);
+  SetCurrentDisk(&disk);
+  disk.BeforeNth(DiskCall::kExchange, 1, [&] {
+    memory_.AddFile("/net/new.tmp", "the editor's reply\r\n");
+    ASSERT_EQ(memory_.Rename("/net/new.tmp", "/net/1.msg"), 0);
+  });
+  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held_), RewriteOutcome::kChanged);
+  EXPECT_EQ(Contents("/net/1.msg"), "the editor's reply\r\n");
+  EXPECT_TRUE(Temporaries(memory_, "/net").empty());
+}
+
+TEST_F(SafeRewriteTest, AReplacementAfterTheExchangeIsKept) {
+  FaultyDisk disk(&memory_);
+  SetCurrentDisk(&disk);
+  // Right after the exchange the writer opens the old file (now under the
+  // temporary name) and another program replaces the message's name.
+  disk.BeforeNth(DiskCall::kStat, 4, [&] {
+    std::vector<std::string> temps = Temporaries(memory_, "/net");
+    ASSERT_EQ(temps.size(), 1u);
+    const int writer = memory_.OpenElsewhere("/net/" + temps[0]);
+    memory_.WriteElsewhere(writer, "late\r\n");
+    memory_.CloseElsewhere(writer);
+    memory_.AddFile("/net/new.tmp", "replacement\r\n");
+    ASSERT_EQ(memory_.Rename("/net/new.tmp", "/net/1.msg"), 0);
+  });
+  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held_), RewriteOutcome::kChanged);
+  EXPECT_EQ(Contents("/net/1.msg"), "replacement\r\n");
+  const std::vector<std::string> kept = KeptFiles(memory_, "/net");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(Contents("/net/" + kept[0]), std::string(kOld) + "late\r\n");
+  EXPECT_TRUE(Temporaries(memory_, "/net", ".dorvane-4242-").empty());
+}
+
+TEST_F(SafeRewriteTest, AWriterAtTheLastLookIsCopied) {
+  FaultyDisk disk(&memory_);
+  SetCurrentDisk(&disk);
+  // After the post-check, before the old file's name is removed.
+  disk.BeforeNth(DiskCall::kRemove, 1, [&] {
+    std::vector<std::string> temps = Temporaries(memory_, "/net");
+    ASSERT_EQ(temps.size(), 1u);
+    const int writer = memory_.OpenElsewhere("/net/" + temps[0]);
+    memory_.WriteElsewhere(writer, "late\r\n");
+    memory_.CloseElsewhere(writer);
+  });
+  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held_),
+            RewriteOutcome::kCommitted);
+  EXPECT_EQ(Contents("/net/1.msg"), "new");
+  const std::vector<std::string> kept = KeptFiles(memory_, "/net");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(Contents("/net/" + kept[0]), std::string(kOld) + "late\r\n");
+  FileStatus status;
+  ASSERT_EQ(memory_.Stat("/net/" + kept[0], &status), 0);
+  EXPECT_EQ(status.mode, 0640u);
+  EXPECT_TRUE(Temporaries(memory_, "/net", ".dorvane-4242-").empty());
+}
+
+TEST_F(SafeRewriteTest, AWriterOfTheNewFileDuringAnUndoIsKept) {
+  FaultyDisk disk(&memory_);
+  SetCurrentDisk(&disk);
+  // The old file is written between the check and the exchange, and the
+  // new one, under the message's name for a moment, is opened too.
+  disk.BeforeNth(DiskCall::kExchange, 1, [&] {
+    const int writer = memory_.OpenElsewhere("/net/1.msg");
+    memory_.CloseElsewhere(writer);
+  });
+  disk.BeforeNth(DiskCall::kExchange, 2, [&] {
+    const int writer = memory_.OpenElsewhere("/net/1.msg");
+    memory_.WriteElsewhere(writer, "reply\r\n");
+    memory_.CloseElsewhere(writer);
+  });
+  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held_), RewriteOutcome::kChanged);
+  EXPECT_EQ(Contents("/net/1.msg"), kOld);
+  const std::vector<std::string> kept = KeptFiles(memory_, "/net");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(Contents("/net/" + kept[0]), "newreply\r\n");
+}
+
+TEST_F(SafeRewriteTest, AFailedUndoKeepsTheOtherVersionAndEndsTheRun) {
+  FaultyDisk disk(&memory_);
+  SetCurrentDisk(&disk);
+  disk.BeforeNth(DiskCall::kExchange, 1, [&] {
+    const int writer = memory_.OpenElsewhere("/net/1.msg");
+    memory_.WriteElsewhere(writer, "appended\r\n");
+    memory_.CloseElsewhere(writer);
+  });
+  disk.FailNth(DiskCall::kExchange, 2, EIO);
+  EXPECT_EQ(RunEndCode([&] { SafeRewrite("/net/1.msg", "new", &held_); }), 101);
+  EXPECT_EQ(Contents("/net/1.msg"), "new");  // a finished rewrite
+  const std::vector<std::string> kept = KeptFiles(memory_, "/net");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(Contents("/net/" + kept[0]), std::string(kOld) + "appended\r\n");
+  EXPECT_TRUE(Temporaries(memory_, "/net", ".dorvane-4242-").empty());
+}
+
+TEST_F(SafeRewriteTest, WithoutLeasesOrExchangeTheIdentityChecksHold) {
+  for (bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "with the exchange" : "without");
+    memory_.AddFile("/net/5.msg", kOld);
+    memory_.SetLeaseSupport(false);
+    memory_.SetExchangeSupport(exchange);
+    HeldFile held;
+    Load("/net/5.msg", &held);
+    EXPECT_FALSE(held.leased);
+    FaultyDisk disk(&memory_);
+    SetCurrentDisk(&disk);
+    EXPECT_EQ(SafeRewrite("/net/5.msg", "new", &held),
+              RewriteOutcome::kCommitted);
+    EXPECT_EQ(Contents("/net/5.msg"), "new");
+    EXPECT_EQ(disk.Count(DiskCall::kRename), exchange ? 0 : 1);
+    // A truncation is seen by its size.
+    const int writer = memory_.OpenElsewhere("/net/5.msg");
+    memory_.WriteElsewhere(writer, "more");
+    memory_.CloseElsewhere(writer);
+    EXPECT_EQ(SafeRewrite("/net/5.msg", "newer", &held),
+              RewriteOutcome::kChanged);
+    EXPECT_EQ(Contents("/net/5.msg"), "newmore");
+    SetCurrentDisk(&memory_);
+    ReleaseHeldFile(&held);
+    EXPECT_TRUE(Temporaries(memory_, "/net").empty());
+  }
+  memory_.SetLeaseSupport(true);
+  memory_.SetExchangeSupport(true);
 }
 
 // --- on the real disk ---
 
 class RealSafeRewriteTest : public ::testing::Test {
  protected:
-  ~RealSafeRewriteTest() override { SyncRewrittenDirectories(); }
-
-  // Loads path as a message would be loaded.
-  FileIdentity Load(const std::string& path) {
-    uint8_t buf[16385];
-    size_t length = 0;
-    FileIdentity identity;
-    EXPECT_EQ(LoadWholeFile(path, buf, sizeof buf, &length, &identity),
-              LoadOutcome::kLoaded);
-    return identity;
+  ~RealSafeRewriteTest() override {
+    ReleaseHeldFile(&held_);
+    SyncRewrittenDirectories();
   }
 
   TempDir tmp_;
+  HeldFile held_;
 };
 
 TEST_F(RealSafeRewriteTest, PermissionsAndOwnerSurvive) {
@@ -432,9 +867,10 @@ TEST_F(RealSafeRewriteTest, PermissionsAndOwnerSurvive) {
     if (root) {
       ASSERT_EQ(chown(path.c_str(), 1234, 5678), 0);
     }
-    FileIdentity identity = Load(path);
-    ASSERT_EQ(SafeRewrite(path, "new contents\r\n", &identity),
+    Load(path, &held_);
+    ASSERT_EQ(SafeRewrite(path, "new contents\r\n", &held_),
               RewriteOutcome::kCommitted);
+    const FileIdentity& identity = held_.identity;
     EXPECT_EQ(ReadFile(path), "new contents\r\n");
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -450,9 +886,9 @@ TEST_F(RealSafeRewriteTest, PermissionsAndOwnerSurvive) {
               st.st_mtim.tv_sec * int64_t{1000000000} + st.st_mtim.tv_nsec);
     EXPECT_TRUE(Temporaries(RealDisk(), tmp_.path()).empty());
     // The identity it leaves lets this run rewrite the message again.
-    EXPECT_EQ(SafeRewrite(path, "again", &identity),
-              RewriteOutcome::kCommitted);
+    EXPECT_EQ(SafeRewrite(path, "again", &held_), RewriteOutcome::kCommitted);
     EXPECT_EQ(ReadFile(path), "again");
+    ReleaseHeldFile(&held_);
   }
   SyncRewrittenDirectories();
 }
@@ -460,48 +896,65 @@ TEST_F(RealSafeRewriteTest, PermissionsAndOwnerSurvive) {
 TEST_F(RealSafeRewriteTest, ChangedFileIsLeftAlone) {
   std::string path = tmp_.Path("1.msg");
   WriteFile(path, kOld);
-  FileIdentity identity = Load(path);
+  Load(path, &held_);
   // Touched: same bytes, another modification time.
   struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 123}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  EXPECT_EQ(SafeRewrite(path, "new", &identity), RewriteOutcome::kChanged);
+  EXPECT_EQ(SafeRewrite(path, "new", &held_), RewriteOutcome::kChanged);
   EXPECT_EQ(ReadFile(path), kOld);
-  // Modified: other bytes.
-  identity = Load(path);
+  ReleaseHeldFile(&held_);
+  // Modified: other bytes, by a writer that opened it (a broken lease).
+  Load(path, &held_);
   WriteFile(path, "a mailer wrote this meanwhile");
-  EXPECT_EQ(SafeRewrite(path, "new", &identity), RewriteOutcome::kChanged);
+  EXPECT_EQ(SafeRewrite(path, "new", &held_), RewriteOutcome::kChanged);
   EXPECT_EQ(ReadFile(path), "a mailer wrote this meanwhile");
   EXPECT_TRUE(Temporaries(RealDisk(), tmp_.path()).empty());
 }
 
-TEST_F(RealSafeRewriteTest, StaleTemporariesOfADeadPid) {
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) _exit(0);
-  ASSERT_EQ(waitpid(child, nullptr, 0), child);  // now a dead pid
-  std::string dead =
-      tmp_.Path(".dorvane-" + std::to_string(child) + "-1.msg.tmp");
-  std::string live =
+// The real disk with a clock a few minutes ahead: every file looks old.
+class LaterDisk : public FaultyDisk {
+ public:
+  LaterDisk() : FaultyDisk(&RealDisk()) {}
+  int64_t NowNs() override { return FaultyDisk::NowNs() + 5 * kMinute; }
+};
+
+TEST_F(RealSafeRewriteTest, StaleTemporariesWhateverTheirPid) {
+  // pid 1 and this process are alive; the name's pid does not matter.
+  const std::string init = tmp_.Path(".dorvane-1-7.tmp");
+  const std::string own =
       tmp_.Path(".dorvane-" + std::to_string(getpid()) + "-2.msg.tmp");
-  WriteFile(dead, "t");
-  WriteFile(live, "t");
+  const std::string held = tmp_.Path(".dorvane-1-8.tmp");
+  WriteFile(init, "t");
+  WriteFile(own, "t");
+  WriteFile(held, "t");
   WriteFile(tmp_.Path("1.msg"), "m");
+  RemoveStaleTemporaries(tmp_.path());  // too young
+  EXPECT_TRUE(HostExists(init));
+  EXPECT_TRUE(HostExists(own));
+  int fd = open(held.c_str(), O_RDONLY);  // another run holds this one
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  LaterDisk later;
+  UseDisk use(&later);
   RemoveStaleTemporaries(tmp_.path());
-  EXPECT_FALSE(HostExists(dead));
-  EXPECT_TRUE(HostExists(live));
+  close(fd);
+  EXPECT_FALSE(HostExists(init));
+  EXPECT_FALSE(HostExists(own));
+  EXPECT_TRUE(HostExists(held));
   EXPECT_TRUE(HostExists(tmp_.Path("1.msg")));
 }
 
 TEST_F(RealSafeRewriteTest, DryRunWritesNothing) {
   std::string path = tmp_.Path("1.msg");
   WriteFile(path, kOld);
-  FileIdentity identity = Load(path);
-  FileIdentity before = identity;
   SetDryRun(true);
-  EXPECT_EQ(SafeRewrite(path, "new", &identity), RewriteOutcome::kCommitted);
+  Load(path, &held_);
+  EXPECT_EQ(held_.handle, -1);  // nothing held, no lock taken
+  FileIdentity before = held_.identity;
+  EXPECT_EQ(SafeRewrite(path, "new", &held_), RewriteOutcome::kCommitted);
   SetDryRun(false);
   EXPECT_EQ(ReadFile(path), kOld);
-  EXPECT_TRUE(SameIdentity(identity, before));
+  EXPECT_TRUE(SameIdentity(held_.identity, before));
   EXPECT_TRUE(Temporaries(RealDisk(), tmp_.path()).empty());
 }
 
@@ -529,10 +982,10 @@ TEST_F(RealSafeRewriteTest, FullDiskEndsTheRunWith101) {
   }
   close(fd);
 
-  FileIdentity identity = Load(path);
+  Load(path, &held_);
   const std::string bigger(8192, 'B');
   std::string message;
-  EXPECT_EQ(RunEndCode([&] { SafeRewrite(path, bigger, &identity); }, &message),
+  EXPECT_EQ(RunEndCode([&] { SafeRewrite(path, bigger, &held_); }, &message),
             101);
   EXPECT_EQ(message, "Runtime error 101 at SafeRewrite.");
   EXPECT_EQ(ReadFile(path), kOld);

@@ -53,6 +53,15 @@ ScopedEnv::ScopedEnv(const std::string& name, const std::string& value)
   setenv(name.c_str(), value.c_str(), 1);
 }
 
+ClockAhead::ClockAhead() {
+  const char* const kLibrary =
+      "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (access(kLibrary, R_OK) != 0) return;
+  preload_ = std::make_unique<ScopedEnv>("LD_PRELOAD", kLibrary);
+  offset_ = std::make_unique<ScopedEnv>("FAKETIME", "+5m");
+  real_file_times_ = std::make_unique<ScopedEnv>("NO_FAKE_STAT", "1");
+}
+
 ScopedEnv::~ScopedEnv() {
   if (had_old_) {
     setenv(name_.c_str(), old_.c_str(), 1);

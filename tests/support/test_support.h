@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,21 @@ class ScopedEnv {
   std::string name_;
   bool had_old_;
   std::string old_;
+};
+
+// Programs started while it lives see a clock minutes ahead (libfaketime,
+// from Debian's faketime package), so that every temporary of the netmail
+// directory looks old enough for a run's cleanup. active() is false when the
+// library is not installed; nothing changes then.
+class ClockAhead {
+ public:
+  ClockAhead();
+  bool active() const { return preload_ != nullptr; }
+
+ private:
+  std::unique_ptr<ScopedEnv> preload_;
+  std::unique_ptr<ScopedEnv> offset_;
+  std::unique_ptr<ScopedEnv> real_file_times_;  // file times as they are
 };
 
 // Runs the current directory change for the object's lifetime.

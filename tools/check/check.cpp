@@ -27,6 +27,7 @@
 #include "platform/disk.h"
 #include "platform/dos_path.h"
 #include "platform/run_error.h"
+#include "platform/safe_rewrite.h"
 
 namespace dorvane {
 namespace {
@@ -814,15 +815,16 @@ void ShowMessages(CheckReport* report) {
       ++small;
       continue;
     }
-    // The path LoadMessage opens.
+    // The path LoadMessage opens, judged by the same rule.
     const std::string path = Run.NetmailHostDir + "/" + entry.Name;
-    int handle = -1;
-    const int err = disk.Open(path, OpenMode::kReadWrite, 0, &handle);
-    if (err == 0) {
-      disk.Close(handle);
+    const int err = ProbeMessage(path);
+    if (err == 0 || err == ENOENT) continue;
+    if (err == EWOULDBLOCK) {
+      Say("  " + Shown(entry.Name) +
+          " is being written by another program: the gateway leaves it for "
+          "its next run");
       continue;
     }
-    if (err == ENOENT) continue;
     FileStatus status;
     const bool read_only =
         disk.Stat(path, &status) == 0 && (status.mode & 0222) == 0;
@@ -1137,6 +1139,9 @@ std::string MessageOutcome(const std::vector<EventRecord>& events,
         break;
       case MessageEvent::kChangedMeanwhile:
         text += "left alone: changed by someone else meanwhile";
+        break;
+      case MessageEvent::kBeingWritten:
+        text += "being written: left for the next run";
         break;
     }
   }

@@ -641,7 +641,8 @@ TEST_F(DryRunTest, PrintsTheConsoleLinesOfTheRealRun) {
   EXPECT_EQ(real.output.substr(BannerText().size()), GatewayLines(dry.output));
   // The real run writes what the dry run left alone.
   EXPECT_NE(before, Snapshot(dir_.path()));
-  EXPECT_FALSE(fs::exists(dir_.Path(kStaleTemporary)));
+  // Not a minute old: it may still be a running commit's, so it stays.
+  EXPECT_TRUE(fs::exists(dir_.Path(kStaleTemporary)));
 }
 
 TEST_F(DryRunTest, StopsWhereTheRunWouldStopAndSaysWhy) {
