@@ -440,6 +440,37 @@ int ProbeMessage(const std::string& path) {
   return err;
 }
 
+DirectoryProtection ProbeDirectoryProtection(const std::string& host_dir) {
+  Disk& disk = CurrentDisk();
+  DirectoryProtection protection;
+  std::string names[2];
+  int handles[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i) {
+    int err = EEXIST;
+    while (err == EEXIST) {
+      names[i] = SequencedName(disk, host_dir, kTempPrefix, kTempSuffix);
+      err = disk.Open(names[i], OpenMode::kCreateNew, 0600, &handles[i]);
+    }
+    if (err != 0) {
+      protection.create_error = err;
+      if (i == 1) disk.Remove(names[0]);
+      return protection;
+    }
+    disk.Close(handles[i]);
+  }
+  FileStatus status;
+  int handle = -1;
+  if (OpenShared(disk, names[0], &handle, &status) == 0) {
+    protection.leases = disk.SetLease(handle, Lease::kRead) == 0;
+    if (protection.leases) disk.SetLease(handle, Lease::kNone);
+    disk.Close(handle);
+  }
+  protection.exchange = disk.Exchange(names[0], names[1]) == 0;
+  disk.Remove(names[0]);
+  disk.Remove(names[1]);
+  return protection;
+}
+
 void SetDryRun(bool value) { dry_run = value; }
 bool DryRun() { return dry_run; }
 

@@ -89,6 +89,15 @@ enum class RewriteOutcome {
 RewriteOutcome SafeRewrite(const std::string& path, const std::string& contents,
                            HeldFile* held);
 
+// What the commit protocol can use in a directory, found by trying it on two
+// hidden temporaries of its own there (never on a message), removed again.
+struct DirectoryProtection {
+  int create_error = 0;   // errno when no file can be created there
+  bool leases = false;    // read leases (for files this user owns)
+  bool exchange = false;  // the atomic exchange of two names
+};
+DirectoryProtection ProbeDirectoryProtection(const std::string& host_dir);
+
 // Dry run: nothing is committed, no flock is taken, no lease kept (for the
 // checker).
 void SetDryRun(bool dry_run);

@@ -837,6 +837,20 @@ void ShowMessages(CheckReport* report) {
                       "before it, and print no totals"));
     stops = true;
   }
+  const DirectoryProtection protection =
+      ProbeDirectoryProtection(Run.NetmailHostDir);
+  if (protection.create_error != 0) {
+    Say("  Protection beside other programs: unknown (no file can be created "
+        "here: " +
+        ErrorText(protection.create_error) + ")");
+  } else {
+    Say(std::string("  Protection beside other programs: read leases ") +
+        (protection.leases ? "yes (for messages this user owns, or all as "
+                             "root)"
+                           : "no (only the identity checks)") +
+        ", atomic exchange " +
+        (protection.exchange ? "yes" : "no (a plain rename instead)"));
+  }
   if (large > 0) {
     Say("  " + Count(large, "file is", "files are") + " larger than " +
         std::to_string(kMsgMax) + " bytes: passed over");

@@ -577,9 +577,13 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
       return;
     }
     std::ostringstream s;
-    s << std::oct << st.st_mode << std::dec << " " << st.st_size << " "
-      << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec;
-    if (S_ISREG(st.st_mode)) s << " " << ReadFile(path.string());
+    s << std::oct << st.st_mode << std::dec;
+    // A directory's own time moves with the checker's protection probe (two
+    // hidden temporaries made and removed); its entries are compared.
+    if (S_ISREG(st.st_mode)) {
+      s << " " << st.st_size << " " << st.st_mtim.tv_sec << "."
+        << st.st_mtim.tv_nsec << " " << ReadFile(path.string());
+    }
     entries[fs::relative(path, dir).string()] = s.str();
   };
   note(dir);
