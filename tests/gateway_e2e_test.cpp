@@ -264,24 +264,26 @@ TEST_F(GatewayTest, GatedHeaderAndKludgesFollowTheAddresses) {
     const char* name;
     std::string own_line;  // our OTHERNET ADDRESS line
     std::string dest;      // destination on the DOMAIN line
+    std::string gated;     // and on the DOMAIN lines the gateway writes
     uint16_t dest_net, dest_node;
     std::string kludges;  // between DOMAIN and >@DOMAIN
     std::string own;      // our address in the notice
   };
   const std::string zg = std::string(kOthernet) + " 8 ZG";
   const std::vector<GateCase> cases = {
-      {"other zone through the zone gate", zg, "8:1/2", 7, 8,
+      {"other zone through the zone gate", zg, "8:1/2", "8:1/2", 7, 8,
        "\001INTL 8:1/2 7:10/20\r\n", "OTHERNET 7:10/20"},
-      {"other zone without zone gate", kOthernet, "8:1/2", 1, 2,
+      {"other zone without zone gate", kOthernet, "8:1/2", "8:1/2", 1, 2,
        "\001INTL 8:1/2 7:10/20\r\n", "OTHERNET 7:10/20"},
-      {"our zone with zone gate set", zg, "7:1/2", 1, 2,
+      {"our zone with zone gate set", zg, "7:1/2", "7:1/2", 1, 2,
        "\001INTL 7:1/2 7:10/20\r\n", "OTHERNET 7:10/20"},
-      {"destination without zone", zg, "1/2", 1, 2, "", "OTHERNET 7:10/20"},
+      {"destination without zone: the zone of the first record listing it", zg,
+       "1/2", "7:1/2", 1, 2, "\001INTL 7:1/2 7:10/20\r\n", "OTHERNET 7:10/20"},
       {"our address with a point", "ADDRESS 7:10/20.3@OTHERNET D:\\NL\\OTHER",
-       "7:1/2", 1, 2, "\001INTL 7:1/2 7:10/20\r\n\001FMPT 3\r\n",
+       "7:1/2", "7:1/2", 1, 2, "\001INTL 7:1/2 7:10/20\r\n\001FMPT 3\r\n",
        "OTHERNET 7:10/20.3"},
       {"both with points", "ADDRESS 7:10/20.3@OTHERNET D:\\NL\\OTHER",
-       "7:1/2.5", 1, 2,
+       "7:1/2.5", "7:1/2.5", 1, 2,
        "\001INTL 7:1/2 7:10/20\r\n\001FMPT 3\r\n\001TOPT 5\r\n",
        "OTHERNET 7:10/20.3"},
   };
@@ -297,7 +299,7 @@ TEST_F(GatewayTest, GatedHeaderAndKludgesFollowTheAddresses) {
         "", 0, 1, 0);
     const std::string expected = MessageBytes(
         GatedHeader(h, c.dest_net, c.dest_node),
-        GatedBlock("OTHERNET " + c.dest, "FIDONET 1:2/3", c.kludges, c.own) +
+        GatedBlock("OTHERNET " + c.gated, "FIDONET 1:2/3", c.kludges, c.own) +
             "Hello\r\000"s);
     EXPECT_EQ("", DescribeDifference(expected, after));
   }
