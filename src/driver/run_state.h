@@ -18,8 +18,7 @@ namespace dorvane {
 enum class MessageEvent {
   kPassedOver,        // too large, too small, or gone: not loaded
   kMarked,            // carries a marker line: left alone
-  kGated,             // address: the destination, domain: its domain,
-                      // zone_from: where the destination's zone came from
+  kGated,             // address: the destination, domain: its domain
   kForwarded,         // address: the gateway, domain: the destination domain
   kReturned,          // address: the sender; reason: why
   kNotAddressedToUs,  // would be gated or returned, but is not for us
@@ -27,8 +26,8 @@ enum class MessageEvent {
   kEchomailOwnZone,   // echomail from our own zone: left alone
   kEchomailNoOrigin,  // no acceptable origin line: left alone
   kEchomailZoneNotServed,  // origin in a zone not served here
-  kAlreadySent,            // forwarded and sent already: left alone
-  kChangedMeanwhile,       // the file changed since it was loaded: left alone
+  kAlreadySent,       // forwarded and sent already: left alone
+  kChangedMeanwhile,  // the file changed since it was loaded: left alone
 };
 
 struct EventRecord {
@@ -36,6 +35,7 @@ struct EventRecord {
   NetAddress address;
   std::string domain;
   uint16_t reason = 0;
+  // kGated: where the destination's zone came from.
   ZoneSource zone_from = ZoneSource::kDomainLine;
 };
 
@@ -73,10 +73,10 @@ struct RunState {
   // Where the last ReadNextLine found the first character of its line (after
   // the line breaks it passed over); the writers copy old text from here.
   uint16_t LineStart = 0;
-  std::string MsgFile;       // host path of the current message
-  FileIdentity MsgIdentity;  // the file as loaded (or as last rewritten)
-  std::string Line;          // writers' scratch line
-  std::string FirstWord;     // writers' scratch word
+  std::string MsgFile;          // host path of the current message
+  FileIdentity MsgIdentity;     // the file as loaded (or as last rewritten)
+  std::string Line;             // writers' scratch line
+  std::string FirstWord;        // writers' scratch word
   KludgeRecord Kludge;
   // The new contents a writer builds before the safe rewrite (kept across
   // messages so its storage is reused).
