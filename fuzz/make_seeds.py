@@ -38,6 +38,11 @@ MESSAGES = {
                         "Hello Bob,\r\rHow are you?\r\0"),
     "gated-first-line-zone-gate": msg(
         TO_US, "@DOMAIN othernet 8:1/1 fidonet 1:2/3.4\r\nHi\r\n"),
+    # Without a zone: it takes zone 8 from the OTHERNET record that lists
+    # 1/1, and so goes to the zone gate.
+    "gated-without-zone": msg(
+        TO_US, A + "INTL 1:100/200 1:2/3\r"
+        "@DOMAIN OTHERNET 1/1 FIDONET 1:2/3\rHi\r\0"),
     "gated-into-fidonet": msg(header(1, 2, 10, 20),
                               A + "DOMAIN FIDONET 1:105/6 OTHERNET 7:1/2\r"
                               + A + "FMPT 3\rText\r"),

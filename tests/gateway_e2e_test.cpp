@@ -141,14 +141,16 @@ constexpr char kUnknownReason[] =
     "   Destination address on DOMAIN line not known to this gateway.\r\n";
 
 // A served domain whose index does not list the destination.
-BeforeAfter ReturnedUnlistedMessage() {
+BeforeAfter ReturnedUnlistedMessage(const std::string& dest = "7:9/9") {
   Header h = ForwardHeader();
   h.attribute = 1;
   return {MessageBytes(h,
                        "\001INTL 1:100/200 1:105/6\r"
-                       "\001DOMAIN OTHERNET 7:9/9 FIDONET 1:105/6\r"
-                       "\001FMPT 2\r"
-                       "Please pass this on.\r\000"s),
+                       "\001DOMAIN OTHERNET " +
+                           dest +
+                           " FIDONET 1:105/6\r"
+                           "\001FMPT 2\r"
+                           "Please pass this on.\r\000"s),
           MessageBytes(ReturnedHeader(h),
                        "\r\n\001Dorvane 2.60 Release\r\n"
                        "\001INTL 1:105/6 1:100/200\r\n"
@@ -264,24 +266,26 @@ TEST_F(GatewayTest, GatedHeaderAndKludgesFollowTheAddresses) {
     const char* name;
     std::string own_line;  // our OTHERNET ADDRESS line
     std::string dest;      // destination on the DOMAIN line
+    std::string gated;     // and on the DOMAIN lines the gateway writes
     uint16_t dest_net, dest_node;
     std::string kludges;  // between DOMAIN and >@DOMAIN
     std::string own;      // our address in the notice
   };
   const std::string zg = std::string(kOthernet) + " 8 ZG";
   const std::vector<GateCase> cases = {
-      {"other zone through the zone gate", zg, "8:1/2", 7, 8,
+      {"other zone through the zone gate", zg, "8:1/2", "8:1/2", 7, 8,
        "\001INTL 8:1/2 7:10/20\r\n", "OTHERNET 7:10/20"},
-      {"other zone without zone gate", kOthernet, "8:1/2", 1, 2,
+      {"other zone without zone gate", kOthernet, "8:1/2", "8:1/2", 1, 2,
        "\001INTL 8:1/2 7:10/20\r\n", "OTHERNET 7:10/20"},
-      {"our zone with zone gate set", zg, "7:1/2", 1, 2,
+      {"our zone with zone gate set", zg, "7:1/2", "7:1/2", 1, 2,
        "\001INTL 7:1/2 7:10/20\r\n", "OTHERNET 7:10/20"},
-      {"destination without zone", zg, "1/2", 1, 2, "", "OTHERNET 7:10/20"},
+      {"destination without zone: the zone of the first record listing it", zg,
+       "1/2", "7:1/2", 1, 2, "\001INTL 7:1/2 7:10/20\r\n", "OTHERNET 7:10/20"},
       {"our address with a point", "ADDRESS 7:10/20.3@OTHERNET D:\\NL\\OTHER",
-       "7:1/2", 1, 2, "\001INTL 7:1/2 7:10/20\r\n\001FMPT 3\r\n",
+       "7:1/2", "7:1/2", 1, 2, "\001INTL 7:1/2 7:10/20\r\n\001FMPT 3\r\n",
        "OTHERNET 7:10/20.3"},
       {"both with points", "ADDRESS 7:10/20.3@OTHERNET D:\\NL\\OTHER",
-       "7:1/2.5", 1, 2,
+       "7:1/2.5", "7:1/2.5", 1, 2,
        "\001INTL 7:1/2 7:10/20\r\n\001FMPT 3\r\n\001TOPT 5\r\n",
        "OTHERNET 7:10/20.3"},
   };
@@ -297,10 +301,60 @@ TEST_F(GatewayTest, GatedHeaderAndKludgesFollowTheAddresses) {
         "", 0, 1, 0);
     const std::string expected = MessageBytes(
         GatedHeader(h, c.dest_net, c.dest_node),
-        GatedBlock("OTHERNET " + c.dest, "FIDONET 1:2/3", c.kludges, c.own) +
+        GatedBlock("OTHERNET " + c.gated, "FIDONET 1:2/3", c.kludges, c.own) +
             "Hello\r\000"s);
     EXPECT_EQ("", DescribeDifference(expected, after));
   }
+}
+
+// A destination without a zone takes one only when it is gated (here with
+// -A: our zone); forwarded or returned, the message is written as it would
+// be with any destination, its DOMAIN line as written.
+TEST_F(GatewayTest, DestinationWithoutZoneTakesAZoneOnlyWhenGated) {
+  const Header h = NetmailHeader();
+  Configure({kFidonet, kOthernet, kNetmailDir});
+  std::string after = GatewayOver(
+      "gate.msg",
+      MessageBytes(h,
+                   "\001INTL 1:100/200 1:2/3\r"
+                   "@DOMAIN OTHERNET 5/5 FIDONET 1:2/3\rHello\r\000"s),
+      "Processing: D:\\NET\\gate.msg -- NETMAIL Message.\n", 0, 1, 0, {"-A"});
+  EXPECT_EQ("", DescribeDifference(
+                    MessageBytes(GatedHeader(h, 5, 5),
+                                 GatedBlock("OTHERNET 7:5/5", "FIDONET 1:2/3",
+                                            "\001INTL 7:5/5 7:10/20\r\n",
+                                            "OTHERNET 7:10/20") +
+                                     "Hello\r\000"s),
+                    after));
+  std::filesystem::remove(Message("gate.msg"));
+
+  const BeforeAfter returned = ReturnedUnlistedMessage("9/9");
+  after = GatewayOver(
+      "ret.msg", returned.before,
+      "Entering DomFwd function.  Domain=OTHERNET\nMessage failed at gate.\n",
+      0, 0, 0);
+  EXPECT_EQ("", DescribeDifference(returned.after, after));
+  std::filesystem::remove(Message("ret.msg"));
+
+  Configure(
+      {kFidonet, kOthernet, "FORWARD OTHERNET 1:300/400@FIDONET", kNetmailDir});
+  const std::string line = "\001DOMAIN OTHERNET 9/9 FIDONET 1:105/6";
+  Header forwarded = ForwardHeader();
+  after = GatewayOver("fwd.msg",
+                      MessageBytes(forwarded, "\001INTL 1:100/200 1:105/6\r" +
+                                                  line + "\rHello\r\000"s),
+                      "Entering DomFwd function.  Domain=OTHERNET\n", 0, 0, 1);
+  forwarded.dest_net = 300;
+  forwarded.dest_node = 400;
+  forwarded.orig_net = 100;
+  forwarded.orig_node = 200;
+  forwarded.attribute = 0x0103;
+  EXPECT_EQ(
+      "", DescribeDifference(
+              MessageBytes(forwarded, "\r\n" + line +
+                                          "\r\n\001INTL 1:300/400 1:100/200\r\n"
+                                          "Hello\r\000"s),
+              after));
 }
 
 TEST_F(GatewayTest, GatesByAtDomainFirstLine) {

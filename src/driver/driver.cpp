@@ -26,8 +26,9 @@ void StartFreshRun() {
 }
 
 void NoteEvent(MessageEvent event, const NetAddress& address,
-               const std::string& domain, uint16_t reason) {
-  Run.Events.push_back({event, address, domain, reason});
+               const std::string& domain, uint16_t reason,
+               ZoneSource zone_from) {
+  Run.Events.push_back({event, address, domain, reason, zone_from});
 }
 
 void Abort(uint8_t exit_code) { throw RunEnd{exit_code, ""}; }

@@ -38,6 +38,8 @@ struct EventRecord {
   NetAddress address;
   std::string domain;
   uint16_t reason = 0;
+  // kGated: where the destination's zone came from.
+  ZoneSource zone_from = ZoneSource::kDomainLine;
 };
 
 // Shown in the banner and the totals, and written into messages.
@@ -90,7 +92,8 @@ extern RunState Run;
 
 // Records what happened to the current message.
 void NoteEvent(MessageEvent event, const NetAddress& address = {},
-               const std::string& domain = {}, uint16_t reason = 0);
+               const std::string& domain = {}, uint16_t reason = 0,
+               ZoneSource zone_from = ZoneSource::kDomainLine);
 
 // Empties the whole run state (tables, counters, message image).
 void StartFreshRun();

@@ -60,12 +60,22 @@ struct SavedHeaderWords {
   uint16_t OrigNet = 0;
 };
 
+// Where the zone of a gated message's destination came from. A DOMAIN line
+// may give its destination without a zone; every tosser reads such an
+// address as one in its own zone, so the gated message takes one.
+enum class ZoneSource : uint8_t {
+  kDomainLine,   // as the DOMAIN line gave it (also when none was found)
+  kIndexRecord,  // the nodelist index record that listed the destination
+  kOwnAddress,   // our own address in the destination domain
+};
+
 // What the kludge lines of the current message yield. HaveIntl and
 // FromPoint start afresh with every message; the rest is written before it
 // is read.
 struct KludgeRecord {
   NetAddress DomainDest;
   NetAddress DomainOrig;
+  ZoneSource DestZoneFrom = ZoneSource::kDomainLine;  // of DomainDest
   NetAddress IntlDest;
   NetAddress IntlOrig;
   bool HaveIntl = false;

@@ -12,6 +12,32 @@
 
 namespace dorvane {
 
+namespace {
+
+// A destination written without a zone means "in my zone" to any tosser,
+// which for a domain of another zone is a node of the wrong network. Once
+// the index has listed it, it takes the zone of the record that did, or
+// (with -A, or a record of zone 0) the zone of our own address in the
+// domain, the address the gated message is sent from. With neither it
+// stays without a zone. From here on the message is gated exactly as one
+// whose DOMAIN line gave that zone.
+void FillDestinationZone(uint16_t record_zone) {
+  KludgeRecord& k = Run.Kludge;
+  k.DestZoneFrom = ZoneSource::kDomainLine;
+  if (k.DomainDest.Zone != 0) return;
+  const uint16_t own_zone =
+      Run.OwnAddressList[Run.CurrentOwnAddress].Address.Zone;
+  if (record_zone != 0) {
+    k.DomainDest.Zone = record_zone;
+    k.DestZoneFrom = ZoneSource::kIndexRecord;
+  } else if (own_zone != 0) {
+    k.DomainDest.Zone = own_zone;
+    k.DestZoneFrom = ZoneSource::kOwnAddress;
+  }
+}
+
+}  // namespace
+
 DomainVerdict EvaluateDomainLine(const std::string& line) {
   std::string copy = line;
   UpcaseText(&copy);
@@ -34,7 +60,13 @@ DomainVerdict EvaluateDomainLine(const std::string& line) {
     }
     k.DomainDest.Domain = DomainText(dest_domain);
     k.DomainOrig.Domain = DomainText(orig_domain);
-    if (NodelistHas(k.DomainDest)) return {true, kNoReturn};
+    // The lookup sees the destination as written: without a zone it
+    // matches a record of any zone.
+    uint16_t record_zone = 0;
+    if (NodelistHas(k.DomainDest, &record_zone)) {
+      FillDestinationZone(record_zone);
+      return {true, kNoReturn};
+    }
     if (FindForward(k.DomainDest.Domain)) {
       ForwardToGateway(copy);
       return {};

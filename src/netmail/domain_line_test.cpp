@@ -296,6 +296,97 @@ TEST_F(DomainLineTest, GateFillsBothAddressesWithDomainsFromTheirWords) {
             dorvane::Run.Kludge.DomainOrig);
 }
 
+// Only a gated destination written without a zone takes one: the zone of
+// the index record that listed it, or else that of our OTHERNET address.
+// A destination that is forwarded or returned keeps the zone it was
+// written with, and so do the cursors their places.
+TEST_F(DomainLineTest, GatedDestinationWithoutZoneTakesTheZoneItIsListedIn) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> forward_lines;
+    bool skip_nodelist;
+    std::string line;
+    bool gate;
+    NetAddress dest;
+    ZoneSource from;
+    std::string own_cursor, forward_cursor;
+  };
+  const Case cases[] = {
+      {"listed in zone 8",
+       {},
+       false,
+       "\001DOMAIN OTHERNET 1/2 FIDONET 1:2/3",
+       true,
+       {8, 1, 2, 0, "OTHERNET"},
+       ZoneSource::kIndexRecord,
+       "OTHERNET",
+       "LASTNET"},
+      {"listed by a record of zone 0",
+       {},
+       false,
+       "@DOMAIN OTHERNET 3/4.5 FIDONET 1:2/3",
+       true,
+       {7, 3, 4, 5, "OTHERNET"},
+       ZoneSource::kOwnAddress,
+       "OTHERNET",
+       "LASTNET"},
+      {"-A",
+       {},
+       true,
+       "\001DOMAIN OTHERNET 5/5 FIDONET 1:2/3",
+       true,
+       {7, 5, 5, 0, "OTHERNET"},
+       ZoneSource::kOwnAddress,
+       "OTHERNET",
+       "LASTNET"},
+      {"written with a zone",
+       {},
+       false,
+       "\001DOMAIN OTHERNET 7:1/2 FIDONET 1:2/3",
+       true,
+       {7, 1, 2, 0, "OTHERNET"},
+       ZoneSource::kDomainLine,
+       "OTHERNET",
+       "LASTNET"},
+      {"not listed, returned",
+       {},
+       false,
+       "\001DOMAIN OTHERNET 5/5 FIDONET 1:2/3",
+       false,
+       {0, 5, 5, 0, "OTHERNET"},
+       ZoneSource::kDomainLine,
+       "OTHERNET",
+       "ANYNET"},
+      {"not listed, forwarded",
+       {"FORWARD OTHERNET 1:7/7@FIDONET"},
+       false,
+       "\001DOMAIN OTHERNET 5/5 FIDONET 1:2/3",
+       false,
+       {0, 5, 5, 0, "OTHERNET"},
+       ZoneSource::kDomainLine,
+       "FIDONET",
+       "OTHERNET"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare(c.forward_lines);
+    PutIndex("NLO", {{8, 1, 2}, {7, 1, 2}, {0, 3, 4}});
+    dorvane::Run.SkipNodelistCheck = c.skip_nodelist;
+    KludgeRecord& k = dorvane::Run.Kludge;
+    k.DestZoneFrom = ZoneSource::kOwnAddress;
+    const DomainVerdict verdict =
+        EvaluateDomainLine(LoadWithDomainLine(c.line));
+    EXPECT_EQ(c.gate, verdict.gate);
+    EXPECT_EQ(c.dest, k.DomainDest);
+    EXPECT_EQ((NetAddress{1, 2, 3, 0, "FIDONET"}), k.DomainOrig);
+    if (c.gate) {
+      EXPECT_EQ(c.from, k.DestZoneFrom);
+    }
+    EXPECT_EQ(c.own_cursor, OwnCursorDomain());
+    EXPECT_EQ(c.forward_cursor, ForwardCursorDomain());
+  }
+}
+
 TEST_F(DomainLineTest, MissingWordsLeaveBothAddressesAsTheyWere) {
   Prepare({});
   const NetAddress dest{5, 6, 7, 8, "OLD"};

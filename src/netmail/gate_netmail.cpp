@@ -9,6 +9,7 @@
 #include "config/queries.h"
 #include "driver/run_state.h"
 #include "message/message_writer.h"
+#include "netmail/domain_line.h"
 
 namespace dorvane {
 
@@ -65,7 +66,8 @@ void GateNetmail() {
   AppendTextAfterKludges();
   if (CommitOutput()) {
     ++Run.NetmailGatedCount;
-    NoteEvent(MessageEvent::kGated, dest, dest.Domain);
+    NoteEvent(MessageEvent::kGated, dest, dest.Domain, kNoReturn,
+              k.DestZoneFrom);
   }
 }
 

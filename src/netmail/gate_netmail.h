@@ -6,7 +6,8 @@
 namespace dorvane {
 
 // REQUIRES: the last DOMAIN line of the loaded message gated: DomainLineStart,
-// DomainDest, DomainOrig and CurrentOwnAddress as its evaluation left them.
+// DomainDest (with the zone a destination written without one took),
+// DomainOrig and CurrentOwnAddress as its evaluation left them.
 // Marks the DOMAIN line as a kludge; when the message is addressed to one of
 // our addresses, re-addresses the header from our address in the
 // destination domain to the destination (or its zone gate), writes the

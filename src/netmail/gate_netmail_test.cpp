@@ -131,11 +131,12 @@ TEST_F(GateNetmailTest, ReaddressesForEachAddressPair) {
        Lines({"\001DOMAIN OTHERNET 7:1/2 FIDONET 1:105/6",
               "\001INTL 7:1/2 7:10/20"}),
        "OTHERNET 7:1/2", "OTHERNET 7:10/20"},
-      {"destination without zone, ZG",
+      {"destination without zone takes the zone of its record, ZG",
        "ADDRESS 7:10/20@OTHERNET D:\\NLO\\ 0 ZG",
        "\001DOMAIN OTHERNET 1/2 FIDONET 1:105/6", 1, 2, 10, 20,
-       Lines({"\001DOMAIN OTHERNET 1/2 FIDONET 1:105/6"}), "OTHERNET 1/2",
-       "OTHERNET 7:10/20"},
+       Lines({"\001DOMAIN OTHERNET 7:1/2 FIDONET 1:105/6",
+              "\001INTL 7:1/2 7:10/20"}),
+       "OTHERNET 7:1/2", "OTHERNET 7:10/20"},
       {"our address without zone, ZG", "ADDRESS 10/20@OTHERNET D:\\NLO\\ 0 ZG",
        "\001DOMAIN OTHERNET 8:1/2 FIDONET 1:105/6", 1, 2, 10, 20,
        Lines({"\001DOMAIN OTHERNET 8:1/2 FIDONET 1:105/6"}), "OTHERNET 8:1/2",
@@ -167,6 +168,184 @@ TEST_F(GateNetmailTest, ReaddressesForEachAddressPair) {
             "Hello\r\0"s);
     EXPECT_EQ("", DescribeDifference(expected, ReadFile(MessagePath())));
     EXPECT_EQ(1, dorvane::Run.NetmailGatedCount);
+  }
+}
+
+// A destination written without a zone takes one once the index has listed
+// it: the zone of the first record that lists it, or else (with -A, or a
+// record of zone 0) the zone of our address in the domain. The message is
+// then written byte for byte as one whose DOMAIN line gave that zone; with
+// no zone from either, it is written without one, as before.
+TEST_F(GateNetmailTest, DestinationWithoutZoneTakesTheZoneItIsListedIn) {
+  const char kKludge[] = "\001DOMAIN OTHERNET ";
+  const char kFirstLine[] = "@DOMAIN OTHERNET ";
+  const char kOthernetZg8[] = "ADDRESS 7:10/20@OTHERNET D:\\NLO\\ 8 ZG";
+  const char kNoZone[] = "ADDRESS 10/20@OTHERNET D:\\NLO\\ 0 ZG";
+  struct Case {
+    const char* name;
+    std::string own_line;  // ADDRESS line of OTHERNET
+    std::vector<IndexRecord> index;
+    bool skip_nodelist;
+    std::string lead;   // the DOMAIN line up to the destination
+    std::string dest;   // written on it, without a zone
+    std::string zoned;  // with the zone it takes ("" when none)
+    ZoneSource from;
+    uint16_t dest_net, dest_node;
+    std::string kludges;  // after the new DOMAIN line
+    std::string own;      // our address in the notice
+  };
+  const Case cases[] = {
+      {"the zone of the record",
+       kOthernet,
+       {{7, 1, 2}},
+       false,
+       kKludge,
+       "1/2",
+       "7:1/2",
+       ZoneSource::kIndexRecord,
+       1,
+       2,
+       Lines({"\001INTL 7:1/2 7:10/20"}),
+       "OTHERNET 7:10/20"},
+      {"the record's zone, from an @DOMAIN first line",
+       kOthernet,
+       {{7, 1, 2}},
+       false,
+       kFirstLine,
+       "1/2",
+       "7:1/2",
+       ZoneSource::kIndexRecord,
+       1,
+       2,
+       Lines({"\001INTL 7:1/2 7:10/20"}),
+       "OTHERNET 7:10/20"},
+      {"another zone of the domain, ZG: to the zone gate",
+       kOthernetZg8,
+       {{7, 3, 3}, {8, 1, 2}, {7, 1, 2}},
+       false,
+       kKludge,
+       "1/2",
+       "8:1/2",
+       ZoneSource::kIndexRecord,
+       7,
+       8,
+       Lines({"\001INTL 8:1/2 7:10/20"}),
+       "OTHERNET 7:10/20"},
+      {"another zone of the domain without ZG",
+       "ADDRESS 7:10/20@OTHERNET D:\\NLO\\ 8",
+       {{8, 1, 2}, {7, 1, 2}},
+       false,
+       kKludge,
+       "1/2",
+       "8:1/2",
+       ZoneSource::kIndexRecord,
+       1,
+       2,
+       Lines({"\001INTL 8:1/2 7:10/20"}),
+       "OTHERNET 7:10/20"},
+      {"-A: our zone, not that of a record",
+       kOthernetZg8,
+       {{8, 5, 5}},
+       true,
+       kKludge,
+       "5/5",
+       "7:5/5",
+       ZoneSource::kOwnAddress,
+       5,
+       5,
+       Lines({"\001INTL 7:5/5 7:10/20"}),
+       "OTHERNET 7:10/20"},
+      {"a record of zone 0: our zone",
+       kOthernet,
+       {{0, 1, 2}, {8, 1, 2}},
+       false,
+       kKludge,
+       "1/2",
+       "7:1/2",
+       ZoneSource::kOwnAddress,
+       1,
+       2,
+       Lines({"\001INTL 7:1/2 7:10/20"}),
+       "OTHERNET 7:10/20"},
+      {"a record of zone 0, both with points",
+       "ADDRESS 7:10/20.3@OTHERNET D:\\NLO\\",
+       {{0, 1, 2}},
+       false,
+       kKludge,
+       "1/2.5",
+       "7:1/2.5",
+       ZoneSource::kOwnAddress,
+       1,
+       2,
+       Lines({"\001INTL 7:1/2 7:10/20", "\001FMPT 3", "\001TOPT 5"}),
+       "OTHERNET 7:10/20.3"},
+      {"our address without zone, the record's zone: no INTL",
+       kNoZone,
+       {{8, 1, 2}},
+       false,
+       kKludge,
+       "1/2",
+       "8:1/2",
+       ZoneSource::kIndexRecord,
+       1,
+       2,
+       "",
+       "OTHERNET 10/20"},
+      {"our address without zone, a record of zone 0: unchanged",
+       kNoZone,
+       {{0, 1, 2}},
+       false,
+       kKludge,
+       "1/2",
+       "",
+       ZoneSource::kDomainLine,
+       1,
+       2,
+       "",
+       "OTHERNET 10/20"},
+      {"our address without zone, -A: unchanged",
+       kNoZone,
+       {},
+       true,
+       kFirstLine,
+       "1/2",
+       "",
+       ZoneSource::kDomainLine,
+       1,
+       2,
+       "",
+       "OTHERNET 10/20"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string gated_dest =
+        "OTHERNET " + (c.zoned.empty() ? c.dest : c.zoned);
+    const Header h = FromSenderToUs(257);  // Private, Local
+    const std::string expected = MessageBytes(
+        Gated(h, c.dest_net, c.dest_node, 10, 20),
+        kMarker + Lines({"\001DOMAIN " + gated_dest + " FIDONET 1:105/6"}) +
+            c.kludges + Notice("FIDONET 1:105/6", gated_dest, c.own) +
+            "Hello\r\0"s);
+    // The message as written, and (when it takes a zone) the same message
+    // with the zone on its DOMAIN line, gated with -A (the index need not
+    // list that address: a record of zone 0 does not).
+    std::vector<std::string> dests = {c.dest};
+    if (!c.zoned.empty()) dests.push_back(c.zoned);
+    for (const std::string& dest : dests) {
+      SCOPED_TRACE(dest);
+      Prepare({kFidonet, c.own_line});
+      PutIndex("NLO", c.index);
+      dorvane::Run.SkipNodelistCheck = c.skip_nodelist || dest != c.dest;
+      LoadAndGate(MessageBytes(
+          h, kIntlToUs + c.lead + dest + " FIDONET 1:105/6\rHello\r\0"s));
+      EXPECT_EQ("", DescribeDifference(expected, ReadFile(MessagePath())));
+      EXPECT_EQ(1, dorvane::Run.NetmailGatedCount);
+      const ZoneSource from = dest == c.dest ? c.from : ZoneSource::kDomainLine;
+      ASSERT_EQ(1u, dorvane::Run.Events.size());
+      EXPECT_EQ(MessageEvent::kGated, dorvane::Run.Events[0].event);
+      EXPECT_EQ(from, dorvane::Run.Events[0].zone_from);
+      EXPECT_EQ(gated_dest, FormatAddress(dorvane::Run.Events[0].address, 3));
+    }
   }
 }
 

@@ -30,7 +30,8 @@ const std::string& IndexPath(OwnAddressEntry* entry) {
 
 }  // namespace
 
-bool NodelistHas(const NetAddress& address) {
+bool NodelistHas(const NetAddress& address, uint16_t* record_zone) {
+  if (record_zone != nullptr) *record_zone = 0;
   if (Run.SkipNodelistCheck) return true;
   InputFile index(IndexPath(&Run.OwnAddressList[Run.CurrentOwnAddress]),
                   "NodelistHas");
@@ -46,6 +47,7 @@ bool NodelistHas(const NetAddress& address) {
       if (DecodeWord(record, 2) == address.Net &&
           DecodeWord(record, 4) == address.Node &&
           (address.Zone == 0 || DecodeWord(record, 0) == address.Zone)) {
+        if (record_zone != nullptr) *record_zone = DecodeWord(record, 0);
         return true;
       }
     }

@@ -58,6 +58,45 @@ TEST_F(NodelistTest, MatchesNetAndNodeWithZoneZeroMatchingAny) {
   EXPECT_EQ("", console_);
 }
 
+// The zone of the first record that lists the address comes back with the
+// answer; asking for it changes neither the answer nor which record
+// matches. Nothing listed, or nothing read (-A), gives zone 0.
+TEST_F(NodelistTest, TellsTheZoneOfTheFirstRecordThatListsTheAddress) {
+  std::vector<IndexRecord> records = {
+      {8, 1, 2}, {7, 1, 2}, {0, 3, 4}, {9, 3, 4}, {7, 5, 6}};
+  for (uint16_t i = 1; i <= 5000; ++i) records.push_back({6, 100, i});
+  records.push_back({5, 100, 7});  // past the first block of records
+  records.push_back({4, 200, 1});
+  WriteFile(IndexPath(), IndexBytes(records));
+  struct Case {
+    NetAddress address;
+    bool skip_nodelist;
+    bool listed;
+    uint16_t zone;
+  } cases[] = {
+      {{0, 1, 2, 0, ""}, false, true, 8},
+      {{7, 1, 2, 0, ""}, false, true, 7},
+      {{0, 1, 2, 5, ""}, false, true, 8},
+      {{0, 3, 4, 0, ""}, false, true, 0},
+      {{9, 3, 4, 0, ""}, false, true, 9},
+      {{0, 100, 7, 0, ""}, false, true, 6},
+      {{5, 100, 7, 0, ""}, false, true, 5},
+      {{0, 200, 1, 0, ""}, false, true, 4},
+      {{0, 5, 5, 0, ""}, false, false, 0},
+      {{8, 5, 6, 0, ""}, false, false, 0},
+      {{0, 5, 5, 0, ""}, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(FormatAddress(c.address, 1) +
+                 (c.skip_nodelist ? " with -A" : ""));
+    dorvane::Run.SkipNodelistCheck = c.skip_nodelist;
+    uint16_t zone = 12345;
+    EXPECT_EQ(c.listed, NodelistHas(c.address, &zone));
+    EXPECT_EQ(c.zone, zone);
+    EXPECT_EQ(c.listed, NodelistHas(c.address));
+  }
+}
+
 TEST_F(NodelistTest, SeventhByteOfARecordIsIgnored) {
   std::string bytes = IndexBytes({{7, 1, 2}, {7, 3, 4}});
   bytes[6] = '\xff';

@@ -61,6 +61,7 @@ class Mail:
     lacks: tuple = ()  # byte strings the text must not hold
     msg_orig: tuple = ()  # the packed message's (net, node) of origin
     msg_dest: tuple = ()  # and of destination
+    outcome: str = ""  # dorvane-check --dry-run's whole outcome, when given
 
 
 # Sent in the first cycle.
@@ -88,6 +89,20 @@ FIRST_BATCH = [
                    b"For Dee, from the first line.\r"),
          lacks=(b"\r@DOMAIN",),
          msg_orig=(10, 20), msg_dest=(1, 7)),
+    # Without a zone, crashmail would send it to 1:1/2 (the netmail area's
+    # zone): it takes zone 7 from the OTHERNET index record that lists it.
+    Mail("gated without a zone", "1:2/4",
+         b"@DOMAIN OTHERNET 1/2 FIDONET 1:2/4\rBob, in zone 7.\r",
+         "gated", dest="7:1/2",
+         kludges={"DOMAIN": "OTHERNET 7:1/2 FIDONET 1:2/4",
+                  "INTL": "7:1/2 7:10/20"},
+         absent=("TOPT", "FMPT"),
+         contains=(b">@DOMAIN FIDONET 1:2/4 OTHERNET 7:1/2\r",
+                   b"Bob, in zone 7.\r"),
+         lacks=(b"OTHERNET 1/2",),
+         msg_orig=(10, 20), msg_dest=(1, 2),
+         outcome="gated into OTHERNET, to 7:1/2 (zone 7 taken from the "
+                 "nodelist index)"),
     Mail("returned, not listed", "1:2/3",
          b"@DOMAIN OTHERNET 7:99/99 FIDONET 1:2/3\rNobody is at 7:99/99.\r",
          "returned", dest="1:2/3",
@@ -410,6 +425,10 @@ def check_dry_run(failures, cycle, scratch, batch, new, tossed):
         failures.check(said.startswith(want), f"cycle {cycle}: dorvane-check "
                        f"--dry-run says {name} ('{subject}'): {said}; "
                        f"expected {want}...")
+        if name in new and mail.outcome:
+            failures.check(said == mail.outcome, f"cycle {cycle}: "
+                           f"dorvane-check --dry-run says {name} "
+                           f"('{subject}'): {said}; expected {mail.outcome}")
 
 
 def check_classic_attributes(failures, batch, new, rewritten):

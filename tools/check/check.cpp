@@ -1115,6 +1115,13 @@ std::string MessageOutcome(const std::vector<EventRecord>& events,
         break;
       case MessageEvent::kGated:
         text += "gated into " + event.domain + ", to " + address;
+        if (event.zone_from == ZoneSource::kIndexRecord) {
+          text += " (zone " + NumberText(event.address.Zone) +
+                  " taken from the nodelist index)";
+        } else if (event.zone_from == ZoneSource::kOwnAddress) {
+          text += " (zone " + NumberText(event.address.Zone) +
+                  " taken from our address in " + event.domain + ")";
+        }
         break;
       case MessageEvent::kForwarded:
         text += "forwarded to the " + event.domain + " gateway " + address;

@@ -57,8 +57,9 @@ std::vector<std::string> DescribeConfigLines(
 
 // What happened to one message, from the events ProcessMessage and the
 // writers recorded for it ("gated into OTHERNET, to 7:1/2.5", "left alone:
-// marked by an earlier run"). header holds the destination the writers
-// judged the message by, for one not addressed to this system.
+// marked by an earlier run"); a gated destination whose DOMAIN line gave no
+// zone says where its zone came from. header holds the destination the
+// writers judged the message by, for one not addressed to this system.
 std::string MessageOutcome(const std::vector<EventRecord>& events,
                            const DirEntry& entry,
                            const SavedHeaderWords& header);

@@ -183,8 +183,9 @@ NetAddress Address(uint16_t zone, uint16_t net, uint16_t node,
 }
 
 EventRecord Ev(MessageEvent event, const NetAddress& address = {},
-               const std::string& domain = "", uint16_t reason = 0) {
-  return EventRecord{event, address, domain, reason};
+               const std::string& domain = "", uint16_t reason = 0,
+               ZoneSource zone_from = ZoneSource::kDomainLine) {
+  return EventRecord{event, address, domain, reason, zone_from};
 }
 
 TEST(MessageOutcomeTest, SaysInOneLineWhatHappenedToTheMessage) {
@@ -198,6 +199,19 @@ TEST(MessageOutcomeTest, SaysInOneLineWhatHappenedToTheMessage) {
       {{Ev(E::kGated, Address(7, 1, 2, 5), "OTHERNET")},
        300,
        "gated into OTHERNET, to 7:1/2.5"},
+      {{Ev(E::kGated, Address(21, 1, 101), "FSXNET", 0,
+           ZoneSource::kIndexRecord)},
+       300,
+       "gated into FSXNET, to 21:1/101 (zone 21 taken from the nodelist "
+       "index)"},
+      {{Ev(E::kGated, Address(21, 1, 101, 3), "FSXNET", 0,
+           ZoneSource::kOwnAddress)},
+       300,
+       "gated into FSXNET, to 21:1/101.3 (zone 21 taken from our address in "
+       "FSXNET)"},
+      {{Ev(E::kGated, Address(0, 1, 101), "FSXNET")},
+       300,
+       "gated into FSXNET, to 1/101"},
       {{Ev(E::kForwarded, Address(1, 300, 400), "WIDGETNET")},
        300,
        "forwarded to the WIDGETNET gateway 1:300/400"},
@@ -631,6 +645,42 @@ TEST_F(DryRunTest, ReportsEachMessageAndChangesNothing) {
   }
   EXPECT_TRUE(Contains(run.output, kTotals)) << run.output;
   EXPECT_EQ(before, Snapshot(dir_.path()));
+}
+
+// A destination written without a zone is gated with the zone of the index
+// record that lists it, or with -A the zone of our address in its domain;
+// the dry run says which.
+TEST_F(DryRunTest, SaysWhereTheZoneOfADestinationWithoutOneComesFrom) {
+  WriteFile(dir_.Path(kOtherIndex),
+            IndexBytes({{7, 10, 20}, {7, 1, 2}, {8, 3, 4}}));
+  WriteFile(
+      dir_.Path("netmail/8.msg"),
+      MessageBytes(NetmailTo(2, 3),
+                   std::string("\001INTL 1:100/200 1:2/3\r"
+                               "@DOMAIN othernet 3/4 fidonet 1:2/3\rHi\r") +
+                       '\0'));
+  const struct {
+    std::vector<std::string> args;
+    const char* outcome;
+  } cases[] = {
+      {{"--dry-run"},
+       "8.msg: gated into OTHERNET, to 8:3/4 (zone 8 taken from the "
+       "nodelist index)\n"},
+      {{"--dry-run", "-A"},
+       "8.msg: gated into OTHERNET, to 7:3/4 (zone 7 taken from our address "
+       "in OTHERNET)\n"},
+  };
+  for (const auto& c : cases) {
+    const auto before = Snapshot(dir_.path());
+    const RunResult run = Check(c.args);
+    EXPECT_EQ(kCheckClean, run.exit_code) << run.output;
+    EXPECT_TRUE(Contains(run.output, c.outcome)) << c.outcome << run.output;
+    EXPECT_TRUE(
+        Contains(run.output, "2.msg: gated into OTHERNET, to 7:1/2.5\n"))
+        << "a destination with a zone says nothing more\n"
+        << run.output;
+    EXPECT_EQ(before, Snapshot(dir_.path()));
+  }
 }
 
 TEST_F(DryRunTest, PrintsTheConsoleLinesOfTheRealRun) {
