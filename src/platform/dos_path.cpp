@@ -140,7 +140,9 @@ int ResolveDosPath(const std::string& dos_path, std::string* host) {
   std::vector<std::string> parts;
   char current = 0;
   if (!dos_path.empty() && dos_path[0] == '/') {
-    root = "/";
+    // Not root = "/": g++ 12 with the sanitizers sees an overlapping copy
+    // in the inlined assignment from a literal (-Werror=restrict).
+    root.assign(1, '/');
     ApplyComponents(dos_path, &parts);
   } else if (dos_path.size() >= 2 && dos_path[1] == ':' &&
              IsLetter(dos_path[0])) {
