@@ -9,6 +9,8 @@
 
 #include "driver/run_state.h"
 #include "platform/console.h"
+#include "platform/memory_disk.h"
+#include "platform/platform_test_util.h"
 #include "platform/run_error.h"
 #include "tests/support/test_support.h"
 
@@ -16,6 +18,7 @@ namespace dorvane {
 namespace {
 
 using testing::BannerText;
+using testing::DriveEnv;
 using testing::Header;
 using testing::MessageBytes;
 using testing::ReadFile;
@@ -25,6 +28,7 @@ using testing::RunResult;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TotalsText;
+using testing::UseDisk;
 using testing::WriteFile;
 
 const char kNoMessages[] = "No messages in Netmail Directory.\n";
@@ -273,6 +277,43 @@ TEST_F(GatewayRunTest, UnopenableMessageEndsWithCode255WithoutTotals) {
   RunResult result = RunInProcess(dir_.path(), {"-A"});
   EXPECT_EQ(255, result.exit_code);
   EXPECT_EQ(BannerText(), result.output);
+}
+
+// More messages of each kind than a 16-bit counter holds, in one run on
+// the memory disk: each total is the number of messages rewritten.
+TEST(LargeRunTest, TotalsCountPastSixteenBits) {
+  constexpr int kEach = 65540;
+  DriveEnv drives;  // C: is "/"
+  MemoryDisk disk;
+  UseDisk use(&disk);
+  disk.AddFile("/SYS/dorvane.cfg",
+               "ADDRESS 1:2/3@FIDONET C:\\NL\\FIDO\r\n"
+               "ADDRESS 7:9/9@OTHERNET C:\\NL\\OTHER\r\n"
+               "FORWARD THIRDNET 1:5/5@FIDONET\r\n"
+               "NETMAILDIR C:\\NET\r\n");
+  disk.SetCwd("/SYS");
+  Header echomail;
+  echomail.orig_net = 1;
+  echomail.orig_node = 2;
+  const std::string kinds[] = {
+      GatedMessage(), ForwardedMessage(),
+      MessageBytes(echomail, "AREA:GENERAL\rHi\r * Origin: Far (7:1/2)\r")};
+  for (int i = 0; i < 3 * kEach; ++i) {
+    disk.AddFile("/NET/" + std::to_string(i) + ".msg", kinds[i % 3]);
+  }
+  std::string console;
+  StartFreshRun();
+  CaptureConsole(&console);
+  const int exit_code = RunGateway({"-A"});
+  CaptureConsole(nullptr);
+  EXPECT_EQ(0, exit_code);
+  const std::string totals = TotalsText(kEach, kEach, kEach);
+  ASSERT_GE(console.size(), totals.size());
+  EXPECT_EQ(totals, console.substr(console.size() - totals.size()));
+  std::string last;
+  ASSERT_TRUE(disk.FileContents(
+      "/NET/" + std::to_string(3 * kEach - 1) + ".msg", &last));
+  EXPECT_NE(kinds[2], last);
 }
 
 // The real program, in temporary directories.
