@@ -29,7 +29,7 @@ struct FileStatus {
 };
 
 enum class OpenMode {
-  kRead,       // existing file, read only
+  kRead,       // existing regular file, read only (else EISDIR or EINVAL)
   kReadWrite,  // existing file, read and write
   kCreateNew,  // create a file that must not exist yet (O_EXCL), write only
 };

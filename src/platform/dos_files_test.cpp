@@ -198,6 +198,56 @@ TEST(RealDiskTest, DirectoryIsNotAFile) {
             EEXIST);
 }
 
+// A file opened read only must be a regular file, found without blocking:
+// a FIFO with no writer, a device (also behind a link) and a socket are
+// refused, as the readers that use the open are. An alarm ends the test if
+// an open blocks.
+TEST(RealDiskTest, ReadOnlyOpenTakesRegularFilesOnly) {
+  TempDir tmp;
+  WriteFile(tmp.Path("plain"), "line\r\n");
+  ASSERT_EQ(symlink(tmp.Path("plain").c_str(), tmp.Path("to-plain").c_str()),
+            0);
+  ASSERT_EQ(mkfifo(tmp.Path("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", tmp.Path("to-zero").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/urandom", tmp.Path("to-urandom").c_str()), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = tmp.Path("sock");
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sock_path.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const struct {
+    std::string path;
+    int err;
+  } kCases[] = {
+      {tmp.Path("plain"), 0},     {tmp.Path("to-plain"), 0},
+      {tmp.Path("fifo"), EINVAL}, {tmp.Path("to-zero"), EINVAL},
+      {"/dev/null", EINVAL},      {tmp.Path("to-urandom"), EINVAL},
+      {tmp.Path("sock"), ENXIO},  {tmp.path(), EISDIR},
+  };
+  alarm(20);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    int handle = -1;
+    EXPECT_EQ(RealDisk().Open(c.path, OpenMode::kRead, 0, &handle), c.err);
+    if (c.err == 0) {
+      EXPECT_EQ(RealDisk().Close(handle), 0);
+      continue;
+    }
+    std::vector<std::string> lines;
+    EXPECT_FALSE(ReadDosTextFile(c.path, &lines));
+    std::string message;
+    EXPECT_EQ(
+        RunEndCode([&] { InputFile input(c.path, "NodelistHas"); }, &message),
+        5);
+    EXPECT_EQ(message, "Runtime error 5 at NodelistHas.");
+  }
+  alarm(0);
+  close(sock);
+}
+
 TEST(RealDiskTest, ProcessesAndRoot) {
   Disk& disk = RealDisk();
   EXPECT_EQ(disk.ProcessId(), static_cast<int>(getpid()));

@@ -698,7 +698,11 @@ IndexFinding ExamineIndex(const OwnAddressEntry& entry) {
   int handle = -1;
   int err = disk.Open(host, OpenMode::kRead, 0, &handle);
   if (err != 0) {
-    return {Shown(host) + ": cannot be opened (" + ErrorText(err) + ")",
+    // The gateway reads only regular files, and refuses the rest with
+    // EINVAL (EISDIR for a directory).
+    const std::string why =
+        err == EINVAL || err == EISDIR ? "not a regular file" : ErrorText(err);
+    return {Shown(host) + ": cannot be opened (" + why + ")",
             DosErrorFor(FileOp::kOpen, err)};
   }
   FileStatus status;

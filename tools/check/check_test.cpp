@@ -509,6 +509,32 @@ TEST(CheckTreeTest, ExitStatusAndWarningsFollowWhatTheGatewayWouldMeet) {
        kCheckRunStops,
        "warning: 6.msg cannot be opened for reading and writing (it is "
        "read-only): the gateway would stop there with exit code 255"},
+      {"an index that is a FIFO",
+       [](const TempDir& dir) {
+         fs::remove(dir.Path(kOtherIndex));
+         mkfifo(dir.Path(kOtherIndex).c_str(), 0644);
+       },
+       {},
+       kCheckBadIndex,
+       "/nodelist/othernet/QNL_IDX.BBS: cannot be opened (not a regular "
+       "file); a lookup in OTHERNET would end the run with Runtime error 5"},
+      {"an index that is a link to /dev/zero",
+       [](const TempDir& dir) {
+         fs::remove(dir.Path(kOtherIndex));
+         fs::create_symlink("/dev/zero", dir.Path(kOtherIndex));
+       },
+       {},
+       kCheckBadIndex,
+       "/nodelist/othernet/QNL_IDX.BBS: cannot be opened (not a regular "
+       "file); a lookup in OTHERNET would end the run with Runtime error 5"},
+      {"a configuration file that is a FIFO",
+       [](const TempDir& dir) {
+         fs::remove(dir.Path("dorvane.cfg"));
+         mkfifo(dir.Path("dorvane.cfg").c_str(), 0644);
+       },
+       {},
+       kCheckNoConfig,
+       "It cannot be opened: the gateway would end with exit code 1."},
       {"a netmail directory that does not resolve",
        append("NETMAILDIR C:\\NOWHERE"),
        {},
