@@ -71,19 +71,25 @@ void PrintTotals() {
   ConsoleLine("");
 }
 
-void ResolveNetmailDirectory() {
+int ResolveNetmailDirectory() {
   if (Run.NetmailDir.empty() || Run.NetmailDir.back() != '\\') {
     Run.NetmailDir += '\\';
   }
   if (Run.NetmailDir.size() > 255) Run.NetmailDir.resize(255);
   std::string host;
-  Run.NetmailHostDir =
-      ResolveDosPath(Run.NetmailDir, &host) == 0 ? host : std::string();
+  int host_error = 0;
+  Run.NetmailHostDir = ResolveDosPath(Run.NetmailDir, &host, &host_error) == 0
+                           ? host
+                           : std::string();
+  return host_error;
 }
 
 void WalkNetmailDirectory(
     const std::function<void(const DirEntry&)>& after_each) {
-  ResolveNetmailDirectory();
+  Run.CurrentEntry = DirEntry{};
+  // A directory that does not exist holds no messages; one that cannot be
+  // looked at may hold any number of them.
+  if (int err = ResolveNetmailDirectory(); err != 0) SearchFailed(err);
   std::vector<DirEntry> entries;
   if (!Run.NetmailHostDir.empty()) {
     RemoveStaleTemporaries(Run.NetmailHostDir);

@@ -27,12 +27,16 @@ void ResetRunState();
 void ReadSwitches(const std::vector<std::string>& args);
 // Gives NetmailDir its final backslash (keeping its first 255 characters)
 // and resolves it into NetmailHostDir ("" when it does not resolve).
-void ResolveNetmailDirectory();
+// Returns 0, or for a directory that does not resolve although it may
+// exist, the errno that stopped the resolution (ResolveDosPath).
+int ResolveNetmailDirectory();
 // The walk over the netmail directory: ResolveNetmailDirectory, the removal
 // of stale temporaries, then ProcessMessage for each "*.msg" match of a
 // snapshot of the directory, in host order, or "No messages in Netmail
-// Directory." when there is none. after_each, when given, is called after
-// each message that ProcessMessage finished.
+// Directory." when there is none. A directory that exists but cannot be
+// resolved or listed ends the run ("Runtime error N at SearchMessages.").
+// after_each, when given, is called after each message that ProcessMessage
+// finished.
 void WalkNetmailDirectory(
     const std::function<void(const DirEntry&)>& after_each = nullptr);
 // Prints the seven lines of the totals block.

@@ -39,6 +39,8 @@ constexpr size_t kOriginLineMax = 79;
 constexpr size_t kNetmailDirMax = 255;
 // Where the gateway's run-time error line places a failed index lookup.
 constexpr const char kLookupWhere[] = "at NodelistHas.";
+// Where it places a netmail directory that cannot be searched.
+constexpr const char kSearchWhere[] = "at SearchMessages.";
 
 constexpr const char kHelp[] =
     "Usage: dorvane-check [-A] [--dry-run] [CONFIG]\n"
@@ -727,6 +729,17 @@ IndexFinding ExamineIndex(const OwnAddressEntry& entry) {
   return {text + ", a whole number of records", 0, status.size == 0};
 }
 
+// The run-time error line the gateway would end with for a netmail
+// directory that cannot be searched (err its errno).
+std::string SearchStopText(int err) {
+  try {
+    SearchFailed(err);
+  } catch (const RunEnd& end) {
+    return end.message;
+  }
+  return "";
+}
+
 void ShowNetmailPath(CheckReport* report) {
   const std::string configured = Run.NetmailDir;
   const bool backslash = !configured.empty() && configured.back() == '\\';
@@ -737,8 +750,17 @@ void ShowNetmailPath(CheckReport* report) {
                      "keeps the first " +
                      std::to_string(kNetmailDirMax));
   }
-  ResolveNetmailDirectory();
+  const int host_error = ResolveNetmailDirectory();
   const std::string shown = "  NETMAILDIR " + Shown(Run.NetmailDir) + " -> ";
+  if (host_error != 0) {
+    const std::string end = SearchStopText(host_error);
+    Say(shown + "cannot be resolved (" + ErrorText(host_error) + ")");
+    Warn(report, "the netmail directory " + Shown(Run.NetmailDir) +
+                     " cannot be resolved (" + ErrorText(host_error) +
+                     "): the gateway would end with " + end);
+    Raise(&report->status, kCheckRunStops);
+    return;
+  }
   if (Run.NetmailHostDir.empty()) {
     std::string host;
     const int rc = ResolveDosPath(Run.NetmailDir, &host);
@@ -801,7 +823,20 @@ void ShowNodelistPaths(CheckReport* report) {
 // open each one it would load.
 void ShowMessages(CheckReport* report) {
   if (Run.NetmailHostDir.empty()) return;
-  const std::vector<DirEntry> entries = SearchMessages(Run.NetmailHostDir);
+  std::vector<DirEntry> entries;
+  try {
+    entries = SearchMessages(Run.NetmailHostDir);
+  } catch (const RunEnd& end) {
+    Say("");
+    Say("Netmail directory " + Shown(Run.NetmailHostDir) +
+        ": cannot be listed: the gateway would end with " + end.message);
+    Warn(report, "the netmail directory " + Shown(Run.NetmailHostDir) +
+                     " cannot be listed, or its entries cannot be looked at: "
+                     "the gateway would end with " +
+                     end.message);
+    Raise(&report->status, kCheckRunStops);
+    return;
+  }
   Say("");
   Say("Netmail directory " + Shown(Run.NetmailHostDir) + ": " +
       Count(static_cast<int64_t>(entries.size()), "*.msg file", "*.msg files"));
@@ -934,6 +969,12 @@ std::string StopReason(const RunEnd& end) {
     return std::string("the file cannot be opened for reading and writing") +
            (read_only ? " (it is read-only)" : "");
   }
+  if (end.message.find(kSearchWhere) != std::string::npos) {
+    return "the netmail directory " + Shown(Run.NetmailDir) +
+           " cannot be searched" +
+           (end.exit_code == kAccessDenied ? std::string(" (access denied)")
+                                           : std::string());
+  }
   const bool lookup = end.message.find(kLookupWhere) != std::string::npos &&
                       Run.CurrentOwnAddress < Run.OwnAddressList.size();
   if (lookup) {
@@ -1001,6 +1042,13 @@ void DryRun(bool walk, CheckReport* report) {
     SetDryRun(false);
     ShowGatewayLines(&captured);
     if (!end.message.empty()) Say("  | " + end.message);
+    if (Run.CurrentEntry.Name.empty()) {
+      Say("The run would stop before the first message with exit code " +
+          std::to_string(end.exit_code) + ": " + StopReason(end) +
+          "; no totals would be printed");
+      Raise(&report->status, kCheckRunStops);
+      return;
+    }
     std::string before;
     if (!Run.Events.empty()) {
       before =

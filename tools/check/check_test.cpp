@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -707,6 +709,46 @@ TEST_F(DryRunTest, StopsWhereTheRunWouldStopAndSaysWhy) {
         << c.what << "\n"
         << run.output;
     EXPECT_EQ(before, Snapshot(dir.path())) << c.what;
+  }
+}
+
+// A netmail directory of another user, mode 0700: the gateway would end
+// with a run-time error before the first message, and the checker says so.
+// Directory modes do not stop root, so root checks as nobody.
+TEST_F(DryRunTest, AnUnlistableNetmailDirectoryStopsTheRun) {
+  std::vector<std::string> args = {"--dry-run"};
+  testing::RunOptions options;
+  options.tool = "dorvane-check";
+  std::unique_ptr<ScopedEnv> bin_dir;
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) {
+      GTEST_SKIP() << "running as root and /usr/bin/setpriv is missing";
+    }
+    args = {"--reuid=65534", "--regid=65534", "--clear-groups",
+            testing::BinaryPath("dorvane-check"), "--dry-run"};
+    options.tool = "setpriv";
+    bin_dir = std::make_unique<ScopedEnv>("DORVANE_BIN_DIR", "/usr/bin");
+  }
+  ASSERT_EQ(0, chmod(dir_.path().c_str(), 0755));
+  ASSERT_EQ(0, chmod(dir_.Path("netmail").c_str(), 0700));
+  if (geteuid() != 0) {
+    ASSERT_EQ(0, chmod(dir_.Path("netmail").c_str(), 0333));
+  }
+  ScopedEnv drive("DORVANE_DRIVE_C", dir_.path());
+  const RunResult run = RunBinary(dir_.path(), args, options);
+  chmod(dir_.Path("netmail").c_str(), 0755);
+  EXPECT_EQ(kCheckRunStops, run.exit_code) << run.output;
+  for (const std::string& part : {
+           "Netmail directory " + dir_.Path("netmail") +
+               ": cannot be listed: the gateway would end with Runtime "
+               "error 5 at SearchMessages.\n",
+           std::string("  | Runtime error 5 at SearchMessages.\n"
+                       "The run would stop before the first message with "
+                       "exit code 5: the netmail directory C:\\NETMAIL\\ "
+                       "cannot be searched (access denied); no totals would "
+                       "be printed\n"),
+       }) {
+    EXPECT_TRUE(Contains(run.output, part)) << part << "\n" << run.output;
   }
 }
 
