@@ -18,7 +18,9 @@
 #include <climits>
 
 #include "platform/disk.h"
+#include "platform/file_owner.h"
 #include "platform/run_error.h"
+#include "platform/stderr_report.h"
 
 namespace dorvane {
 namespace {
@@ -286,13 +288,9 @@ RewriteOutcome SafeRewrite(const std::string& path, const std::string& contents,
   }
   err = disk.Sync(handle);
   if (err != 0) fail(FileOp::kSync, err, true);
-  // Owner first: a change of owner clears the set-id bits that the mode
-  // then restores.
-  if (disk.RunningAsRoot()) {
-    err = disk.SetOwner(handle, original.uid, original.gid);
-    if (err != 0) fail(FileOp::kSetMode, err, true);
-  }
-  err = disk.SetMode(handle, original.mode & 07777);
+  // Owner and group, then mode: never readable by more than the original.
+  bool group_cleared = false;
+  err = CopyOwnership(disk, handle, original, &group_cleared);
   if (err != 0) fail(FileOp::kSetMode, err, true);
   FileStatus written_status;
   err = disk.StatOpen(handle, &written_status);
@@ -309,6 +307,9 @@ RewriteOutcome SafeRewrite(const std::string& path, const std::string& contents,
   }
   err = disk.Rename(temp, path);
   if (err != 0) fail(FileOp::kRename, err, false);
+  if (group_cleared) {
+    ReportToStderr(GroupClearedLine("dorvane", path, original.gid));
+  }
   if (identity != nullptr) *identity = IdentityOf(written_status);
   if (std::find(rewritten_dirs.begin(), rewritten_dirs.end(), dir) ==
       rewritten_dirs.end()) {

@@ -89,9 +89,9 @@ enum class RewriteOutcome {
 
 // Replaces the file at path by contents, never leaving it half written:
 // writes .dorvane-<pid>-<name>.tmp in the same directory, checks every write
-// and the close, syncs it, gives it the original's mode (and owner when
-// root), checks that the original is still *identity, and renames it over
-// the original. On success *identity becomes the new file's. On any failure
+// and the close, syncs it, gives it the original's owner, group and mode
+// (CopyOwnership), checks that the original is still *identity, renames it
+// over the original. On success *identity becomes the new file's. On failure
 // the temporary is removed, the original stays as it was, and the run ends
 // with the run-time error ("Runtime error N at SafeRewrite."; creating the
 // temporary maps errno as an open does, every later step is 101). A message

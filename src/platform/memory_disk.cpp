@@ -279,8 +279,8 @@ int MemoryDisk::SetMode(int handle, uint32_t mode) {
 int MemoryDisk::SetOwner(int handle, uint32_t uid, uint32_t gid) {
   auto it = open_.find(handle);
   if (it == open_.end()) return EBADF;
-  it->second.node->uid = uid;
-  it->second.node->gid = gid;
+  if (uid != kKeepId) it->second.node->uid = uid;
+  if (gid != kKeepId) it->second.node->gid = gid;
   return 0;
 }
 

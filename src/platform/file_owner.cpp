@@ -1,0 +1,49 @@
+// fchown with the owner left as it is (-1) succeeds for any group the
+// process belongs to and for the group the file already has, so one call
+// tells whether the old group can be kept; the mode follows from the answer.
+#include "platform/file_owner.h"
+
+#include <grp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace dorvane {
+
+int CopyOwnership(Disk& disk, int handle, const FileStatus& original,
+                  bool* group_cleared) {
+  *group_cleared = false;
+  uint32_t mode = original.mode & 07777;
+  if (disk.RunningAsRoot()) {
+    int err = disk.SetOwner(handle, original.uid, original.gid);
+    if (err != 0) return err;
+  } else {
+    int err = disk.SetOwner(handle, kKeepId, original.gid);
+    if (err == EPERM || err == EINVAL) {
+      *group_cleared = (mode & kGroupModeBits) != 0;
+      mode &= ~kGroupModeBits;
+    } else if (err != 0) {
+      return err;
+    }
+  }
+  return disk.SetMode(handle, mode);
+}
+
+std::string GroupClearedLine(const std::string& program,
+                             const std::string& host_path, uint32_t gid) {
+  std::string group = std::to_string(gid);
+  std::vector<char> buf(4096);
+  struct group entry;
+  struct group* found = nullptr;
+  while (getgrgid_r(static_cast<gid_t>(gid), &entry, buf.data(), buf.size(),
+                    &found) == ERANGE &&
+         buf.size() < (1u << 20)) {
+    buf.resize(buf.size() * 2);
+  }
+  if (found != nullptr) group = found->gr_name;
+  return program + ": cannot give " + host_path + " its group " + group +
+         " back: group permission bits cleared";
+}
+
+}  // namespace dorvane
