@@ -1,7 +1,9 @@
 // One pass: banner, reset, configuration, switches, the walk over a
 // snapshot of the netmail directory, totals. Abort and run-time errors
 // arrive here as RunEnd; whatever way the run ends, standard output is
-// flushed and the directories that received rewrites are synced.
+// flushed and the directories that received rewrites are synced. A stop
+// signal ends the walk between two messages and the run as a normal end
+// does, but with the exit code 128 + the signal number.
 #include "driver/driver.h"
 
 #include <new>
@@ -14,6 +16,7 @@
 #include "platform/dos_files.h"
 #include "platform/dos_path.h"
 #include "platform/run_error.h"
+#include "platform/stop_signal.h"
 
 namespace dorvane {
 
@@ -97,6 +100,8 @@ void WalkNetmailDirectory(
   }
   if (entries.empty()) ConsoleLine("No messages in Netmail Directory.");
   for (const DirEntry& entry : entries) {
+    // A stop request starts no further message; the one in hand is done.
+    if (StopRequested() != 0) break;
     Run.CurrentEntry = entry;
     ProcessMessage();
     if (after_each) after_each(entry);
@@ -123,7 +128,8 @@ int RunGateway(const std::vector<std::string>& args) {
       WalkNetmailDirectory();
       PrintTotals();
       ResetRunState();  // releases the tables
-      return FinishRun(0);
+      const int stop = StopRequested();
+      return FinishRun(stop != 0 ? 128 + stop : 0);
     } catch (const std::bad_alloc&) {
       RunTimeError(kOutOfMemory, "RunGateway");
     }
