@@ -301,6 +301,35 @@ RunResult BackgroundRun::Finish() {
   return result;
 }
 
+AsNobody::AsNobody(const std::string& tool, const std::vector<gid_t>& groups) {
+  options.tool = tool;
+  if (geteuid() != 0) return;
+  prefix_ = {"--reuid=65534", "--regid=65534"};
+  if (groups.empty()) {
+    prefix_.push_back("--clear-groups");
+  } else {
+    std::string list = "--groups=";
+    for (size_t i = 0; i < groups.size(); ++i) {
+      list += (i == 0 ? "" : ",") + std::to_string(groups[i]);
+    }
+    prefix_.push_back(list);
+  }
+  prefix_.push_back(BinaryPath(tool));
+  options.tool = "setpriv";
+  bin_dir_ = std::make_unique<ScopedEnv>("DORVANE_BIN_DIR", "/usr/bin");
+}
+
+bool AsNobody::Possible() {
+  return geteuid() != 0 || access("/usr/bin/setpriv", X_OK) == 0;
+}
+
+RunResult AsNobody::Run(const std::string& dir,
+                        const std::vector<std::string>& args) const {
+  std::vector<std::string> all = prefix_;
+  all.insert(all.end(), args.begin(), args.end());
+  return RunBinary(dir, all, options);
+}
+
 std::string BannerText() {
   return "Dorvane 2.60 Release\n"
          "Gateway between FidoNet-technology domains\n"

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,25 @@ class BackgroundRun {
   int output_fd_ = -1;
   int errors_fd_ = -1;  // a memory file that holds standard error
 };
+// Runs a built program as nobody (uid and gid 65534): as root through
+// setpriv, with the supplementary groups given (none by default); directly
+// when this process is not root.
+class AsNobody {
+ public:
+  explicit AsNobody(const std::string& tool,
+                    const std::vector<gid_t>& groups = {});
+  // False when running as root and /usr/bin/setpriv is missing.
+  static bool Possible();
+  RunResult Run(const std::string& dir,
+                const std::vector<std::string>& args = {}) const;
+
+  RunOptions options;  // in_child, pipe_size, ... may be set
+
+ private:
+  std::vector<std::string> prefix_;  // setpriv's arguments and the program
+  std::unique_ptr<ScopedEnv> bin_dir_;
+};
+
 // The path of a built program (from DORVANE_BIN_DIR).
 std::string BinaryPath(const std::string& tool);
 

@@ -701,9 +701,10 @@ IndexFinding ExamineIndex(const OwnAddressEntry& entry) {
   int err = disk.Open(host, OpenMode::kRead, 0, &handle);
   if (err != 0) {
     // The gateway reads only regular files, and refuses the rest with
-    // EINVAL (EISDIR for a directory).
-    const std::string why =
-        err == EINVAL || err == EISDIR ? "not a regular file" : ErrorText(err);
+    // EINVAL (EISDIR for a directory); a socket cannot be opened (ENXIO).
+    const std::string why = err == EINVAL || err == EISDIR || err == ENXIO
+                                ? "not a regular file"
+                                : ErrorText(err);
     return {Shown(host) + ": cannot be opened (" + why + ")",
             DosErrorFor(FileOp::kOpen, err)};
   }

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -716,18 +715,8 @@ TEST_F(DryRunTest, StopsWhereTheRunWouldStopAndSaysWhy) {
 // with a run-time error before the first message, and the checker says so.
 // Directory modes do not stop root, so root checks as nobody.
 TEST_F(DryRunTest, AnUnlistableNetmailDirectoryStopsTheRun) {
-  std::vector<std::string> args = {"--dry-run"};
-  testing::RunOptions options;
-  options.tool = "dorvane-check";
-  std::unique_ptr<ScopedEnv> bin_dir;
-  if (geteuid() == 0) {
-    if (access("/usr/bin/setpriv", X_OK) != 0) {
-      GTEST_SKIP() << "running as root and /usr/bin/setpriv is missing";
-    }
-    args = {"--reuid=65534", "--regid=65534", "--clear-groups",
-            testing::BinaryPath("dorvane-check"), "--dry-run"};
-    options.tool = "setpriv";
-    bin_dir = std::make_unique<ScopedEnv>("DORVANE_BIN_DIR", "/usr/bin");
+  if (!testing::AsNobody::Possible()) {
+    GTEST_SKIP() << "running as root and /usr/bin/setpriv is missing";
   }
   ASSERT_EQ(0, chmod(dir_.path().c_str(), 0755));
   ASSERT_EQ(0, chmod(dir_.Path("netmail").c_str(), 0700));
@@ -735,7 +724,8 @@ TEST_F(DryRunTest, AnUnlistableNetmailDirectoryStopsTheRun) {
     ASSERT_EQ(0, chmod(dir_.Path("netmail").c_str(), 0333));
   }
   ScopedEnv drive("DORVANE_DRIVE_C", dir_.path());
-  const RunResult run = RunBinary(dir_.path(), args, options);
+  const RunResult run =
+      testing::AsNobody("dorvane-check").Run(dir_.path(), {"--dry-run"});
   chmod(dir_.Path("netmail").c_str(), 0755);
   EXPECT_EQ(kCheckRunStops, run.exit_code) << run.output;
   for (const std::string& part : {
