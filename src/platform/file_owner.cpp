@@ -3,11 +3,7 @@
 // tells whether the old group can be kept; the mode follows from the answer.
 #include "platform/file_owner.h"
 
-#include <grp.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <vector>
 
 namespace dorvane {
 
@@ -28,22 +24,6 @@ int CopyOwnership(Disk& disk, int handle, const FileStatus& original,
     }
   }
   return disk.SetMode(handle, mode);
-}
-
-std::string GroupClearedLine(const std::string& program,
-                             const std::string& host_path, uint32_t gid) {
-  std::string group = std::to_string(gid);
-  std::vector<char> buf(4096);
-  struct group entry;
-  struct group* found = nullptr;
-  while (getgrgid_r(static_cast<gid_t>(gid), &entry, buf.data(), buf.size(),
-                    &found) == ERANGE &&
-         buf.size() < (1u << 20)) {
-    buf.resize(buf.size() * 2);
-  }
-  if (found != nullptr) group = found->gr_name;
-  return program + ": cannot give " + host_path + " its group " + group +
-         " back: group permission bits cleared";
 }
 
 }  // namespace dorvane

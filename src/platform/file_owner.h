@@ -4,7 +4,6 @@
 #define DORVANE_PLATFORM_FILE_OWNER_H_
 
 #include <cstdint>
-#include <string>
 
 #include "platform/disk.h"
 
@@ -23,17 +22,11 @@ inline constexpr uint32_t kGroupModeBits = 02070;
 // set it (a group it belongs to, or the one the file has already); where it
 // may not (EPERM, EINVAL), the new file keeps the group it was created
 // with but gets none of the group's permission bits, and *group_cleared is
-// set when that took away bits the old file had. Returns 0 or the errno of
-// the call that failed.
+// set when that took away bits the old file had (GroupClearedLine is then
+// the line for standard error). Returns 0 or the errno of the call that
+// failed.
 int CopyOwnership(Disk& disk, int handle, const FileStatus& original,
                   bool* group_cleared);
-
-// The standard-error line for a file whose old group gid could not be given
-// back: "<program>: cannot give <host_path> its group <name> back: group
-// permission bits cleared". A tosser that reads through that group no
-// longer sees the file, and the sysop is told why.
-std::string GroupClearedLine(const std::string& program,
-                             const std::string& host_path, uint32_t gid);
 
 }  // namespace dorvane
 

@@ -3,7 +3,6 @@
 // standard error. Owner and group always before the mode.
 #include "platform/file_owner.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "platform/faulty_disk.h"
 #include "platform/memory_disk.h"
 #include "platform/platform_test_util.h"
+#include "platform/stderr_report.h"
 
 namespace dorvane {
 namespace {
@@ -189,18 +189,6 @@ TEST(CopyOwnershipTest, WhatTheNewFileGets) {
     }
     disk.Close(handle);
   }
-}
-
-TEST(CopyOwnershipTest, GroupClearedLineNamesFileAndGroup) {
-  struct group* root_group = getgrgid(0);
-  ASSERT_NE(root_group, nullptr);
-  EXPECT_EQ(GroupClearedLine("dorvane", "/net/3.msg", 0),
-            std::string("dorvane: cannot give /net/3.msg its group ") +
-                root_group->gr_name + " back: group permission bits cleared");
-  // A group without a name is given by its number.
-  EXPECT_EQ(GroupClearedLine("dorvane-nodelist", "/nl/QNL_IDX.BBS", 3999999),
-            "dorvane-nodelist: cannot give /nl/QNL_IDX.BBS its group 3999999 "
-            "back: group permission bits cleared");
 }
 
 // A user who belongs to none of the groups of the files it rewrites.

@@ -1,12 +1,16 @@
 // The line and its line end go to the kernel in one call (writev), so that
 // nothing is allocated on the way and a log shared with other processes
 // gets the line whole; only a write cut short (a full pipe) takes more.
+// Group names come from the group database (getgrgid_r), the number where
+// the group has no name.
 #include "platform/stderr_report.h"
 
+#include <grp.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace dorvane {
 
@@ -32,6 +36,22 @@ void ReportToStderr(std::string_view line) {
       parts[first].iov_len -= done;
     }
   }
+}
+
+std::string GroupClearedLine(std::string_view program,
+                             std::string_view host_path, uint32_t gid) {
+  std::string group = std::to_string(gid);
+  std::vector<char> buf(4096);
+  struct group entry;
+  struct group* found = nullptr;
+  while (getgrgid_r(static_cast<gid_t>(gid), &entry, buf.data(), buf.size(),
+                    &found) == ERANGE &&
+         buf.size() < (1u << 20)) {
+    buf.resize(buf.size() * 2);
+  }
+  if (found != nullptr) group = found->gr_name;
+  return std::string(program) + ": cannot give " + std::string(host_path) +
+         " its group " + group + " back: group permission bits cleared";
 }
 
 }  // namespace dorvane

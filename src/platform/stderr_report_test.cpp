@@ -2,10 +2,12 @@
 #include "platform/stderr_report.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace dorvane {
 namespace {
@@ -33,6 +35,18 @@ TEST(ReportToStderrTest, WritesEachLineWhole) {
             "dorvane: one\n\ndorvane: three\n");
   const std::string long_line(3000, 'x');
   EXPECT_EQ(Reported({long_line}), long_line + "\n");
+}
+
+TEST(GroupClearedLineTest, NamesFileAndGroup) {
+  struct group* root_group = getgrgid(0);
+  ASSERT_NE(root_group, nullptr);
+  EXPECT_EQ(GroupClearedLine("dorvane", "/net/3.msg", 0),
+            std::string("dorvane: cannot give /net/3.msg its group ") +
+                root_group->gr_name + " back: group permission bits cleared");
+  // A group without a name is given by its number.
+  EXPECT_EQ(GroupClearedLine("dorvane-nodelist", "/nl/QNL_IDX.BBS", 3999999),
+            "dorvane-nodelist: cannot give /nl/QNL_IDX.BBS its group 3999999 "
+            "back: group permission bits cleared");
 }
 
 }  // namespace
