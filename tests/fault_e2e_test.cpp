@@ -6,7 +6,6 @@
 // possible (not root, or no privilege for it in this container).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -421,14 +420,7 @@ TEST_F(StopSignalE2eTest, StopSignalEndsTheRunCleanlyBetweenMessages) {
     options.pipe_size = 4096;
     options.in_child = [] { alarm(60); };
     BackgroundRun gateway(system_, {}, options);
-    int queued = 0;
-    // Nearly full: a write of a whole line (or a buffer) no longer fits.
-    const int full = options.pipe_size - 512;
-    for (int waited = 0; waited < 30000 && queued < full; ++waited) {
-      usleep(1000);
-      ASSERT_EQ(ioctl(gateway.output_fd(), FIONREAD, &queued), 0);
-    }
-    ASSERT_GE(queued, full) << "the console pipe never filled";
+    ASSERT_TRUE(gateway.WaitForFullPipe()) << "the console pipe never filled";
     ASSERT_EQ(kill(gateway.pid(), signal_number), 0);
     const RunResult run = gateway.Finish();
     EXPECT_EQ(run.signal, 0) << strsignal(run.signal);

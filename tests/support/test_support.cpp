@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -241,9 +242,9 @@ BackgroundRun::BackgroundRun(const std::string& dir,
                              const RunOptions& options) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  if (options.pipe_size > 0 &&
-      fcntl(pipe_fds[0], F_SETPIPE_SZ, options.pipe_size) < 0) {
-    throw std::runtime_error("F_SETPIPE_SZ");
+  if (options.pipe_size > 0) {
+    pipe_size_ = fcntl(pipe_fds[0], F_SETPIPE_SZ, options.pipe_size);
+    if (pipe_size_ < 0) throw std::runtime_error("F_SETPIPE_SZ");
   }
   if (!options.merge_stderr) {
     errors_fd_ = memfd_create("stderr", MFD_CLOEXEC);
@@ -268,6 +269,17 @@ BackgroundRun::BackgroundRun(const std::string& dir,
   }
   close(pipe_fds[1]);
   output_fd_ = pipe_fds[0];
+}
+
+bool BackgroundRun::WaitForFullPipe() const {
+  const int full = pipe_size_ - 512;
+  for (int waited = 0; waited < 30000; ++waited) {
+    int queued = 0;
+    if (ioctl(output_fd_, FIONREAD, &queued) != 0) return false;
+    if (queued >= full) return true;
+    usleep(1000);
+  }
+  return false;
 }
 
 BackgroundRun::~BackgroundRun() {

@@ -156,6 +156,10 @@ class BackgroundRun {
   pid_t pid() const { return pid_; }
   // The read end of the output pipe.
   int output_fd() const { return output_fd_; }
+  // Waits (up to 30 s) until the output pipe, of RunOptions::pipe_size, is
+  // nearly full: a line (or a buffer) no longer fits, so the program blocks
+  // in its next write until the pipe is read. False when it never fills.
+  bool WaitForFullPipe() const;
   // Reads the output to its end and waits for the program.
   RunResult Finish();
 
@@ -163,6 +167,7 @@ class BackgroundRun {
   pid_t pid_ = -1;
   int output_fd_ = -1;
   int errors_fd_ = -1;  // a memory file that holds standard error
+  int pipe_size_ = 0;
 };
 // Runs a built program as nobody (uid and gid 65534): as root through
 // setpriv, with the supplementary groups given (none by default); directly
