@@ -66,9 +66,9 @@ constexpr const char kHelp[] =
     "  2  a list cannot be found or read, or is an archive\n"
     "  3  the index cannot be written\n"
     "  4  a check value does not match and --strict was given\n"
-    "  70 memory ran out\n"
-    "  128+N  stopped by signal N (SIGTERM, SIGINT, SIGHUP)\n"
-    "The index is left as it was unless the exit code is 0.\n";
+    "  70  memory ran out\n"
+    "  128+N  stopped by signal N (SIGHUP, SIGINT, SIGTERM)\n"
+    "Unless the new index was written, the old one is left as it was.\n";
 
 struct Options {
   std::string dir = ".";

@@ -75,7 +75,9 @@ TEST_F(NodelistToolTest, HelpDocumentsTheExitCodes) {
        {"  0  the index was written\n", "  1  usage error\n",
         "  2  a list cannot be found or read, or is an archive\n",
         "  3  the index cannot be written\n",
-        "  4  a check value does not match and --strict was given\n"}) {
+        "  4  a check value does not match and --strict was given\n",
+        "  70  memory ran out\n",
+        "  128+N  stopped by signal N (SIGHUP, SIGINT, SIGTERM)\n"}) {
     EXPECT_NE(result.output.find(line), std::string::npos) << line;
   }
 }
