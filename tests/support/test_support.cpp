@@ -322,7 +322,8 @@ AsNobody::AsNobody(const std::string& tool, const std::vector<gid_t>& groups) {
   } else {
     std::string list = "--groups=";
     for (size_t i = 0; i < groups.size(); ++i) {
-      list += (i == 0 ? "" : ",") + std::to_string(groups[i]);
+      if (i > 0) list += ',';
+      list += std::to_string(groups[i]);
     }
     prefix_.push_back(list);
   }

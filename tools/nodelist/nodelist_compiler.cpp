@@ -152,7 +152,7 @@ void EndLine(ListCompilation* list) {
     }
     list->result.StatedCheck =
         list->first_line_colon && text.size() <= kCheckTextMax
-            ? StatedCheckValue(":" + std::string(text))
+            ? StatedCheckValue(std::string(1, ':').append(text))
             : std::nullopt;
   }
   CompileLine(line, list->line_number, list->context, list->index,
