@@ -40,8 +40,8 @@ struct Outcome {
 Outcome ProcessOnce(MemoryDisk* disk) {
   std::string file;
   FUZZ_CHECK(disk->FileContents(kMessagePath, &file), "the message is gone");
-  const uint16_t counted_before = static_cast<uint16_t>(
-      Run.ForwardedCount + Run.NetmailGatedCount + Run.EchomailGatedCount);
+  const uint32_t counted_before =
+      Run.ForwardedCount + Run.NetmailGatedCount + Run.EchomailGatedCount;
   Run.CurrentEntry = DirEntry{"1.msg", static_cast<int64_t>(file.size())};
   try {
     ProcessMessage();
@@ -80,10 +80,9 @@ Outcome ProcessOnce(MemoryDisk* disk) {
         break;
     }
   }
-  const uint16_t counted =
-      static_cast<uint16_t>(Run.ForwardedCount + Run.NetmailGatedCount +
-                            Run.EchomailGatedCount - counted_before);
-  FUZZ_CHECK(counted == outcome.commits - returns,
+  const uint32_t counted = Run.ForwardedCount + Run.NetmailGatedCount +
+                           Run.EchomailGatedCount - counted_before;
+  FUZZ_CHECK(counted == static_cast<uint32_t>(outcome.commits - returns),
              "the counters do not match the rewrites");
   if (outcome.commits == 0) {
     FUZZ_CHECK(outcome.file == file, "a message changed without a rewrite");

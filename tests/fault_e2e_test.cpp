@@ -5,7 +5,9 @@
 // The cases that need a mount skip, saying why, where mounting is not
 // possible (not root, or no privilege for it in this container).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -249,6 +252,35 @@ TEST_F(FaultE2eTest, ReadOnlyMessageEndsWith255AndStaysAsItWas) {
   ExpectMessagesWhole(netmail, {"1.msg"});
 }
 
+// A file size limit too small for a rewrite: the write fails like a write
+// to a full disk (the process is not killed), the temporary goes, and the
+// message stays as it was. With no room at all, the first rewrite fails.
+TEST_F(FaultE2eTest, FileSizeLimitEndsWith101AndKeepsTheMessage) {
+  const struct {
+    rlim_t limit;
+    std::set<std::string> untouched;
+  } kCases[] = {
+      {8192, {"6.msg"}},  // every rewrite fits but the large one's
+      {0, {"1.msg", "2.msg", "3.msg", "4.msg", "5.msg", "6.msg"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.limit);
+    const std::string netmail = system_ + "/netmail";
+    fs::remove_all(system_);
+    WriteSystem(netmail);
+    ASSERT_GT(finished_["6.msg"].size(), c.limit);
+    RunOptions options;
+    options.in_child = [limit = c.limit] {
+      struct rlimit rl = {limit, limit};
+      setrlimit(RLIMIT_FSIZE, &rl);
+    };
+    RunResult run = RunBinary(system_, {}, options);
+    EXPECT_EQ(run.signal, 0) << strsignal(run.signal);
+    ExpectEnd(run, 101, "Runtime error 101 at SafeRewrite.");
+    ExpectMessagesWhole(netmail, c.untouched);
+  }
+}
+
 TEST_F(FaultE2eTest, MissingNodelistEndsTheRunAtTheFirstLookup) {
   // OTHERNET's gated (1, 6) and returned (3) messages need its index.
   struct Case {
@@ -271,6 +303,162 @@ TEST_F(FaultE2eTest, MissingNodelistEndsTheRunAtTheFirstLookup) {
         run, c.exit_code,
         "Runtime error " + std::to_string(c.exit_code) + " at NodelistHas.");
     ExpectMessagesWhole(netmail, {"1.msg", "3.msg", "6.msg"});
+  }
+}
+
+// --- A stop signal in the middle of a run ---------------------------------
+
+constexpr int kStopMessages = 300;
+
+// Message i of the stop test: every kind prints a "Processing:" line that
+// names it (so the console tells which messages were handled) and is
+// rewritten: echomail, gated, returned, forwarded, in turn.
+std::string StopMessage(int i) {
+  std::string body = "Message " + std::to_string(i) + ".\r";
+  for (int line = 0; line < 1 + (i * 7) % 40; ++line) {
+    body += "Line " + std::to_string(line) + " of the text.\r";
+  }
+  Header h;
+  h.dest_net = 100;
+  h.dest_node = 200;
+  h.orig_net = 105;
+  h.orig_node = 6;
+  h.attribute = 257;
+  switch (i % 4) {
+    case 0:
+      h.orig_net = 1;
+      h.orig_node = 2;
+      h.attribute = 0;
+      return MessageBytes(
+          h, "AREA:GENERAL\r" + body + " * Origin: Far (7:1/2)\r" + '\0');
+    case 1:
+      return MessageBytes(
+          h, "@DOMAIN OTHERNET 7:1/2 FIDONET 1:105/6\r" + body + '\0');
+    case 2:
+      return MessageBytes(
+          h, "@DOMAIN OTHERNET 7:99/99 FIDONET 1:105/6\r" + body + '\0');
+    default:
+      return MessageBytes(
+          h, "@DOMAIN WIDGETNET 9:9/9 FIDONET 1:105/6\r" + body + '\0');
+  }
+}
+
+// The console of a run cut into what each message printed, by its name.
+std::map<std::string, std::string> BlocksByName(
+    const std::string& console, std::vector<std::string>* order) {
+  static const std::string kStart = "Processing: C:\\NETMAIL\\";
+  std::map<std::string, std::string> blocks;
+  size_t pos = console.find(kStart);
+  while (pos != std::string::npos) {
+    size_t next = console.find(kStart, pos + 1);
+    std::string block = console.substr(
+        pos, next == std::string::npos ? std::string::npos : next - pos);
+    std::string name = block.substr(
+        kStart.size(), block.find(' ', kStart.size()) - kStart.size());
+    if (order != nullptr) order->push_back(name);
+    blocks[name] = block;
+    pos = next;
+  }
+  return blocks;
+}
+
+class StopSignalE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    system_ = dir_.Path("system");
+    drive_ = std::make_unique<ScopedEnv>("DORVANE_DRIVE_C", system_);
+    for (int i = 0; i < kStopMessages; ++i) {
+      messages_[std::to_string(i + 1) + ".msg"] = StopMessage(i);
+    }
+    WriteSystem();
+    RunResult run = RunBinary(system_);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    finished_ = ReadTree(system_ + "/netmail");
+    const std::string totals = TotalsText(75, 75, 75);
+    ASSERT_GE(run.output.size(), BannerText().size() + totals.size());
+    ASSERT_EQ(run.output.substr(run.output.size() - totals.size()), totals);
+    blocks_ = BlocksByName(
+        run.output.substr(0, run.output.size() - totals.size()), nullptr);
+    ASSERT_EQ(blocks_.size(), messages_.size());
+  }
+
+  void WriteSystem() {
+    fs::remove_all(system_);
+    WriteFile(system_ + "/dorvane.cfg",
+              "ADDRESS 1:100/200@fidonet C:\\NODELIST\\FIDONET\\\r\n"
+              "ADDRESS 7:10/20@othernet C:\\NODELIST\\OTHERNET\\\r\n"
+              "FORWARD widgetnet 1:300/400@fidonet\r\n"
+              "NETMAILDIR C:\\NETMAIL\r\n");
+    WriteFile(system_ + "/nodelist/fidonet/QNL_IDX.BBS",
+              IndexBytes({{1, 100, 200}, {1, 105, 6}}));
+    WriteFile(system_ + "/nodelist/othernet/QNL_IDX.BBS",
+              IndexBytes({{7, 10, 20}, {7, 1, 2}}));
+    for (const auto& [name, contents] : messages_) {
+      WriteFile(system_ + "/netmail/" + name, contents);
+    }
+  }
+
+  TempDir dir_;
+  std::string system_;
+  std::unique_ptr<ScopedEnv> drive_;
+  Tree messages_;
+  Tree finished_;
+  std::map<std::string, std::string> blocks_;  // each message's console
+};
+
+// The gateway's console goes to a pipe of one page that the test does not
+// read, so the gateway blocks in a console write partway through the
+// directory; the stop signal comes then, and the test reads on. The run
+// must finish the message in hand, start no other, print the totals of
+// what it did, and exit with 128 + the signal: every message its original
+// or its finished rewrite, no temporary left, the console complete.
+TEST_F(StopSignalE2eTest, StopSignalEndsTheRunCleanlyBetweenMessages) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    WriteSystem();
+    RunOptions options;
+    options.pipe_size = 4096;
+    options.in_child = [] { alarm(60); };
+    BackgroundRun gateway(system_, {}, options);
+    ASSERT_TRUE(gateway.WaitForFullPipe()) << "the console pipe never filled";
+    ASSERT_EQ(kill(gateway.pid(), signal_number), 0);
+    const RunResult run = gateway.Finish();
+    EXPECT_EQ(run.signal, 0) << strsignal(run.signal);
+    EXPECT_EQ(run.exit_code, 128 + signal_number) << run.output;
+    EXPECT_EQ(run.errors, "");
+
+    // What is on disk: each message whole, the handled ones rewritten.
+    Tree now = ReadTree(system_ + "/netmail");
+    std::set<std::string> rewritten;
+    int counts[4] = {};
+    for (const auto& [name, contents] : now) {
+      ASSERT_EQ(messages_.count(name), 1u) << "left behind: " << name;
+      if (contents == messages_[name]) continue;
+      EXPECT_EQ(contents, finished_[name])
+          << name << " is neither its original nor its rewrite";
+      rewritten.insert(name);
+      ++counts[(std::stoi(name) - 1) % 4];
+    }
+    EXPECT_EQ(now.size(), messages_.size());
+    EXPECT_GT(rewritten.size(), 0u);
+    EXPECT_LT(rewritten.size(), messages_.size()) << "not stopped midway";
+
+    // The console: the banner, what each handled message printed, the
+    // totals of what was done (returned mail is not counted).
+    const std::string totals = TotalsText(counts[0], counts[1], counts[3]);
+    ASSERT_GE(run.output.size(), BannerText().size() + totals.size())
+        << run.output;
+    EXPECT_EQ(run.output.substr(0, BannerText().size()), BannerText());
+    EXPECT_EQ(run.output.substr(run.output.size() - totals.size()), totals);
+    std::vector<std::string> order;
+    const std::string middle = run.output.substr(
+        BannerText().size(),
+        run.output.size() - BannerText().size() - totals.size());
+    BlocksByName(middle, &order);
+    std::string expected;
+    for (const std::string& name : order) expected += blocks_[name];
+    EXPECT_EQ(middle, expected);
+    EXPECT_EQ(std::set<std::string>(order.begin(), order.end()), rewritten);
   }
 }
 

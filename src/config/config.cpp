@@ -4,6 +4,8 @@
 // reported to the checker through the same code path the gateway uses.
 #include "config/config.h"
 
+#include <cerrno>
+
 #include "address/netaddress.h"
 #include "address/words.h"
 #include "driver/driver.h"
@@ -175,6 +177,9 @@ void ApplyConfigLines(const std::vector<std::string>& lines,
 bool FindConfigFile(std::string* host_path) {
   std::string cwd;
   if (int err = CurrentDisk().CurrentDir(&cwd); err != 0) {
+    // ENOENT: the current directory has been removed. What is missing is a
+    // directory, so it is "path not found", not "file not found".
+    if (err == ENOENT) RunTimeError(kPathNotFound, "LoadConfig");
     FileOpFailed(FileOp::kOpen, err, "LoadConfig");
   }
   return ResolveInHostDir(cwd, "dorvane.cfg", host_path) == 0;

@@ -1,6 +1,8 @@
 #include "config/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -477,6 +479,31 @@ TEST_F(LoadConfigTest, MissingFileEndsTheRunWithCodeOne) {
   EXPECT_EQ(1, LoadExitCode(dir_.Path("dorvane.cfg")));
   std::filesystem::create_directory(dir_.Path("dir.cfg"));
   EXPECT_EQ(1, LoadExitCode(dir_.Path("dir.cfg")));
+}
+
+// Only a regular file is read, and without blocking: a FIFO (no writer) or
+// a device behind a link is refused like a file that cannot be opened. An
+// alarm ends the test if the open blocks.
+TEST_F(LoadConfigTest, NotARegularFileEndsTheRunWithCodeOne) {
+  ASSERT_EQ(0, mkfifo(dir_.Path("fifo.cfg").c_str(), 0644));
+  ASSERT_EQ(0, symlink("/dev/zero", dir_.Path("zero.cfg").c_str()));
+  alarm(20);
+  for (const char* name : {"fifo.cfg", "zero.cfg"}) {
+    EXPECT_EQ(1, LoadExitCode(dir_.Path(name))) << name;
+  }
+  alarm(0);
+}
+
+// A current directory that has been removed is a missing path (3), not a
+// missing file.
+TEST_F(LoadConfigTest, RemovedCurrentDirectoryIsPathNotFound) {
+  std::filesystem::create_directory(dir_.Path("gone"));
+  ScopedCwd cwd(dir_.Path("gone"));
+  std::filesystem::remove(dir_.Path("gone"));
+  StartFreshRun();
+  std::string message;
+  EXPECT_EQ(3, testing::RunEndCode(LoadConfig, &message));
+  EXPECT_EQ("Runtime error 3 at LoadConfig.", message);
 }
 
 TEST_F(LoadConfigTest, NoAcceptedAddressLineEndsTheRunWithCodeTwo) {

@@ -1,7 +1,9 @@
 // One pass: banner, reset, configuration, switches, the walk over a
 // snapshot of the netmail directory, totals. Abort and run-time errors
 // arrive here as RunEnd; whatever way the run ends, standard output is
-// flushed and the directories that received rewrites are synced.
+// flushed and the directories that received rewrites are synced. A stop
+// signal ends the walk between two messages and the run as a normal end
+// does, but with the exit code 128 + the signal number.
 #include "driver/driver.h"
 
 #include <new>
@@ -15,6 +17,7 @@
 #include "platform/dos_path.h"
 #include "platform/run_error.h"
 #include "platform/safe_rewrite.h"
+#include "platform/stop_signal.h"
 
 namespace dorvane {
 
@@ -76,19 +79,25 @@ void PrintTotals() {
   ConsoleLine("");
 }
 
-void ResolveNetmailDirectory() {
+int ResolveNetmailDirectory() {
   if (Run.NetmailDir.empty() || Run.NetmailDir.back() != '\\') {
     Run.NetmailDir += '\\';
   }
   if (Run.NetmailDir.size() > 255) Run.NetmailDir.resize(255);
   std::string host;
-  Run.NetmailHostDir =
-      ResolveDosPath(Run.NetmailDir, &host) == 0 ? host : std::string();
+  int host_error = 0;
+  Run.NetmailHostDir = ResolveDosPath(Run.NetmailDir, &host, &host_error) == 0
+                           ? host
+                           : std::string();
+  return host_error;
 }
 
 void WalkNetmailDirectory(
     const std::function<void(const DirEntry&)>& after_each) {
-  ResolveNetmailDirectory();
+  Run.CurrentEntry = DirEntry{};
+  // A directory that does not exist holds no messages; one that cannot be
+  // looked at may hold any number of them.
+  if (int err = ResolveNetmailDirectory(); err != 0) SearchFailed(err);
   std::vector<DirEntry> entries;
   if (!Run.NetmailHostDir.empty()) {
     RemoveStaleTemporaries(Run.NetmailHostDir);
@@ -96,6 +105,8 @@ void WalkNetmailDirectory(
   }
   if (entries.empty()) ConsoleLine("No messages in Netmail Directory.");
   for (const DirEntry& entry : entries) {
+    // A stop request starts no further message; the one in hand is done.
+    if (StopRequested() != 0) break;
     Run.CurrentEntry = entry;
     ProcessMessage();
     if (after_each) after_each(entry);
@@ -122,7 +133,8 @@ int RunGateway(const std::vector<std::string>& args) {
       WalkNetmailDirectory();
       PrintTotals();
       ResetRunState();  // releases the tables
-      return FinishRun(0);
+      const int stop = StopRequested();
+      return FinishRun(stop != 0 ? 128 + stop : 0);
     } catch (const std::bad_alloc&) {
       RunTimeError(kOutOfMemory, "RunGateway");
     }

@@ -13,9 +13,11 @@
 namespace dorvane {
 
 // Runs the gateway once over the command-line arguments (without the
-// program name) and returns the exit code: 0 after the totals, or the code
-// of an Abort or a run-time error, whose line it has printed. Standard
-// output is flushed and rewritten directories are synced on every way out.
+// program name) and returns the exit code: 0 after the totals (128 + the
+// signal number when a stop signal ended the walk early, StopRequested), or
+// the code of an Abort or a run-time error, whose line it has printed.
+// Standard output is flushed and rewritten directories are synced on every
+// way out.
 int RunGateway(const std::vector<std::string>& args);
 
 // Clears the screen and prints the banner and an empty line.
@@ -27,12 +29,17 @@ void ResetRunState();
 void ReadSwitches(const std::vector<std::string>& args);
 // Gives NetmailDir its final backslash (keeping its first 255 characters)
 // and resolves it into NetmailHostDir ("" when it does not resolve).
-void ResolveNetmailDirectory();
+// Returns 0, or for a directory that does not resolve although it may
+// exist, the errno that stopped the resolution (ResolveDosPath).
+int ResolveNetmailDirectory();
 // The walk over the netmail directory: ResolveNetmailDirectory, the removal
 // of stale temporaries, then ProcessMessage for each "*.msg" match of a
 // snapshot of the directory, in host order, or "No messages in Netmail
-// Directory." when there is none. after_each, when given, is called after
-// each message that ProcessMessage finished.
+// Directory." when there is none. A directory that exists but cannot be
+// resolved or listed ends the run ("Runtime error N at SearchMessages.").
+// After a stop request no further message is started.
+// after_each, when given, is called after each message that ProcessMessage
+// finished.
 void WalkNetmailDirectory(
     const std::function<void(const DirEntry&)>& after_each = nullptr);
 // Prints the seven lines of the totals block.

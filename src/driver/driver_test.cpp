@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -9,13 +10,18 @@
 
 #include "driver/run_state.h"
 #include "platform/console.h"
+#include "platform/faulty_disk.h"
+#include "platform/memory_disk.h"
+#include "platform/platform_test_util.h"
 #include "platform/run_error.h"
+#include "platform/stop_signal.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane {
 namespace {
 
 using testing::BannerText;
+using testing::DriveEnv;
 using testing::Header;
 using testing::MessageBytes;
 using testing::ReadFile;
@@ -25,6 +31,7 @@ using testing::RunResult;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TotalsText;
+using testing::UseDisk;
 using testing::WriteFile;
 
 const char kNoMessages[] = "No messages in Netmail Directory.\n";
@@ -273,6 +280,108 @@ TEST_F(GatewayRunTest, UnopenableMessageEndsWithCode255WithoutTotals) {
   RunResult result = RunInProcess(dir_.path(), {"-A"});
   EXPECT_EQ(255, result.exit_code);
   EXPECT_EQ(BannerText(), result.output);
+}
+
+// The system of kConfig on a memory disk: dorvane.cfg in /SYS, the current
+// directory, and the netmail directory C:\NET (with C: as "/").
+void AddMemorySystem(MemoryDisk* disk) {
+  disk->AddFile("/SYS/dorvane.cfg",
+                std::string(kConfig) + "NETMAILDIR C:\\NET\r\n");
+  disk->SetCwd("/SYS");
+}
+
+// Echomail from OTHERNET's zone, whose origin line the gateway replaces.
+std::string EchomailMessage() {
+  Header h;
+  h.orig_net = 1;
+  h.orig_node = 2;
+  return MessageBytes(h, "AREA:GENERAL\rHi\r * Origin: Far (7:1/2)\r");
+}
+
+// More messages of each kind than a 16-bit counter holds, in one run on
+// the memory disk: each total is the number of messages rewritten.
+TEST(LargeRunTest, TotalsCountPastSixteenBits) {
+  constexpr int kEach = 65540;
+  DriveEnv drives;  // C: is "/"
+  MemoryDisk disk;
+  UseDisk use(&disk);
+  AddMemorySystem(&disk);
+  const std::string kinds[] = {GatedMessage(), ForwardedMessage(),
+                               EchomailMessage()};
+  for (int i = 0; i < 3 * kEach; ++i) {
+    disk.AddFile("/NET/" + std::to_string(i) + ".msg", kinds[i % 3]);
+  }
+  std::string console;
+  StartFreshRun();
+  CaptureConsole(&console);
+  const int exit_code = RunGateway({"-A"});
+  CaptureConsole(nullptr);
+  EXPECT_EQ(0, exit_code);
+  const std::string totals = TotalsText(kEach, kEach, kEach);
+  ASSERT_GE(console.size(), totals.size());
+  EXPECT_EQ(totals, console.substr(console.size() - totals.size()));
+  std::string last;
+  ASSERT_TRUE(disk.FileContents(
+      "/NET/" + std::to_string(3 * kEach - 1) + ".msg", &last));
+  EXPECT_NE(kinds[2], last);
+}
+
+// Raises a signal at the nth rename: in the middle of a rewrite's commit.
+class SignalAtExchangeDisk : public FaultyDisk {
+ public:
+  SignalAtExchangeDisk(Disk* inner, int nth, int signal_number)
+      : FaultyDisk(inner), nth_(nth), signal_(signal_number) {}
+  int Exchange(const std::string& a, const std::string& b) override {
+    if (++renames_ == nth_) raise(signal_);
+    return FaultyDisk::Exchange(a, b);
+  }
+
+ private:
+  int nth_;
+  int signal_;
+  int renames_ = 0;
+};
+
+// A stop signal that arrives while a message is being rewritten: that
+// rewrite is finished, no further message is started, and the run ends as
+// a normal end does (totals, flush) with 128 + the signal number.
+TEST(StopRequestTest, FinishesTheMessageInHandAndStops) {
+  struct sigaction old_term;
+  sigaction(SIGTERM, nullptr, &old_term);
+  InstallStopSignals();
+  DriveEnv drives;  // C: is "/"
+  MemoryDisk memory;
+  AddMemorySystem(&memory);
+  const std::string echomail = EchomailMessage();
+  for (int i = 1; i <= 6; ++i) {
+    memory.AddFile("/NET/" + std::to_string(i) + ".msg", echomail);
+  }
+  SignalAtExchangeDisk disk(&memory, 3, SIGTERM);
+  UseDisk use(&disk);
+  std::string console;
+  StartFreshRun();
+  CaptureConsole(&console);
+  const int exit_code = RunGateway({});
+  CaptureConsole(nullptr);
+  ClearStopRequest();
+  sigaction(SIGTERM, &old_term, nullptr);
+
+  EXPECT_EQ(128 + SIGTERM, exit_code);
+  std::string expected = BannerText();
+  for (int i = 1; i <= 3; ++i) {
+    expected += "Processing: C:\\NET\\" + std::to_string(i) +
+                ".msg -- ECHOMAIL Message.\n";
+  }
+  EXPECT_EQ(expected + TotalsText(3, 0, 0), console);
+  std::vector<std::string> names;
+  ASSERT_EQ(0, memory.ListDir("/NET", &names));
+  EXPECT_EQ(6u, names.size());  // no temporary
+  for (int i = 1; i <= 6; ++i) {
+    std::string contents;
+    ASSERT_TRUE(
+        memory.FileContents("/NET/" + std::to_string(i) + ".msg", &contents));
+    EXPECT_EQ(i > 3, contents == echomail) << i;
+  }
 }
 
 // The real program, in temporary directories.

@@ -46,10 +46,11 @@ struct EventRecord {
 inline constexpr const char kProductLine[] = "Dorvane 2.60 Release";
 
 struct RunState {
-  // Counters printed in the totals.
-  uint16_t ForwardedCount = 0;
-  uint16_t NetmailGatedCount = 0;
-  uint16_t EchomailGatedCount = 0;
+  // Counters printed in the totals: 32 bits, so that no run of any size
+  // wraps them.
+  uint32_t ForwardedCount = 0;
+  uint32_t NetmailGatedCount = 0;
+  uint32_t EchomailGatedCount = 0;
   // -A: every destination counts as listed in the nodelist index.
   bool SkipNodelistCheck = false;
 

@@ -126,7 +126,7 @@ TEST_F(MessageWriterTest, FileChangedSinceLoadIsLeftAlone) {
 struct WriterCase {
   const char* name;
   const char* domain_line;
-  uint16_t RunState::*counter;  // nullptr: the writer counts nothing
+  uint32_t RunState::*counter;  // nullptr: the writer counts nothing
   uint16_t attribute;           // written for an old Attribute of 0x0009
   uint16_t attribute_set_local;
 };

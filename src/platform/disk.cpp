@@ -1,7 +1,8 @@
 // The real disk: each call is one POSIX call (or a few), and its errno comes
 // back unchanged so that one table (DosErrorFor) can turn it into a DOS
-// error number. The one rule added on top is DOS's read-only attribute: a
-// file without any write bit cannot be opened for writing, not even by root.
+// error number. Two rules are added on top: DOS's read-only attribute (a
+// file without any write bit cannot be opened for writing, not even by
+// root), and a file opened read only must be a regular file.
 //
 // Read leases: before the first one, a handler for a real-time signal is
 // installed, and every leased descriptor is set (F_SETSIG) to get that
@@ -76,6 +77,31 @@ int LeaseSignal() {
   return signal_number;
 }
 
+// Files read only (dorvane.cfg, QNL_IDX.BBS) must be regular files. The open
+// never blocks (a FIFO without a writer would block it for ever) and never
+// makes a terminal ours; the type is checked on the descriptor itself, so a
+// link to /dev/zero is refused like the device. A directory gives EISDIR
+// as DOS would; a FIFO, device or socket EINVAL.
+int OpenRegularForReading(const std::string& path, int* handle) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st;
+  int err = 0;
+  if (fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    err = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = EINVAL;
+  }
+  if (err != 0) {
+    close(fd);
+    return err;
+  }
+  *handle = fd;
+  return 0;
+}
+
 class PosixDisk : public Disk {
  public:
   int Stat(const std::string& path, FileStatus* status) override {
@@ -120,8 +146,7 @@ class PosixDisk : public Disk {
     int fd = -1;
     switch (mode) {
       case OpenMode::kRead:
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        break;
+        return OpenRegularForReading(path, handle);
       case OpenMode::kReadWrite:
         fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
         break;

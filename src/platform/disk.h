@@ -29,8 +29,11 @@ struct FileStatus {
   uint32_t gid = 0;
 };
 
+// For SetOwner: leave the owner (or the group) as it is.
+inline constexpr uint32_t kKeepId = 0xffffffff;
+
 enum class OpenMode {
-  kRead,       // existing file, read only
+  kRead,       // existing regular file, read only (else EISDIR or EINVAL)
   kReadWrite,  // existing file, read and write
   kCreateNew,  // create a file that must not exist yet (O_EXCL), write only
   // A file in a directory that other programs share: read only, never
@@ -67,6 +70,7 @@ class Disk {
                     size_t* written) = 0;
   virtual int Sync(int handle) = 0;
   virtual int SetMode(int handle, uint32_t mode) = 0;
+  // uid or gid kKeepId leaves that one as it is (fchown's -1).
   virtual int SetOwner(int handle, uint32_t uid, uint32_t gid) = 0;
   virtual int Close(int handle) = 0;
 

@@ -9,7 +9,9 @@
 #include <climits>
 
 #include "platform/disk.h"
+#include "platform/file_owner.h"
 #include "platform/run_error.h"
+#include "platform/stderr_report.h"
 
 namespace dorvane {
 namespace {
@@ -41,17 +43,24 @@ std::vector<DirEntry> SearchMessages(const std::string& host_dir) {
   Disk& disk = CurrentDisk();
   std::vector<std::string> names;
   std::vector<DirEntry> entries;
-  if (disk.ListDir(host_dir, &names) != 0) return entries;
+  int err = disk.ListDir(host_dir, &names);
+  if (err == ENOENT || err == ENOTDIR) return entries;
+  if (err != 0) SearchFailed(err);
   for (std::string& name : names) {
     if (!IsMessageName(name)) continue;
     FileStatus status;
-    if (disk.Stat(JoinPath(host_dir, name), &status) != 0 ||
-        status.kind != FileKind::kRegular) {
-      continue;
-    }
+    err = disk.Stat(JoinPath(host_dir, name), &status);
+    if (err == ENOENT) continue;  // gone since the listing
+    if (err != 0) SearchFailed(err);
+    if (status.kind != FileKind::kRegular) continue;
     entries.push_back(DirEntry{std::move(name), status.size});
   }
   return entries;
+}
+
+void SearchFailed(int err) {
+  FileOpFailed(err == EIO ? FileOp::kRead : FileOp::kOpen, err,
+               "SearchMessages");
 }
 
 InputFile::InputFile(const std::string& path, const char* where)

@@ -21,11 +21,19 @@ struct DirEntry {
 // completely before any message is handled, in host order. A name matches
 // when it does not begin with ".", its last extension is "msg" in any case
 // and the part before it is not empty; only regular files (not following
-// links) count. A directory that cannot be read gives no entries.
+// links) count. A directory that does not exist (ENOENT, ENOTDIR) gives no
+// entries; one that cannot be listed, or whose entries cannot be looked at,
+// ends the run (SearchFailed).
 std::vector<DirEntry> SearchMessages(const std::string& host_dir);
 
 // dir + "/" + name, without doubling a final slash ("" dir: name alone).
 std::string JoinPath(const std::string& dir, const std::string& name);
+
+// Ends the run for a netmail directory that exists but cannot be searched,
+// err being the errno of the host call that failed: "Runtime error N at
+// SearchMessages.", N 100 for an I/O error, else as for an open (EACCES 5,
+// EMFILE 4, ...).
+[[noreturn]] void SearchFailed(int err);
 
 // A file read sequentially in blocks; open and read failures end the run
 // with the DOS error number.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,17 +76,84 @@ TEST(SearchMessagesTest, SnapshotIsTakenBeforeReturning) {
   EXPECT_EQ(Names(entries), (std::vector<std::string>{"1.msg", "2.msg"}));
 }
 
-TEST(SearchMessagesTest, UnreadableDirectoryGivesNothing) {
+TEST(SearchMessagesTest, MissingDirectoryGivesNothing) {
   MemoryDisk disk;
   UseDisk use(&disk);
   disk.AddFile("/net/1.msg", "a");
   EXPECT_TRUE(SearchMessages("/nowhere").empty());
   EXPECT_TRUE(SearchMessages("/net/1.msg").empty());
+  EXPECT_TRUE(SearchMessages("/net/1.msg/x").empty());
+  // A message removed between the listing and its status is passed over.
+  disk.AddFile("/net/2.msg", "b");
   FaultyDisk faulty(&disk);
   SetCurrentDisk(&faulty);
-  faulty.FailNth(DiskCall::kListDir, 1, EACCES);
-  EXPECT_TRUE(SearchMessages("/net").empty());
-  EXPECT_EQ(SearchMessages("/net").size(), 1u);
+  faulty.FailNth(DiskCall::kStat, 1, ENOENT);
+  EXPECT_EQ(Names(SearchMessages("/net")), std::vector<std::string>{"2.msg"});
+}
+
+// A directory that is there but cannot be listed, or whose entries cannot be
+// looked at, is no empty directory: the run ends, and the message says why.
+TEST(SearchMessagesTest, UnlistableDirectoryEndsTheRun) {
+  const struct {
+    DiskCall call;
+    int err;
+    int exit_code;
+  } kCases[] = {
+      {DiskCall::kListDir, EACCES, 5}, {DiskCall::kListDir, EPERM, 5},
+      {DiskCall::kListDir, EMFILE, 4}, {DiskCall::kListDir, EIO, 100},
+      {DiskCall::kStat, EACCES, 5},    {DiskCall::kStat, EIO, 100},
+  };
+  MemoryDisk disk;
+  UseDisk use(&disk);
+  disk.AddFile("/net/1.msg", "a");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::strerror(c.err));
+    FaultyDisk faulty(&disk);
+    SetCurrentDisk(&faulty);
+    faulty.FailNth(c.call, 1, c.err);
+    std::string message;
+    EXPECT_EQ(RunEndCode([] { SearchMessages("/net"); }, &message),
+              c.exit_code);
+    EXPECT_EQ(message, "Runtime error " + std::to_string(c.exit_code) +
+                           " at SearchMessages.");
+    EXPECT_EQ(SearchMessages("/net").size(), 1u);  // the next try works
+  }
+}
+
+// The exit code of SearchMessages(dir), -1 when it returns. Directory modes
+// do not stop root, so as root the search runs in a child that has become
+// nobody.
+int SearchExitCode(const std::string& dir) {
+  auto search = [&] { return RunEndCode([&] { SearchMessages(dir); }); };
+  if (geteuid() != 0) return search();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    _exit(search() & 0xff);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return -2;
+  return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
+
+TEST(SearchMessagesTest, UnlistableDirectoryOnTheRealDisk) {
+  TempDir tmp;
+  ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+  WriteFile(tmp.Path("net/1.msg"), "a");
+  const struct {
+    mode_t mode;
+    int exit_code;
+  } kCases[] = {
+      {0333, 5},   // may not be listed
+      {0644, 5},   // listed, but its entries cannot be looked at
+      {0755, -1},  // searched
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(chmod(tmp.Path("net").c_str(), c.mode), 0);
+    EXPECT_EQ(SearchExitCode(tmp.Path("net")), c.exit_code);
+  }
 }
 
 TEST(SearchMessagesTest, OnlyRegularFilesOnTheRealDisk) {
@@ -189,6 +257,56 @@ TEST(RealDiskTest, DirectoryIsNotAFile) {
             ENOTDIR);
   EXPECT_EQ(RealDisk().Open(tmp.Path("f"), OpenMode::kCreateNew, 0600, &handle),
             EEXIST);
+}
+
+// A file opened read only must be a regular file, found without blocking:
+// a FIFO with no writer, a device (also behind a link) and a socket are
+// refused, as the readers that use the open are. An alarm ends the test if
+// an open blocks.
+TEST(RealDiskTest, ReadOnlyOpenTakesRegularFilesOnly) {
+  TempDir tmp;
+  WriteFile(tmp.Path("plain"), "line\r\n");
+  ASSERT_EQ(symlink(tmp.Path("plain").c_str(), tmp.Path("to-plain").c_str()),
+            0);
+  ASSERT_EQ(mkfifo(tmp.Path("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", tmp.Path("to-zero").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/urandom", tmp.Path("to-urandom").c_str()), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = tmp.Path("sock");
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sock_path.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const struct {
+    std::string path;
+    int err;
+  } kCases[] = {
+      {tmp.Path("plain"), 0},     {tmp.Path("to-plain"), 0},
+      {tmp.Path("fifo"), EINVAL}, {tmp.Path("to-zero"), EINVAL},
+      {"/dev/null", EINVAL},      {tmp.Path("to-urandom"), EINVAL},
+      {tmp.Path("sock"), ENXIO},  {tmp.path(), EISDIR},
+  };
+  alarm(20);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    int handle = -1;
+    EXPECT_EQ(RealDisk().Open(c.path, OpenMode::kRead, 0, &handle), c.err);
+    if (c.err == 0) {
+      EXPECT_EQ(RealDisk().Close(handle), 0);
+      continue;
+    }
+    std::vector<std::string> lines;
+    EXPECT_FALSE(ReadDosTextFile(c.path, &lines));
+    std::string message;
+    EXPECT_EQ(
+        RunEndCode([&] { InputFile input(c.path, "NodelistHas"); }, &message),
+        5);
+    EXPECT_EQ(message, "Runtime error 5 at NodelistHas.");
+  }
+  alarm(0);
+  close(sock);
 }
 
 TEST(RealDiskTest, ProcessesAndRoot) {

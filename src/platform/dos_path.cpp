@@ -7,6 +7,7 @@
 // case matches the host costs no listing at all.
 #include "platform/dos_path.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -91,18 +92,31 @@ bool CurrentLocation(char* drive, std::vector<std::string>* parts) {
   return true;
 }
 
+// Keeps in *error the first failure of a host call that is not a missing
+// name: such a path may well exist, but cannot be looked at.
+void NoteHostError(int err, int* error) {
+  if (*error == 0 && err != 0 && err != ENOENT && err != ENOTDIR) *error = err;
+}
+
 // Looks up name inside the host directory dir: the exact name, else the
 // first case-insensitive match in byte order. Returns true with the host
-// path and its status (followed; kind kOther when that fails).
+// path and its status (followed; kind kOther when that fails). Failures
+// other than a missing name go to *error (NoteHostError).
 bool LookUp(Disk& disk, const std::string& dir, const std::string& name,
-            std::string* found, FileStatus* status) {
+            std::string* found, FileStatus* status, int* error) {
   std::string exact = Join(dir, name);
-  if (disk.StatFollow(exact, status) == 0) {
+  int err = disk.StatFollow(exact, status);
+  if (err == 0) {
     *found = exact;
     return true;
   }
+  NoteHostError(err, error);
   std::vector<std::string> names;
-  if (disk.ListDir(dir, &names) != 0) return false;
+  err = disk.ListDir(dir, &names);
+  if (err != 0) {
+    NoteHostError(err, error);
+    return false;
+  }
   const std::string* best = nullptr;
   for (const std::string& candidate : names) {
     if (EqualIgnoringCase(candidate, name) &&
@@ -112,7 +126,11 @@ bool LookUp(Disk& disk, const std::string& dir, const std::string& name,
   }
   if (best == nullptr) return false;
   *found = Join(dir, *best);
-  if (disk.StatFollow(*found, status) != 0) *status = FileStatus{};
+  err = disk.StatFollow(*found, status);
+  if (err != 0) {
+    NoteHostError(err, error);
+    *status = FileStatus{};
+  }
   return true;
 }
 
@@ -135,12 +153,18 @@ bool DriveRoot(char letter, std::string* host_dir) {
   return true;
 }
 
-int ResolveDosPath(const std::string& dos_path, std::string* host) {
+int ResolveDosPath(const std::string& dos_path, std::string* host,
+                   int* host_error) {
+  int ignored = 0;
+  int* error = host_error != nullptr ? host_error : &ignored;
+  *error = 0;
   std::string root;
   std::vector<std::string> parts;
   char current = 0;
   if (!dos_path.empty() && dos_path[0] == '/') {
-    root = "/";
+    // Not root = "/": g++ 12 with the sanitizers sees an overlapping copy
+    // in the inlined assignment from a literal (-Werror=restrict).
+    root.assign(1, '/');
     ApplyComponents(dos_path, &parts);
   } else if (dos_path.size() >= 2 && dos_path[1] == ':' &&
              IsLetter(dos_path[0])) {
@@ -170,8 +194,9 @@ int ResolveDosPath(const std::string& dos_path, std::string* host) {
 
   Disk& disk = CurrentDisk();
   FileStatus status;
-  if (disk.StatFollow(root, &status) != 0 ||
-      status.kind != FileKind::kDirectory) {
+  int err = disk.StatFollow(root, &status);
+  NoteHostError(err, error);
+  if (err != 0 || status.kind != FileKind::kDirectory) {
     *host = root;
     for (const std::string& part : parts) *host = Join(*host, part);
     return kPathNotFound;
@@ -180,7 +205,7 @@ int ResolveDosPath(const std::string& dos_path, std::string* host) {
   for (size_t i = 0; i < parts.size(); ++i) {
     bool last = i + 1 == parts.size();
     std::string found;
-    if (!LookUp(disk, dir, parts[i], &found, &status) ||
+    if (!LookUp(disk, dir, parts[i], &found, &status, error) ||
         (!last && status.kind != FileKind::kDirectory)) {
       *host = found.empty() ? Join(dir, parts[i]) : found;
       for (size_t j = i + 1; j < parts.size(); ++j) {
@@ -191,13 +216,15 @@ int ResolveDosPath(const std::string& dos_path, std::string* host) {
     dir = std::move(found);
   }
   *host = dir;
+  *error = 0;
   return 0;
 }
 
 int ResolveInHostDir(const std::string& dir, const std::string& name,
                      std::string* host) {
   FileStatus status;
-  if (LookUp(CurrentDisk(), dir, name, host, &status)) return 0;
+  int ignored = 0;
+  if (LookUp(CurrentDisk(), dir, name, host, &status, &ignored)) return 0;
   *host = Join(dir, name);
   return kFileNotFound;
 }

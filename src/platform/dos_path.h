@@ -23,7 +23,12 @@ namespace dorvane {
 // for a missing or non-directory component on the way, a drive root that is
 // not a directory, an unmapped drive, or a relative path when no mapped
 // drive holds the current directory (*host is then only for messages).
-int ResolveDosPath(const std::string& dos_path, std::string* host);
+// When host_error is given it gets, for a path that does not resolve, the
+// errno of a host call that failed for another reason than a missing name
+// (not ENOENT or ENOTDIR: EACCES for a directory on the way that this user
+// may not search, for example), else 0.
+int ResolveDosPath(const std::string& dos_path, std::string* host,
+                   int* host_error = nullptr);
 
 // Resolves `name` inside the host directory `dir`, ignoring case, as above.
 // Returns 0 and the host path, or kFileNotFound with dir + "/" + name.

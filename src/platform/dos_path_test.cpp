@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/faulty_disk.h"
 #include "platform/memory_disk.h"
 #include "platform/platform_test_util.h"
@@ -127,6 +129,62 @@ TEST_F(DosPathTest, MissingOrFileOnTheWayIs3) {
   EXPECT_EQ(Resolve("C:\\NOWHERE\\NODELIST\\X"), kPathNotFound);
   EXPECT_EQ(Resolve("C:\\FIDO\\NODELIST\\QNL_IDX.BBS\\X"), kPathNotFound);
   EXPECT_EQ(Resolve("/home/fido/dorvane.cfg/"), 0);  // names the file itself
+}
+
+// The memory disk with one directory whose permissions keep this user out:
+// its entries cannot be looked at (no search permission), and with
+// `listable` false it cannot be listed either. An empty dir denies nothing.
+class DeniedDisk : public FaultyDisk {
+ public:
+  DeniedDisk(Disk* inner, std::string dir, bool listable)
+      : FaultyDisk(inner), dir_(std::move(dir)), listable_(listable) {}
+  int StatFollow(const std::string& path, FileStatus* status) override {
+    if (!dir_.empty() && path.rfind(dir_ + "/", 0) == 0) return EACCES;
+    return FaultyDisk::StatFollow(path, status);
+  }
+  int ListDir(const std::string& path,
+              std::vector<std::string>* names) override {
+    if (!dir_.empty() && !listable_ && path == dir_) return EACCES;
+    return FaultyDisk::ListDir(path, names);
+  }
+
+ private:
+  std::string dir_;
+  bool listable_;
+};
+
+// A path that may exist but cannot be looked at says why: the errno of the
+// host call that failed for another reason than a missing name. A missing
+// name, an unmapped drive or a resolved path gives 0.
+TEST_F(DosPathTest, HostErrorTellsCannotLookFromMissing) {
+  const struct {
+    const char* path;
+    const char* denied;  // "": nothing denied
+    bool listable;
+    int result;
+    int host_error;
+  } kCases[] = {
+      {"C:\\fido\\nodelist\\QNL_IDX.BBS", "/fido", true, 3, EACCES},
+      {"C:\\fido\\nodelist\\QNL_IDX.BBS", "/fido", false, 3, EACCES},
+      {"C:\\fido\\NODELIST", "/fido", false, 2, EACCES},
+      // The last component is listed, so it resolves; its use fails later.
+      {"C:\\fido\\NODELIST", "/fido", true, 0, 0},
+      {"D:\\mail", "/srv", true, 3, EACCES},  // D's root cannot be looked at
+      {"C:\\fido\\nodelist\\QNL_IDX.BBS", "", true, 0, 0},
+      {"C:\\fido\\missing", "", true, 2, 0},
+      {"C:\\missing\\nodelist", "", true, 3, 0},
+      {"C:\\fido\\nodelist\\QNL_IDX.BBS\\x", "", true, 3, 0},
+      {"Q:\\fido", "", true, 3, 0},
+  };
+  env_.Set('D', "/srv/d");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.path) + " denied " + c.denied);
+    DeniedDisk denied(&disk_, c.denied, c.listable);
+    SetCurrentDisk(&denied);
+    int host_error = -1;
+    EXPECT_EQ(ResolveDosPath(c.path, &host_, &host_error), c.result);
+    EXPECT_EQ(host_error, c.host_error);
+  }
 }
 
 TEST_F(DosPathTest, UnmappedDriveIs3) {

@@ -6,6 +6,7 @@
 #include "platform/memory_disk.h"
 
 #include <cerrno>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 
@@ -96,12 +97,14 @@ void MemoryDisk::Link(const std::string& path, std::shared_ptr<Node> node) {
   nodes_[path] = std::move(node);
 }
 
+// Looks from the newest name back: the name removed is most often one just
+// made (a rewrite's temporary), so a large directory costs no scan.
 void MemoryDisk::Unlink(const std::string& path) {
   std::vector<std::string>& order = Find(Parent(path))->order;
   std::string name = BaseName(path);
-  for (auto it = order.begin(); it != order.end(); ++it) {
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
     if (*it == name) {
-      order.erase(it);
+      order.erase(std::next(it).base());
       break;
     }
   }
@@ -319,8 +322,8 @@ int MemoryDisk::SetMode(int handle, uint32_t mode) {
 int MemoryDisk::SetOwner(int handle, uint32_t uid, uint32_t gid) {
   auto it = open_.find(handle);
   if (it == open_.end()) return EBADF;
-  it->second.node->uid = uid;
-  it->second.node->gid = gid;
+  if (uid != kKeepId) it->second.node->uid = uid;
+  if (gid != kKeepId) it->second.node->gid = gid;
   Touch(it->second.node.get(), false);
   return 0;
 }

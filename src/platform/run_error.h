@@ -22,8 +22,8 @@ enum DosError : int {
 
 // The file operations whose failure ends the run.
 enum class FileOp {
-  kOpen,     // open an existing file
-  kCreate,   // create a new file (a temporary)
+  kOpen,    // open an existing file
+  kCreate,  // create a new file (a temporary)
   kRead,
   kWrite,
   kSync,

@@ -16,8 +16,6 @@
 // while closed). Without leases, only the identity checks hold.
 #include "platform/safe_rewrite.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -25,7 +23,9 @@
 
 #include "platform/disk.h"
 #include "platform/dos_files.h"
+#include "platform/file_owner.h"
 #include "platform/run_error.h"
+#include "platform/stderr_report.h"
 
 namespace dorvane {
 namespace {
@@ -58,19 +58,8 @@ bool SameFile(const FileStatus& a, const FileIdentity& b) {
   return a.device == b.device && a.inode == b.inode;
 }
 
-// One whole line on standard error, in one write.
-void Report(const std::string& text) {
-  std::string line = "dorvane: " + text + "\n";
-  const char* data = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = write(STDERR_FILENO, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-}
+// One whole line on standard error.
+void Report(const std::string& text) { ReportToStderr("dorvane: " + text); }
 
 std::string DirectoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -143,16 +132,6 @@ int WriteAll(Disk& disk, int handle, const std::string& contents) {
   return 0;
 }
 
-// Owner first: a change of owner clears the set-id bits that the mode then
-// restores.
-int CopyOwnerAndMode(Disk& disk, int handle, const FileStatus& original) {
-  if (disk.RunningAsRoot()) {
-    int err = disk.SetOwner(handle, original.uid, original.gid);
-    if (err != 0) return err;
-  }
-  return disk.SetMode(handle, original.mode & 07777);
-}
-
 // Copies everything handle's file holds now to a new kept file beside the
 // message and reports both paths; a failure to save it ends the run (101).
 void KeepCopy(Disk& disk, int handle, const std::string& message,
@@ -184,7 +163,8 @@ void KeepCopy(Disk& disk, int handle, const std::string& message,
   if (err == 0) {
     err = WriteAll(disk, out, contents);
     if (err == 0) err = disk.Sync(out);
-    if (err == 0) err = CopyOwnerAndMode(disk, out, original);
+    bool group_cleared = false;
+    if (err == 0) err = CopyOwnership(disk, out, original, &group_cleared);
     int close_err = disk.Close(out);
     if (err == 0) err = close_err;
   }
@@ -219,7 +199,8 @@ struct Temporary {
   std::string path;
   int handle = -1;
   bool leased = false;
-  FileStatus status;  // as written
+  FileStatus status;           // as written
+  bool group_cleared = false;  // the old group could not be given back
 };
 
 // Ends the run after removing the temporary (when its name is still ours)
@@ -275,7 +256,8 @@ Temporary WriteTemporary(Disk& disk, const std::string& dir,
     if ((err = disk.Sync(out)) != 0) {
       FailTemporary(disk, &temp, out, FileOp::kSync, err);
     }
-    if ((err = CopyOwnerAndMode(disk, out, original)) != 0) {
+    // Owner and group, then mode: never readable by more than the original.
+    if ((err = CopyOwnership(disk, out, original, &temp.group_cleared)) != 0) {
       FailTemporary(disk, &temp, out, FileOp::kSetMode, err);
     }
     if ((err = disk.StatOpen(out, &temp.status)) != 0) {
@@ -526,6 +508,9 @@ RewriteOutcome SafeRewrite(const std::string& path, const std::string& contents,
     LastLook(disk, held->handle, held->leased, path);
   }
 
+  if (temp.group_cleared) {
+    ReportToStderr(GroupClearedLine("dorvane", path, original.gid));
+  }
   ReleaseHeldFile(held);
   held->handle = temp.handle;
   held->leased = temp.leased;

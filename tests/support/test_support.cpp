@@ -3,10 +3,14 @@
 #include "tests/support/test_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -230,42 +234,122 @@ std::string BinaryPath(const std::string& tool) {
 RunResult RunBinary(const std::string& dir,
                     const std::vector<std::string>& args,
                     const std::string& tool, bool merge_stderr) {
+  RunOptions options;
+  options.tool = tool;
+  options.merge_stderr = merge_stderr;
+  return RunBinary(dir, args, options);
+}
+
+RunResult RunBinary(const std::string& dir,
+                    const std::vector<std::string>& args,
+                    const RunOptions& options) {
+  return BackgroundRun(dir, args, options).Finish();
+}
+
+BackgroundRun::BackgroundRun(const std::string& dir,
+                             const std::vector<std::string>& args,
+                             const RunOptions& options) {
   int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
-  const std::string program = BinaryPath(tool);
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (options.pipe_size > 0) {
+    pipe_size_ = fcntl(pipe_fds[0], F_SETPIPE_SZ, options.pipe_size);
+    if (pipe_size_ < 0) throw std::runtime_error("F_SETPIPE_SZ");
+  }
+  if (!options.merge_stderr) {
+    errors_fd_ = memfd_create("stderr", MFD_CLOEXEC);
+    if (errors_fd_ < 0) throw std::runtime_error("memfd_create");
+  }
+  const std::string program = BinaryPath(options.tool);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) {
+    argv.push_back(const_cast<char*>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     dup2(pipe_fds[1], 1);
-    if (merge_stderr) {
-      dup2(pipe_fds[1], 2);
-    } else {
-      int null_fd = open("/dev/null", O_WRONLY);
-      if (null_fd >= 0) dup2(null_fd, 2);
-    }
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    dup2(options.merge_stderr ? pipe_fds[1] : errors_fd_, 2);
+    if (options.in_child) options.in_child();
     execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(pipe_fds[1]);
+  output_fd_ = pipe_fds[0];
+}
+
+bool BackgroundRun::WaitForFullPipe() const {
+  const int full = pipe_size_ - 512;
+  for (int waited = 0; waited < 30000; ++waited) {
+    int queued = 0;
+    if (ioctl(output_fd_, FIONREAD, &queued) != 0) return false;
+    if (queued >= full) return true;
+    usleep(1000);
+  }
+  return false;
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (output_fd_ >= 0) close(output_fd_);
+  if (errors_fd_ >= 0) close(errors_fd_);
+}
+
+RunResult BackgroundRun::Finish() {
   RunResult result;
   char buf[4096];
   ssize_t n;
-  while ((n = read(pipe_fds[0], buf, sizeof(buf))) > 0) {
-    result.output.append(buf, static_cast<size_t>(n));
+  while ((n = read(output_fd_, buf, sizeof(buf))) > 0 ||
+         (n < 0 && errno == EINTR)) {
+    if (n > 0) result.output.append(buf, static_cast<size_t>(n));
   }
-  close(pipe_fds[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  if (errors_fd_ >= 0) {
+    lseek(errors_fd_, 0, SEEK_SET);
+    while ((n = read(errors_fd_, buf, sizeof(buf))) > 0) {
+      result.errors.append(buf, static_cast<size_t>(n));
+    }
+  }
   return result;
+}
+
+AsNobody::AsNobody(const std::string& tool, const std::vector<gid_t>& groups) {
+  options.tool = tool;
+  if (geteuid() != 0) return;
+  prefix_ = {"--reuid=65534", "--regid=65534"};
+  if (groups.empty()) {
+    prefix_.push_back("--clear-groups");
+  } else {
+    std::string list = "--groups=";
+    for (size_t i = 0; i < groups.size(); ++i) {
+      if (i > 0) list += ',';
+      list += std::to_string(groups[i]);
+    }
+    prefix_.push_back(list);
+  }
+  prefix_.push_back(BinaryPath(tool));
+  options.tool = "setpriv";
+  bin_dir_ = std::make_unique<ScopedEnv>("DORVANE_BIN_DIR", "/usr/bin");
+}
+
+bool AsNobody::Possible() {
+  return geteuid() != 0 || access("/usr/bin/setpriv", X_OK) == 0;
+}
+
+RunResult AsNobody::Run(const std::string& dir,
+                        const std::vector<std::string>& args) const {
+  std::vector<std::string> all = prefix_;
+  all.insert(all.end(), args.begin(), args.end());
+  return RunBinary(dir, all, options);
 }
 
 std::string BannerText() {

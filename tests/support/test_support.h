@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -125,19 +126,83 @@ std::string Printable(const std::string& bytes);
 
 // A run of the gateway.
 struct RunResult {
-  int exit_code = -1;
+  int exit_code = -1;  // -1 when a signal ended the process
+  int signal = 0;      // the signal that ended it, 0 when it exited
   std::string output;  // standard output
+  std::string errors;  // standard error, when it was not merged
 };
 // Runs RunGateway in this process with the console captured, in dir as the
 // current directory.
 RunResult RunInProcess(const std::string& dir,
                        const std::vector<std::string>& args = {});
+// How a built program is run.
+struct RunOptions {
+  std::string tool = "dorvane";
+  // Standard error goes to the output pipe too (else it is kept apart, in
+  // RunResult::errors).
+  bool merge_stderr = false;
+  // Runs in the child right before exec (resource limits, an alarm, ...);
+  // it may only make async-signal-safe calls.
+  std::function<void()> in_child;
+  // The capacity of the output pipe (F_SETPIPE_SZ), 0 for the default: a
+  // small pipe that is not read makes the program block in a console write.
+  int pipe_size = 0;
+};
 // Runs the built binary (tool "dorvane" by default) in dir with args;
-// standard output captured, standard error discarded unless merged.
+// standard output captured, standard error apart unless merged.
 RunResult RunBinary(const std::string& dir,
                     const std::vector<std::string>& args = {},
                     const std::string& tool = "dorvane",
                     bool merge_stderr = false);
+RunResult RunBinary(const std::string& dir,
+                    const std::vector<std::string>& args,
+                    const RunOptions& options);
+
+// A built program started in dir and left running: the test may signal it
+// and reads its output with Finish(). A run not finished is killed and
+// reaped when the object goes.
+class BackgroundRun {
+ public:
+  BackgroundRun(const std::string& dir, const std::vector<std::string>& args,
+                const RunOptions& options);
+  ~BackgroundRun();
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+  pid_t pid() const { return pid_; }
+  // The read end of the output pipe.
+  int output_fd() const { return output_fd_; }
+  // Waits (up to 30 s) until the output pipe, of RunOptions::pipe_size, is
+  // nearly full: a line (or a buffer) no longer fits, so the program blocks
+  // in its next write until the pipe is read. False when it never fills.
+  bool WaitForFullPipe() const;
+  // Reads the output to its end and waits for the program.
+  RunResult Finish();
+
+ private:
+  pid_t pid_ = -1;
+  int output_fd_ = -1;
+  int errors_fd_ = -1;  // a memory file that holds standard error
+  int pipe_size_ = 0;
+};
+// Runs a built program as nobody (uid and gid 65534): as root through
+// setpriv, with the supplementary groups given (none by default); directly
+// when this process is not root.
+class AsNobody {
+ public:
+  explicit AsNobody(const std::string& tool,
+                    const std::vector<gid_t>& groups = {});
+  // False when running as root and /usr/bin/setpriv is missing.
+  static bool Possible();
+  RunResult Run(const std::string& dir,
+                const std::vector<std::string>& args = {}) const;
+
+  RunOptions options;  // in_child, pipe_size, ... may be set
+
+ private:
+  std::vector<std::string> prefix_;  // setpriv's arguments and the program
+  std::unique_ptr<ScopedEnv> bin_dir_;
+};
+
 // The path of a built program (from DORVANE_BIN_DIR).
 std::string BinaryPath(const std::string& tool);
 

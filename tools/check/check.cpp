@@ -40,6 +40,8 @@ constexpr size_t kOriginLineMax = 79;
 constexpr size_t kNetmailDirMax = 255;
 // Where the gateway's run-time error line places a failed index lookup.
 constexpr const char kLookupWhere[] = "at NodelistHas.";
+// Where it places a netmail directory that cannot be searched.
+constexpr const char kSearchWhere[] = "at SearchMessages.";
 
 constexpr const char kHelp[] =
     "Usage: dorvane-check [-A] [--dry-run] [CONFIG]\n"
@@ -74,12 +76,12 @@ constexpr const char kHelp[] =
     "  2   the gateway would end with exit code 2: no ADDRESS line is\n"
     "      accepted\n"
     "  3   a nodelist index that a lookup would open is missing, cannot be\n"
-    "      opened, or is damaged (its length is not a whole number of\n"
-    "      7-byte records); never with -A\n"
+    "      opened (or is not a regular file), or is damaged (its length is\n"
+    "      not a whole number of 7-byte records); never with -A\n"
     "  4   the gateway would stop with another error: a *.msg file it cannot\n"
-    "      open for reading and writing (exit code 255), a run-time error\n"
-    "      while reading the configuration, or any run-time error the dry\n"
-    "      run meets\n"
+    "      open for reading and writing (exit code 255), a netmail directory\n"
+    "      it cannot list, a run-time error while reading the configuration,\n"
+    "      or any run-time error the dry run meets\n"
     "  64  usage error\n"
     "  70  the report could not be written, or memory ran out\n"
     "Where several apply, the lowest is returned.";
@@ -699,7 +701,12 @@ IndexFinding ExamineIndex(const OwnAddressEntry& entry) {
   int handle = -1;
   int err = disk.Open(host, OpenMode::kRead, 0, &handle);
   if (err != 0) {
-    return {Shown(host) + ": cannot be opened (" + ErrorText(err) + ")",
+    // The gateway reads only regular files, and refuses the rest with
+    // EINVAL (EISDIR for a directory); a socket cannot be opened (ENXIO).
+    const std::string why = err == EINVAL || err == EISDIR || err == ENXIO
+                                ? "not a regular file"
+                                : ErrorText(err);
+    return {Shown(host) + ": cannot be opened (" + why + ")",
             DosErrorFor(FileOp::kOpen, err)};
   }
   FileStatus status;
@@ -724,6 +731,17 @@ IndexFinding ExamineIndex(const OwnAddressEntry& entry) {
   return {text + ", a whole number of records", 0, status.size == 0};
 }
 
+// The run-time error line the gateway would end with for a netmail
+// directory that cannot be searched (err its errno).
+std::string SearchStopText(int err) {
+  try {
+    SearchFailed(err);
+  } catch (const RunEnd& end) {
+    return end.message;
+  }
+  return "";
+}
+
 void ShowNetmailPath(CheckReport* report) {
   const std::string configured = Run.NetmailDir;
   const bool backslash = !configured.empty() && configured.back() == '\\';
@@ -734,8 +752,17 @@ void ShowNetmailPath(CheckReport* report) {
                      "keeps the first " +
                      std::to_string(kNetmailDirMax));
   }
-  ResolveNetmailDirectory();
+  const int host_error = ResolveNetmailDirectory();
   const std::string shown = "  NETMAILDIR " + Shown(Run.NetmailDir) + " -> ";
+  if (host_error != 0) {
+    const std::string end = SearchStopText(host_error);
+    Say(shown + "cannot be resolved (" + ErrorText(host_error) + ")");
+    Warn(report, "the netmail directory " + Shown(Run.NetmailDir) +
+                     " cannot be resolved (" + ErrorText(host_error) +
+                     "): the gateway would end with " + end);
+    Raise(&report->status, kCheckRunStops);
+    return;
+  }
   if (Run.NetmailHostDir.empty()) {
     std::string host;
     const int rc = ResolveDosPath(Run.NetmailDir, &host);
@@ -798,7 +825,20 @@ void ShowNodelistPaths(CheckReport* report) {
 // open each one it would load.
 void ShowMessages(CheckReport* report) {
   if (Run.NetmailHostDir.empty()) return;
-  const std::vector<DirEntry> entries = SearchMessages(Run.NetmailHostDir);
+  std::vector<DirEntry> entries;
+  try {
+    entries = SearchMessages(Run.NetmailHostDir);
+  } catch (const RunEnd& end) {
+    Say("");
+    Say("Netmail directory " + Shown(Run.NetmailHostDir) +
+        ": cannot be listed: the gateway would end with " + end.message);
+    Warn(report, "the netmail directory " + Shown(Run.NetmailHostDir) +
+                     " cannot be listed, or its entries cannot be looked at: "
+                     "the gateway would end with " +
+                     end.message);
+    Raise(&report->status, kCheckRunStops);
+    return;
+  }
   Say("");
   Say("Netmail directory " + Shown(Run.NetmailHostDir) + ": " +
       Count(static_cast<int64_t>(entries.size()), "*.msg file", "*.msg files"));
@@ -946,6 +986,12 @@ std::string StopReason(const RunEnd& end) {
     return std::string("the file cannot be opened for reading and writing") +
            (read_only ? " (it is read-only)" : "");
   }
+  if (end.message.find(kSearchWhere) != std::string::npos) {
+    return "the netmail directory " + Shown(Run.NetmailDir) +
+           " cannot be searched" +
+           (end.exit_code == kAccessDenied ? std::string(" (access denied)")
+                                           : std::string());
+  }
   const bool lookup = end.message.find(kLookupWhere) != std::string::npos &&
                       Run.CurrentOwnAddress < Run.OwnAddressList.size();
   if (lookup) {
@@ -1013,6 +1059,13 @@ void DryRun(bool walk, CheckReport* report) {
     SetDryRun(false);
     ShowGatewayLines(&captured);
     if (!end.message.empty()) Say("  | " + end.message);
+    if (Run.CurrentEntry.Name.empty()) {
+      Say("The run would stop before the first message with exit code " +
+          std::to_string(end.exit_code) + ": " + StopReason(end) +
+          "; no totals would be printed");
+      Raise(&report->status, kCheckRunStops);
+      return;
+    }
     std::string before;
     if (!Run.Events.empty()) {
       before =

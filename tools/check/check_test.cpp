@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -523,6 +524,32 @@ TEST(CheckTreeTest, ExitStatusAndWarningsFollowWhatTheGatewayWouldMeet) {
        kCheckRunStops,
        "warning: 6.msg cannot be opened for reading and writing (it is "
        "read-only): the gateway would stop there with exit code 255"},
+      {"an index that is a FIFO",
+       [](const TempDir& dir) {
+         fs::remove(dir.Path(kOtherIndex));
+         mkfifo(dir.Path(kOtherIndex).c_str(), 0644);
+       },
+       {},
+       kCheckBadIndex,
+       "/nodelist/othernet/QNL_IDX.BBS: cannot be opened (not a regular "
+       "file); a lookup in OTHERNET would end the run with Runtime error 5"},
+      {"an index that is a link to /dev/zero",
+       [](const TempDir& dir) {
+         fs::remove(dir.Path(kOtherIndex));
+         fs::create_symlink("/dev/zero", dir.Path(kOtherIndex));
+       },
+       {},
+       kCheckBadIndex,
+       "/nodelist/othernet/QNL_IDX.BBS: cannot be opened (not a regular "
+       "file); a lookup in OTHERNET would end the run with Runtime error 5"},
+      {"a configuration file that is a FIFO",
+       [](const TempDir& dir) {
+         fs::remove(dir.Path("dorvane.cfg"));
+         mkfifo(dir.Path("dorvane.cfg").c_str(), 0644);
+       },
+       {},
+       kCheckNoConfig,
+       "It cannot be opened: the gateway would end with exit code 1."},
       {"a netmail directory that does not resolve",
        append("NETMAILDIR C:\\NOWHERE"),
        {},
@@ -736,6 +763,37 @@ TEST_F(DryRunTest, StopsWhereTheRunWouldStopAndSaysWhy) {
         << c.what << "\n"
         << run.output;
     EXPECT_EQ(before, Snapshot(dir.path())) << c.what;
+  }
+}
+
+// A netmail directory of another user, mode 0700: the gateway would end
+// with a run-time error before the first message, and the checker says so.
+// Directory modes do not stop root, so root checks as nobody.
+TEST_F(DryRunTest, AnUnlistableNetmailDirectoryStopsTheRun) {
+  if (!testing::AsNobody::Possible()) {
+    GTEST_SKIP() << "running as root and /usr/bin/setpriv is missing";
+  }
+  ASSERT_EQ(0, chmod(dir_.path().c_str(), 0755));
+  ASSERT_EQ(0, chmod(dir_.Path("netmail").c_str(), 0700));
+  if (geteuid() != 0) {
+    ASSERT_EQ(0, chmod(dir_.Path("netmail").c_str(), 0333));
+  }
+  ScopedEnv drive("DORVANE_DRIVE_C", dir_.path());
+  const RunResult run =
+      testing::AsNobody("dorvane-check").Run(dir_.path(), {"--dry-run"});
+  chmod(dir_.Path("netmail").c_str(), 0755);
+  EXPECT_EQ(kCheckRunStops, run.exit_code) << run.output;
+  for (const std::string& part : {
+           "Netmail directory " + dir_.Path("netmail") +
+               ": cannot be listed: the gateway would end with Runtime "
+               "error 5 at SearchMessages.\n",
+           std::string("  | Runtime error 5 at SearchMessages.\n"
+                       "The run would stop before the first message with "
+                       "exit code 5: the netmail directory C:\\NETMAIL\\ "
+                       "cannot be searched (access denied); no totals would "
+                       "be printed\n"),
+       }) {
+    EXPECT_TRUE(Contains(run.output, part)) << part << "\n" << run.output;
   }
 }
 

@@ -1,9 +1,12 @@
-// A list is compiled in one pass over its bytes: each line is cut at LF (a
-// CR before it dropped), fed to the check value and, unless it is a comment
-// or empty, parsed as a row and placed in the zone and net context that the
-// rows before it set. A row that fails is recorded with its line number and
-// has no entry; nothing about it stops the pass. Every field is read through
-// bounds-checked views, so no input byte can reach past the list.
+// A list is compiled in one pass over its bytes, which may come in blocks of
+// any size: each line is cut at LF (a CR before it dropped), fed to the check
+// value and, unless it is a comment or empty, parsed as a row and placed in
+// the zone and net context that the rows before it set. Only the first
+// kMaxLineLength + 2 bytes of a line are kept: a longer line is too long
+// whatever follows, and its report shows only its start. A row that fails
+// is recorded with its line number and has no entry; nothing about it stops
+// the pass. Every field is read through bounds-checked views, so no input
+// byte can reach past the list.
 #include "nodelist/nodelist_compiler.h"
 
 #include <algorithm>
@@ -97,6 +100,66 @@ void CompileLine(std::string_view line, size_t line_number,
   }
   index->push_back(record);
   ++result->Entries;
+}
+
+// The longest text after the first line's last colon that can still be a
+// check value (" 12345 " with its CR), blank runs taken as one.
+constexpr size_t kCheckTextMax = 8;
+
+// Adds bytes of the current line (no LF, no ^Z among them).
+void AddToLine(std::string_view part, ListCompilation* list) {
+  if (part.empty()) return;
+  if (list->line_number == 0) {
+    for (char c : part) {
+      if (c == ':') {
+        list->first_line_colon = true;
+        list->check_text.clear();
+      } else if (!list->first_line_colon ||
+                 list->check_text.size() > kCheckTextMax) {
+        continue;  // no colon yet, or too long to be a check value
+      } else if (c == ' ' || c == '\t') {
+        if (list->check_text.empty() || list->check_text.back() != ' ') {
+          list->check_text.push_back(' ');
+        }
+      } else {
+        list->check_text.push_back(c);
+      }
+    }
+  } else {
+    list->crc = Crc16Xmodem(part, list->crc);
+  }
+  const size_t keep = kMaxLineLength + 2;
+  if (list->line.size() < keep) {
+    list->line.append(part.substr(0, keep - list->line.size()));
+  }
+  list->line_bytes += part.size();
+  list->after_cr = part.back() == '\r';
+}
+
+// Compiles the line read so far and starts the next.
+void EndLine(ListCompilation* list) {
+  ++list->line_number;
+  std::string_view line = list->line;
+  // A CR that ends the line is no part of it; one kept only in part (a line
+  // longer than what is kept) leaves the line too long all the same.
+  if (list->after_cr && list->line.size() == list->line_bytes) {
+    line.remove_suffix(1);
+  }
+  if (list->line_number == 1) {
+    std::string_view text = list->check_text;
+    if (list->after_cr && !text.empty() && text.back() == '\r') {
+      text.remove_suffix(1);
+    }
+    list->result.StatedCheck =
+        list->first_line_colon && text.size() <= kCheckTextMax
+            ? StatedCheckValue(std::string(1, ':').append(text))
+            : std::nullopt;
+  }
+  CompileLine(line, list->line_number, list->context, list->index,
+              &list->result);
+  list->line.clear();
+  list->line_bytes = 0;
+  list->after_cr = false;
 }
 
 }  // namespace
@@ -224,32 +287,39 @@ RowProblem PlaceRow(const NodelistRow& row, ListContext* context,
   return RowProblem::kNone;
 }
 
+bool FeedList(std::string_view block, ListCompilation* list) {
+  if (list->ended) return false;
+  while (!block.empty()) {
+    const size_t stop = block.find_first_of("\n\x1a");
+    const std::string_view part = block.substr(0, stop);
+    AddToLine(part, list);
+    if (stop == std::string_view::npos) break;
+    if (block[stop] == '\x1a') {
+      list->ended = true;
+      return false;
+    }
+    // The line end counts in the check value as CR LF, whether or not the
+    // list has the CR.
+    if (list->line_number > 0) {
+      list->crc = Crc16Xmodem(list->after_cr ? "\n" : "\r\n", list->crc);
+    }
+    EndLine(list);
+    block.remove_prefix(stop + 1);
+  }
+  return true;
+}
+
+void FinishList(ListCompilation* list) {
+  if (list->line_bytes > 0) EndLine(list);
+  list->result.ComputedCheck = list->crc;
+}
+
 ListResult CompileList(std::string_view bytes, ListContext* context,
                        std::vector<IndexRecord>* index) {
-  ListResult result;
-  const std::string_view text = bytes.substr(0, bytes.find('\x1a'));
-  uint16_t crc = 0;
-  size_t pos = 0;
-  size_t line_number = 0;
-  while (pos < text.size()) {
-    const size_t lf = text.find('\n', pos);
-    const bool has_lf = lf != std::string_view::npos;
-    const std::string_view raw =
-        text.substr(pos, (has_lf ? lf : text.size()) - pos);
-    pos = has_lf ? lf + 1 : text.size();
-    ++line_number;
-    std::string_view line = raw;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line_number == 1) {
-      result.StatedCheck = StatedCheckValue(line);
-    } else {
-      crc = Crc16Xmodem(raw, crc);
-      if (has_lf) crc = Crc16Xmodem(raw.ends_with('\r') ? "\n" : "\r\n", crc);
-    }
-    CompileLine(line, line_number, context, index, &result);
-  }
-  result.ComputedCheck = crc;
-  return result;
+  ListCompilation list(context, index);
+  FeedList(bytes, &list);
+  FinishList(&list);
+  return std::move(list.result);
 }
 
 std::string_view ArchiveFormat(std::string_view bytes) {

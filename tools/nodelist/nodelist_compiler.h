@@ -122,10 +122,44 @@ struct ListResult {
   uint16_t ComputedCheck = 0;
 };
 
+// A list being compiled as its bytes come, in blocks of any size: what one
+// block leaves for the next. No more than kMaxLineLength + 2 bytes of a line
+// are ever held, so a list of any length compiles in the same small memory.
+struct ListCompilation {
+  ListCompilation(ListContext* context, std::vector<IndexRecord>* index)
+      : context(context), index(index) {}
+
+  ListContext* context;             // the zone and net, carried along
+  std::vector<IndexRecord>* index;  // entries are appended here
+  ListResult result;  // Reports may be taken (and cleared) between blocks
+
+  // The line being read: its first bytes (the rest only counted), whether
+  // its last byte so far is a CR, and the lines before it.
+  std::string line;
+  size_t line_bytes = 0;
+  bool after_cr = false;
+  size_t line_number = 0;
+  uint16_t crc = 0;
+  // Of the first line, the text after its last colon so far, blank runs
+  // taken as one blank (all that StatedCheckValue needs of it).
+  bool first_line_colon = false;
+  std::string check_text;
+  bool ended = false;  // a ^Z was met
+};
+
+// Compiles the lines that block completes. Returns false once the list has
+// ended at a ^Z: nothing after it counts, so it need not be read.
+bool FeedList(std::string_view block, ListCompilation* list);
+
+// Compiles a last line that has no line end and sets ComputedCheck. The
+// result is then list->result.
+void FinishList(ListCompilation* list);
+
 // Compiles one list given as its bytes: the lines up to the first ^Z (CR LF
 // or LF ends), comments (";") and empty lines skipped, every data row parsed
 // and placed, its entries appended to *index in list order. *context holds
-// the zone and net before and after the list.
+// the zone and net before and after the list. The same as FeedList over the
+// bytes in any blocks, then FinishList.
 ListResult CompileList(std::string_view bytes, ListContext* context,
                        std::vector<IndexRecord>* index);
 

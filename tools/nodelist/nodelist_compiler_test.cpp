@@ -282,6 +282,114 @@ TEST(CompileListTest, SurvivesArbitraryBytes) {
   }
 }
 
+// Compiles text fed in blocks of block_size bytes; the reports of each
+// block are taken as the tool takes them, and put back in order.
+ListResult CompileInBlocks(std::string_view text, size_t block_size,
+                           std::vector<IndexRecord>* index) {
+  ListContext context;
+  ListCompilation list(&context, index);
+  std::vector<RowReport> reports;
+  for (size_t pos = 0; pos < text.size(); pos += block_size) {
+    const bool more = FeedList(text.substr(pos, block_size), &list);
+    reports.insert(reports.end(), list.result.Reports.begin(),
+                   list.result.Reports.end());
+    list.result.Reports.clear();
+    if (!more) break;
+  }
+  FinishList(&list);
+  reports.insert(reports.end(), list.result.Reports.begin(),
+                 list.result.Reports.end());
+  list.result.Reports = reports;
+  return list.result;
+}
+
+void ExpectSameResult(const ListResult& a, const ListResult& b) {
+  EXPECT_EQ(a.Entries, b.Entries);
+  EXPECT_EQ(a.DownRows, b.DownRows);
+  EXPECT_EQ(a.Problems, b.Problems);
+  EXPECT_EQ(a.StatedCheck, b.StatedCheck);
+  EXPECT_EQ(a.ComputedCheck, b.ComputedCheck);
+  ASSERT_EQ(a.Reports.size(), b.Reports.size());
+  for (size_t i = 0; i < a.Reports.size(); ++i) {
+    EXPECT_EQ(a.Reports[i].Line, b.Reports[i].Line) << i;
+    EXPECT_EQ(a.Reports[i].Problem, b.Reports[i].Problem) << i;
+    EXPECT_EQ(a.Reports[i].Text, b.Reports[i].Text) << i;
+  }
+}
+
+// However the bytes of a list are cut into blocks (a CR LF, a ^Z or a long
+// line across a cut included), the result is that of the whole list.
+TEST(FeedListTest, BlocksOfAnySizeGiveTheWholeListsResult) {
+  const std::string lists[] = {
+      List({";A header : 12345", "Zone,2", "Host,240", ",1", "Down,2",
+            "Bogus,3", ",x", "Hub,5,a"}),
+      List({";A header : 54321", "Zone,2", ";S c", "", ",1"}, "\n") + "\x1a" +
+          List({",2"}),
+      ";A lone CR\r:\r\nZone,2" + kTail + "\r\r\n,1" + kTail + "\r",
+      List({"Zone,2", std::string(1500, 'x'), "Host,9", ",1"}),
+      ";A : 00" + std::string(3000, ' ') + "7 \r\n" + List({"Zone,2"}),
+  };
+  for (const std::string& text : lists) {
+    std::vector<IndexRecord> whole_index;
+    const ListResult whole = Compile(text, &whole_index);
+    for (size_t block : {1, 2, 3, 7, 64, 1024, 1025, 1026, 4096}) {
+      SCOPED_TRACE(testing::PrintToString(block) + " " + text.substr(0, 20));
+      std::vector<IndexRecord> index;
+      ExpectSameResult(CompileInBlocks(text, block, &index), whole);
+      EXPECT_EQ(index, whole_index);
+    }
+  }
+}
+
+// Only so much of a line is kept, whatever its length: the rules that
+// depend on the length and on what a long first line ends with still hold.
+TEST(FeedListTest, LongLinesAtTheLimits) {
+  const std::string fill = "Zone,2" + kTail;
+  auto row_of_length = [&](size_t length) {
+    return fill + std::string(length - fill.size(), 'x');
+  };
+  const struct {
+    std::string text;
+    size_t entries;
+    size_t too_long;
+    int stated;  // -1: none
+  } kCases[] = {
+      {row_of_length(1024) + "\r\n", 1, 0, -1},
+      {row_of_length(1024) + "\n", 1, 0, -1},
+      {row_of_length(1024), 1, 0, -1},  // no line end
+      {row_of_length(1025) + "\r\n", 0, 1, -1},
+      {row_of_length(1026) + "\r\n", 0, 1, -1},
+      {row_of_length(100000) + "\r\n", 0, 1, -1},
+      // The check value stays readable at the end of a very long first
+      // line, blanks around it too.
+      {";A " + std::string(5000, 'h') + ": 12345\r\n", 0, 0, 12345},
+      {";A : " + std::string(5000, ' ') + "12345" + std::string(5000, '\t') +
+           "\r\n",
+       0, 0, 12345},
+      {";A : 1" + std::string(5000, ' ') + "2\r\n", 0, 0, -1},
+      {";A : " + std::string(5000, '1') + "\r\n", 0, 0, -1},
+      {";A : 12345\r", 0, 0, 12345},  // the last line, a CR at its end
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text.substr(0, 30) + "... " +
+                 testing::PrintToString(c.text.size()));
+    std::vector<IndexRecord> index;
+    const ListResult result = Compile(c.text, &index);
+    EXPECT_EQ(result.Entries, c.entries);
+    EXPECT_EQ(result.Problems[static_cast<size_t>(RowProblem::kTooLong)],
+              c.too_long);
+    if (c.stated < 0) {
+      EXPECT_FALSE(result.StatedCheck.has_value());
+    } else {
+      EXPECT_EQ(result.StatedCheck, std::optional<uint16_t>(c.stated));
+    }
+    if (c.too_long != 0) {
+      ASSERT_EQ(result.Reports.size(), 1u);
+      EXPECT_EQ(result.Reports[0].Text, row_of_length(60) + "...");
+    }
+  }
+}
+
 TEST(EncodeIndexTest, WritesLittleEndianWordsAndTheTypeByte) {
   const std::string bytes = EncodeIndex(
       {{0x1234, 0x5678, 0x9abc, NodeType::kHub}, {1, 2, 3, NodeType::kNode}});

@@ -1,4 +1,4 @@
-// Lists are found with std::filesystem and read whole with an ifstream. The
+// Lists are found with std::filesystem and read a block at a time. The
 // index is replaced by the one protocol that keeps a concurrent reader safe:
 // a temporary in the same directory, written completely and synced, then
 // renamed over the index, then the directory synced so the rename itself
@@ -13,11 +13,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
 #include "nodelist/nodelist_compiler.h"
+#include "platform/stderr_report.h"
 
 namespace dorvane {
 
@@ -47,20 +47,36 @@ bool WriteAll(int fd, std::string_view contents) {
   return true;
 }
 
+// Gives the new index in fd the old one's owner and group, then its
+// permission bits, by the rule the gateway's rewrite follows: as root the
+// old owner and group; otherwise the old group where this user may set it,
+// else no permission bits for the group (and *group_cleared is set when
+// that took bits away). False with errno when a call fails.
+bool CopyIndexOwnership(int fd, const struct stat& old, bool* group_cleared) {
+  constexpr mode_t kGroupBits = 02070;
+  mode_t mode = old.st_mode & 07777;
+  if (geteuid() == 0) {
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) return false;
+  } else if (fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    if (errno != EPERM && errno != EINVAL) return false;
+    *group_cleared = (mode & kGroupBits) != 0;
+    mode &= ~kGroupBits;
+  }
+  return fchmod(fd, mode) == 0;
+}
+
 // Writes, syncs and closes the new index in fd, keeping the old index's
-// permission bits and (for root) its owner. Closes fd whatever happens.
+// owner, group and permission bits as far as this user may. Closes fd
+// whatever happens. Allocates nothing, so that no exception leaves the
+// temporary behind.
 bool FillTemporary(int fd, std::string_view contents, const struct stat* old,
-                   std::string* what) {
+                   bool* group_cleared, const char** what) {
   bool ok = true;
   if (!WriteAll(fd, contents)) {
     *what = "writing";
     ok = false;
-  } else if (old != nullptr && fchmod(fd, old->st_mode & 07777) != 0) {
-    *what = "setting the permissions of";
-    ok = false;
-  } else if (old != nullptr && geteuid() == 0 &&
-             fchown(fd, old->st_uid, old->st_gid) != 0) {
-    *what = "setting the owner of";
+  } else if (old != nullptr && !CopyIndexOwnership(fd, *old, group_cleared)) {
+    *what = "setting the owner and permissions of";
     ok = false;
   } else if (fsync(fd) != 0) {
     *what = "syncing";
@@ -127,19 +143,34 @@ bool FindList(const std::string& argument, std::string* path,
   return true;
 }
 
-bool ReadListFile(const std::string& path, std::string* bytes,
-                  std::string* error) {
-  bytes->clear();
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return Failed(error, "cannot open " + path, errno != 0 ? errno : EIO);
+ListFile::~ListFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool ListFile::Open(const std::string& path, std::string* error) {
+  path_ = path;
+  fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd_ < 0) return Failed(error, "cannot open " + path, errno);
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return Failed(error, "cannot read " + path, errno);
+  if (!S_ISREG(st.st_mode)) {
+    *error = path + " is not a file";
+    return false;
   }
-  char block[1 << 16];
-  while (in.read(block, sizeof(block)) || in.gcount() > 0) {
-    bytes->append(block, static_cast<size_t>(in.gcount()));
+  return true;
+}
+
+bool ListFile::Read(std::string* block, std::string* error) {
+  block->resize(kListBlock);
+  size_t got = 0;
+  while (got < block->size()) {
+    const ssize_t n = read(fd_, block->data() + got, block->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Failed(error, "cannot read " + path_, errno);
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
   }
-  if (in.bad()) return Failed(error, "cannot read " + path, EIO);
+  block->resize(got);
   return true;
 }
 
@@ -163,6 +194,10 @@ bool WriteIndexFile(const std::string& dir, std::string_view contents,
   }
   struct stat old_status;
   const bool have_old = stat(target.c_str(), &old_status) == 0;
+  // Made before the temporary, so that nothing is allocated while it exists.
+  const std::string group_line =
+      have_old ? GroupClearedLine("dorvane-nodelist", target, old_status.st_gid)
+               : std::string();
 
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
   int fd = open(temp.c_str(), flags, 0666);
@@ -172,17 +207,20 @@ bool WriteIndexFile(const std::string& dir, std::string_view contents,
     fd = open(temp.c_str(), flags, 0666);
   }
   if (fd < 0) return Failed(error, "cannot create " + temp, errno);
-  std::string what;
-  if (!FillTemporary(fd, contents, have_old ? &old_status : nullptr, &what)) {
+  const char* what = "";
+  bool group_cleared = false;
+  if (!FillTemporary(fd, contents, have_old ? &old_status : nullptr,
+                     &group_cleared, &what)) {
     const int err = errno;
     unlink(temp.c_str());
-    return Failed(error, "failed " + what + " " + temp, err);
+    return Failed(error, std::string("failed ") + what + " " + temp, err);
   }
   if (rename(temp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     unlink(temp.c_str());
     return Failed(error, "cannot rename " + temp + " to " + target, err);
   }
+  if (group_cleared) ReportToStderr(group_line);
   if (!SyncDirectory(dir)) {
     return Failed(
         error, target + " was replaced, but syncing " + dir + " failed", errno);

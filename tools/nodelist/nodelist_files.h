@@ -15,18 +15,38 @@ namespace dorvane {
 bool FindList(const std::string& argument, std::string* path,
               std::string* error);
 
-// Reads the whole file at path into *bytes.
-bool ReadListFile(const std::string& path, std::string* bytes,
-                  std::string* error);
+// A list file read a block at a time. Only a regular file is read, and the
+// open never blocks (a FIFO without a writer would block it for ever).
+class ListFile {
+ public:
+  ListFile() = default;
+  ~ListFile();
+  ListFile(const ListFile&) = delete;
+  ListFile& operator=(const ListFile&) = delete;
+  bool Open(const std::string& path, std::string* error);
+  // Fills *block with the next bytes: kListBlock of them, fewer only at the
+  // end of the file, none after it.
+  bool Read(std::string* block, std::string* error);
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// How much of a list Read takes at a time (enough for ArchiveFormat to look
+// at the start of a list in its first block).
+inline constexpr size_t kListBlock = 1 << 16;
 
 // The index path in the host directory dir.
 std::string IndexPath(const std::string& dir);
 
 // Replaces dir's index by contents: writes .dorvane-nodelist-<pid>.tmp in
-// dir, syncs it, gives it the permission bits (and, for root, the owner) of
-// the index it replaces, renames it over the index and syncs dir. On a
-// failure before the rename the temporary is removed and the old index
-// stays as it was.
+// dir, gives it the owner (as root) or else the group (where this user may
+// set it) and then the permission bits of the index it replaces, syncs it,
+// renames it over the index and syncs dir. Where the old group cannot be
+// set, the new index gets none of the group's permission bits, and standard
+// error says so. On a failure before the rename the temporary is removed
+// and the old index stays as it was.
 bool WriteIndexFile(const std::string& dir, std::string_view contents,
                     std::string* error);
 

@@ -20,10 +20,9 @@ TEST(NodelistLookupTest, GatewayFindsWhatTheFixtureLists) {
   testing::TempDir drive;
   const std::string dir = drive.Path("NODELIST");
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-  std::string bytes;
+  const std::string bytes =
+      testing::ReadFile(NODELIST_TESTDATA "/NODELIST.365");
   std::string error;
-  ASSERT_TRUE(ReadListFile(NODELIST_TESTDATA "/NODELIST.365", &bytes, &error))
-      << error;
   ListContext context;
   std::vector<IndexRecord> index;
   CompileList(bytes, &context, &index);

@@ -1,11 +1,13 @@
 // dorvane-nodelist: compiles FTS-5000 nodelists into QNL_IDX.BBS. The lists
-// are compiled in memory in the order given, sharing one zone and net
-// context; the index is written only after every list has been read, so a
-// list that cannot be read (or, with --strict, fails its check value) leaves
-// the old index in place. Results go to standard output, row reports,
-// warnings and errors to standard error.
+// are read a block at a time and compiled in the order given, sharing one
+// zone and net context; only the index being built (7 bytes an entry) is
+// held in memory. The index is written only after every list has been read,
+// so a list that cannot be read (or, with --strict, fails its check value),
+// a stop signal or exhausted memory leaves the old index in place. Results
+// go to standard output, row reports, warnings and errors to standard error.
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "driver/run_state.h"
 #include "nodelist/nodelist_compiler.h"
 #include "nodelist/nodelist_files.h"
+#include "platform/stop_signal.h"
 
 namespace dorvane {
 namespace {
@@ -26,6 +29,8 @@ enum ExitCode : int {
   kExitList = 2,
   kExitIndex = 3,
   kExitCheckValue = 4,
+  kExitNoMemory = 70,  // as dorvane-check uses it
+  kExitStopped = 128,  // + the signal number
 };
 
 constexpr const char kHelp[] =
@@ -60,7 +65,10 @@ constexpr const char kHelp[] =
     "  1  usage error\n"
     "  2  a list cannot be found or read, or is an archive\n"
     "  3  the index cannot be written\n"
-    "  4  a check value does not match and --strict was given\n";
+    "  4  a check value does not match and --strict was given\n"
+    "  70  memory ran out\n"
+    "  128+N  stopped by signal N (SIGHUP, SIGINT, SIGTERM)\n"
+    "Unless the new index was written, the old one is left as it was.\n";
 
 struct Options {
   std::string dir = ".";
@@ -130,14 +138,19 @@ std::string CheckText(uint16_t value) {
   return text;
 }
 
-// Prints the reports and the summary line of one compiled list; true when
-// its check value matches or it states none.
-bool ShowList(const std::string& path, const ListResult& result, bool strict) {
-  for (const RowReport& report : result.Reports) {
+// Prints the rows reported so far and forgets them.
+void ShowReports(const std::string& path, std::vector<RowReport>* reports) {
+  for (const RowReport& report : *reports) {
     std::cerr << path << ":" << report.Line << ": "
               << RowProblemText(report.Problem)
               << ", row passed over: " << report.Text << "\n";
   }
+  reports->clear();
+}
+
+// Prints the summary line of one compiled list (its reports are shown
+// already); true when its check value matches or it states none.
+bool ShowList(const std::string& path, const ListResult& result, bool strict) {
   size_t passed_over = result.DownRows;
   for (size_t count : result.Problems) passed_over += count;
   std::string check;
@@ -180,6 +193,55 @@ void ShowPassedOver(size_t down_rows,
   std::cout << "\n";
 }
 
+// The exit code of a run that a stop signal ended, after saying so.
+int Stopped(const char* what) {
+  const int signal_number = StopRequested();
+  std::cerr << kProgram << ": stopped by signal " << signal_number << "; "
+            << what << "\n";
+  return kExitStopped + signal_number;
+}
+
+// Reads the list at path a block at a time into *list, showing its reports
+// as they come. False with the exit code in *exit_code when the run ends
+// here: the list cannot be read, it is an archive, or a stop was requested.
+bool CompileListFile(const std::string& path, ListCompilation* list,
+                     int* exit_code) {
+  ListFile file;
+  std::string error;
+  if (!file.Open(path, &error)) {
+    std::cerr << kProgram << ": " << error << "\n";
+    *exit_code = kExitList;
+    return false;
+  }
+  std::string block;
+  for (bool first = true;; first = false) {
+    if (StopRequested() != 0) {
+      *exit_code = Stopped("the old index is left as it was");
+      return false;
+    }
+    if (!file.Read(&block, &error)) {
+      std::cerr << kProgram << ": " << error << "\n";
+      *exit_code = kExitList;
+      return false;
+    }
+    const std::string_view archive =
+        first ? ArchiveFormat(block) : std::string_view();
+    if (!archive.empty()) {
+      std::cerr << kProgram << ": " << path << " is a " << archive
+                << " archive; unpack it first and name the nodelist in it\n";
+      *exit_code = kExitList;
+      return false;
+    }
+    if (block.empty()) break;
+    const bool more = FeedList(block, list);
+    ShowReports(path, &list->result.Reports);
+    if (!more) break;
+  }
+  FinishList(list);
+  ShowReports(path, &list->result.Reports);
+  return true;
+}
+
 int RunNodelistCompiler(const std::vector<std::string>& args) {
   Options options;
   if (const std::optional<int> exit_code = ParseOptions(args, &options)) {
@@ -190,22 +252,17 @@ int RunNodelistCompiler(const std::vector<std::string>& args) {
   size_t down_rows = 0;
   std::array<size_t, kRowProblemCount> problems{};
   bool all_match = true;
-  std::string bytes;
   for (const std::string& argument : options.lists) {
     std::string path;
     std::string error;
-    if (!FindList(argument, &path, &error) ||
-        !ReadListFile(path, &bytes, &error)) {
+    if (!FindList(argument, &path, &error)) {
       std::cerr << kProgram << ": " << error << "\n";
       return kExitList;
     }
-    const std::string_view archive = ArchiveFormat(bytes);
-    if (!archive.empty()) {
-      std::cerr << kProgram << ": " << path << " is a " << archive
-                << " archive; unpack it first and name the nodelist in it\n";
-      return kExitList;
-    }
-    const ListResult result = CompileList(bytes, &context, &index);
+    ListCompilation list(&context, &index);
+    int exit_code = kExitOk;
+    if (!CompileListFile(path, &list, &exit_code)) return exit_code;
+    const ListResult& result = list.result;
     all_match = ShowList(path, result, options.strict) && all_match;
     down_rows += result.DownRows;
     for (size_t i = 0; i < kRowProblemCount; ++i) {
@@ -217,18 +274,23 @@ int RunNodelistCompiler(const std::vector<std::string>& args) {
               << "match (--strict)\n";
     return kExitCheckValue;
   }
+  if (StopRequested() != 0) return Stopped("the old index is left as it was");
+  const size_t entries = index.size();
+  const std::string contents = EncodeIndex(index);
+  std::vector<IndexRecord>().swap(index);  // its memory is not needed now
   std::string error;
-  if (!WriteIndexFile(options.dir, EncodeIndex(index), &error)) {
+  if (!WriteIndexFile(options.dir, contents, &error)) {
     std::cerr << kProgram << ": cannot write the index: " << error << "\n";
     return kExitIndex;
   }
-  std::cout << "Wrote " << Count(index.size(), "entry", "entries") << " to "
+  std::cout << "Wrote " << Count(entries, "entry", "entries") << " to "
             << IndexPath(options.dir) << "\n";
   ShowPassedOver(down_rows, problems);
-  if (index.empty()) {
+  if (entries == 0) {
     std::cerr << kProgram << ": warning: the index is empty; the gateway "
               << "will find no destination in it\n";
   }
+  if (StopRequested() != 0) return Stopped("the new index is in place");
   return kExitOk;
 }
 
@@ -236,6 +298,15 @@ int RunNodelistCompiler(const std::vector<std::string>& args) {
 }  // namespace dorvane
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return dorvane::RunNodelistCompiler(args);
+  dorvane::InstallStopSignals();
+  try {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return dorvane::RunNodelistCompiler(args);
+  } catch (const std::bad_alloc&) {
+    // Nothing has replaced the index then, and no temporary is left
+    // (WriteIndexFile allocates nothing while one exists).
+    std::cerr << dorvane::kProgram
+              << ": out of memory; the old index is left as it was\n";
+    return dorvane::kExitNoMemory;
+  }
 }

@@ -1,10 +1,16 @@
 // The command line through the real dorvane-nodelist binary: exit codes,
 // what it prints, and the index file it leaves behind.
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,7 +75,9 @@ TEST_F(NodelistToolTest, HelpDocumentsTheExitCodes) {
        {"  0  the index was written\n", "  1  usage error\n",
         "  2  a list cannot be found or read, or is an archive\n",
         "  3  the index cannot be written\n",
-        "  4  a check value does not match and --strict was given\n"}) {
+        "  4  a check value does not match and --strict was given\n",
+        "  70  memory ran out\n",
+        "  128+N  stopped by signal N (SIGHUP, SIGINT, SIGTERM)\n"}) {
     EXPECT_NE(result.output.find(line), std::string::npos) << line;
   }
 }
@@ -229,6 +237,169 @@ TEST_F(NodelistToolTest, KeepsThePermissionBitsAndLeavesNoTemporary) {
   EXPECT_EQ(status.st_mode & 07777, 0640u);
   EXPECT_EQ(Index(), EncodeIndex(kFixtureIndex));
   EXPECT_EQ(Names(), std::vector<std::string>{kIndexFileName});
+}
+
+// A list of `rows` node rows in zone 1, net 1 (7 fields, 8 bytes a row).
+std::string ManyRows(size_t rows) {
+  std::string list = "Zone,1,,,,,\n";
+  list.reserve(list.size() + rows * 8);
+  for (size_t i = 0; i < rows; ++i) list += ",1,,,,,\n";
+  return list;
+}
+
+testing::RunOptions ToolOptions(std::function<void()> in_child = nullptr) {
+  testing::RunOptions options;
+  options.tool = "dorvane-nodelist";
+  options.merge_stderr = true;
+  options.in_child = std::move(in_child);
+  return options;
+}
+
+std::function<void()> AddressSpaceLimit(rlim_t bytes) {
+  return [bytes] {
+    struct rlimit rl = {bytes, bytes};
+    setrlimit(RLIMIT_AS, &rl);
+  };
+}
+
+// A list whose index does not fit in the memory the process may have: the
+// tool says so and ends with 70, the old index as it was. The limit is found
+// first: the least address space in which the tool compiles a small list
+// (so that it starts and reads at all), and 4 MiB more. The list is read a
+// block at a time, so only its index needs the memory, and the index of a
+// million entries needs more than that.
+TEST_F(NodelistToolTest, ExhaustedMemoryEndsWith70AndKeepsTheOldIndex) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address space limit";
+#endif
+  testing::WriteFile(dir_.Path("SMALL.LST"), ManyRows(10));
+  rlim_t low = 1 << 20;    // too little to start
+  rlim_t high = 1u << 30;  // enough
+  if (testing::RunBinary(dir_.path(), {"SMALL.LST"},
+                         ToolOptions(AddressSpaceLimit(high)))
+          .exit_code != 0) {
+    GTEST_SKIP() << "dorvane-nodelist does not run in 1 GiB of address space";
+  }
+  while (high - low > (256 << 10)) {
+    const rlim_t middle = low + (high - low) / 2;
+    const bool ran = testing::RunBinary(dir_.path(), {"SMALL.LST"},
+                                        ToolOptions(AddressSpaceLimit(middle)))
+                         .exit_code == 0;
+    (ran ? high : low) = middle;
+  }
+  const rlim_t limit = high + (4 << 20);
+  std::filesystem::remove(dir_.Path(kIndexFileName));
+  testing::WriteFile(dir_.Path(kIndexFileName), "old index");
+  testing::WriteFile(dir_.Path("HUGE.LST"), ManyRows(1000000));
+  const testing::RunResult result = testing::RunBinary(
+      dir_.path(), {"HUGE.LST"}, ToolOptions(AddressSpaceLimit(limit)));
+  EXPECT_EQ(result.signal, 0) << strsignal(result.signal);
+  EXPECT_EQ(result.exit_code, 70) << result.output;
+  EXPECT_EQ(result.output,
+            "dorvane-nodelist: out of memory; the old index is left as it "
+            "was\n");
+  EXPECT_EQ(Index(), "old index");
+  std::filesystem::remove(dir_.Path("SMALL.LST"));
+  std::filesystem::remove(dir_.Path("HUGE.LST"));
+  EXPECT_EQ(Names(), std::vector<std::string>{kIndexFileName});
+  // Without the limit the same list compiles.
+  EXPECT_EQ(RunTool({NODELIST_TESTDATA "/NODELIST.365"}).exit_code, 0);
+}
+
+// A file size limit below the index's size: the write fails (the process is
+// not killed), the temporary goes, and the old index stays.
+TEST_F(NodelistToolTest, FileSizeLimitEndsWith3AndKeepsTheOldIndex) {
+  testing::WriteFile(dir_.Path(kIndexFileName), "old index");
+  testing::WriteFile(dir_.Path("NODELIST.001"), ManyRows(100));
+  const testing::RunResult result =
+      testing::RunBinary(dir_.path(), {"NODELIST.001"}, ToolOptions([] {
+                           struct rlimit rl = {64, 64};
+                           setrlimit(RLIMIT_FSIZE, &rl);
+                         }));
+  EXPECT_EQ(result.signal, 0) << strsignal(result.signal);
+  EXPECT_EQ(result.exit_code, 3) << result.output;
+  EXPECT_NE(result.output.find("dorvane-nodelist: cannot write the index: "
+                               "failed writing ./.dorvane-nodelist-"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(Index(), "old index");
+  EXPECT_EQ(Names(),
+            (std::vector<std::string>{"NODELIST.001", kIndexFileName}));
+}
+
+// A stop signal while the lists are read: the tool stops between two
+// blocks, says so and exits with 128 + the signal, the old index as it was.
+// Its reports go to a pipe of one page that the test does not read until
+// the tool is blocked writing them; the signal comes then.
+TEST_F(NodelistToolTest, StopSignalKeepsTheOldIndex) {
+  std::string list = "Zone,1,,,,,\n";
+  for (int i = 0; i < 100000; ++i) list += "Bogus,1\n";
+  testing::WriteFile(dir_.Path("NODELIST.001"), list);
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    testing::WriteFile(dir_.Path(kIndexFileName), "old index");
+    testing::RunOptions options = ToolOptions([] { alarm(60); });
+    options.pipe_size = 4096;
+    testing::BackgroundRun tool(dir_.path(), {"NODELIST.001"}, options);
+    ASSERT_TRUE(tool.WaitForFullPipe()) << "the report pipe never filled";
+    ASSERT_EQ(kill(tool.pid(), signal_number), 0);
+    const testing::RunResult result = tool.Finish();
+    EXPECT_EQ(result.signal, 0) << strsignal(result.signal);
+    EXPECT_EQ(result.exit_code, 128 + signal_number);
+    const std::string last = "dorvane-nodelist: stopped by signal " +
+                             std::to_string(signal_number) +
+                             "; the old index is left as it was\n";
+    EXPECT_TRUE(result.output.ends_with(last)) << result.output.substr(
+        result.output.size() - std::min<size_t>(200, result.output.size()));
+    EXPECT_EQ(Index(), "old index");
+    EXPECT_EQ(Names(),
+              (std::vector<std::string>{"NODELIST.001", kIndexFileName}));
+  }
+}
+
+// The index keeps its group where nobody, who writes it, may set it, and
+// loses the group's bits (said on standard error) where it may not.
+TEST_F(NodelistToolTest, NeverWidensTheIndexsGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to nobody";
+  if (!testing::AsNobody::Possible()) GTEST_SKIP() << "no /usr/bin/setpriv";
+  constexpr gid_t kUsers = 100;
+  const struct {
+    std::vector<gid_t> groups;
+    mode_t mode;
+    std::string errors;
+  } kCases[] = {
+      {{kUsers}, 0660, ""},
+      {{},
+       0600,
+       "dorvane-nodelist: cannot give ./QNL_IDX.BBS its group " +
+           std::string(getgrgid(kUsers) != nullptr ? getgrgid(kUsers)->gr_name
+                                                   : "100") +
+           " back: group permission bits cleared\n"},
+  };
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chown(dir_.path().c_str(), 65534, 65534), 0);
+  testing::WriteFile(dir_.Path("NODELIST.001"), ManyRows(3));
+  for (const auto& c : kCases) {
+    const std::string index = dir_.Path(kIndexFileName);
+    testing::WriteFile(index, "old index");
+    ASSERT_EQ(chown(index.c_str(), 65534, kUsers), 0);
+    ASSERT_EQ(chmod(index.c_str(), 0660), 0);
+    testing::AsNobody nobody("dorvane-nodelist", c.groups);
+    const testing::RunResult result = nobody.Run(dir_.path(), {"NODELIST.001"});
+    EXPECT_EQ(result.exit_code, 0) << result.output << result.errors;
+    EXPECT_EQ(result.errors, c.errors);
+    struct stat status;
+    ASSERT_EQ(stat(index.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_gid, c.groups.empty() ? 65534u : kUsers);
+    EXPECT_EQ(status.st_mode & 07777, c.mode);
+    EXPECT_EQ(
+        Index(),
+        EncodeIndex(std::vector<IndexRecord>({{1, 1, 0, NodeType::kZone},
+                                              {1, 1, 1, NodeType::kNode},
+                                              {1, 1, 1, NodeType::kNode},
+                                              {1, 1, 1, NodeType::kNode}})));
+  }
 }
 
 }  // namespace

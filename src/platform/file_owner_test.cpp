@@ -1,0 +1,242 @@
+// Who may read a rewritten file: the old owner and group as root; the old
+// group where this user may set it; else no group permission bits, said on
+// standard error. Owner and group always before the mode.
+#include "platform/file_owner.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dos_files.h"
+#include "platform/faulty_disk.h"
+#include "platform/memory_disk.h"
+#include "platform/platform_test_util.h"
+#include "platform/safe_rewrite.h"
+#include "platform/stderr_report.h"
+
+namespace dorvane {
+namespace {
+
+using testing::UseDisk;
+
+// Records the order of the owner and mode calls.
+class RecordingDisk : public FaultyDisk {
+ public:
+  explicit RecordingDisk(Disk* inner) : FaultyDisk(inner) {}
+  int SetOwner(int handle, uint32_t uid, uint32_t gid) override {
+    calls.push_back("owner " + Id(uid) + " " + Id(gid));
+    return FaultyDisk::SetOwner(handle, uid, gid);
+  }
+  int SetMode(int handle, uint32_t mode) override {
+    char text[16];
+    std::snprintf(text, sizeof text, "mode %04o", mode);
+    calls.push_back(text);
+    return FaultyDisk::SetMode(handle, mode);
+  }
+  static std::string Id(uint32_t id) {
+    return id == kKeepId ? "-" : std::to_string(id);
+  }
+  std::vector<std::string> calls;
+};
+
+class RootMemoryDisk : public MemoryDisk {
+ public:
+  bool RunningAsRoot() override { return true; }
+};
+
+// What standard error got while body ran.
+template <typename Body>
+std::string StderrOf(Body&& body) {
+  int capture = memfd_create("stderr", 0);
+  EXPECT_GE(capture, 0);
+  int saved = dup(2);
+  dup2(capture, 2);
+  body();
+  dup2(saved, 2);
+  close(saved);
+  std::string text(4096, '\0');
+  ssize_t n = pread(capture, text.data(), text.size(), 0);
+  close(capture);
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return text;
+}
+
+FileStatus Original(uint32_t mode) {
+  FileStatus original;
+  original.kind = FileKind::kRegular;
+  original.mode = mode;
+  original.uid = 1001;
+  original.gid = 100;
+  return original;
+}
+
+TEST(CopyOwnershipTest, WhatTheNewFileGets) {
+  const struct {
+    const char* what;
+    bool root;
+    uint32_t old_mode;
+    int owner_err;  // what SetOwner answers
+    int result;
+    std::vector<std::string> calls;
+    uint32_t uid, gid, mode;  // of the new file after (created 0 0 0600)
+    bool cleared;
+  } kCases[] = {
+      {"root keeps owner and group",
+       true,
+       0640,
+       0,
+       0,
+       {"owner 1001 100", "mode 0640"},
+       1001,
+       100,
+       0640,
+       false},
+      {"root, set-ID bits come back after the owner",
+       true,
+       06750,
+       0,
+       0,
+       {"owner 1001 100", "mode 6750"},
+       1001,
+       100,
+       06750,
+       false},
+      {"root, a failed change of owner fails",
+       true,
+       0640,
+       EPERM,
+       EPERM,
+       {"owner 1001 100"},
+       0,
+       0,
+       0600,
+       false},
+      {"a member keeps the group",
+       false,
+       0660,
+       0,
+       0,
+       {"owner - 100", "mode 0660"},
+       0,
+       100,
+       0660,
+       false},
+      {"a group this user may not set: its bits go",
+       false,
+       0660,
+       EPERM,
+       0,
+       {"owner - 100", "mode 0600"},
+       0,
+       0,
+       0600,
+       true},
+      {"the same for an id the system does not know",
+       false,
+       02754,
+       EINVAL,
+       0,
+       {"owner - 100", "mode 0704"},
+       0,
+       0,
+       0704,
+       true},
+      {"no group bits to clear: nothing to say",
+       false,
+       0604,
+       EPERM,
+       0,
+       {"owner - 100", "mode 0604"},
+       0,
+       0,
+       0604,
+       false},
+      {"another failure fails",
+       false,
+       0660,
+       EIO,
+       EIO,
+       {"owner - 100"},
+       0,
+       0,
+       0600,
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    RootMemoryDisk root_disk;
+    MemoryDisk user_disk;
+    MemoryDisk& memory = c.root ? root_disk : user_disk;
+    RecordingDisk disk(&memory);
+    int handle = -1;
+    ASSERT_EQ(disk.Open("/new", OpenMode::kCreateNew, 0600, &handle), 0);
+    if (c.owner_err != 0) disk.FailNth(DiskCall::kSetOwner, 1, c.owner_err);
+    bool cleared = !c.cleared;
+    EXPECT_EQ(CopyOwnership(disk, handle, Original(c.old_mode), &cleared),
+              c.result);
+    EXPECT_EQ(disk.calls, c.calls);
+    FileStatus now;
+    ASSERT_EQ(disk.StatOpen(handle, &now), 0);
+    EXPECT_EQ(now.uid, c.uid);
+    EXPECT_EQ(now.gid, c.gid);
+    EXPECT_EQ(now.mode, c.mode);
+    if (c.result == 0) {
+      EXPECT_EQ(cleared, c.cleared);
+    }
+    disk.Close(handle);
+  }
+}
+
+// A user who belongs to none of the groups of the files it rewrites.
+class OutsiderDisk : public FaultyDisk {
+ public:
+  explicit OutsiderDisk(Disk* inner) : FaultyDisk(inner) {}
+  int SetOwner(int, uint32_t, uint32_t) override { return EPERM; }
+};
+
+// Through the safe rewrite: the message is rewritten all the same, without
+// the group's bits, and standard error says so once the rewrite is in place
+// (never for a rewrite that did not happen).
+TEST(CopyOwnershipTest, SafeRewriteTellsWhenTheGroupIsCleared) {
+  MemoryDisk memory;
+  memory.AddFile("/net/1.msg", "old", 0660);
+  OutsiderDisk disk(&memory);
+  UseDisk use(&disk);
+  uint8_t buf[16];
+  size_t length = 0;
+  HeldFile held;
+  ASSERT_EQ(LoadWholeFile("/net/1.msg", buf, sizeof buf, &length, &held),
+            LoadOutcome::kLoaded);
+  const std::string errors = StderrOf([&] {
+    EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held),
+              RewriteOutcome::kCommitted);
+  });
+  std::string contents;
+  ASSERT_TRUE(memory.FileContents("/net/1.msg", &contents));
+  EXPECT_EQ(contents, "new");
+  FileStatus status;
+  ASSERT_EQ(memory.Stat("/net/1.msg", &status), 0);
+  EXPECT_EQ(status.mode, 0600u);
+  EXPECT_EQ(errors, GroupClearedLine("dorvane", "/net/1.msg", 0) + "\n");
+
+  memory.AddFile("/net/2.msg", "old", 0660);
+  ASSERT_EQ(LoadWholeFile("/net/2.msg", buf, sizeof buf, &length, &held),
+            LoadOutcome::kLoaded);
+  disk.FailNth(DiskCall::kExchange, 1, EXDEV);
+  const std::string none = StderrOf([&] {
+    EXPECT_EQ(
+        testing::RunEndCode([&] { SafeRewrite("/net/2.msg", "x", &held); }),
+        101);
+  });
+  EXPECT_EQ(none, "");
+  ReleaseHeldFile(&held);
+  SyncRewrittenDirectories();
+}
+
+}  // namespace
+}  // namespace dorvane

@@ -1,0 +1,334 @@
+// Files and directories a hostile or careless user can leave in the
+// gateway's way, through the real programs: a dorvane.cfg or QNL_IDX.BBS
+// that is no regular file, a netmail directory that cannot be listed, a
+// message whose group the rewrite cannot give back, a current directory
+// that is gone. Each run ends at once with its documented exit code, no
+// message is changed that should not be, and no rewrite lets anyone read a
+// message who could not before. Cases that need another user run the
+// program as nobody through setpriv, as root; they skip without root.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace dorvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+constexpr gid_t kUsers = 100;
+constexpr gid_t kDaemon = 1;
+
+// A message to this system that OTHERNET takes: gating it looks it up in
+// OTHERNET's index (unless -A).
+std::string GatedMessage() {
+  Header h;
+  h.orig_net = 2;
+  h.orig_node = 3;
+  h.dest_net = 100;
+  h.dest_node = 200;
+  h.attribute = 257;
+  return MessageBytes(h, std::string("\x01") +
+                             "DOMAIN OTHERNET 7:1/2 FIDONET 1:2/3\rHello\r" +
+                             '\0');
+}
+
+class HostileFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Readable for nobody.
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    system_ = dir_.Path("system");
+    drive_ = std::make_unique<ScopedEnv>("DORVANE_DRIVE_C", system_);
+    WriteSystem();
+  }
+
+  void WriteSystem() {
+    fs::remove_all(system_);
+    WriteFile(system_ + "/dorvane.cfg",
+              "ADDRESS 1:100/200@fidonet C:\\NODELIST\\FIDONET\\\r\n"
+              "ADDRESS 7:10/20@othernet C:\\NODELIST\\OTHERNET\\\r\n"
+              "NETMAILDIR C:\\NETMAIL\r\n");
+    WriteFile(Path(kFidoIndex), IndexBytes({{1, 100, 200}, {1, 2, 3}}));
+    WriteFile(Path(kOtherIndex), IndexBytes({{7, 10, 20}, {7, 1, 2}}));
+    WriteFile(Path(kMessage), GatedMessage());
+  }
+
+  std::string Path(const std::string& name) const {
+    return system_ + "/" + name;
+  }
+
+  static constexpr char kFidoIndex[] = "nodelist/fidonet/QNL_IDX.BBS";
+  static constexpr char kOtherIndex[] = "nodelist/othernet/QNL_IDX.BBS";
+  static constexpr char kMessage[] = "netmail/1.msg";
+
+  TempDir dir_;
+  std::string system_;
+  std::unique_ptr<ScopedEnv> drive_;
+};
+
+// --- Files that are not regular files --------------------------------------
+
+// Puts something that is no regular file at path.
+struct NotAFile {
+  const char* what;
+  std::function<void(const std::string& path)> make;
+};
+
+void MakeSocket(const std::string& path) {
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(sock);  // the socket file stays
+}
+
+const NotAFile kNotFiles[] = {
+    {"a FIFO", [](const std::string& p) { mkfifo(p.c_str(), 0644); }},
+    {"a link to /dev/zero",
+     [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
+    {"a link to /dev/urandom",
+     [](const std::string& p) { fs::create_symlink("/dev/urandom", p); }},
+    {"a directory", [](const std::string& p) { fs::create_directory(p); }},
+    {"a socket", MakeSocket},
+};
+
+// Neither program may block or spin on such a file: an alarm in the child
+// ends a run that does, which then fails for want of its exit code.
+TEST_F(HostileFilesTest, NotARegularFileIsRefusedWithoutBlocking) {
+  const struct {
+    const char* file;  // below system_
+    const char* tool;
+    int exit_code;
+    std::string output_end;  // what the output ends with
+  } kRoles[] = {
+      {"dorvane.cfg", "dorvane", 1, BannerText()},
+      {kOtherIndex, "dorvane", 5, "\nRuntime error 5 at NodelistHas.\n"},
+      {"dorvane.cfg", "dorvane-check", 1,
+       "It cannot be opened: the gateway would end with exit code 1."},
+      {kOtherIndex, "dorvane-check", 3,
+       "QNL_IDX.BBS: cannot be opened (not a regular file); a lookup in "
+       "OTHERNET would end the run with Runtime error 5"},
+  };
+  for (const NotAFile& kind : kNotFiles) {
+    for (const auto& role : kRoles) {
+      SCOPED_TRACE(std::string(kind.what) + " as " + role.file + ", " +
+                   role.tool);
+      WriteSystem();
+      fs::remove(Path(role.file));
+      kind.make(Path(role.file));
+      RunOptions options;
+      options.tool = role.tool;
+      options.in_child = [] { alarm(10); };
+      const RunResult run = RunBinary(system_, {}, options);
+      EXPECT_EQ(run.signal, 0) << "ended by " << strsignal(run.signal);
+      EXPECT_EQ(run.exit_code, role.exit_code) << run.output;
+      if (std::string(role.tool) == "dorvane") {
+        EXPECT_TRUE(run.output.ends_with(role.output_end)) << run.output;
+      } else {
+        EXPECT_NE(run.output.find(role.output_end), std::string::npos)
+            << run.output;
+      }
+      EXPECT_EQ(ReadFile(Path(kMessage)), GatedMessage());
+    }
+  }
+}
+
+// --- A netmail directory that cannot be searched ---------------------------
+
+// The run ends before the first message with the run-time error, and
+// leaves the message as it was. A directory that is not there still just
+// holds no messages.
+TEST_F(HostileFilesTest, UnlistableNetmailDirectoryEndsTheRun) {
+  if (!AsNobody::Possible()) GTEST_SKIP() << "/usr/bin/setpriv is missing";
+  const struct {
+    const char* what;
+    std::function<void(const std::string& system)> change;
+    int exit_code;
+    std::string last_line;
+  } kCases[] = {
+      {"another user's directory, mode 0700",
+       [](const std::string& system) {
+         chmod((system + "/"
+                         "netmail")
+                   .c_str(),
+               geteuid() == 0 ? 0700 : 0333);
+       },
+       5, "Runtime error 5 at SearchMessages."},
+      {"listed, but its entries cannot be looked at",
+       [](const std::string& system) {
+         chmod((system + "/"
+                         "netmail")
+                   .c_str(),
+               0644);
+       },
+       5, "Runtime error 5 at SearchMessages."},
+      {"below a directory that cannot be searched",
+       [](const std::string& system) {
+         fs::create_directory((system + "/"
+                                        "private"));
+         fs::rename((system + "/"
+                              "netmail"),
+                    (system + "/"
+                              "private/netmail"));
+         chmod((system + "/"
+                         "private")
+                   .c_str(),
+               geteuid() == 0 ? 0700 : 0);
+         WriteFile((system + "/"
+                             "dorvane.cfg"),
+                   "ADDRESS 1:100/200@fidonet C:\\NODELIST\\FIDONET\\\r\n"
+                   "NETMAILDIR C:\\PRIVATE\\NETMAIL\r\n");
+       },
+       5, "Runtime error 5 at SearchMessages."},
+      {"a directory that does not exist",
+       [](const std::string& system) {
+         WriteFile((system + "/"
+                             "dorvane.cfg"),
+                   "ADDRESS 1:100/200@fidonet C:\\NODELIST\\FIDONET\\\r\n"
+                   "NETMAILDIR C:\\NOWHERE\r\n");
+       },
+       0, " -- Dorvane 2.60 Release"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    WriteSystem();
+    c.change(system_);
+    const RunResult run = AsNobody("dorvane").Run(system_, {"-A"});
+    chmod(Path("netmail").c_str(), 0755);
+    if (fs::exists(Path("private"))) chmod(Path("private").c_str(), 0755);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
+    if (c.exit_code != 0) {
+      EXPECT_EQ(run.output, BannerText() + c.last_line + "\n");
+    } else {
+      EXPECT_EQ(run.output, BannerText() +
+                                "No messages in Netmail Directory.\n" +
+                                TotalsText(0, 0, 0));
+    }
+    const std::string message = fs::exists(Path(kMessage))
+                                    ? Path(kMessage)
+                                    : Path("private/netmail/1.msg");
+    EXPECT_EQ(ReadFile(message), GatedMessage());
+  }
+}
+
+// --- The group of a rewritten message --------------------------------------
+
+std::string GroupName(gid_t gid) {
+  struct group* entry = getgrgid(gid);
+  return entry != nullptr ? entry->gr_name : std::to_string(gid);
+}
+
+// nobody rewrites its own message: the new file gets the old group where
+// nobody may set it (a group it belongs to); where it may not, the group's
+// permission bits go, and standard error says so. A setgid directory's
+// group never takes the old group's place silently.
+TEST_F(HostileFilesTest, RewriteNeverWidensTheGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to nobody";
+  if (!AsNobody::Possible()) GTEST_SKIP() << "/usr/bin/setpriv is missing";
+  const struct {
+    const char* what;
+    gid_t dir_group;
+    mode_t dir_mode;
+    gid_t message_group;
+    mode_t message_mode;
+    std::vector<gid_t> groups;  // nobody's supplementary groups
+    gid_t expected_group;
+    mode_t expected_mode;
+    bool reported;
+  } kCases[] = {
+      {"a member of the group keeps it",
+       kNogroup,
+       0755,
+       kUsers,
+       0660,
+       {kUsers},
+       kUsers,
+       0660,
+       false},
+      {"a setgid directory does not give its group",
+       kUsers,
+       02775,
+       kNogroup,
+       0640,
+       {},
+       kNogroup,
+       0640,
+       false},
+      {"not a member: the group's bits go",
+       kNogroup,
+       0755,
+       kUsers,
+       0660,
+       {},
+       kNogroup,
+       0600,
+       true},
+      {"a setgid directory, an old group not nobody's",
+       kUsers,
+       02775,
+       kDaemon,
+       0660,
+       {kUsers},
+       kUsers,
+       0600,
+       true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    WriteSystem();
+    const std::string netmail = Path("netmail");
+    ASSERT_EQ(chown(netmail.c_str(), kNobody, c.dir_group), 0);
+    ASSERT_EQ(chmod(netmail.c_str(), c.dir_mode), 0);
+    ASSERT_EQ(chown(Path(kMessage).c_str(), kNobody, c.message_group), 0);
+    ASSERT_EQ(chmod(Path(kMessage).c_str(), c.message_mode), 0);
+    const RunResult run = AsNobody("dorvane", c.groups).Run(system_, {"-A"});
+    EXPECT_EQ(run.exit_code, 0) << run.output << run.errors;
+    EXPECT_EQ(run.output, BannerText() + TotalsText(0, 1, 0));
+    EXPECT_NE(ReadFile(Path(kMessage)), GatedMessage()) << "not rewritten";
+    struct stat st;
+    ASSERT_EQ(stat(Path(kMessage).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, c.expected_group) << GroupName(st.st_gid);
+    EXPECT_EQ(st.st_mode & 07777, c.expected_mode);
+    EXPECT_EQ(run.errors, c.reported
+                              ? "dorvane: cannot give " + Path(kMessage) +
+                                    " its group " + GroupName(c.message_group) +
+                                    " back: group permission bits cleared\n"
+                              : "");
+  }
+}
+
+// --- The current directory -------------------------------------------------
+
+// Started in a directory that has been removed since, the gateway cannot
+// look for dorvane.cfg: the path is not found (3).
+TEST_F(HostileFilesTest, RemovedCurrentDirectoryIsPathNotFound) {
+  const std::string gone = dir_.Path("gone");
+  fs::create_directory(gone);
+  RunOptions options;
+  options.in_child = [&gone] { rmdir(gone.c_str()); };  // after the chdir
+  const RunResult run = RunBinary(gone, {}, options);
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(run.output, BannerText() + "Runtime error 3 at LoadConfig.\n");
+}
+
+}  // namespace
+}  // namespace dorvane::testing
