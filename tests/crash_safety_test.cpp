@@ -31,94 +31,10 @@
 namespace dorvane::testing {
 namespace {
 
-namespace fs = std::filesystem;
-using Tree = std::map<std::string, std::string>;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMessages = 300;
-constexpr int kPaths = 5;  // gated, forwarded, returned, echomail, alone
-
-const char kConfig[] =
-    "ADDRESS 1:100/200@fidonet C:\\NODELIST\\FIDONET\\\r\n"
-    "ADDRESS 7:10/20@othernet C:\\NODELIST\\OTHERNET\\\r\n"
-    "FORWARD widgetnet 1:300/400@fidonet\r\n"
-    "NETMAILDIR C:\\NETMAIL\r\n"
-    "ORIGIN Crash Test Gate\r\n";
-
-int EnvNumber(const char* name, int fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
-}
-
-// Some text of a length that varies with i, so that rewrites differ in size.
-std::string Body(int i) {
-  std::string body = "Message number " + std::to_string(i) + ".\r";
-  for (int line = 0; line < 1 + (i * 7) % 60; ++line) {
-    body += "Line " + std::to_string(line) + " of the text, long enough.\r";
-  }
-  return body;
-}
-
-// Message i takes path i % kPaths.
-std::string MessageFor(int i) {
-  const char* a = "\x01";
-  Header h;
-  h.dest_net = 100;
-  h.dest_node = 200;
-  h.attribute = 257;
-  switch (i % kPaths) {
-    case 0:  // gated into OTHERNET
-      h.orig_net = 2;
-      h.orig_node = 3;
-      return MessageBytes(h, std::string(a) + "INTL 1:100/200 1:2/3\r" + a +
-                                 "DOMAIN OTHERNET 7:1/2 FIDONET 1:2/3\r" +
-                                 Body(i) + '\0');
-    case 1:  // forwarded to WIDGETNET's gateway
-      h.orig_net = 105;
-      h.orig_node = 6;
-      return MessageBytes(
-          h, std::string(a) + "DOMAIN WIDGETNET 9:9/9 FIDONET 1:105/6\r" + a +
-                 "MSGID: 1:105/6 " + std::to_string(i) + "\r" + Body(i) + '\0');
-    case 2:  // returned: OTHERNET's index does not list 7:99/99
-      h.orig_net = 105;
-      h.orig_node = 6;
-      return MessageBytes(
-          h, "@DOMAIN OTHERNET 7:99/99 FIDONET 1:105/6\r" + Body(i) + '\0');
-    case 3:  // echomail from zone 7
-      h.orig_net = 1;
-      h.orig_node = 2;
-      h.attribute = 0;
-      return MessageBytes(h, "AREA:GENERAL\r" + Body(i) +
-                                 "--- Editor\r * Origin: Far Away (7:1/2)\r" +
-                                 '\0');
-    default:  // local netmail: left alone
-      h.orig_net = 2;
-      h.orig_node = 3;
-      return MessageBytes(
-          h, std::string(a) + "INTL 1:100/200 1:2/3\r" + Body(i) + '\0');
-  }
-}
-
-// The system's files: configuration, nodelist indexes, netmail directory.
-Tree SystemFiles() {
-  Tree files;
-  files["dorvane.cfg"] = kConfig;
-  files["nodelist/fidonet/QNL_IDX.BBS"] =
-      IndexBytes({{1, 100, 200}, {1, 105, 6}, {1, 2, 3}, {1, 300, 400}});
-  files["nodelist/othernet/QNL_IDX.BBS"] = IndexBytes({{7, 10, 20}, {7, 1, 2}});
-  for (int i = 0; i < kMessages; ++i) {
-    files["netmail/" + std::to_string(i + 1) + ".msg"] = MessageFor(i);
-  }
-  return files;
-}
-
-void WriteSystem(const std::string& dir, const Tree& files) {
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
-  fs::create_directories(dir + "/netmail");
-  for (const auto& [name, contents] : files)
-    WriteFile(dir + "/" + name, contents);
-}
+constexpr int kPaths = kSamplePaths;
 
 // Starts the binary in dir, its output discarded.
 pid_t StartGateway(const std::string& dir) {
@@ -133,30 +49,14 @@ pid_t StartGateway(const std::string& dir) {
   return pid;
 }
 
-// True when name is a temporary of the process pid: .dorvane-<pid>-<n>.tmp,
-// holding a message's original (the old file between the exchange and its
-// removal) or its finished rewrite (or a part of it, before the sync).
-bool IsTemporaryOf(const std::string& name, pid_t pid) {
-  const std::string prefix = "netmail/.dorvane-" + std::to_string(pid) + "-";
-  const std::string suffix = ".tmp";
-  if (name.rfind(prefix, 0) != 0 || name.size() <= prefix.size() + 4 ||
-      name.compare(name.size() - 4, 4, suffix) != 0) {
-    return false;
-  }
-  for (size_t i = prefix.size(); i < name.size() - 4; ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-  }
-  return true;
-}
-
 class CrashSafetyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     system_ = dir_.Path("system");
     drive_ = std::make_unique<ScopedEnv>("DORVANE_DRIVE_C", system_);
-    original_ = SystemFiles();
+    original_ = SampleSystem(kMessages);
 
-    WriteSystem(system_, original_);
+    WriteTree(system_, original_);
     const Clock::time_point start = Clock::now();
     RunResult first = RunBinary(system_);
     duration_ = Clock::now() - start;
@@ -211,7 +111,7 @@ TEST_F(CrashSafetyTest, KilledRunsLoseNothingAndARerunFinishesTheWork) {
   for (int trial = 0; trial < trials; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial) + " of seed " +
                  std::to_string(seed));
-    WriteSystem(system_, original_);
+    WriteTree(system_, original_);
     const long long delay = delay_us(random);
     const pid_t pid = StartGateway(system_);
     ASSERT_GT(pid, 0);

@@ -22,9 +22,11 @@ namespace dorvane::testing {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/dorvane-test-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+TempDir::TempDir(const std::string& parent) {
+  std::string pattern = parent + "/dorvane-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp in " + parent);
+  }
   path_ = fs::canonical(pattern).string();
 }
 
@@ -51,6 +53,11 @@ ScopedEnv::ScopedEnv(const std::string& name, const std::string& value)
   had_old_ = old != nullptr;
   if (had_old_) old_ = old;
   setenv(name.c_str(), value.c_str(), 1);
+}
+
+int EnvNumber(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
 }
 
 ClockAhead::ClockAhead() {
@@ -163,8 +170,8 @@ void WriteFile(const std::string& path, const std::string& contents,
   }
 }
 
-std::map<std::string, std::string> ReadTree(const std::string& dir) {
-  std::map<std::string, std::string> tree;
+Tree ReadTree(const std::string& dir) {
+  Tree tree;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (entry.is_regular_file() && !entry.is_symlink()) {
       tree[fs::relative(entry.path(), dir).string()] =
@@ -266,6 +273,100 @@ RunResult RunBinary(const std::string& dir,
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+namespace {
+
+// Some text of a length that varies with i, so that rewrites differ in size.
+std::string SampleBody(int i) {
+  std::string body = "Message number " + std::to_string(i) + ".\r";
+  for (int line = 0; line < 1 + (i * 7) % 60; ++line) {
+    body += "Line " + std::to_string(line) + " of the text, long enough.\r";
+  }
+  return body;
+}
+
+}  // namespace
+
+std::string SampleMessage(int i, const std::string& extra_line) {
+  const char* a = "\x01";
+  const std::string body =
+      SampleBody(i) + (extra_line.empty() ? "" : extra_line + "\r");
+  Header h;
+  h.dest_net = 100;
+  h.dest_node = 200;
+  h.attribute = 257;
+  switch (i % kSamplePaths) {
+    case 0:  // gated into OTHERNET
+      h.orig_net = 2;
+      h.orig_node = 3;
+      return MessageBytes(h, std::string(a) + "INTL 1:100/200 1:2/3\r" + a +
+                                 "DOMAIN OTHERNET 7:1/2 FIDONET 1:2/3\r" +
+                                 body + '\0');
+    case 1:  // forwarded to WIDGETNET's gateway
+      h.orig_net = 105;
+      h.orig_node = 6;
+      return MessageBytes(
+          h, std::string(a) + "DOMAIN WIDGETNET 9:9/9 FIDONET 1:105/6\r" + a +
+                 "MSGID: 1:105/6 " + std::to_string(i) + "\r" + body + '\0');
+    case 2:  // returned: OTHERNET's index does not list 7:99/99
+      h.orig_net = 105;
+      h.orig_node = 6;
+      return MessageBytes(
+          h, "@DOMAIN OTHERNET 7:99/99 FIDONET 1:105/6\r" + body + '\0');
+    case 3:  // echomail from zone 7
+      h.orig_net = 1;
+      h.orig_node = 2;
+      h.attribute = 0;
+      return MessageBytes(h, "AREA:GENERAL\r" + body +
+                                 "--- Editor\r * Origin: Far Away (7:1/2)\r" +
+                                 '\0');
+    default:  // local netmail: left alone
+      h.orig_net = 2;
+      h.orig_node = 3;
+      return MessageBytes(
+          h, std::string(a) + "INTL 1:100/200 1:2/3\r" + body + '\0');
+  }
+}
+
+Tree SampleSystem(int messages) {
+  Tree files;
+  files["dorvane.cfg"] =
+      "ADDRESS 1:100/200@fidonet C:\\NODELIST\\FIDONET\\\r\n"
+      "ADDRESS 7:10/20@othernet C:\\NODELIST\\OTHERNET\\\r\n"
+      "FORWARD widgetnet 1:300/400@fidonet\r\n"
+      "NETMAILDIR C:\\NETMAIL\r\n"
+      "ORIGIN Crash Test Gate\r\n";
+  files["nodelist/fidonet/QNL_IDX.BBS"] =
+      IndexBytes({{1, 100, 200}, {1, 105, 6}, {1, 2, 3}, {1, 300, 400}});
+  files["nodelist/othernet/QNL_IDX.BBS"] = IndexBytes({{7, 10, 20}, {7, 1, 2}});
+  for (int i = 0; i < messages; ++i) {
+    files["netmail/" + std::to_string(i + 1) + ".msg"] = SampleMessage(i);
+  }
+  return files;
+}
+
+void WriteTree(const std::string& dir, const Tree& files) {
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  fs::create_directories(dir + "/netmail");
+  for (const auto& [name, contents] : files) {
+    WriteFile(dir + "/" + name, contents);
+  }
+}
+
+bool IsTemporaryOf(const std::string& name, pid_t pid) {
+  const std::string prefix = "netmail/.dorvane-" + std::to_string(pid) + "-";
+  const std::string suffix = ".tmp";
+  if (name.rfind(prefix, 0) != 0 ||
+      name.size() <= prefix.size() + suffix.size() ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  for (size_t i = prefix.size(); i < name.size() - suffix.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
 }
 
 std::string BannerText() {

@@ -16,11 +16,12 @@
 
 namespace dorvane::testing {
 
-// A directory under /tmp removed with everything in it at destruction. Its
-// path is canonical, so that it compares with getcwd() and realpath().
+// A directory under /tmp (or under parent, e.g. /dev/shm for a tmpfs)
+// removed with everything in it at destruction. Its path is canonical, so
+// that it compares with getcwd() and realpath().
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const std::string& parent = "/tmp");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -44,6 +45,10 @@ class ScopedEnv {
   bool had_old_;
   std::string old_;
 };
+
+// The number in the environment variable name, or fallback when it is unset
+// or empty (for longer runs of a test by hand).
+int EnvNumber(const char* name, int fallback);
 
 // Programs started while it lives see a clock minutes ahead (libfaketime,
 // from Debian's faketime package), so that every temporary of the netmail
@@ -113,8 +118,10 @@ int RunEndCode(Body&& body, std::string* message = nullptr) {
   }
   return -1;
 }
+// Files by relative name.
+using Tree = std::map<std::string, std::string>;
 // Every regular file below dir (relative name -> contents).
-std::map<std::string, std::string> ReadTree(const std::string& dir);
+Tree ReadTree(const std::string& dir);
 
 // "" when equal, else a description of the first differing byte with some
 // context on both sides, printable.
@@ -140,6 +147,27 @@ RunResult RunBinary(const std::string& dir,
                     bool merge_stderr = false);
 // The path of a built program (from DORVANE_BIN_DIR).
 std::string BinaryPath(const std::string& tool);
+
+// A whole system for runs of the gateway, as relative names and contents:
+// dorvane.cfg (serving FIDONET 1:100/200 and OTHERNET 7:10/20, forwarding
+// WIDGETNET to 1:300/400, the netmail directory C:\NETMAIL, so drive C:
+// must map to the system's directory), the nodelist indexes, and
+// netmail/1.msg .. netmail/<messages>.msg, where message n + 1 is
+// SampleMessage(n).
+Tree SampleSystem(int messages);
+// The paths a sample message takes, by i % kSamplePaths: gated into
+// OTHERNET, forwarded to WIDGETNET's gateway, returned (OTHERNET's index
+// does not list the destination), echomail gated, left alone.
+constexpr int kSamplePaths = 5;
+// Sample message i; extra_line, when given, ends its text (before the
+// origin line of echomail), where every rewrite keeps it.
+std::string SampleMessage(int i, const std::string& extra_line = "");
+// Empties dir and writes files below it, with netmail/ there even when
+// files has no message.
+void WriteTree(const std::string& dir, const Tree& files);
+// True when name (relative to the system) is netmail/.dorvane-<pid>-<n>.tmp,
+// a temporary of the process pid.
+bool IsTemporaryOf(const std::string& name, pid_t pid);
 
 // The lines of the banner the gateway prints first.
 std::string BannerText();
