@@ -36,19 +36,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMessages = 300;
 constexpr int kPaths = kSamplePaths;
 
-// Starts the binary in dir, its output discarded.
-pid_t StartGateway(const std::string& dir) {
-  const std::string program = BinaryPath("dorvane");
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
-
 class CrashSafetyTest : public ::testing::Test {
  protected:
   void SetUp() override {

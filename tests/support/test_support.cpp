@@ -3,10 +3,12 @@
 #include "tests/support/test_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -85,6 +87,75 @@ ScopedCwd::ScopedCwd(const std::string& dir) {
 ScopedCwd::~ScopedCwd() {
   std::error_code ec;
   fs::current_path(old_, ec);
+}
+
+namespace {
+
+// Reads one byte, retrying on EINTR: true when there was one.
+bool ReadByte(int fd) {
+  char byte;
+  ssize_t n;
+  do {
+    n = read(fd, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 1;
+}
+
+void WriteByte(int fd) {
+  const char byte = 1;
+  ssize_t n;
+  do {
+    n = write(fd, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+}
+
+void CloseFd(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+}  // namespace
+
+Child::Child(const std::function<int(Child&)>& body) {
+  if (pipe2(ready_, O_CLOEXEC) != 0 || pipe2(go_, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    CloseFd(&ready_[0]);
+    CloseFd(&go_[1]);
+    _exit(body(*this));
+  }
+  CloseFd(&ready_[1]);
+  CloseFd(&go_[0]);
+}
+
+Child::~Child() {
+  CloseFd(&go_[1]);
+  CloseFd(&ready_[0]);
+  if (reaped_) return;
+  for (int ms = 0; ms < 10000; ++ms) {
+    if (waitpid(pid_, &status_, WNOHANG) == pid_) return;
+    usleep(1000);
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &status_, 0);
+}
+
+bool Child::AwaitReady() { return ReadByte(ready_[0]); }
+void Child::Go() { WriteByte(go_[1]); }
+void Child::Ready() { WriteByte(ready_[1]); }
+bool Child::AwaitGo() { return ReadByte(go_[0]); }
+
+int Child::Wait() {
+  if (!reaped_) {
+    CloseFd(&go_[1]);
+    while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+  }
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }
 
 namespace {
@@ -367,6 +438,19 @@ bool IsTemporaryOf(const std::string& name, pid_t pid) {
     if (name[i] < '0' || name[i] > '9') return false;
   }
   return true;
+}
+
+pid_t StartGateway(const std::string& dir) {
+  const std::string program = BinaryPath("dorvane");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
 }
 
 std::string BannerText() {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -73,6 +74,41 @@ class ScopedCwd {
 
  private:
   std::string old_;
+};
+
+// Another program, in a child process: body runs there and its result is
+// the child's exit code. The two take turns through a pipe each way: the
+// child says Ready() and may wait for the parent's Go(). Destruction closes
+// the parent's ends, so that a child waiting for Go goes on (AwaitGo() is
+// false then), and reaps the child (killing it after ten seconds).
+class Child {
+ public:
+  explicit Child(const std::function<int(Child&)>& body);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // In the parent: true once the child said Ready(), false when it ended
+  // (or closed its end) first.
+  bool AwaitReady();
+  void Go();
+  // Waits for the child's end: its exit code, or -1 when a signal ended it.
+  int Wait();
+  pid_t pid() const { return pid_; }
+
+  // In the child.
+  void Ready();
+  // True once the parent said Go(), false when the parent closed its end.
+  bool AwaitGo();
+  // Readable when the parent said Go() or closed its end (for poll).
+  int go_fd() const { return go_[0]; }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool reaped_ = false;
+  int ready_[2] = {-1, -1};
+  int go_[2] = {-1, -1};
 };
 
 // The header words of a stored message, by field.
@@ -145,6 +181,9 @@ RunResult RunBinary(const std::string& dir,
                     const std::vector<std::string>& args = {},
                     const std::string& tool = "dorvane",
                     bool merge_stderr = false);
+// Starts the built gateway in dir without waiting for it, its standard
+// output discarded; returns its pid.
+pid_t StartGateway(const std::string& dir);
 // The path of a built program (from DORVANE_BIN_DIR).
 std::string BinaryPath(const std::string& tool);
 
