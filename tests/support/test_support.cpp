@@ -158,6 +158,39 @@ int Child::Wait() {
   return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }
 
+StderrCapture::StderrCapture() {
+  fflush(stderr);
+  saved_ = dup(STDERR_FILENO);
+  const int fd = open(dir_.Path("stderr").c_str(),
+                      O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (saved_ < 0 || fd < 0 || dup2(fd, STDERR_FILENO) < 0) {
+    throw std::runtime_error("cannot capture standard error");
+  }
+  close(fd);
+}
+
+StderrCapture::~StderrCapture() {
+  fflush(stderr);
+  dup2(saved_, STDERR_FILENO);
+  close(saved_);
+}
+
+std::string StderrCapture::Text() const {
+  fflush(stderr);
+  return ReadFile(dir_.Path("stderr"));
+}
+
+std::vector<std::string> StderrCapture::Reports() const {
+  std::vector<std::string> reports;
+  std::istringstream lines(Text());
+  const std::string prefix = "dorvane: ";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prefix, 0) == 0)
+      reports.push_back(line.substr(prefix.size()));
+  }
+  return reports;
+}
+
 namespace {
 
 void PutWord(std::string* out, size_t offset, uint16_t value) {

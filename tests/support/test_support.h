@@ -111,6 +111,24 @@ class Child {
   int go_[2] = {-1, -1};
 };
 
+// Standard error (descriptor 2) goes to a file while it lives: the reports
+// of the commit protocol, for the test to read.
+class StderrCapture {
+ public:
+  StderrCapture();
+  ~StderrCapture();
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  // Everything written to standard error so far.
+  std::string Text() const;
+  // Its lines that start with "dorvane: ", without that prefix.
+  std::vector<std::string> Reports() const;
+
+ private:
+  TempDir dir_;
+  int saved_ = -1;
+};
+
 // The header words of a stored message, by field.
 struct Header {
   std::string from = "Alice Sender";
