@@ -174,6 +174,9 @@ int RunEndCode(Body&& body, std::string* message = nullptr) {
 }
 // Files by relative name.
 using Tree = std::map<std::string, std::string>;
+// Writes all of data to the descriptor fd (in a child process too): true
+// when it all went.
+bool WriteAll(int fd, const std::string& data);
 // Every regular file below dir (relative name -> contents).
 Tree ReadTree(const std::string& dir);
 
