@@ -155,7 +155,7 @@ int Child::Wait() {
     }
     reaped_ = true;
   }
-  return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
 }
 
 StderrCapture::StderrCapture() {

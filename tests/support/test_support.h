@@ -92,7 +92,8 @@ class Child {
   // (or closed its end) first.
   bool AwaitReady();
   void Go();
-  // Waits for the child's end: its exit code, or -1 when a signal ended it.
+  // Waits for the child's end: its exit code, or 128 + the signal's number
+  // when a signal ended it.
   int Wait();
   pid_t pid() const { return pid_; }
 
