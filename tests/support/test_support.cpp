@@ -69,6 +69,10 @@ ClockAhead::ClockAhead() {
   preload_ = std::make_unique<ScopedEnv>("LD_PRELOAD", kLibrary);
   offset_ = std::make_unique<ScopedEnv>("FAKETIME", "+5m");
   real_file_times_ = std::make_unique<ScopedEnv>("NO_FAKE_STAT", "1");
+  const char* options = getenv("ASAN_OPTIONS");
+  sanitizer_options_ = std::make_unique<ScopedEnv>(
+      "ASAN_OPTIONS", std::string(options != nullptr ? options : "") +
+                          ":verify_asan_link_order=0");
 }
 
 ScopedEnv::~ScopedEnv() {

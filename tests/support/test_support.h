@@ -64,6 +64,9 @@ class ClockAhead {
   std::unique_ptr<ScopedEnv> preload_;
   std::unique_ptr<ScopedEnv> offset_;
   std::unique_ptr<ScopedEnv> real_file_times_;  // file times as they are
+  // A program built with AddressSanitizer refuses to start when another
+  // library is preloaded before its runtime; told not to check that.
+  std::unique_ptr<ScopedEnv> sanitizer_options_;
 };
 
 // Runs the current directory change for the object's lifetime.
