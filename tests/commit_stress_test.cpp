@@ -82,7 +82,6 @@ struct OpenSpan {
 // What the test process and its children share (an anonymous shared
 // mapping made before the fork).
 struct Shared {
-  std::atomic<int> stop;
   std::atomic<int> pause_us;  // the mean pause of a child between its steps
   std::atomic<int> records[kWriters];  // records written whole, per writer
   OpenSpan spans[kWriters][kMaxRecords];
@@ -123,9 +122,10 @@ std::set<std::string> Lines(const std::string& contents) {
 }
 
 // The writer: appends its numbered records until told to stop.
-int AppendRecords(Shared* shared, const std::string& path, int writer) {
+int AppendRecords(Child& self, Shared* shared, const std::string& path,
+                  int writer) {
   std::mt19937 random(7919u * writer + 1);
-  for (int n = 0; n < kMaxRecords && !shared->stop; ++n) {
+  for (int n = 0; n < kMaxRecords && !self.GoSaid(); ++n) {
     const std::string record = RecordToken(writer, n) + "\n";
     const int64_t begin = MonotonicNs();
     const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -139,10 +139,10 @@ int AppendRecords(Shared* shared, const std::string& path, int writer) {
 
 // The replacer: reads the message, writes it again with its own token into
 // a new file, renames that over the name, until told to stop.
-int ReplaceVersions(Shared* shared, const std::string& path) {
+int ReplaceVersions(Child& self, Shared* shared, const std::string& path) {
   const std::string fresh = path + ".new";
   std::mt19937 random(104729u);
-  for (int j = 0; j < kMaxVersions && !shared->stop; ++j) {
+  for (int j = 0; j < kMaxVersions && !self.GoSaid(); ++j) {
     std::string contents;
     const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return 2;
@@ -283,7 +283,6 @@ class CommitStressTest : public ::testing::TestWithParam<Place> {
       commits_.push_back(outcome);
       ++k;
     }
-    shared_->stop = 1;
   }
 
   // Every token in the message and the kept files, and checks that each
@@ -351,10 +350,12 @@ class CommitStressTest : public ::testing::TestWithParam<Place> {
 TEST_P(CommitStressTest, EveryAppendedRecordIsInTheMessageOrKept) {
   std::vector<std::unique_ptr<Child>> writers;
   for (int w = 0; w < kWriters; ++w) {
-    writers.push_back(std::make_unique<Child>(
-        [&, w](Child&) { return AppendRecords(shared_.get(), path_, w); }));
+    writers.push_back(std::make_unique<Child>([&, w](Child& self) {
+      return AppendRecords(self, shared_.get(), path_, w);
+    }));
   }
   Commit();
+  for (auto& writer : writers) writer->Go();
   for (auto& writer : writers) ASSERT_EQ(writer->Wait(), 0);
 
   const std::set<std::string> survivors = Survivors();
@@ -380,8 +381,10 @@ TEST_P(CommitStressTest, EveryAppendedRecordIsInTheMessageOrKept) {
 }
 
 TEST_P(CommitStressTest, EveryReplacedVersionIsInTheMessageOrKept) {
-  Child replacer([&](Child&) { return ReplaceVersions(shared_.get(), path_); });
+  Child replacer(
+      [&](Child& self) { return ReplaceVersions(self, shared_.get(), path_); });
   Commit();
+  replacer.Go();
   ASSERT_EQ(replacer.Wait(), 0);
 
   const std::set<std::string> survivors = Survivors();

@@ -3,6 +3,7 @@
 #include "tests/support/test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -151,6 +152,11 @@ bool Child::AwaitReady() { return ReadByte(ready_[0]); }
 void Child::Go() { WriteByte(go_[1]); }
 void Child::Ready() { WriteByte(ready_[1]); }
 bool Child::AwaitGo() { return ReadByte(go_[0]); }
+
+bool Child::GoSaid() const {
+  struct pollfd go = {go_[0], POLLIN, 0};
+  return poll(&go, 1, 0) != 0;
+}
 
 int Child::Wait() {
   if (!reaped_) {

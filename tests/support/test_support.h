@@ -104,6 +104,8 @@ class Child {
   void Ready();
   // True once the parent said Go(), false when the parent closed its end.
   bool AwaitGo();
+  // Without waiting: true when the parent has said Go() or closed its end.
+  bool GoSaid() const;
   // Readable when the parent said Go() or closed its end (for poll).
   int go_fd() const { return go_[0]; }
 
