@@ -412,10 +412,7 @@ TEST_P(CommitStressTest, EveryReplacedVersionIsInTheMessageOrKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, CommitStressTest,
-                         ::testing::ValuesIn(kPlaces),
-                         [](const ::testing::TestParamInfo<Place>& info) {
-                           return std::string(info.param.name);
-                         });
+                         ::testing::ValuesIn(kPlaces), CaseName());
 
 }  // namespace
 }  // namespace dorvane::testing

@@ -331,10 +331,7 @@ TEST_P(PlacedKillTest, EveryMessageStaysWholeAndARerunFinishesTheWork) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, PlacedKillTest,
-                         ::testing::ValuesIn(kPlacedKills),
-                         [](const ::testing::TestParamInfo<PlacedKill>& info) {
-                           return std::string(info.param.name);
-                         });
+                         ::testing::ValuesIn(kPlacedKills), CaseName());
 
 }  // namespace
 }  // namespace dorvane::testing

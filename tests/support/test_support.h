@@ -4,6 +4,7 @@
 #ifndef DORVANE_TESTS_SUPPORT_TEST_SUPPORT_H_
 #define DORVANE_TESTS_SUPPORT_TEST_SUPPORT_H_
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -32,6 +33,15 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// Names each case of a parameterized test by its parameter's name field
+// (for INSTANTIATE_TEST_SUITE_P).
+struct CaseName {
+  template <typename Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+    return info.param.name;
+  }
 };
 
 // Sets an environment variable for the lifetime of the object, restoring
