@@ -7,8 +7,19 @@
 // run's temporaries are old enough to be removed) must finish the work,
 // leaving exactly the directory an unkilled run leaves.
 //
+// Then kills placed exactly, which random delays hit only by luck: between
+// the exchange of a commit and the removal of the old file, and between the
+// exchange and the exchange back of an undo (another program having
+// appended to the message right before the exchange). These run the
+// gateway's own walk (RunGateway) in a child process with a FaultyDisk over
+// the real disk as the current disk, whose action right before the chosen
+// file operation raises SIGKILL: only the seam can stop a run between two
+// given operations. The directory is the same kind as above, smaller, and
+// the run that must finish the work afterwards is the real binary.
+//
 // DORVANE_CRASH_TRIALS sets the number of kills (default 60) and
 // DORVANE_CRASH_SEED the seed of the random delays, for longer runs by hand.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,127 +37,81 @@
 #include <thread>
 #include <vector>
 
+#include "driver/run_state.h"
+#include "platform/disk.h"
+#include "platform/faulty_disk.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane::testing {
 namespace {
 
-namespace fs = std::filesystem;
-using Tree = std::map<std::string, std::string>;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMessages = 300;
-constexpr int kPaths = 5;  // gated, forwarded, returned, echomail, alone
+constexpr int kPaths = kSamplePaths;
 
-const char kConfig[] =
-    "ADDRESS 1:100/200@fidonet C:\\NODELIST\\FIDONET\\\r\n"
-    "ADDRESS 7:10/20@othernet C:\\NODELIST\\OTHERNET\\\r\n"
-    "FORWARD widgetnet 1:300/400@fidonet\r\n"
-    "NETMAILDIR C:\\NETMAIL\r\n"
-    "ORIGIN Crash Test Gate\r\n";
+// What a kill left: how many messages hold their finished rewrite, how
+// many still hold their original although a run rewrites them, and the
+// killed run's temporaries.
+struct AfterKill {
+  int rewritten = 0;
+  int still_original = 0;
+  std::vector<std::string> temporaries;
+};
 
-int EnvNumber(const char* name, int fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
-}
-
-// Some text of a length that varies with i, so that rewrites differ in size.
-std::string Body(int i) {
-  std::string body = "Message number " + std::to_string(i) + ".\r";
-  for (int line = 0; line < 1 + (i * 7) % 60; ++line) {
-    body += "Line " + std::to_string(line) + " of the text, long enough.\r";
+// Checks the tree a killed run (pid) left: every message of original is
+// there, byte for byte its original or its finished rewrite, and every
+// other file is a temporary of the killed run.
+void CheckAfterKill(const Tree& original, const Tree& finished, const Tree& now,
+                    pid_t pid, AfterKill* after) {
+  for (const auto& [name, contents] : original) {
+    auto found = now.find(name);
+    ASSERT_NE(found, now.end()) << name << " was lost";
+    if (found->second == contents) {
+      after->still_original += finished.at(name) != contents;
+    } else {
+      ASSERT_EQ(found->second, finished.at(name))
+          << name << " is neither its original nor its rewrite: "
+          << DescribeDifference(finished.at(name), found->second);
+      ++after->rewritten;
+    }
   }
-  return body;
-}
-
-// Message i takes path i % kPaths.
-std::string MessageFor(int i) {
-  const char* a = "\x01";
-  Header h;
-  h.dest_net = 100;
-  h.dest_node = 200;
-  h.attribute = 257;
-  switch (i % kPaths) {
-    case 0:  // gated into OTHERNET
-      h.orig_net = 2;
-      h.orig_node = 3;
-      return MessageBytes(h, std::string(a) + "INTL 1:100/200 1:2/3\r" + a +
-                                 "DOMAIN OTHERNET 7:1/2 FIDONET 1:2/3\r" +
-                                 Body(i) + '\0');
-    case 1:  // forwarded to WIDGETNET's gateway
-      h.orig_net = 105;
-      h.orig_node = 6;
-      return MessageBytes(
-          h, std::string(a) + "DOMAIN WIDGETNET 9:9/9 FIDONET 1:105/6\r" + a +
-                 "MSGID: 1:105/6 " + std::to_string(i) + "\r" + Body(i) + '\0');
-    case 2:  // returned: OTHERNET's index does not list 7:99/99
-      h.orig_net = 105;
-      h.orig_node = 6;
-      return MessageBytes(
-          h, "@DOMAIN OTHERNET 7:99/99 FIDONET 1:105/6\r" + Body(i) + '\0');
-    case 3:  // echomail from zone 7
-      h.orig_net = 1;
-      h.orig_node = 2;
-      h.attribute = 0;
-      return MessageBytes(h, "AREA:GENERAL\r" + Body(i) +
-                                 "--- Editor\r * Origin: Far Away (7:1/2)\r" +
-                                 '\0');
-    default:  // local netmail: left alone
-      h.orig_net = 2;
-      h.orig_node = 3;
-      return MessageBytes(
-          h, std::string(a) + "INTL 1:100/200 1:2/3\r" + Body(i) + '\0');
+  for (const auto& [name, contents] : now) {
+    if (original.count(name) != 0) continue;
+    ASSERT_TRUE(IsTemporaryOf(name, pid)) << "unexpected file " << name;
+    after->temporaries.push_back(name);
   }
 }
 
-// The system's files: configuration, nodelist indexes, netmail directory.
-Tree SystemFiles() {
-  Tree files;
-  files["dorvane.cfg"] = kConfig;
-  files["nodelist/fidonet/QNL_IDX.BBS"] =
-      IndexBytes({{1, 100, 200}, {1, 105, 6}, {1, 2, 3}, {1, 300, 400}});
-  files["nodelist/othernet/QNL_IDX.BBS"] = IndexBytes({{7, 10, 20}, {7, 1, 2}});
-  for (int i = 0; i < kMessages; ++i) {
-    files["netmail/" + std::to_string(i + 1) + ".msg"] = MessageFor(i);
+// Runs the binary again with its clock a few minutes on (so that the
+// killed run's temporaries are old enough to go) and checks that it leaves
+// exactly the directory an unkilled run leaves, apart from the kept files
+// of other programs' versions, returned in *kept.
+void CheckRerunFinishes(const std::string& system, const Tree& finished,
+                        Tree* kept = nullptr) {
+  bool temporaries = false;
+  for (const auto& [name, contents] : ReadTree(system)) {
+    temporaries |= name.rfind("netmail/.dorvane-", 0) == 0;
   }
-  return files;
-}
-
-void WriteSystem(const std::string& dir, const Tree& files) {
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
-  fs::create_directories(dir + "/netmail");
-  for (const auto& [name, contents] : files)
-    WriteFile(dir + "/" + name, contents);
-}
-
-// Starts the binary in dir, its output discarded.
-pid_t StartGateway(const std::string& dir) {
-  const std::string program = BinaryPath("dorvane");
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+  ClockAhead later;
+  ASSERT_TRUE(later.active() || !temporaries)
+      << "needs libfaketime (Debian's faketime) to age the temporaries";
+  RunResult rerun = RunBinary(system);
+  ASSERT_EQ(rerun.exit_code, 0) << rerun.output;
+  const Tree after_rerun = ReadTree(system);
+  for (const auto& [name, contents] : after_rerun) {
+    if (kept != nullptr && name.rfind("netmail/.dorvane-kept-", 0) == 0) {
+      (*kept)[name] = contents;
+      continue;
+    }
+    ASSERT_EQ(finished.count(name), 1u) << "left after the rerun: " << name;
   }
-  return pid;
-}
-
-// True when name is a temporary of the process pid: .dorvane-<pid>-<n>.tmp,
-// holding a message's original (the old file between the exchange and its
-// removal) or its finished rewrite (or a part of it, before the sync).
-bool IsTemporaryOf(const std::string& name, pid_t pid) {
-  const std::string prefix = "netmail/.dorvane-" + std::to_string(pid) + "-";
-  const std::string suffix = ".tmp";
-  if (name.rfind(prefix, 0) != 0 || name.size() <= prefix.size() + 4 ||
-      name.compare(name.size() - 4, 4, suffix) != 0) {
-    return false;
+  for (const auto& [name, contents] : finished) {
+    auto found = after_rerun.find(name);
+    ASSERT_NE(found, after_rerun.end()) << name << " was lost";
+    ASSERT_EQ(found->second, contents)
+        << name << ": " << DescribeDifference(contents, found->second);
   }
-  for (size_t i = prefix.size(); i < name.size() - 4; ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-  }
-  return true;
 }
 
 class CrashSafetyTest : public ::testing::Test {
@@ -154,9 +119,9 @@ class CrashSafetyTest : public ::testing::Test {
   void SetUp() override {
     system_ = dir_.Path("system");
     drive_ = std::make_unique<ScopedEnv>("DORVANE_DRIVE_C", system_);
-    original_ = SystemFiles();
+    original_ = SampleSystem(kMessages);
 
-    WriteSystem(system_, original_);
+    WriteTree(system_, original_);
     const Clock::time_point start = Clock::now();
     RunResult first = RunBinary(system_);
     duration_ = Clock::now() - start;
@@ -211,7 +176,7 @@ TEST_F(CrashSafetyTest, KilledRunsLoseNothingAndARerunFinishesTheWork) {
   for (int trial = 0; trial < trials; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial) + " of seed " +
                  std::to_string(seed));
-    WriteSystem(system_, original_);
+    WriteTree(system_, original_);
     const long long delay = delay_us(random);
     const pid_t pid = StartGateway(system_);
     ASSERT_GT(pid, 0);
@@ -222,49 +187,20 @@ TEST_F(CrashSafetyTest, KilledRunsLoseNothingAndARerunFinishesTheWork) {
 
     // Every message is its original or its finished rewrite; the only new
     // names are the killed run's temporaries.
-    const Tree after_kill = ReadTree(system_);
-    int rewritten = 0, still_original = 0;
-    for (const auto& [name, contents] : original_) {
-      auto found = after_kill.find(name);
-      ASSERT_NE(found, after_kill.end()) << name << " was lost";
-      if (found->second == contents) {
-        still_original += finished_.at(name) != contents;
-      } else {
-        ASSERT_EQ(found->second, finished_.at(name))
-            << name << " is neither its original nor its rewrite: "
-            << DescribeDifference(finished_.at(name), found->second);
-        ++rewritten;
-      }
-    }
-    for (const auto& [name, contents] : after_kill) {
-      if (original_.count(name) != 0) continue;
-      ASSERT_TRUE(IsTemporaryOf(name, pid)) << "unexpected file " << name;
-      ++temporaries;
-    }
-    if (rewritten == 0) {
+    AfterKill after;
+    ASSERT_NO_FATAL_FAILURE(
+        CheckAfterKill(original_, finished_, ReadTree(system_), pid, &after));
+    temporaries += static_cast<int>(after.temporaries.size());
+    if (after.rewritten == 0) {
       ++before_any;
-    } else if (still_original == 0) {
+    } else if (after.still_original == 0) {
       ++after_all;
     } else {
       ++mid_run;
     }
 
     // The next run removes the temporaries and finishes the work.
-    ClockAhead later;
-    ASSERT_TRUE(later.active() || temporaries == 0)
-        << "needs libfaketime (Debian's faketime) to age the temporaries";
-    RunResult rerun = RunBinary(system_);
-    ASSERT_EQ(rerun.exit_code, 0) << rerun.output;
-    const Tree after_rerun = ReadTree(system_);
-    for (const auto& [name, contents] : after_rerun) {
-      ASSERT_EQ(finished_.count(name), 1u) << "left after the rerun: " << name;
-    }
-    for (const auto& [name, contents] : finished_) {
-      auto found = after_rerun.find(name);
-      ASSERT_NE(found, after_rerun.end()) << name << " was lost";
-      ASSERT_EQ(found->second, contents)
-          << name << ": " << DescribeDifference(contents, found->second);
-    }
+    ASSERT_NO_FATAL_FAILURE(CheckRerunFinishes(system_, finished_));
   }
   std::cout << "[ crash    ] " << trials << " kills within " << limit
             << " us (seed " << seed << "): " << mid_run << " mid-run, "
@@ -277,6 +213,125 @@ TEST_F(CrashSafetyTest, KilledRunsLoseNothingAndARerunFinishesTheWork) {
     EXPECT_GT(mid_run, trials / 4) << "the kills missed the rewriting";
   }
 }
+
+// --- kills placed exactly ---
+
+constexpr char kAppended[] = "Appended by another program.\r";
+
+struct PlacedKill {
+  const char* name;
+  const char* where;
+  DiskCall call;  // SIGKILL right before the nth call of this operation
+  int nth;
+  // Another program appends to the message right before the run's first
+  // exchange (after the check before it), so that the commit is undone.
+  bool writer;
+};
+
+void PrintTo(const PlacedKill& kill, std::ostream* out) { *out << kill.where; }
+
+const PlacedKill kPlacedKills[] = {
+    {"BeforeTheFirstRemoval",
+     "between the first commit's exchange and the old file's removal",
+     DiskCall::kRemove, 1, false},
+    {"BeforeTheThirdRemoval",
+     "between the third commit's exchange and the old file's removal",
+     DiskCall::kRemove, 3, false},
+    {"BeforeTheExchangeBack",
+     "between the exchange and the exchange back of an undo",
+     DiskCall::kExchange, 2, true},
+};
+
+class PlacedKillTest : public ::testing::TestWithParam<PlacedKill> {
+ protected:
+  void SetUp() override {
+    original_ = SampleSystem(2 * kPaths);
+    WriteTree(system_, original_);
+    RunResult first = RunBinary(system_);
+    ASSERT_EQ(first.exit_code, 0) << first.output;
+    finished_ = ReadTree(system_);
+    WriteTree(system_, original_);
+  }
+
+  // The gateway's walk in a child process, killed where the case says;
+  // returns how the child ended (128 + SIGKILL when killed).
+  int KilledRun() {
+    const PlacedKill& kill = GetParam();
+    Child gateway([&](Child&) {
+      FaultyDisk disk(&RealDisk());
+      if (kill.writer) {
+        disk.BeforeNth(DiskCall::kExchange, 1, [] {
+          // The message being committed, opened for appending by another
+          // process: the lease breaks, and the gateway's handler gives it
+          // up while it waits here.
+          const std::string message = dorvane::Run.MsgFile;
+          Child writer([&](Child&) {
+            const int fd =
+                open(message.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            return fd >= 0 && WriteAll(fd, kAppended) && close(fd) == 0 ? 0 : 2;
+          });
+          if (writer.Wait() != 0) _exit(3);
+        });
+      }
+      disk.BeforeNth(kill.call, kill.nth, [] { raise(SIGKILL); });
+      SetCurrentDisk(&disk);
+      RunInProcess(system_);
+      return 4;  // the kill never came
+    });
+    pid_ = gateway.pid();
+    return gateway.Wait();
+  }
+
+  TempDir dir_;
+  std::string system_ = dir_.Path("system");
+  ScopedEnv drive_{"DORVANE_DRIVE_C", system_};
+  Tree original_;
+  Tree finished_;  // the directory after an unkilled run
+  pid_t pid_ = -1;
+};
+
+TEST_P(PlacedKillTest, EveryMessageStaysWholeAndARerunFinishesTheWork) {
+  ASSERT_EQ(KilledRun(), 128 + SIGKILL);
+  const Tree after_kill = ReadTree(system_);
+  AfterKill after;
+  ASSERT_NO_FATAL_FAILURE(
+      CheckAfterKill(original_, finished_, after_kill, pid_, &after));
+
+  // One temporary: the old file that the commit had exchanged away, as it
+  // was loaded or as the other program left it; the message's name holds
+  // the finished rewrite.
+  ASSERT_EQ(after.temporaries.size(), 1u);
+  const std::string& left = after_kill.at(after.temporaries[0]);
+  std::string message;
+  for (const auto& [name, contents] : original_) {
+    const std::string version =
+        GetParam().writer ? contents + kAppended : contents;
+    if (left == version) message = name;
+  }
+  ASSERT_NE(message, "") << "the temporary holds no message's old version: "
+                         << Printable(left.substr(0, 200));
+  EXPECT_EQ(after_kill.at(message), finished_.at(message));
+  EXPECT_EQ(after.rewritten, GetParam().writer ? 1 : GetParam().nth);
+
+  // The next run removes the temporary and finishes the work. The version
+  // the other program wrote stood under the temporary name at the kill: a
+  // crash during an undo is a case the protocol leaves (see the README),
+  // and the cleanup may remove it; kept, it must be whole.
+  Tree kept;
+  ASSERT_NO_FATAL_FAILURE(CheckRerunFinishes(system_, finished_, &kept));
+  for (const auto& [name, contents] : kept) {
+    EXPECT_EQ(contents, left) << name;
+  }
+  if (GetParam().writer) {
+    std::cout << "[ kill     ] the other program's version, under the "
+              << "temporary name at the kill, was "
+              << (kept.empty() ? "removed by the next run's cleanup" : "kept")
+              << "\n";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, PlacedKillTest,
+                         ::testing::ValuesIn(kPlacedKills), CaseName());
 
 }  // namespace
 }  // namespace dorvane::testing

@@ -3,6 +3,7 @@
 #include "tests/support/test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -26,9 +27,11 @@ namespace dorvane::testing {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/dorvane-test-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+TempDir::TempDir(const std::string& parent) {
+  std::string pattern = parent + "/dorvane-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp in " + parent);
+  }
   path_ = fs::canonical(pattern).string();
 }
 
@@ -57,6 +60,11 @@ ScopedEnv::ScopedEnv(const std::string& name, const std::string& value)
   setenv(name.c_str(), value.c_str(), 1);
 }
 
+int EnvNumber(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
+}
+
 ClockAhead::ClockAhead() {
   const char* const kLibrary =
       "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
@@ -64,6 +72,10 @@ ClockAhead::ClockAhead() {
   preload_ = std::make_unique<ScopedEnv>("LD_PRELOAD", kLibrary);
   offset_ = std::make_unique<ScopedEnv>("FAKETIME", "+5m");
   real_file_times_ = std::make_unique<ScopedEnv>("NO_FAKE_STAT", "1");
+  const char* options = getenv("ASAN_OPTIONS");
+  sanitizer_options_ = std::make_unique<ScopedEnv>(
+      "ASAN_OPTIONS", std::string(options != nullptr ? options : "") +
+                          ":verify_asan_link_order=0");
 }
 
 ScopedEnv::~ScopedEnv() {
@@ -82,6 +94,113 @@ ScopedCwd::ScopedCwd(const std::string& dir) {
 ScopedCwd::~ScopedCwd() {
   std::error_code ec;
   fs::current_path(old_, ec);
+}
+
+namespace {
+
+// Reads one byte, retrying on EINTR: true when there was one.
+bool ReadByte(int fd) {
+  char byte;
+  ssize_t n;
+  do {
+    n = read(fd, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 1;
+}
+
+void WriteByte(int fd) {
+  const char byte = 1;
+  ssize_t n;
+  do {
+    n = write(fd, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+}
+
+void CloseFd(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+}  // namespace
+
+Child::Child(const std::function<int(Child&)>& body) {
+  if (pipe2(ready_, O_CLOEXEC) != 0 || pipe2(go_, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    CloseFd(&ready_[0]);
+    CloseFd(&go_[1]);
+    _exit(body(*this));
+  }
+  CloseFd(&ready_[1]);
+  CloseFd(&go_[0]);
+}
+
+Child::~Child() {
+  CloseFd(&go_[1]);
+  CloseFd(&ready_[0]);
+  if (reaped_) return;
+  for (int ms = 0; ms < 10000; ++ms) {
+    if (waitpid(pid_, &status_, WNOHANG) == pid_) return;
+    usleep(1000);
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &status_, 0);
+}
+
+bool Child::AwaitReady() { return ReadByte(ready_[0]); }
+void Child::Go() { WriteByte(go_[1]); }
+void Child::Ready() { WriteByte(ready_[1]); }
+bool Child::AwaitGo() { return ReadByte(go_[0]); }
+
+bool Child::GoSaid() const {
+  struct pollfd go = {go_[0], POLLIN, 0};
+  return poll(&go, 1, 0) != 0;
+}
+
+int Child::Wait() {
+  if (!reaped_) {
+    CloseFd(&go_[1]);
+    while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+  }
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+}
+
+StderrCapture::StderrCapture() {
+  fflush(stderr);
+  saved_ = dup(STDERR_FILENO);
+  const int fd = open(dir_.Path("stderr").c_str(),
+                      O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (saved_ < 0 || fd < 0 || dup2(fd, STDERR_FILENO) < 0) {
+    throw std::runtime_error("cannot capture standard error");
+  }
+  close(fd);
+}
+
+StderrCapture::~StderrCapture() {
+  fflush(stderr);
+  dup2(saved_, STDERR_FILENO);
+  close(saved_);
+}
+
+std::string StderrCapture::Text() const {
+  fflush(stderr);
+  return ReadFile(dir_.Path("stderr"));
+}
+
+std::vector<std::string> StderrCapture::Reports() const {
+  std::vector<std::string> reports;
+  std::istringstream lines(Text());
+  const std::string prefix = "dorvane: ";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prefix, 0) == 0)
+      reports.push_back(line.substr(prefix.size()));
+  }
+  return reports;
 }
 
 namespace {
@@ -167,8 +286,19 @@ void WriteFile(const std::string& path, const std::string& contents,
   }
 }
 
-std::map<std::string, std::string> ReadTree(const std::string& dir) {
-  std::map<std::string, std::string> tree;
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+Tree ReadTree(const std::string& dir) {
+  Tree tree;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (entry.is_regular_file() && !entry.is_symlink()) {
       tree[fs::relative(entry.path(), dir).string()] =
@@ -350,6 +480,113 @@ RunResult AsNobody::Run(const std::string& dir,
   std::vector<std::string> all = prefix_;
   all.insert(all.end(), args.begin(), args.end());
   return RunBinary(dir, all, options);
+}
+
+namespace {
+
+// Some text of a length that varies with i, so that rewrites differ in size.
+std::string SampleBody(int i) {
+  std::string body = "Message number " + std::to_string(i) + ".\r";
+  for (int line = 0; line < 1 + (i * 7) % 60; ++line) {
+    body += "Line " + std::to_string(line) + " of the text, long enough.\r";
+  }
+  return body;
+}
+
+}  // namespace
+
+std::string SampleMessage(int i, const std::string& extra_line) {
+  const char* a = "\x01";
+  const std::string body =
+      SampleBody(i) + (extra_line.empty() ? "" : extra_line + "\r");
+  Header h;
+  h.dest_net = 100;
+  h.dest_node = 200;
+  h.attribute = 257;
+  switch (i % kSamplePaths) {
+    case 0:  // gated into OTHERNET
+      h.orig_net = 2;
+      h.orig_node = 3;
+      return MessageBytes(h, std::string(a) + "INTL 1:100/200 1:2/3\r" + a +
+                                 "DOMAIN OTHERNET 7:1/2 FIDONET 1:2/3\r" +
+                                 body + '\0');
+    case 1:  // forwarded to WIDGETNET's gateway
+      h.orig_net = 105;
+      h.orig_node = 6;
+      return MessageBytes(
+          h, std::string(a) + "DOMAIN WIDGETNET 9:9/9 FIDONET 1:105/6\r" + a +
+                 "MSGID: 1:105/6 " + std::to_string(i) + "\r" + body + '\0');
+    case 2:  // returned: OTHERNET's index does not list 7:99/99
+      h.orig_net = 105;
+      h.orig_node = 6;
+      return MessageBytes(
+          h, "@DOMAIN OTHERNET 7:99/99 FIDONET 1:105/6\r" + body + '\0');
+    case 3:  // echomail from zone 7
+      h.orig_net = 1;
+      h.orig_node = 2;
+      h.attribute = 0;
+      return MessageBytes(h, "AREA:GENERAL\r" + body +
+                                 "--- Editor\r * Origin: Far Away (7:1/2)\r" +
+                                 '\0');
+    default:  // local netmail: left alone
+      h.orig_net = 2;
+      h.orig_node = 3;
+      return MessageBytes(
+          h, std::string(a) + "INTL 1:100/200 1:2/3\r" + body + '\0');
+  }
+}
+
+Tree SampleSystem(int messages) {
+  Tree files;
+  files["dorvane.cfg"] =
+      "ADDRESS 1:100/200@fidonet C:\\NODELIST\\FIDONET\\\r\n"
+      "ADDRESS 7:10/20@othernet C:\\NODELIST\\OTHERNET\\\r\n"
+      "FORWARD widgetnet 1:300/400@fidonet\r\n"
+      "NETMAILDIR C:\\NETMAIL\r\n"
+      "ORIGIN Crash Test Gate\r\n";
+  files["nodelist/fidonet/QNL_IDX.BBS"] =
+      IndexBytes({{1, 100, 200}, {1, 105, 6}, {1, 2, 3}, {1, 300, 400}});
+  files["nodelist/othernet/QNL_IDX.BBS"] = IndexBytes({{7, 10, 20}, {7, 1, 2}});
+  for (int i = 0; i < messages; ++i) {
+    files["netmail/" + std::to_string(i + 1) + ".msg"] = SampleMessage(i);
+  }
+  return files;
+}
+
+void WriteTree(const std::string& dir, const Tree& files) {
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  fs::create_directories(dir + "/netmail");
+  for (const auto& [name, contents] : files) {
+    WriteFile(dir + "/" + name, contents);
+  }
+}
+
+bool IsTemporaryOf(const std::string& name, pid_t pid) {
+  const std::string prefix = "netmail/.dorvane-" + std::to_string(pid) + "-";
+  const std::string suffix = ".tmp";
+  if (name.rfind(prefix, 0) != 0 ||
+      name.size() <= prefix.size() + suffix.size() ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  for (size_t i = prefix.size(); i < name.size() - suffix.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+pid_t StartGateway(const std::string& dir) {
+  const std::string program = BinaryPath("dorvane");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
 }
 
 std::string BannerText() {

@@ -4,6 +4,7 @@
 #ifndef DORVANE_TESTS_SUPPORT_TEST_SUPPORT_H_
 #define DORVANE_TESTS_SUPPORT_TEST_SUPPORT_H_
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -17,11 +18,12 @@
 
 namespace dorvane::testing {
 
-// A directory under /tmp removed with everything in it at destruction. Its
-// path is canonical, so that it compares with getcwd() and realpath().
+// A directory under /tmp (or under parent, e.g. /dev/shm for a tmpfs)
+// removed with everything in it at destruction. Its path is canonical, so
+// that it compares with getcwd() and realpath().
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const std::string& parent = "/tmp");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -31,6 +33,15 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// Names each case of a parameterized test by its parameter's name field
+// (for INSTANTIATE_TEST_SUITE_P).
+struct CaseName {
+  template <typename Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+    return info.param.name;
+  }
 };
 
 // Sets an environment variable for the lifetime of the object, restoring
@@ -46,6 +57,10 @@ class ScopedEnv {
   std::string old_;
 };
 
+// The number in the environment variable name, or fallback when it is unset
+// or empty (for longer runs of a test by hand).
+int EnvNumber(const char* name, int fallback);
+
 // Programs started while it lives see a clock minutes ahead (libfaketime,
 // from Debian's faketime package), so that every temporary of the netmail
 // directory looks old enough for a run's cleanup. active() is false when the
@@ -59,6 +74,9 @@ class ClockAhead {
   std::unique_ptr<ScopedEnv> preload_;
   std::unique_ptr<ScopedEnv> offset_;
   std::unique_ptr<ScopedEnv> real_file_times_;  // file times as they are
+  // A program built with AddressSanitizer refuses to start when another
+  // library is preloaded before its runtime; told not to check that.
+  std::unique_ptr<ScopedEnv> sanitizer_options_;
 };
 
 // Runs the current directory change for the object's lifetime.
@@ -69,6 +87,62 @@ class ScopedCwd {
 
  private:
   std::string old_;
+};
+
+// Another program, in a child process: body runs there and its result is
+// the child's exit code. The two take turns through a pipe each way: the
+// child says Ready() and may wait for the parent's Go(). Destruction closes
+// the parent's ends, so that a child waiting for Go goes on (AwaitGo() is
+// false then), and reaps the child (killing it after ten seconds).
+class Child {
+ public:
+  explicit Child(const std::function<int(Child&)>& body);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // In the parent: true once the child said Ready(), false when it ended
+  // (or closed its end) first.
+  bool AwaitReady();
+  void Go();
+  // Waits for the child's end: its exit code, or 128 + the signal's number
+  // when a signal ended it.
+  int Wait();
+  pid_t pid() const { return pid_; }
+
+  // In the child.
+  void Ready();
+  // True once the parent said Go(), false when the parent closed its end.
+  bool AwaitGo();
+  // Without waiting: true when the parent has said Go() or closed its end.
+  bool GoSaid() const;
+  // Readable when the parent said Go() or closed its end (for poll).
+  int go_fd() const { return go_[0]; }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool reaped_ = false;
+  int ready_[2] = {-1, -1};
+  int go_[2] = {-1, -1};
+};
+
+// Standard error (descriptor 2) goes to a file while it lives: the reports
+// of the commit protocol, for the test to read.
+class StderrCapture {
+ public:
+  StderrCapture();
+  ~StderrCapture();
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  // Everything written to standard error so far.
+  std::string Text() const;
+  // Its lines that start with "dorvane: ", without that prefix.
+  std::vector<std::string> Reports() const;
+
+ private:
+  TempDir dir_;
+  int saved_ = -1;
 };
 
 // The header words of a stored message, by field.
@@ -114,8 +188,13 @@ int RunEndCode(Body&& body, std::string* message = nullptr) {
   }
   return -1;
 }
+// Files by relative name.
+using Tree = std::map<std::string, std::string>;
+// Writes all of data to the descriptor fd (in a child process too): true
+// when it all went.
+bool WriteAll(int fd, const std::string& data);
 // Every regular file below dir (relative name -> contents).
-std::map<std::string, std::string> ReadTree(const std::string& dir);
+Tree ReadTree(const std::string& dir);
 
 // "" when equal, else a description of the first differing byte with some
 // context on both sides, printable.
@@ -203,8 +282,32 @@ class AsNobody {
   std::unique_ptr<ScopedEnv> bin_dir_;
 };
 
+// Starts the built gateway in dir without waiting for it, its standard
+// output discarded; returns its pid.
+pid_t StartGateway(const std::string& dir);
 // The path of a built program (from DORVANE_BIN_DIR).
 std::string BinaryPath(const std::string& tool);
+
+// A whole system for runs of the gateway, as relative names and contents:
+// dorvane.cfg (serving FIDONET 1:100/200 and OTHERNET 7:10/20, forwarding
+// WIDGETNET to 1:300/400, the netmail directory C:\NETMAIL, so drive C:
+// must map to the system's directory), the nodelist indexes, and
+// netmail/1.msg .. netmail/<messages>.msg, where message n + 1 is
+// SampleMessage(n).
+Tree SampleSystem(int messages);
+// The paths a sample message takes, by i % kSamplePaths: gated into
+// OTHERNET, forwarded to WIDGETNET's gateway, returned (OTHERNET's index
+// does not list the destination), echomail gated, left alone.
+constexpr int kSamplePaths = 5;
+// Sample message i; extra_line, when given, ends its text (before the
+// origin line of echomail), where every rewrite keeps it.
+std::string SampleMessage(int i, const std::string& extra_line = "");
+// Empties dir and writes files below it, with netmail/ there even when
+// files has no message.
+void WriteTree(const std::string& dir, const Tree& files);
+// True when name (relative to the system) is netmail/.dorvane-<pid>-<n>.tmp,
+// a temporary of the process pid.
+bool IsTemporaryOf(const std::string& name, pid_t pid);
 
 // The lines of the banner the gateway prints first.
 std::string BannerText();
