@@ -20,6 +20,7 @@
 #include "driver/run_state.h"
 #include "message/message.h"
 #include "netmail/domain_line.h"
+#include "netmail/nodelist.h"
 #include "platform/dos_path.h"
 #include "platform/run_error.h"
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "config/config.h"
+#include "driver/classify.h"
 #include "driver/run_state.h"
 #include "fuzz_world.h"
-#include "message/classify.h"
 #include "message/message_state.h"
 #include "platform/console.h"
 #include "platform/disk.h"

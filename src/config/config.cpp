@@ -8,7 +8,6 @@
 
 #include "address/netaddress.h"
 #include "address/words.h"
-#include "driver/driver.h"
 #include "driver/run_state.h"
 #include "platform/disk.h"
 #include "platform/dos_files.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "driver/classify.h"
 #include "driver/run_state.h"
-#include "message/classify.h"
 #include "platform/console.h"
 #include "tests/support/test_support.h"
 

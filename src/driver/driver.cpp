@@ -10,8 +10,8 @@
 #include <string>
 
 #include "config/config.h"
+#include "driver/classify.h"
 #include "driver/run_state.h"
-#include "message/classify.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/dos_path.h"
@@ -33,8 +33,6 @@ void NoteEvent(MessageEvent event, const NetAddress& address,
                ZoneSource zone_from) {
   Run.Events.push_back({event, address, domain, reason, zone_from});
 }
-
-void Abort(uint8_t exit_code) { throw RunEnd{exit_code, ""}; }
 
 void ShowBanner() {
   ConsoleClear();

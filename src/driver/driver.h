@@ -1,5 +1,5 @@
 // Run control: the program's entry, the banner, the switches, the walk over
-// the netmail directory, the totals, and Abort.
+// the netmail directory, and the totals.
 #ifndef DORVANE_DRIVER_DRIVER_H_
 #define DORVANE_DRIVER_DRIVER_H_
 
@@ -44,8 +44,6 @@ void WalkNetmailDirectory(
     const std::function<void(const DirEntry&)>& after_each = nullptr);
 // Prints the seven lines of the totals block.
 void PrintTotals();
-// Ends the run with exit_code, printing nothing.
-[[noreturn]] void Abort(uint8_t exit_code);
 
 }  // namespace dorvane
 

@@ -12,6 +12,7 @@
 #include "message/message_state.h"
 #include "platform/dos_files.h"
 #include "platform/safe_rewrite.h"
+#include "platform/version.h"
 
 namespace dorvane {
 
@@ -41,9 +42,6 @@ struct EventRecord {
   // kGated: where the destination's zone came from.
   ZoneSource zone_from = ZoneSource::kDomainLine;
 };
-
-// Shown in the banner and the totals, and written into messages.
-inline constexpr const char kProductLine[] = "Dorvane 2.60 Release";
 
 struct RunState {
   // Counters printed in the totals: 32 bits, so that no run of any size

@@ -7,6 +7,7 @@
 #include "address/words.h"
 #include "config/queries.h"
 #include "driver/run_state.h"
+#include "message/intl_line.h"
 #include "message/message.h"
 #include "message/message_writer.h"
 #include "netmail/domain_line.h"
@@ -63,7 +64,7 @@ void GateEchomail() {
   ConsoleLine("Processing: " + Run.NetmailDir + Run.CurrentEntry.Name +
               " -- ECHOMAIL Message.");
   KludgeRecord& k = Run.Kludge;
-  if (!ParseIntlLine(ReadNextLine())) {
+  if (!ParseIntlLine(ReadNextLine(), &Run.Kludge)) {
     k.IntlDest = Run.OwnAddressList.front().Address;
     k.IntlOrig = Run.OwnAddressList.front().Address;
   }

@@ -4,8 +4,8 @@
 // loaded bytes, and at the file's last byte.
 #include "message/message.h"
 
-#include "driver/driver.h"
 #include "driver/run_state.h"
+#include "platform/run_error.h"
 #include "platform/safe_rewrite.h"
 
 namespace dorvane {

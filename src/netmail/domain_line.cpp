@@ -8,6 +8,7 @@
 #include "config/queries.h"
 #include "driver/run_state.h"
 #include "netmail/forward.h"
+#include "netmail/nodelist.h"
 #include "platform/console.h"
 
 namespace dorvane {
@@ -81,16 +82,6 @@ DomainVerdict EvaluateDomainLine(const std::string& line) {
     return {};
   }
   return {false, kDomainNotServed};
-}
-
-bool ParseIntlLine(const std::string& line) {
-  std::string copy = line;
-  UpcaseText(&copy);
-  const std::string dest = ExtractWord(copy, 2);
-  const std::string orig = ExtractWord(copy, 3);
-  return !dest.empty() && !orig.empty() &&
-         ParseAddress(dest, &Run.Kludge.IntlDest) &&
-         ParseAddress(orig, &Run.Kludge.IntlOrig);
 }
 
 }  // namespace dorvane

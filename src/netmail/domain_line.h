@@ -1,5 +1,5 @@
 // The decision taken on an FSC-0038 DOMAIN line (gate, forward, return or no
-// decision), the nodelist index lookup, and the INTL line parser.
+// decision).
 #ifndef DORVANE_NETMAIL_DOMAIN_LINE_H_
 #define DORVANE_NETMAIL_DOMAIN_LINE_H_
 
@@ -30,19 +30,6 @@ struct DomainVerdict {
 // else that of our address in the domain (DestZoneFrom tells which); with
 // neither it stays without a zone.
 DomainVerdict EvaluateDomainLine(const std::string& line);
-
-// True when the index QNL_IDX.BBS of the served domain at CurrentOwnAddress
-// lists the address (zone 0 matches any zone; the point is ignored), or
-// when -A was given. The index is scanned from its first record on every
-// call. When record_zone is given, it receives the zone of the first
-// record that lists the address, and 0 when none does or none is read
-// (-A). A missing index (2), a missing directory (3), refused access (5)
-// and a short last record reached without a match (100) end the run.
-bool NodelistHas(const NetAddress& address, uint16_t* record_zone = nullptr);
-
-// Parses words 2 and 3 of an INTL line into IntlDest and IntlOrig; true
-// when both are addresses. Changes nothing else.
-bool ParseIntlLine(const std::string& line);
 
 }  // namespace dorvane
 

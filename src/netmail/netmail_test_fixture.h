@@ -18,6 +18,7 @@
 #include "address/words.h"
 #include "config/config.h"
 #include "driver/run_state.h"
+#include "message/intl_line.h"
 #include "message/message.h"
 #include "netmail/domain_line.h"
 #include "platform/console.h"
@@ -185,7 +186,7 @@ class MessageFileTest : public ::testing::Test {
         k.DomainLineStart = dorvane::Run.LineStart;
         verdict = EvaluateDomainLine(line);
       } else if (word == "\001INTL") {
-        k.HaveIntl = ParseIntlLine(line);
+        k.HaveIntl = ParseIntlLine(line, &k);
       } else if (word == "\001FMPT") {
         int64_t value = 0;
         ConvertNumber(ExtractWord(line, 2), &value);

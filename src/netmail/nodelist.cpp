@@ -2,10 +2,11 @@
 // as little-endian words, and a byte the lookup ignores). Every lookup scans
 // it from the first record, as the index is written, but reads it in large
 // blocks rather than one record at a time.
+#include "netmail/nodelist.h"
+
 #include <string>
 
 #include "driver/run_state.h"
-#include "netmail/domain_line.h"
 #include "platform/dos_files.h"
 #include "platform/dos_path.h"
 #include "platform/run_error.h"

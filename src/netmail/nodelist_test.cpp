@@ -1,3 +1,5 @@
+#include "netmail/nodelist.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

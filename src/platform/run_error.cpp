@@ -9,6 +9,8 @@
 
 namespace dorvane {
 
+void Abort(uint8_t exit_code) { throw RunEnd{exit_code, ""}; }
+
 int DosErrorFor(FileOp op, int err) {
   switch (op) {
     case FileOp::kOpen:

@@ -5,6 +5,7 @@
 #ifndef DORVANE_PLATFORM_RUN_ERROR_H_
 #define DORVANE_PLATFORM_RUN_ERROR_H_
 
+#include <cstdint>
 #include <string>
 
 namespace dorvane {
@@ -46,6 +47,8 @@ struct RunEnd {
   std::string message;
 };
 
+// Ends the run with exit_code, printing nothing.
+[[noreturn]] void Abort(uint8_t exit_code);
 // Ends the run with "Runtime error <code> at <where>." on the console.
 [[noreturn]] void RunTimeError(int code, const std::string& where);
 // Ends the run with the error number DosErrorFor(op, err).

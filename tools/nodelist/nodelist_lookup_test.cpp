@@ -9,6 +9,7 @@
 #include "driver/run_state.h"
 #include "gtest/gtest.h"
 #include "netmail/domain_line.h"
+#include "netmail/nodelist.h"
 #include "nodelist/nodelist_compiler.h"
 #include "nodelist/nodelist_files.h"
 #include "tests/support/test_support.h"

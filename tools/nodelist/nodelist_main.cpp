@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
 #include "nodelist/nodelist_compiler.h"
 #include "nodelist/nodelist_files.h"
 #include "platform/stop_signal.h"
+#include "platform/version.h"
 
 namespace dorvane {
 namespace {

@@ -2,7 +2,7 @@
 // that a FORWARD gateway takes is forwarded during the scan itself, which
 // then reads on from wherever the forward left MsgPos; the last DOMAIN line
 // decides between gating and returning.
-#include "message/classify.h"
+#include "driver/classify.h"
 
 #include <string>
 
@@ -10,6 +10,7 @@
 #include "address/words.h"
 #include "driver/run_state.h"
 #include "echomail/echomail.h"
+#include "message/intl_line.h"
 #include "message/message.h"
 #include "netmail/domain_line.h"
 #include "netmail/gate_netmail.h"
@@ -67,7 +68,7 @@ void ProcessMessage() {
       should_gate = verdict.gate;
       return_reason = verdict.reason;
     } else if (scan_word == "INTL") {
-      k.HaveIntl = ParseIntlLine(scan_line);
+      k.HaveIntl = ParseIntlLine(scan_line, &k);
     } else if (scan_word == "FMPT") {
       k.FromPoint = FmptValue(scan_line);
     }

@@ -1,6 +1,6 @@
 // Message classification: what the walk does with each "*.msg" file.
-#ifndef DORVANE_MESSAGE_CLASSIFY_H_
-#define DORVANE_MESSAGE_CLASSIFY_H_
+#ifndef DORVANE_DRIVER_CLASSIFY_H_
+#define DORVANE_DRIVER_CLASSIFY_H_
 
 namespace dorvane {
 
@@ -12,4 +12,4 @@ void ProcessMessage();
 
 }  // namespace dorvane
 
-#endif  // DORVANE_MESSAGE_CLASSIFY_H_
+#endif  // DORVANE_DRIVER_CLASSIFY_H_

@@ -1,7 +1,7 @@
 // Message classification: which writer a message's kludge lines and first
 // text line hand it to, observed through the console, the counters and the
 // rewritten file.
-#include "message/classify.h"
+#include "driver/classify.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,23 @@
+// The nodelist index lookup: whether a served domain's QNL_IDX.BBS lists a
+// destination.
+#ifndef DORVANE_NETMAIL_NODELIST_H_
+#define DORVANE_NETMAIL_NODELIST_H_
+
+#include <cstdint>
+
+#include "address/netaddress.h"
+
+namespace dorvane {
+
+// True when the index QNL_IDX.BBS of the served domain at CurrentOwnAddress
+// lists the address (zone 0 matches any zone; the point is ignored), or
+// when -A was given. The index is scanned from its first record on every
+// call. When record_zone is given, it receives the zone of the first
+// record that lists the address, and 0 when none does or none is read
+// (-A). A missing index (2), a missing directory (3), refused access (5)
+// and a short last record reached without a match (100) end the run.
+bool NodelistHas(const NetAddress& address, uint16_t* record_zone = nullptr);
+
+}  // namespace dorvane
+
+#endif  // DORVANE_NETMAIL_NODELIST_H_
