@@ -10,7 +10,6 @@
 #include "message/intl_line.h"
 #include "message/message.h"
 #include "message/message_writer.h"
-#include "netmail/domain_line.h"
 #include "platform/console.h"
 
 namespace dorvane {

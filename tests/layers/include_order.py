@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Fails when an #include of src/ or tools/ points up or sideways.
+
+The layers, lowest first:
+
+  platform, address, nodelist, config, message, {netmail, echomail},
+  driver, tools
+
+A file may include a file of its own layer or of any layer below it.
+netmail and echomail are siblings: neither includes the other. The tools
+(tools/check, tools/nodelist) sit on top and are siblings too. Tests (a
+*_test.cpp, a test fixture or helper, anything under tests/) sit above
+everything and may include any layer.
+
+An include is resolved against the include roots the build gives (src/,
+tools/, the source root); one that names no file of the tree (a system or
+library header) is not looked at.
+
+Usage: include_order.py SOURCE_ROOT
+"""
+
+import os
+import re
+import sys
+
+# Rank of each layer; siblings share a rank.
+LAYERS = {
+    "src/platform": 0,
+    "src/address": 1,
+    "src/nodelist": 2,
+    "src/config": 3,
+    "src/message": 4,
+    "src/netmail": 5,
+    "src/echomail": 5,
+    "src/driver": 6,
+    "tools/check": 7,
+    "tools/nodelist": 7,
+}
+
+# Includes that point up today, each with the reason it is still there.
+# The list only shrinks: an entry that no longer matches an include fails
+# the test as well, so that it is taken out when its include goes.
+KNOWN_UPWARD = {
+    # The one run-wide record, driver/run_state.h, read and written by every
+    # subsystem until its parts are handed down as values.
+    ("src/config/config.cpp", "driver/run_state.h"),
+    ("src/config/queries.cpp", "driver/run_state.h"),
+    ("src/message/message.cpp", "driver/run_state.h"),
+    ("src/message/message_writer.cpp", "driver/run_state.h"),
+    ("src/netmail/domain_line.cpp", "driver/run_state.h"),
+    ("src/netmail/forward.cpp", "driver/run_state.h"),
+    ("src/netmail/gate_netmail.cpp", "driver/run_state.h"),
+    ("src/netmail/nodelist.cpp", "driver/run_state.h"),
+    ("src/netmail/return_to_sender.cpp", "driver/run_state.h"),
+    ("src/echomail/echomail.cpp", "driver/run_state.h"),
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+ROOTS = ["src", "tools", "."]
+
+
+def is_test(path):
+    name = os.path.basename(path)
+    return (path.startswith("tests/") or name.endswith("_test.cpp")
+            or "_test_" in name or name.endswith("_test_util.h")
+            or name.endswith("_test_fixture.h"))
+
+
+def layer_of(path):
+    for prefix in sorted(LAYERS, key=len, reverse=True):
+        if path.startswith(prefix + "/"):
+            return prefix
+    return None
+
+
+def resolve(root, included):
+    found = [os.path.normpath(os.path.join(r, included)) for r in ROOTS
+             if os.path.isfile(os.path.join(root, r, included))]
+    return sorted(set(found))
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else "."
+    problems = []
+    seen_known = set()
+    for top in ("src", "tools"):
+        for dirpath, _, files in os.walk(os.path.join(root, top)):
+            for name in sorted(files):
+                if not name.endswith((".h", ".cpp")):
+                    continue
+                path = os.path.relpath(os.path.join(dirpath, name), root)
+                if is_test(path):
+                    continue
+                own = layer_of(path)
+                if own is None:
+                    problems.append(f"{path}: in no layer")
+                    continue
+                with open(os.path.join(root, path), encoding="utf-8") as f:
+                    text = f.read()
+                for included in INCLUDE.findall(text):
+                    targets = resolve(root, included)
+                    if len(targets) > 1:
+                        problems.append(f'{path}: "{included}" is ambiguous: '
+                                        + ", ".join(targets))
+                        continue
+                    if not targets:
+                        continue
+                    target = targets[0]
+                    theirs = layer_of(target)
+                    if theirs is None:
+                        problems.append(f'{path}: "{included}" is in no layer')
+                        continue
+                    if theirs == own or LAYERS[theirs] < LAYERS[own]:
+                        continue
+                    if (path, included) in KNOWN_UPWARD:
+                        seen_known.add((path, included))
+                        continue
+                    way = "sideways" if LAYERS[theirs] == LAYERS[own] else "up"
+                    problems.append(f'{path} ({own}) includes "{included}" '
+                                    f"({theirs}): points {way}")
+    for path, included in sorted(set(KNOWN_UPWARD) - seen_known):
+        problems.append(f'{path}: known upward include "{included}" is gone; '
+                        "take it out of KNOWN_UPWARD")
+    for problem in problems:
+        print(problem)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
