@@ -19,16 +19,8 @@ const char kGatewayConfig[] =
     "NETMAILDIR C:\\FIDO\\NETMAIL\r\n"
     "ORIGIN Dorvane Fuzz Gate\r\n";
 
-std::string IndexBytes(const std::vector<std::vector<uint16_t>>& records) {
-  std::string out;
-  for (const std::vector<uint16_t>& record : records) {
-    for (uint16_t word : record) {
-      out += static_cast<char>(word & 0xff);
-      out += static_cast<char>(word >> 8);
-    }
-    out += '\0';
-  }
-  return out;
+std::string IndexBytes(const std::vector<IndexRecord>& records) {
+  return EncodeIndex(records);
 }
 
 std::string MessageFile(uint16_t orig_net, uint16_t orig_node,

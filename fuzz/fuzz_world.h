@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "nodelist/index.h"
 #include "platform/memory_disk.h"
 
 namespace dorvane::fuzz {
@@ -26,8 +27,9 @@ extern const char kGatewayConfig[];
 inline constexpr char kSystemDir[] = "/FIDO";
 inline constexpr char kNetmailDir[] = "/FIDO/NETMAIL";
 
-// QNL_IDX.BBS records: zone, net, node (type byte 0).
-std::string IndexBytes(const std::vector<std::vector<uint16_t>>& records);
+// QNL_IDX.BBS records: zone, net, node (type byte 0), as EncodeIndex writes
+// them.
+std::string IndexBytes(const std::vector<IndexRecord>& records);
 
 // Adds the nodelist indexes of FIDONET and OTHERNET to disk and sets its
 // current directory to kSystemDir. The caller adds dorvane.cfg.

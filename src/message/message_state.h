@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "address/netaddress.h"
+#include "platform/little_endian.h"
 
 namespace dorvane {
 
@@ -42,15 +43,6 @@ constexpr uint16_t kAttrLocal = 0x0100;
 // Bytes that end a line: LF, CR and the soft carriage return.
 inline bool IsLineBreak(uint8_t byte) {
   return byte == 10 || byte == 13 || byte == 141;
-}
-
-// REQUIRES: buf holds at least offset + 2 bytes.
-inline uint16_t DecodeWord(const uint8_t* buf, size_t offset) {
-  return static_cast<uint16_t>(buf[offset] | (buf[offset + 1] << 8));
-}
-inline void EncodeWord(uint8_t* buf, size_t offset, uint16_t value) {
-  buf[offset] = static_cast<uint8_t>(value & 0xff);
-  buf[offset + 1] = static_cast<uint8_t>(value >> 8);
 }
 
 struct SavedHeaderWords {

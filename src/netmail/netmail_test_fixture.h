@@ -117,7 +117,7 @@ class MessageFileTest : public ::testing::Test {
 
   // Writes QNL_IDX.BBS into the host directory behind D:\<dir>.
   void PutIndexBytes(const std::string& dir, const std::string& bytes) {
-    WriteFile(dir_.Path(dir + "/QNL_IDX.BBS"), bytes);
+    WriteFile(dir_.Path(dir + "/" + kIndexFileName), bytes);
   }
   void PutIndex(const std::string& dir,
                 const std::vector<IndexRecord>& records) {

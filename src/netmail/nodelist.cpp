@@ -1,5 +1,5 @@
-// The nodelist index is a headerless run of 7-byte records (zone, net, node
-// as little-endian words, and a byte the lookup ignores). Every lookup scans
+// The nodelist index (nodelist/index.h) is a headerless run of 7-byte
+// records; the lookup ignores their type byte. Every lookup scans
 // it from the first record, as the index is written, but reads it in large
 // blocks rather than one record at a time.
 #include "netmail/nodelist.h"
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/run_state.h"
+#include "nodelist/index.h"
 #include "platform/dos_files.h"
 #include "platform/dos_path.h"
 #include "platform/run_error.h"
@@ -15,14 +16,13 @@ namespace dorvane {
 
 namespace {
 
-constexpr size_t kRecordSize = 7;
 constexpr size_t kBlockRecords = 4096;
 
 // The host path of the entry's index, resolved once per run.
 const std::string& IndexPath(OwnAddressEntry* entry) {
   if (entry->IndexHostPath.empty()) {
     std::string host;
-    int rc = ResolveDosPath(entry->NodelistPath + "QNL_IDX.BBS", &host);
+    int rc = ResolveDosPath(entry->NodelistPath + kIndexFileName, &host);
     if (rc != 0) RunTimeError(rc, "NodelistHas");
     entry->IndexHostPath = host;
   }
@@ -36,25 +36,25 @@ bool NodelistHas(const NetAddress& address, uint16_t* record_zone) {
   if (Run.SkipNodelistCheck) return true;
   InputFile index(IndexPath(&Run.OwnAddressList[Run.CurrentOwnAddress]),
                   "NodelistHas");
-  uint8_t block[kRecordSize * kBlockRecords];
+  uint8_t block[kIndexRecordSize * kBlockRecords];
   size_t held = 0;  // bytes of block not yet scanned
   for (;;) {
     size_t got = index.Read(block + held, sizeof(block) - held);
     if (got == 0) break;
     held += got;
-    size_t records = held / kRecordSize;
+    size_t records = held / kIndexRecordSize;
     for (size_t i = 0; i < records; ++i) {
-      const uint8_t* record = block + i * kRecordSize;
-      if (DecodeWord(record, 2) == address.Net &&
-          DecodeWord(record, 4) == address.Node &&
-          (address.Zone == 0 || DecodeWord(record, 0) == address.Zone)) {
-        if (record_zone != nullptr) *record_zone = DecodeWord(record, 0);
+      const uint8_t* record = block + i * kIndexRecordSize;
+      if (IndexRecordNet(record) == address.Net &&
+          IndexRecordNode(record) == address.Node &&
+          (address.Zone == 0 || IndexRecordZone(record) == address.Zone)) {
+        if (record_zone != nullptr) *record_zone = IndexRecordZone(record);
         return true;
       }
     }
-    size_t rest = held - records * kRecordSize;
+    size_t rest = held - records * kIndexRecordSize;
     for (size_t i = 0; i < rest; ++i) {
-      block[i] = block[records * kRecordSize + i];
+      block[i] = block[records * kIndexRecordSize + i];
     }
     held = rest;
   }

@@ -252,15 +252,7 @@ uint16_t WordAt(const std::string& file, size_t offset) {
 }
 
 std::string IndexBytes(const std::vector<IndexRecord>& records) {
-  std::string out;
-  for (const IndexRecord& r : records) {
-    for (uint16_t v : {r.zone, r.net, r.node}) {
-      out += static_cast<char>(v & 0xff);
-      out += static_cast<char>(v >> 8);
-    }
-    out += '\0';
-  }
-  return out;
+  return EncodeIndex(records);
 }
 
 std::string ReadFile(const std::string& path) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "nodelist/index.h"
 #include "platform/run_error.h"
 
 namespace dorvane::testing {
@@ -164,10 +165,8 @@ std::string MessageBytes(const Header& h, const std::string& text);
 // The 16-bit word at a header offset of file contents.
 uint16_t WordAt(const std::string& file, size_t offset);
 
-// Index records (zone, net, node), type byte 0, as QNL_IDX.BBS holds them.
-struct IndexRecord {
-  uint16_t zone, net, node;
-};
+// Index records (zone, net, node, type byte 0 unless given), as QNL_IDX.BBS
+// holds them (EncodeIndex).
 std::string IndexBytes(const std::vector<IndexRecord>& records);
 
 std::string ReadFile(const std::string& path);

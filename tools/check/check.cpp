@@ -23,6 +23,7 @@
 #include "config/tables.h"
 #include "driver/driver.h"
 #include "netmail/domain_line.h"
+#include "nodelist/index.h"
 #include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/dos_path.h"
@@ -33,8 +34,7 @@ namespace dorvane {
 namespace {
 
 constexpr const char kProgram[] = "dorvane-check";
-constexpr const char kIndexName[] = "QNL_IDX.BBS";
-constexpr int64_t kIndexRecordSize = 7;
+constexpr int64_t kRecordSize = kIndexRecordSize;
 // What echomail readers expect an origin line to fit in.
 constexpr size_t kOriginLineMax = 79;
 constexpr size_t kNetmailDirMax = 255;
@@ -469,7 +469,7 @@ void CheckNodelistCuts(CheckReport* report) {
                        std::to_string(kNodelistPathMax) + ", " + Shown(kept);
     if (kept.empty() || kept.back() != '\\') {
       text += ", which has lost its final backslash, so it looks for " +
-              Shown(kept + kIndexName);
+              Shown(kept + kIndexFileName);
     }
     Warn(report, text);
   }
@@ -690,7 +690,7 @@ struct IndexFinding {
 
 IndexFinding ExamineIndex(const OwnAddressEntry& entry) {
   // The path the lookup resolves and opens, as NodelistHas does.
-  const std::string dos_path = entry.NodelistPath + kIndexName;
+  const std::string dos_path = entry.NodelistPath + kIndexFileName;
   std::string host;
   const int rc = ResolveDosPath(dos_path, &host);
   if (rc == kFileNotFound) {
@@ -716,11 +716,10 @@ IndexFinding ExamineIndex(const OwnAddressEntry& entry) {
     return {Shown(host) + ": cannot be read (" + ErrorText(err) + ")",
             kReadPastEnd};
   }
-  const int64_t rest = status.size % kIndexRecordSize;
-  std::string text =
-      Shown(host) + ": " +
-      Count(status.size / kIndexRecordSize, "record", "records") + " (" +
-      Count(status.size, "byte", "bytes") + ")";
+  const int64_t rest = status.size % kRecordSize;
+  std::string text = Shown(host) + ": " +
+                     Count(status.size / kRecordSize, "record", "records") +
+                     " (" + Count(status.size, "byte", "bytes") + ")";
   if (rest != 0) {
     return {text + ", not a whole number of records (" +
                 Count(rest, "byte", "bytes") +
@@ -799,7 +798,8 @@ void ShowNodelistPaths(CheckReport* report) {
              ? Shown(host)
              : "not found: " + NotResolvedText(entry.NodelistPath, rc, host)));
     const IndexFinding finding = ExamineIndex(entry);
-    std::string text = std::string("    ") + kIndexName + " -> " + finding.text;
+    std::string text =
+        std::string("    ") + kIndexFileName + " -> " + finding.text;
     const size_t first = FirstEntryFor(domain);
     if (first != i) {
       text += "; never opened: lookups in " + domain + " use " +
@@ -812,7 +812,7 @@ void ShowNodelistPaths(CheckReport* report) {
               std::to_string(finding.dos_error);
       Raise(&report->status, kCheckBadIndex);
     } else if (finding.empty) {
-      Warn(report, domain + "'s " + kIndexName +
+      Warn(report, domain + "'s " + kIndexFileName +
                        " is empty: it lists no destination, so no netmail "
                        "is gated into " +
                        domain);
@@ -972,7 +972,7 @@ void ShowGatewayLines(std::string* captured) {
 
 std::string OwnIndexText(const OwnAddressEntry& entry) {
   return entry.Address.Domain + "'s nodelist index " +
-         Shown(entry.NodelistPath + kIndexName);
+         Shown(entry.NodelistPath + kIndexFileName);
 }
 
 // Why the run would stop at the current message.

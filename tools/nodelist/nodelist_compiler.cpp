@@ -11,8 +11,6 @@
 
 #include <algorithm>
 
-#include "message/message_state.h"
-
 namespace dorvane {
 
 namespace {
@@ -163,23 +161,6 @@ void EndLine(ListCompilation* list) {
 }
 
 }  // namespace
-
-void EncodeIndexRecord(const IndexRecord& record, uint8_t* dst) {
-  EncodeWord(dst, 0, record.Zone);
-  EncodeWord(dst, 2, record.Net);
-  EncodeWord(dst, 4, record.Node);
-  dst[6] = static_cast<uint8_t>(record.Type);
-}
-
-std::string EncodeIndex(const std::vector<IndexRecord>& records) {
-  std::string contents(records.size() * kIndexRecordSize, '\0');
-  auto* out = reinterpret_cast<uint8_t*>(contents.data());
-  for (const IndexRecord& record : records) {
-    EncodeIndexRecord(record, out);
-    out += kIndexRecordSize;
-  }
-  return contents;
-}
 
 uint16_t Crc16Xmodem(std::string_view data, uint16_t crc) {
   uint32_t value = crc;

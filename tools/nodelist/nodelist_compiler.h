@@ -13,37 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "nodelist/index.h"
+
 namespace dorvane {
-
-// The index file's name in its directory.
-inline constexpr const char kIndexFileName[] = "QNL_IDX.BBS";
-
-// The seventh byte of an index record.
-enum class NodeType : uint8_t {
-  kNode = 0,
-  kZone = 1,
-  kRegion = 2,
-  kHost = 3,
-  kHub = 4,
-};
-
-// One index entry: zone, net and node as little-endian words, then the type.
-struct IndexRecord {
-  uint16_t Zone = 0;
-  uint16_t Net = 0;
-  uint16_t Node = 0;
-  NodeType Type = NodeType::kNode;
-
-  bool operator==(const IndexRecord&) const = default;
-};
-
-constexpr size_t kIndexRecordSize = 7;
-
-// REQUIRES: dst has room for kIndexRecordSize bytes.
-void EncodeIndexRecord(const IndexRecord& record, uint8_t* dst);
-
-// The whole index file: the records in order, no header.
-std::string EncodeIndex(const std::vector<IndexRecord>& records);
 
 // CRC-16 with polynomial 0x1021, no reflection, as XMODEM computes it; crc
 // is the value so far (0 to start).

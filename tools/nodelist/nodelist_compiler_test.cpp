@@ -390,15 +390,6 @@ TEST(FeedListTest, LongLinesAtTheLimits) {
   }
 }
 
-TEST(EncodeIndexTest, WritesLittleEndianWordsAndTheTypeByte) {
-  const std::string bytes = EncodeIndex(
-      {{0x1234, 0x5678, 0x9abc, NodeType::kHub}, {1, 2, 3, NodeType::kNode}});
-  EXPECT_EQ(bytes,
-            "\x34\x12\x78\x56\xbc\x9a\x04"
-            "\x01\x00\x02\x00\x03\x00\x00"s);
-  EXPECT_EQ(EncodeIndex({}), "");
-}
-
 TEST(ArchiveFormatTest, RecognisesArchivesByTheirFirstBytes) {
   const struct {
     std::string bytes;
