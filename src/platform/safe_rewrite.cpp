@@ -119,7 +119,7 @@ size_t ReadFully(Disk& disk, int handle, void* data, size_t size,
 
 // Writes all of contents; a failure or a write that stores nothing is
 // returned as its errno (ENOSPC for the latter).
-int WriteAll(Disk& disk, int handle, const std::string& contents) {
+int WriteAll(Disk& disk, int handle, std::string_view contents) {
   size_t done = 0;
   while (done < contents.size()) {
     size_t written = 0;
@@ -250,15 +250,10 @@ Temporary WriteTemporary(Disk& disk, const std::string& dir,
     if ((err = disk.StatOpen(out, &temp.status)) != 0) {
       FailTemporary(disk, &temp, out, FileOp::kWrite, err);
     }
-    if ((err = WriteAll(disk, out, contents)) != 0) {
-      FailTemporary(disk, &temp, out, FileOp::kWrite, err);
-    }
-    if ((err = disk.Sync(out)) != 0) {
-      FailTemporary(disk, &temp, out, FileOp::kSync, err);
-    }
-    // Owner and group, then mode: never readable by more than the original.
-    if ((err = CopyOwnership(disk, out, original, &temp.group_cleared)) != 0) {
-      FailTemporary(disk, &temp, out, FileOp::kSetMode, err);
+    FileOp failed = FileOp::kWrite;
+    if ((err = FillTemporary(disk, out, contents, &original,
+                             &temp.group_cleared, &failed)) != 0) {
+      FailTemporary(disk, &temp, out, failed, err);
     }
     if ((err = disk.StatOpen(out, &temp.status)) != 0) {
       FailTemporary(disk, &temp, out, FileOp::kWrite, err);
@@ -451,6 +446,64 @@ DirectoryProtection ProbeDirectoryProtection(const std::string& host_dir) {
   disk.Remove(names[0]);
   disk.Remove(names[1]);
   return protection;
+}
+
+int FillTemporary(Disk& disk, int handle, std::string_view contents,
+                  const FileStatus* original, bool* group_cleared,
+                  FileOp* failed) {
+  int err = 0;
+  if ((err = WriteAll(disk, handle, contents)) != 0) {
+    *failed = FileOp::kWrite;
+  } else if ((err = disk.Sync(handle)) != 0) {
+    *failed = FileOp::kSync;
+  } else if (original != nullptr &&
+             (err = CopyOwnership(disk, handle, *original, group_cleared)) !=
+                 0) {
+    // Owner and group, then mode: never readable by more than the original.
+    *failed = FileOp::kSetMode;
+  }
+  return err;
+}
+
+ReplaceStatus ReplaceFile(Disk& disk, const std::string& dir,
+                          const std::string& path, const std::string& temp_path,
+                          std::string_view contents) {
+  ReplaceStatus status;
+  status.HadOriginal = disk.StatFollow(path, &status.Original) == 0;
+  const uint32_t create_mode = status.HadOriginal ? 0600 : 0666;
+  int out = -1;
+  int err = disk.Open(temp_path, OpenMode::kCreateNew, create_mode, &out);
+  if (err == EEXIST) {
+    // Left by an earlier process that had this process id.
+    disk.Remove(temp_path);
+    err = disk.Open(temp_path, OpenMode::kCreateNew, create_mode, &out);
+  }
+  if (err != 0) {
+    status.Err = err;
+    status.Failed = FileOp::kCreate;
+    return status;
+  }
+  err = FillTemporary(disk, out, contents,
+                      status.HadOriginal ? &status.Original : nullptr,
+                      &status.GroupCleared, &status.Failed);
+  const int close_err = disk.Close(out);
+  if (err == 0 && close_err != 0) {
+    err = close_err;
+    status.Failed = FileOp::kClose;
+  }
+  if (err == 0 && (err = disk.Rename(temp_path, path)) != 0) {
+    status.Failed = FileOp::kRename;
+  }
+  if (err != 0) {
+    disk.Remove(temp_path);
+    status.Err = err;
+    return status;
+  }
+  if ((err = disk.SyncDir(dir)) != 0) {
+    status.Err = err;
+    status.Failed = FileOp::kDirSync;
+  }
+  return status;
 }
 
 void SetDryRun(bool value) { dry_run = value; }

@@ -9,6 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "platform/disk.h"
+#include "platform/run_error.h"
 
 namespace dorvane {
 
@@ -88,6 +92,39 @@ enum class RewriteOutcome {
 // REQUIRES: held holds the file loaded from path.
 RewriteOutcome SafeRewrite(const std::string& path, const std::string& contents,
                            HeldFile* held);
+
+// The steps that fill a newly created temporary, shared by every
+// replacement: writes all of contents, syncs it, then, when original is
+// given, gives it original's owner, group and permission bits
+// (CopyOwnership, which sets *group_cleared). Returns 0, or the errno of the
+// step that failed with *failed naming it (kWrite, kSync or kSetMode).
+// Allocates nothing.
+// REQUIRES: handle is open for writing on the empty temporary.
+int FillTemporary(Disk& disk, int handle, std::string_view contents,
+                  const FileStatus* original, bool* group_cleared,
+                  FileOp* failed);
+
+// How a ReplaceFile ended.
+struct ReplaceStatus {
+  int Err = 0;                     // 0: replaced
+  FileOp Failed = FileOp::kWrite;  // the step that failed, when Err != 0
+  bool GroupCleared = false;       // as CopyOwnership sets it
+  bool HadOriginal = false;        // path existed, and Original is its status
+  FileStatus Original;
+};
+
+// Replaces the file at path in the directory dir by contents, for a file
+// that only its own program writes (the nodelist index), so that a reader
+// sees the old file or the new one, never part of one: creates temp_path
+// (kCreate; one that an earlier process of the same id left is removed
+// first), with mode 0600 when path exists and 0666 less the umask when it
+// does not; FillTemporary with path's status; closes it (kClose); renames it
+// over path (kRename) and syncs dir (kDirSync, after the rename). On a
+// failure before the rename the temporary is removed and path stays as it
+// was. Allocates nothing.
+ReplaceStatus ReplaceFile(Disk& disk, const std::string& dir,
+                          const std::string& path, const std::string& temp_path,
+                          std::string_view contents);
 
 // What the commit protocol can use in a directory, found by trying it on two
 // hidden temporaries of its own there (never on a message), removed again.

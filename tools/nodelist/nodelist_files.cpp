@@ -1,9 +1,8 @@
 // Lists are found with std::filesystem and read a block at a time. The
-// index is replaced by the one protocol that keeps a concurrent reader safe:
-// a temporary in the same directory, written completely and synced, then
-// renamed over the index, then the directory synced so the rename itself
-// survives a crash. That protocol needs POSIX calls, and only this file
-// makes them.
+// index is replaced by the gateway's ReplaceFile (platform/safe_rewrite.h)
+// over the Disk it is given: a temporary in the same directory, written
+// completely and synced, then renamed over the index, then the directory
+// synced so the rename itself survives a crash.
 #include "nodelist/nodelist_files.h"
 
 #include <fcntl.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "nodelist/nodelist_compiler.h"
+#include "platform/safe_rewrite.h"
 #include "platform/stderr_report.h"
 
 namespace dorvane {
@@ -30,75 +30,18 @@ bool Failed(std::string* error, const std::string& what, int err) {
   return false;
 }
 
-// Writes all of contents to fd, through short writes and interruptions.
-bool WriteAll(int fd, std::string_view contents) {
-  const char* data = contents.data();
-  size_t left = contents.size();
-  while (left > 0) {
-    const ssize_t n = write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
+// What the sysop reads for the step of the replacement that failed.
+const char* StepText(FileOp step) {
+  switch (step) {
+    case FileOp::kSync:
+      return "syncing";
+    case FileOp::kSetMode:
+      return "setting the owner and permissions of";
+    case FileOp::kClose:
+      return "closing";
+    default:
+      return "writing";
   }
-  return true;
-}
-
-// Gives the new index in fd the old one's owner and group, then its
-// permission bits, by the rule the gateway's rewrite follows: as root the
-// old owner and group; otherwise the old group where this user may set it,
-// else no permission bits for the group (and *group_cleared is set when
-// that took bits away). False with errno when a call fails.
-bool CopyIndexOwnership(int fd, const struct stat& old, bool* group_cleared) {
-  constexpr mode_t kGroupBits = 02070;
-  mode_t mode = old.st_mode & 07777;
-  if (geteuid() == 0) {
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) return false;
-  } else if (fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
-    if (errno != EPERM && errno != EINVAL) return false;
-    *group_cleared = (mode & kGroupBits) != 0;
-    mode &= ~kGroupBits;
-  }
-  return fchmod(fd, mode) == 0;
-}
-
-// Writes, syncs and closes the new index in fd, keeping the old index's
-// owner, group and permission bits as far as this user may. Closes fd
-// whatever happens. Allocates nothing, so that no exception leaves the
-// temporary behind.
-bool FillTemporary(int fd, std::string_view contents, const struct stat* old,
-                   bool* group_cleared, const char** what) {
-  bool ok = true;
-  if (!WriteAll(fd, contents)) {
-    *what = "writing";
-    ok = false;
-  } else if (old != nullptr && !CopyIndexOwnership(fd, *old, group_cleared)) {
-    *what = "setting the owner and permissions of";
-    ok = false;
-  } else if (fsync(fd) != 0) {
-    *what = "syncing";
-    ok = false;
-  }
-  const int err = errno;
-  if (close(fd) != 0 && ok) {
-    *what = "closing";
-    return false;
-  }
-  errno = err;
-  return ok;
-}
-
-bool SyncDirectory(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = fsync(fd) == 0;
-  const int err = errno;
-  close(fd);
-  errno = err;
-  return ok;
 }
 
 }  // namespace
@@ -178,52 +121,43 @@ std::string IndexPath(const std::string& dir) {
   return (fs::path(dir) / kIndexFileName).string();
 }
 
-bool WriteIndexFile(const std::string& dir, std::string_view contents,
-                    std::string* error) {
+bool WriteIndexFile(Disk& disk, const std::string& dir,
+                    std::string_view contents, std::string* error) {
   const std::string target = IndexPath(dir);
-  const std::string temp = (fs::path(dir) / (".dorvane-nodelist-" +
-                                             std::to_string(getpid()) + ".tmp"))
-                               .string();
-  struct stat dir_status;
-  if (stat(dir.c_str(), &dir_status) != 0) {
-    return Failed(error, "cannot use the directory " + dir, errno);
+  const std::string temp =
+      (fs::path(dir) /
+       (".dorvane-nodelist-" + std::to_string(disk.ProcessId()) + ".tmp"))
+          .string();
+  FileStatus dir_status;
+  if (int err = disk.StatFollow(dir, &dir_status); err != 0) {
+    return Failed(error, "cannot use the directory " + dir, err);
   }
-  if (!S_ISDIR(dir_status.st_mode)) {
+  if (dir_status.kind != FileKind::kDirectory) {
     *error = dir + " is not a directory";
     return false;
   }
-  struct stat old_status;
-  const bool have_old = stat(target.c_str(), &old_status) == 0;
-  // Made before the temporary, so that nothing is allocated while it exists.
-  const std::string group_line =
-      have_old ? GroupClearedLine("dorvane-nodelist", target, old_status.st_gid)
-               : std::string();
-
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-  int fd = open(temp.c_str(), flags, 0666);
-  if (fd < 0 && errno == EEXIST) {
-    // Left by an earlier run that had this process id.
-    unlink(temp.c_str());
-    fd = open(temp.c_str(), flags, 0666);
+  const ReplaceStatus status = ReplaceFile(disk, dir, target, temp, contents);
+  switch (status.Err == 0 ? FileOp::kDirSync : status.Failed) {
+    case FileOp::kCreate:
+      return Failed(error, "cannot create " + temp, status.Err);
+    case FileOp::kRename:
+      return Failed(error, "cannot rename " + temp + " to " + target,
+                    status.Err);
+    case FileOp::kDirSync:
+      break;
+    default:
+      return Failed(
+          error, std::string("failed ") + StepText(status.Failed) + " " + temp,
+          status.Err);
   }
-  if (fd < 0) return Failed(error, "cannot create " + temp, errno);
-  const char* what = "";
-  bool group_cleared = false;
-  if (!FillTemporary(fd, contents, have_old ? &old_status : nullptr,
-                     &group_cleared, &what)) {
-    const int err = errno;
-    unlink(temp.c_str());
-    return Failed(error, std::string("failed ") + what + " " + temp, err);
+  if (status.GroupCleared) {
+    ReportToStderr(
+        GroupClearedLine("dorvane-nodelist", target, status.Original.gid));
   }
-  if (rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    unlink(temp.c_str());
-    return Failed(error, "cannot rename " + temp + " to " + target, err);
-  }
-  if (group_cleared) ReportToStderr(group_line);
-  if (!SyncDirectory(dir)) {
-    return Failed(
-        error, target + " was replaced, but syncing " + dir + " failed", errno);
+  if (status.Err != 0) {
+    return Failed(error,
+                  target + " was replaced, but syncing " + dir + " failed",
+                  status.Err);
   }
   return true;
 }

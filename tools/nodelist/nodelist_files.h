@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/disk.h"
+
 namespace dorvane {
 
 // The file a list argument names: the path itself when it is an existing
@@ -40,15 +42,16 @@ inline constexpr size_t kListBlock = 1 << 16;
 // The index path in the host directory dir.
 std::string IndexPath(const std::string& dir);
 
-// Replaces dir's index by contents: writes .dorvane-nodelist-<pid>.tmp in
-// dir, gives it the owner (as root) or else the group (where this user may
-// set it) and then the permission bits of the index it replaces, syncs it,
-// renames it over the index and syncs dir. Where the old group cannot be
+// Replaces dir's index by contents through ReplaceFile on disk, with the
+// temporary .dorvane-nodelist-<pid>.tmp in dir: the new index gets the owner
+// (as root) or else the group (where this user may set it) and the
+// permission bits of the index it replaces. Where the old group cannot be
 // set, the new index gets none of the group's permission bits, and standard
 // error says so. On a failure before the rename the temporary is removed
-// and the old index stays as it was.
-bool WriteIndexFile(const std::string& dir, std::string_view contents,
-                    std::string* error);
+// and the old index stays as it was. False with *error, a sentence for the
+// sysop, on a failure.
+bool WriteIndexFile(Disk& disk, const std::string& dir,
+                    std::string_view contents, std::string* error);
 
 }  // namespace dorvane
 

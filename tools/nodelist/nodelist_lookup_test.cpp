@@ -27,7 +27,8 @@ TEST(NodelistLookupTest, GatewayFindsWhatTheFixtureLists) {
   ListContext context;
   std::vector<IndexRecord> index;
   CompileList(bytes, &context, &index);
-  ASSERT_TRUE(WriteIndexFile(dir, EncodeIndex(index), &error)) << error;
+  ASSERT_TRUE(WriteIndexFile(RealDisk(), dir, EncodeIndex(index), &error))
+      << error;
 
   testing::ScopedEnv drive_d("DORVANE_DRIVE_D", drive.path());
   StartFreshRun();

@@ -279,7 +279,7 @@ int RunNodelistCompiler(const std::vector<std::string>& args) {
   const std::string contents = EncodeIndex(index);
   std::vector<IndexRecord>().swap(index);  // its memory is not needed now
   std::string error;
-  if (!WriteIndexFile(options.dir, contents, &error)) {
+  if (!WriteIndexFile(RealDisk(), options.dir, contents, &error)) {
     std::cerr << kProgram << ": cannot write the index: " << error << "\n";
     return kExitIndex;
   }
