@@ -131,8 +131,8 @@ void NodelistCase(benchmark::State& state, const NetAddress& address,
   OwnAddressEntry entry;
   ParseAddress("1:100/200@FIDONET", &entry.Address);
   entry.NodelistPath = "N:\\NODELIST\\";
-  Run.OwnAddressList.push_back(entry);
-  Run.CurrentOwnAddress = 0;
+  Run.Config.OwnAddressList.push_back(entry);
+  Run.Cursors.CurrentOwnAddress = 0;
   try {
     if (NodelistHas(address) != expect) {
       state.SkipWithError("the lookup gave the wrong answer");

@@ -59,13 +59,13 @@ void CheckTables(const std::vector<LineReport>& report) {
     akas += line.keyword == kAkaKeyword;
     forwards += line.keyword == kForwardKeyword;
   }
-  FUZZ_CHECK(Run.OwnAddressList.size() == addresses,
+  FUZZ_CHECK(Run.Config.OwnAddressList.size() == addresses,
              "ADDRESS lines accepted and entries differ");
-  FUZZ_CHECK(Run.AkaList.size() == akas,
+  FUZZ_CHECK(Run.Config.AkaList.size() == akas,
              "AKA lines accepted and entries differ");
-  FUZZ_CHECK(Run.ForwardList.size() == forwards,
+  FUZZ_CHECK(Run.Config.ForwardList.size() == forwards,
              "FORWARD lines accepted and entries differ");
-  for (const OwnAddressEntry& entry : Run.OwnAddressList) {
+  for (const OwnAddressEntry& entry : Run.Config.OwnAddressList) {
     const std::string& domain = entry.Address.Domain;
     FUZZ_CHECK(!domain.empty() && domain.size() <= kDomainMax,
                "an ADDRESS domain empty or too long");
@@ -78,15 +78,15 @@ void CheckTables(const std::vector<LineReport>& report) {
     FUZZ_CHECK(!HasLowerCase(dir), "a nodelist directory not upper case");
     FUZZ_CHECK(entry.Zones[0] == 0, "zone slot 0 filled");
   }
-  for (const AkaEntry& entry : Run.AkaList) {
+  for (const AkaEntry& entry : Run.Config.AkaList) {
     FUZZ_CHECK(!entry.Address.Domain.empty(), "an AKA without a domain");
   }
-  for (const ForwardEntry& entry : Run.ForwardList) {
+  for (const ForwardEntry& entry : Run.Config.ForwardList) {
     FUZZ_CHECK(!entry.Domain.empty() && entry.Domain.size() <= kDomainMax,
                "a FORWARD domain empty or too long");
     FUZZ_CHECK(!HasLowerCase(entry.Domain), "a FORWARD domain not upper case");
     bool served = false;
-    for (const OwnAddressEntry& own : Run.OwnAddressList) {
+    for (const OwnAddressEntry& own : Run.Config.OwnAddressList) {
       served = served || own.Address.Domain == entry.Gateway.Domain;
     }
     FUZZ_CHECK(served, "a FORWARD gateway in a domain not served");
@@ -98,13 +98,13 @@ void LoadOnly(const std::string& text) {
   std::vector<LineReport> report;
   bool aborted = false;
   try {
-    LoadConfigFrom(kConfigPath, &report);
+    LoadConfigFrom(kConfigPath, &Run.Config, &Run.Cursors, &report);
   } catch (const RunEnd& end) {
     FUZZ_CHECK(end.exit_code == 2 && end.message.empty(),
                "loading ended other than by Abort(2)");
     aborted = true;
   }
-  FUZZ_CHECK(aborted == Run.OwnAddressList.empty(),
+  FUZZ_CHECK(aborted == Run.Config.OwnAddressList.empty(),
              "Abort(2) iff no ADDRESS entry");
   std::vector<std::string> expected = ExpectedLines(text);
   FUZZ_CHECK(report.size() == expected.size(), "line count differs");
@@ -114,8 +114,9 @@ void LoadOnly(const std::string& text) {
   }
   CheckTables(report);
   if (!aborted) {
-    FUZZ_CHECK(Run.CurrentOwnAddress == 0, "the address cursor not on 0");
-    FUZZ_CHECK(!Run.NetmailDir.empty(), "no netmail directory");
+    FUZZ_CHECK(Run.Cursors.CurrentOwnAddress == 0,
+               "the address cursor not on 0");
+    FUZZ_CHECK(!Run.Config.NetmailDir.empty(), "no netmail directory");
   }
 }
 

@@ -109,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   disk.AddFile(kMessagePath, original);
 
   StartFreshRun();
-  LoadConfigFrom(kConfigPath, nullptr);
-  Run.NetmailDir += '\\';
+  LoadConfigFrom(kConfigPath, &Run.Config, &Run.Cursors, nullptr);
+  Run.Config.NetmailDir += '\\';
   Run.NetmailHostDir = kNetmailDir;
   // The buffer is never cleared between messages: what lies past the end of
   // this one must never be read.

@@ -8,7 +8,6 @@
 
 #include "address/netaddress.h"
 #include "address/words.h"
-#include "driver/run_state.h"
 #include "platform/disk.h"
 #include "platform/dos_files.h"
 #include "platform/dos_path.h"
@@ -61,7 +60,7 @@ void ParseZoneList(const std::string& list, uint16_t zones[11]) {
   }
 }
 
-LineFate ApplyAddress(const std::string& line) {
+LineFate ApplyAddress(Config* config, const std::string& line) {
   std::string address_text = ExtractWord(line, 2);
   UpcaseText(&address_text);
   OwnAddressEntry entry;
@@ -81,11 +80,11 @@ LineFate ApplyAddress(const std::string& line) {
   std::string zone_gate = ExtractWord(line, 5);
   UpcaseText(&zone_gate);
   entry.ZoneGate = zone_gate == "ZG";
-  Run.OwnAddressList.push_back(std::move(entry));
+  config->OwnAddressList.push_back(std::move(entry));
   return LineFate::kAccepted;
 }
 
-LineFate ApplyAka(const std::string& line) {
+LineFate ApplyAka(Config* config, const std::string& line) {
   std::string address_text = ExtractWord(line, 2);
   UpcaseText(&address_text);
   AkaEntry entry;
@@ -93,11 +92,11 @@ LineFate ApplyAka(const std::string& line) {
     return LineFate::kAkaBadAddress;
   }
   if (entry.Address.Domain.empty()) return LineFate::kAkaNoDomain;
-  Run.AkaList.push_back(std::move(entry));
+  config->AkaList.push_back(std::move(entry));
   return LineFate::kAccepted;
 }
 
-LineFate ApplyForward(std::string line) {
+LineFate ApplyForward(Config* config, std::string line) {
   UpcaseText(&line);
   std::string domain = ExtractWord(line, 2);
   ForwardEntry entry;
@@ -107,7 +106,7 @@ LineFate ApplyForward(std::string line) {
   if (entry.Gateway.Domain.empty()) return LineFate::kForwardNoDomain;
   if (domain.empty()) return LineFate::kForwardNoDomainWord;
   bool served = false;
-  for (const OwnAddressEntry& own : Run.OwnAddressList) {
+  for (const OwnAddressEntry& own : config->OwnAddressList) {
     if (own.Address.Domain == entry.Gateway.Domain) {
       served = true;
       break;
@@ -116,21 +115,21 @@ LineFate ApplyForward(std::string line) {
   if (!served) return LineFate::kForwardDomainNotServed;
   entry.Domain = DomainText(domain);
   entry.ZoneGate = ExtractWord(line, 4) == "ZG";
-  Run.ForwardList.push_back(std::move(entry));
+  config->ForwardList.push_back(std::move(entry));
   return LineFate::kAccepted;
 }
 
 // ORIGIN takes the rest of the line after the keyword and the one character
 // that follows it, unchanged.
-void ApplyOrigin(const std::string& line) {
+void ApplyOrigin(Config* config, const std::string& line) {
   size_t start = 0;
   while (start < line.size() && line[start] == ' ') ++start;
   size_t end = start;
   while (end < line.size() && line[end] != ' ') ++end;
-  Run.OriginText = end + 1 < line.size() ? line.substr(end + 1) : "";
+  config->OriginText = end + 1 < line.size() ? line.substr(end + 1) : "";
 }
 
-LineFate ApplyLine(const std::string& line, int16_t* keyword) {
+LineFate ApplyLine(Config* config, const std::string& line, int16_t* keyword) {
   std::string first = ExtractWord(line, 1);
   *keyword = kNoKeyword;
   if (first.empty()) return LineFate::kEmpty;
@@ -139,21 +138,21 @@ LineFate ApplyLine(const std::string& line, int16_t* keyword) {
   *keyword = KeywordCode(first);
   switch (*keyword) {
     case kAddressKeyword:
-      return ApplyAddress(line);
+      return ApplyAddress(config, line);
     case kNetmailDirKeyword:
-      Run.NetmailDir = ExtractWord(line, 2);
+      config->NetmailDir = ExtractWord(line, 2);
       return LineFate::kAccepted;
     case kOriginKeyword:
-      ApplyOrigin(line);
+      ApplyOrigin(config, line);
       return LineFate::kAccepted;
     case kAkaKeyword:
-      return ApplyAka(line);
+      return ApplyAka(config, line);
     case kForwardKeyword:
-      return ApplyForward(line);
+      return ApplyForward(config, line);
     case kInboundKeyword:
       return LineFate::kInbound;
     case kSetLocalKeyword:
-      Run.SetLocal = true;
+      config->SetLocal = true;
       return LineFate::kAccepted;
     default:
       return LineFate::kUnknownKeyword;
@@ -162,13 +161,13 @@ LineFate ApplyLine(const std::string& line, int16_t* keyword) {
 
 }  // namespace
 
-void ApplyConfigLines(const std::vector<std::string>& lines,
+void ApplyConfigLines(Config* config, const std::vector<std::string>& lines,
                       std::vector<LineReport>* report) {
   int number = 0;
   for (const std::string& line : lines) {
     ++number;
     int16_t keyword = kNoKeyword;
-    LineFate fate = ApplyLine(line, &keyword);
+    LineFate fate = ApplyLine(config, line, &keyword);
     if (report != nullptr) report->push_back({number, line, keyword, fate});
   }
 }
@@ -184,21 +183,22 @@ bool FindConfigFile(std::string* host_path) {
   return ResolveInHostDir(cwd, "dorvane.cfg", host_path) == 0;
 }
 
-void LoadConfigFrom(const std::string& host_path,
-                    std::vector<LineReport>* report) {
+void LoadConfigFrom(const std::string& host_path, Config* config,
+                    Cursors* cursors, std::vector<LineReport>* report) {
   std::vector<std::string> lines;
   if (!ReadDosTextFile(host_path, &lines)) Abort(1);
-  ApplyConfigLines(lines, report);
-  if (Run.NetmailDir.empty()) Run.NetmailDir = Text255(CurrentDosDirectory());
-  if (Run.OwnAddressList.empty()) Abort(2);
-  Run.CurrentOwnAddress = 0;
-  Run.CurrentForward = Run.ForwardList.empty() ? kNoEntry : 0;
+  ApplyConfigLines(config, lines, report);
+  if (config->NetmailDir.empty())
+    config->NetmailDir = Text255(CurrentDosDirectory());
+  if (config->OwnAddressList.empty()) Abort(2);
+  cursors->CurrentOwnAddress = 0;
+  cursors->CurrentForward = config->ForwardList.empty() ? kNoEntry : 0;
 }
 
-void LoadConfig() {
+void LoadConfig(Config* config, Cursors* cursors) {
   std::string path;
   if (!FindConfigFile(&path)) Abort(1);
-  LoadConfigFrom(path, nullptr);
+  LoadConfigFrom(path, config, cursors, nullptr);
 }
 
 }  // namespace dorvane

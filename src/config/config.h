@@ -1,11 +1,14 @@
 // The configuration reader: dorvane.cfg in the current directory, read once
-// at start-up into the address tables, NetmailDir and OriginText.
+// at start-up into a Config: the address tables, NetmailDir, OriginText and
+// SETLOCAL.
 #ifndef DORVANE_CONFIG_CONFIG_H_
 #define DORVANE_CONFIG_CONFIG_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "config/tables.h"
 
 namespace dorvane {
 
@@ -29,15 +32,15 @@ enum class LineFate {
   kEmpty,
   kComment,
   kUnknownKeyword,
-  kInbound,               // recognised, no effect
-  kAddressBadAddress,     // word 2 is not an address
-  kAddressNoDomain,       // the address has no domain (or an empty one)
-  kAddressBadDirectory,   // word 3 missing or not like C:\...
+  kInbound,              // recognised, no effect
+  kAddressBadAddress,    // word 2 is not an address
+  kAddressNoDomain,      // the address has no domain (or an empty one)
+  kAddressBadDirectory,  // word 3 missing or not like C:\...
   kAkaBadAddress,
   kAkaNoDomain,
-  kForwardBadAddress,     // word 3 is not an address
-  kForwardNoDomain,       // the gateway address has no domain
-  kForwardNoDomainWord,   // word 2 missing
+  kForwardBadAddress,       // word 3 is not an address
+  kForwardNoDomain,         // the gateway address has no domain
+  kForwardNoDomainWord,     // word 2 missing
   kForwardDomainNotServed,  // no ADDRESS line for the gateway's domain above
 };
 
@@ -48,10 +51,10 @@ struct LineReport {
   LineFate fate = LineFate::kEmpty;
 };
 
-// Applies configuration lines, top down, to the run state's tables and
-// settings. Lines that fail their checks are skipped; with report, each
-// line's fate is appended to it.
-void ApplyConfigLines(const std::vector<std::string>& lines,
+// Applies configuration lines, top down, to config's tables and settings.
+// Lines that fail their checks are skipped; with report, each line's fate is
+// appended to it.
+void ApplyConfigLines(Config* config, const std::vector<std::string>& lines,
                       std::vector<LineReport>* report);
 
 // Finds dorvane.cfg (any case) in the current host directory. Returns false
@@ -61,11 +64,11 @@ bool FindConfigFile(std::string* host_path);
 // Reads dorvane.cfg: ends the run through Abort with 1 when it cannot be
 // opened and 2 when no ADDRESS line was accepted. Defaults NetmailDir to the
 // current directory and sets the cursors on the first entries.
-void LoadConfig();
+void LoadConfig(Config* config, Cursors* cursors);
 // The same for a given host path, with each line's fate in report when given
 // (the checker's entry; the gateway's LoadConfig calls it).
-void LoadConfigFrom(const std::string& host_path,
-                    std::vector<LineReport>* report);
+void LoadConfigFrom(const std::string& host_path, Config* config,
+                    Cursors* cursors, std::vector<LineReport>* report);
 
 }  // namespace dorvane
 

@@ -58,7 +58,7 @@ std::string SlotText(const Slots& slots) {
 std::vector<LineFate> Apply(const std::vector<std::string>& lines) {
   StartFreshRun();
   std::vector<LineReport> report;
-  ApplyConfigLines(lines, &report);
+  ApplyConfigLines(&dorvane::Run.Config, lines, &report);
   std::vector<LineFate> fates;
   for (const LineReport& r : report) fates.push_back(r.fate);
   return fates;
@@ -77,7 +77,10 @@ int ExitCodeOf(const std::function<void()>& step) {
 }
 
 int LoadExitCode(const std::string& host_path) {
-  return ExitCodeOf([&] { LoadConfigFrom(host_path, nullptr); });
+  return ExitCodeOf([&] {
+    LoadConfigFrom(host_path, &dorvane::Run.Config, &dorvane::Run.Cursors,
+                   nullptr);
+  });
 }
 
 TEST(KeywordCodeTest, MatchesWholeUpperCaseKeywords) {
@@ -242,9 +245,9 @@ TEST(AddressLineTest, StoresAcceptedLines) {
   for (const auto& c : cases) {
     EXPECT_EQ(std::vector<LineFate>{LineFate::kAccepted}, Apply({c.line}))
         << "line: [" << c.line << "]";
-    ASSERT_EQ(1u, dorvane::Run.OwnAddressList.size())
+    ASSERT_EQ(1u, dorvane::Run.Config.OwnAddressList.size())
         << "line: [" << c.line << "]";
-    const OwnAddressEntry& entry = dorvane::Run.OwnAddressList[0];
+    const OwnAddressEntry& entry = dorvane::Run.Config.OwnAddressList[0];
     EXPECT_EQ(c.address, entry.Address) << "line: [" << c.line << "]";
     EXPECT_EQ(c.path, entry.NodelistPath) << "line: [" << c.line << "]";
     EXPECT_EQ(SlotText(c.zones), SlotText(SlotsOf(entry)))
@@ -278,7 +281,7 @@ TEST(AddressLineTest, SkipsLinesThatFailTheirChecks) {
   for (const auto& c : cases) {
     EXPECT_EQ(std::vector<LineFate>{c.fate}, Apply({c.line}))
         << "line: [" << c.line << "]";
-    EXPECT_TRUE(dorvane::Run.OwnAddressList.empty())
+    EXPECT_TRUE(dorvane::Run.Config.OwnAddressList.empty())
         << "line: [" << c.line << "]";
   }
 }
@@ -303,17 +306,18 @@ TEST(ConfigLinesTest, SkipsCommentsEmptyAndUnknownLines) {
   for (const auto& c : cases) {
     EXPECT_EQ(std::vector<LineFate>{c.fate}, Apply({c.line}))
         << "line: [" << c.line << "]";
-    EXPECT_TRUE(dorvane::Run.OwnAddressList.empty())
+    EXPECT_TRUE(dorvane::Run.Config.OwnAddressList.empty())
         << "line: [" << c.line << "]";
-    EXPECT_EQ("", dorvane::Run.NetmailDir) << "line: [" << c.line << "]";
-    EXPECT_EQ("", dorvane::Run.OriginText) << "line: [" << c.line << "]";
+    EXPECT_EQ("", dorvane::Run.Config.NetmailDir) << "line: [" << c.line << "]";
+    EXPECT_EQ("", dorvane::Run.Config.OriginText) << "line: [" << c.line << "]";
   }
 }
 
 TEST(ConfigLinesTest, ReportsEachLineWithNumberAndKeyword) {
   StartFreshRun();
   std::vector<LineReport> report;
-  ApplyConfigLines({"; top", "aka 1:2/3@x", "Bogus", "AKA 1:2/3"}, &report);
+  ApplyConfigLines(&dorvane::Run.Config,
+                   {"; top", "aka 1:2/3@x", "Bogus", "AKA 1:2/3"}, &report);
   ASSERT_EQ(4u, report.size());
   EXPECT_EQ(1, report[0].number);
   EXPECT_EQ(kNoKeyword, report[0].keyword);
@@ -328,39 +332,39 @@ TEST(ConfigLinesTest, ReportsEachLineWithNumberAndKeyword) {
   EXPECT_EQ(LineFate::kAkaNoDomain, report[3].fate);
   // Without a report the lines are applied all the same.
   StartFreshRun();
-  ApplyConfigLines({"AKA 1:2/3@X"}, nullptr);
-  EXPECT_EQ(1u, dorvane::Run.AkaList.size());
+  ApplyConfigLines(&dorvane::Run.Config, {"AKA 1:2/3@X"}, nullptr);
+  EXPECT_EQ(1u, dorvane::Run.Config.AkaList.size());
 }
 
 TEST(ConfigLinesTest, KeepsAddressLinesInFileOrder) {
   Apply({"ADDRESS 1:1/1@A C:\\A", "ADDRESS 2:2/2@B C:\\B",
          "FORWARD OTHER 1:9/9@A", "ADDRESS 3:3/3@C C:\\C",
          "ADDRESS 4:4/4@A C:\\A2"});
-  ASSERT_EQ(4u, dorvane::Run.OwnAddressList.size());
+  ASSERT_EQ(4u, dorvane::Run.Config.OwnAddressList.size());
   EXPECT_EQ("1:1/1@A",
-            FormatAddress(dorvane::Run.OwnAddressList[0].Address, 2));
+            FormatAddress(dorvane::Run.Config.OwnAddressList[0].Address, 2));
   EXPECT_EQ("2:2/2@B",
-            FormatAddress(dorvane::Run.OwnAddressList[1].Address, 2));
+            FormatAddress(dorvane::Run.Config.OwnAddressList[1].Address, 2));
   EXPECT_EQ("3:3/3@C",
-            FormatAddress(dorvane::Run.OwnAddressList[2].Address, 2));
+            FormatAddress(dorvane::Run.Config.OwnAddressList[2].Address, 2));
   // A second line for one domain is stored too.
   EXPECT_EQ("4:4/4@A",
-            FormatAddress(dorvane::Run.OwnAddressList[3].Address, 2));
-  ASSERT_EQ(1u, dorvane::Run.ForwardList.size());
+            FormatAddress(dorvane::Run.Config.OwnAddressList[3].Address, 2));
+  ASSERT_EQ(1u, dorvane::Run.Config.ForwardList.size());
 }
 
 TEST(ConfigLinesTest, SetsNetmailDirFromTheLastLine) {
   Apply({"NETMAILDIR D:\\Mail"});
-  EXPECT_EQ("D:\\Mail", dorvane::Run.NetmailDir);
+  EXPECT_EQ("D:\\Mail", dorvane::Run.Config.NetmailDir);
   Apply({"netmaildir D:\\One", "NetmailDir /srv/Two extra"});
-  EXPECT_EQ("/srv/Two", dorvane::Run.NetmailDir);
+  EXPECT_EQ("/srv/Two", dorvane::Run.Config.NetmailDir);
   // Without a second word the directory is emptied.
   Apply({"NETMAILDIR D:\\One", "NETMAILDIR"});
-  EXPECT_EQ("", dorvane::Run.NetmailDir);
+  EXPECT_EQ("", dorvane::Run.Config.NetmailDir);
   // A line that fails its checks leaves what earlier lines set.
   Apply({"NETMAILDIR D:\\Keep", "ADDRESS bad", "ORIGIN Kept"});
-  EXPECT_EQ("D:\\Keep", dorvane::Run.NetmailDir);
-  EXPECT_EQ("Kept", dorvane::Run.OriginText);
+  EXPECT_EQ("D:\\Keep", dorvane::Run.Config.NetmailDir);
+  EXPECT_EQ("Kept", dorvane::Run.Config.OriginText);
 }
 
 TEST(ConfigLinesTest, TakesOriginTextAfterKeywordAndOneCharacter) {
@@ -379,10 +383,11 @@ TEST(ConfigLinesTest, TakesOriginTextAfterKeywordAndOneCharacter) {
   };
   for (const auto& c : cases) {
     Apply({c.line});
-    EXPECT_EQ(c.origin, dorvane::Run.OriginText) << "line: [" << c.line << "]";
+    EXPECT_EQ(c.origin, dorvane::Run.Config.OriginText)
+        << "line: [" << c.line << "]";
   }
   Apply({"ORIGIN First", "ORIGIN Second"});
-  EXPECT_EQ("Second", dorvane::Run.OriginText);
+  EXPECT_EQ("Second", dorvane::Run.Config.OriginText);
 }
 
 TEST(ConfigLinesTest, StoresAkaLinesWithDomains) {
@@ -392,10 +397,11 @@ TEST(ConfigLinesTest, StoresAkaLinesWithDomains) {
                              LineFate::kAkaBadAddress, LineFate::kAccepted}),
       Apply({"aka 1:2/3.4@othernet", "AKA 1:2/3", "AKA 1:2/3@", "AKA 1:0/3@X",
              "AKA", "AKA 5:6/7@Y ignored words"}));
-  ASSERT_EQ(2u, dorvane::Run.AkaList.size());
+  ASSERT_EQ(2u, dorvane::Run.Config.AkaList.size());
   EXPECT_EQ((NetAddress{1, 2, 3, 4, "OTHERNET"}),
-            dorvane::Run.AkaList[0].Address);
-  EXPECT_EQ((NetAddress{5, 6, 7, 0, "Y"}), dorvane::Run.AkaList[1].Address);
+            dorvane::Run.Config.AkaList[0].Address);
+  EXPECT_EQ((NetAddress{5, 6, 7, 0, "Y"}),
+            dorvane::Run.Config.AkaList[1].Address);
 }
 
 TEST(ForwardLineTest, NeedsAnAddressLineAboveForTheGatewayDomain) {
@@ -404,8 +410,8 @@ TEST(ForwardLineTest, NeedsAnAddressLineAboveForTheGatewayDomain) {
                              LineFate::kAccepted, LineFate::kAccepted}),
       Apply({"FORWARD OTHERNET 1:9/9@FIDONET", "ADDRESS 1:2/3@FIDONET C:\\NL",
              "FORWARD OTHERNET 1:9/9@FIDONET"}));
-  ASSERT_EQ(1u, dorvane::Run.ForwardList.size());
-  EXPECT_EQ("OTHERNET", dorvane::Run.ForwardList[0].Domain);
+  ASSERT_EQ(1u, dorvane::Run.Config.ForwardList.size());
+  EXPECT_EQ("OTHERNET", dorvane::Run.Config.ForwardList[0].Domain);
 }
 
 TEST(ForwardLineTest, StoresLinesInUpperCase) {
@@ -413,17 +419,17 @@ TEST(ForwardLineTest, StoresLinesInUpperCase) {
          "FORWARD " + std::string(45, 'L') + " 1:8/8.1@FIDONET",
          // The domain word itself is not compared with the served domains.
          "FORWARD FIDONET 1:7/7@FIDONET Zg"});
-  ASSERT_EQ(3u, dorvane::Run.ForwardList.size());
-  const ForwardEntry& first = dorvane::Run.ForwardList[0];
+  ASSERT_EQ(3u, dorvane::Run.Config.ForwardList.size());
+  const ForwardEntry& first = dorvane::Run.Config.ForwardList[0];
   EXPECT_EQ("OTHERNET", first.Domain);
   EXPECT_EQ((NetAddress{1, 9, 9, 0, "FIDONET"}), first.Gateway);
   EXPECT_TRUE(first.ZoneGate);
-  EXPECT_EQ(std::string(40, 'L'), dorvane::Run.ForwardList[1].Domain);
+  EXPECT_EQ(std::string(40, 'L'), dorvane::Run.Config.ForwardList[1].Domain);
   EXPECT_EQ((NetAddress{1, 8, 8, 1, "FIDONET"}),
-            dorvane::Run.ForwardList[1].Gateway);
-  EXPECT_FALSE(dorvane::Run.ForwardList[1].ZoneGate);
-  EXPECT_EQ("FIDONET", dorvane::Run.ForwardList[2].Domain);
-  EXPECT_TRUE(dorvane::Run.ForwardList[2].ZoneGate);
+            dorvane::Run.Config.ForwardList[1].Gateway);
+  EXPECT_FALSE(dorvane::Run.Config.ForwardList[1].ZoneGate);
+  EXPECT_EQ("FIDONET", dorvane::Run.Config.ForwardList[2].Domain);
+  EXPECT_TRUE(dorvane::Run.Config.ForwardList[2].ZoneGate);
 }
 
 TEST(ForwardLineTest, SkipsLinesThatFailTheirChecks) {
@@ -446,15 +452,16 @@ TEST(ForwardLineTest, SkipsLinesThatFailTheirChecks) {
     EXPECT_EQ((std::vector<LineFate>{LineFate::kAccepted, c.fate}),
               Apply({"ADDRESS 1:2/3@FIDONET C:\\NL", c.line}))
         << "line: [" << c.line << "]";
-    EXPECT_TRUE(dorvane::Run.ForwardList.empty()) << "line: [" << c.line << "]";
+    EXPECT_TRUE(dorvane::Run.Config.ForwardList.empty())
+        << "line: [" << c.line << "]";
   }
 }
 
 TEST(ConfigLinesTest, SetLocalSetsTheFlag) {
   Apply({"ADDRESS 1:2/3@X C:\\"});
-  EXPECT_FALSE(dorvane::Run.SetLocal);
+  EXPECT_FALSE(dorvane::Run.Config.SetLocal);
   EXPECT_EQ(std::vector<LineFate>{LineFate::kAccepted}, Apply({"setlocal"}));
-  EXPECT_TRUE(dorvane::Run.SetLocal);
+  EXPECT_TRUE(dorvane::Run.Config.SetLocal);
 }
 
 // Reading whole files from disk.
@@ -502,7 +509,10 @@ TEST_F(LoadConfigTest, RemovedCurrentDirectoryIsPathNotFound) {
   std::filesystem::remove(dir_.Path("gone"));
   StartFreshRun();
   std::string message;
-  EXPECT_EQ(3, testing::RunEndCode(LoadConfig, &message));
+  EXPECT_EQ(3,
+            testing::RunEndCode(
+                [] { LoadConfig(&dorvane::Run.Config, &dorvane::Run.Cursors); },
+                &message));
   EXPECT_EQ("Runtime error 3 at LoadConfig.", message);
 }
 
@@ -512,7 +522,7 @@ TEST_F(LoadConfigTest, NoAcceptedAddressLineEndsTheRunWithCodeTwo) {
       "; only comments and AKA lines\r\nAKA 1:2/3@X\r\nADDRESS 1:2/3 C:\\\r\n");
   EXPECT_EQ(2, LoadExitCode(path));
   // The whole file was read first.
-  EXPECT_EQ(1u, dorvane::Run.AkaList.size());
+  EXPECT_EQ(1u, dorvane::Run.Config.AkaList.size());
   EXPECT_EQ(2, LoadExitCode(Write("empty.cfg", "")));
 }
 
@@ -522,8 +532,8 @@ TEST_F(LoadConfigTest, SplitsLinesAtCrCrLfAndLoneLf) {
             "ADDRESS 1:1/1@A C:\\A\r\nADDRESS 2:2/2@B C:\\B\rADDRESS 3:3/3@C "
             "C:\\C\nAKA 4:4/4@D\n\rAKA 5:5/5@E");
   EXPECT_EQ(-1, LoadExitCode(path));
-  EXPECT_EQ(3u, dorvane::Run.OwnAddressList.size());
-  EXPECT_EQ(2u, dorvane::Run.AkaList.size());
+  EXPECT_EQ(3u, dorvane::Run.Config.OwnAddressList.size());
+  EXPECT_EQ(2u, dorvane::Run.Config.AkaList.size());
 }
 
 TEST_F(LoadConfigTest, StopsAtControlZ) {
@@ -531,8 +541,8 @@ TEST_F(LoadConfigTest, StopsAtControlZ) {
                                  "ADDRESS 1:1/1@A C:\\A\r\n\x1a"
                                  "AKA 4:4/4@D\r\n");
   EXPECT_EQ(-1, LoadExitCode(path));
-  EXPECT_EQ(1u, dorvane::Run.OwnAddressList.size());
-  EXPECT_TRUE(dorvane::Run.AkaList.empty());
+  EXPECT_EQ(1u, dorvane::Run.Config.OwnAddressList.size());
+  EXPECT_TRUE(dorvane::Run.Config.AkaList.empty());
 }
 
 TEST_F(LoadConfigTest, ReadsOnlyTheFirst255CharactersOfALine) {
@@ -540,22 +550,22 @@ TEST_F(LoadConfigTest, ReadsOnlyTheFirst255CharactersOfALine) {
       Write("dorvane.cfg", "ADDRESS 1:1/1@A C:\\A\r\nORIGIN " +
                                std::string(300, 'o') + "\r\nAKA 4:4/4@D\r\n");
   EXPECT_EQ(-1, LoadExitCode(path));
-  EXPECT_EQ(std::string(255 - 7, 'o'), dorvane::Run.OriginText);
-  EXPECT_EQ(1u, dorvane::Run.AkaList.size());
+  EXPECT_EQ(std::string(255 - 7, 'o'), dorvane::Run.Config.OriginText);
+  EXPECT_EQ(1u, dorvane::Run.Config.AkaList.size());
 }
 
 TEST_F(LoadConfigTest, SetsCursorsOnTheFirstEntries) {
   EXPECT_EQ(-1, LoadExitCode(Write("a.cfg",
                                    "ADDRESS 1:1/1@A C:\\A\r\n"
                                    "ADDRESS 2:2/2@B C:\\B\r\n")));
-  EXPECT_EQ(0u, dorvane::Run.CurrentOwnAddress);
-  EXPECT_EQ(kNoEntry, dorvane::Run.CurrentForward);
+  EXPECT_EQ(0u, dorvane::Run.Cursors.CurrentOwnAddress);
+  EXPECT_EQ(kNoEntry, dorvane::Run.Cursors.CurrentForward);
   EXPECT_EQ(-1, LoadExitCode(Write("b.cfg",
                                    "ADDRESS 1:1/1@A C:\\A\r\n"
                                    "FORWARD X 1:5/5@A\r\n"
                                    "FORWARD Y 1:6/6@A\r\n")));
-  EXPECT_EQ(0u, dorvane::Run.CurrentOwnAddress);
-  EXPECT_EQ(0u, dorvane::Run.CurrentForward);
+  EXPECT_EQ(0u, dorvane::Run.Cursors.CurrentOwnAddress);
+  EXPECT_EQ(0u, dorvane::Run.Cursors.CurrentForward);
 }
 
 TEST_F(LoadConfigTest, DefaultsNetmailDirToTheCurrentDirectory) {
@@ -563,15 +573,15 @@ TEST_F(LoadConfigTest, DefaultsNetmailDirToTheCurrentDirectory) {
   ScopedCwd cwd(dir_.Path("Mail"));
   const std::string path = Write("dorvane.cfg", "ADDRESS 1:1/1@A C:\\A\r\n");
   EXPECT_EQ(-1, LoadExitCode(path));
-  EXPECT_EQ("D:\\Mail", dorvane::Run.NetmailDir);
+  EXPECT_EQ("D:\\Mail", dorvane::Run.Config.NetmailDir);
   // An emptied NETMAILDIR falls back the same way.
   Write("dorvane.cfg",
         "NETMAILDIR X:\\\r\nADDRESS 1:1/1@A C:\\A\r\nNETMAILDIR\r\n");
   EXPECT_EQ(-1, LoadExitCode(path));
-  EXPECT_EQ("D:\\Mail", dorvane::Run.NetmailDir);
+  EXPECT_EQ("D:\\Mail", dorvane::Run.Config.NetmailDir);
   Write("dorvane.cfg", "ADDRESS 1:1/1@A C:\\A\r\nNETMAILDIR E:\\Net\r\n");
   EXPECT_EQ(-1, LoadExitCode(path));
-  EXPECT_EQ("E:\\Net", dorvane::Run.NetmailDir);
+  EXPECT_EQ("E:\\Net", dorvane::Run.Config.NetmailDir);
 }
 
 TEST_F(LoadConfigTest, CutsALongCurrentDirectoryTo255Characters) {
@@ -581,7 +591,7 @@ TEST_F(LoadConfigTest, CutsALongCurrentDirectoryTo255Characters) {
   const std::string path = Write("dorvane.cfg", "ADDRESS 1:1/1@A C:\\A\r\n");
   EXPECT_EQ(-1, LoadExitCode(path));
   EXPECT_EQ(("D:\\" + one + "\\" + two).substr(0, 255),
-            dorvane::Run.NetmailDir);
+            dorvane::Run.Config.NetmailDir);
 }
 
 // LoadConfig looks for dorvane.cfg in the current directory only.
@@ -589,11 +599,15 @@ TEST_F(LoadConfigTest, FindsTheFileInTheCurrentDirectoryInAnyCase) {
   std::filesystem::create_directory(dir_.Path("sub"));
   ScopedCwd cwd(dir_.Path("sub"));
   Write("dorvane.cfg", "ADDRESS 1:1/1@A C:\\A\r\n");
-  EXPECT_EQ(1, ExitCodeOf(LoadConfig));
+  EXPECT_EQ(1, ExitCodeOf([] {
+              LoadConfig(&dorvane::Run.Config, &dorvane::Run.Cursors);
+            }));
   Write("sub/DORVANE.CFG", "ADDRESS 1:1/1@UPPER C:\\A\r\n");
-  EXPECT_EQ(-1, ExitCodeOf(LoadConfig));
-  ASSERT_EQ(1u, dorvane::Run.OwnAddressList.size());
-  EXPECT_EQ("UPPER", dorvane::Run.OwnAddressList[0].Address.Domain);
+  EXPECT_EQ(-1, ExitCodeOf([] {
+    LoadConfig(&dorvane::Run.Config, &dorvane::Run.Cursors);
+  }));
+  ASSERT_EQ(1u, dorvane::Run.Config.OwnAddressList.size());
+  EXPECT_EQ("UPPER", dorvane::Run.Config.OwnAddressList[0].Address.Domain);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "driver/run_state.h"
 #include "platform/console.h"
 
 namespace dorvane {
@@ -15,66 +14,70 @@ size_t FirstOrNone(size_t size) { return size == 0 ? kNoEntry : 0; }
 
 }  // namespace
 
-bool FindOwnDomain(std::string_view domain) {
+bool FindOwnDomain(const Config& config, Cursors* cursors,
+                   std::string_view domain) {
   domain = domain.substr(0, kDomainMax);
-  for (size_t i = 0; i < Run.OwnAddressList.size(); ++i) {
-    if (Run.OwnAddressList[i].Address.Domain == domain) {
-      Run.CurrentOwnAddress = i;
+  for (size_t i = 0; i < config.OwnAddressList.size(); ++i) {
+    if (config.OwnAddressList[i].Address.Domain == domain) {
+      cursors->CurrentOwnAddress = i;
       return true;
     }
   }
-  Run.CurrentOwnAddress = FirstOrNone(Run.OwnAddressList.size());
+  cursors->CurrentOwnAddress = FirstOrNone(config.OwnAddressList.size());
   return false;
 }
 
-bool IsOwnZone(const NetAddress& address) {
+bool IsOwnZone(const Config& config, Cursors* cursors,
+               const NetAddress& address) {
   const uint16_t zone = address.Zone;
   if (zone == 0) return false;
-  const auto& list = Run.OwnAddressList;
+  const auto& list = config.OwnAddressList;
   for (size_t i = 0; i < list.size(); ++i) {
     if (list[i].Address.Zone == zone) {
-      Run.CurrentOwnAddress = i;
+      cursors->CurrentOwnAddress = i;
       return true;
     }
   }
   for (size_t i = 0; i < list.size(); ++i) {
     for (int slot = 1; slot <= 10; ++slot) {
       if (list[i].Zones[slot] == zone) {
-        Run.CurrentOwnAddress = i;
+        cursors->CurrentOwnAddress = i;
         return true;
       }
     }
   }
-  Run.CurrentOwnAddress = FirstOrNone(list.size());
+  cursors->CurrentOwnAddress = FirstOrNone(list.size());
   return false;
 }
 
-bool IsAddressedToUs(uint16_t net, uint16_t node) {
-  const bool have_intl = Run.Kludge.HaveIntl;
-  const uint16_t intl_zone = Run.Kludge.IntlDest.Zone;
+bool IsAddressedToUs(const Config& config, uint16_t net, uint16_t node,
+                     const NetAddress* intl_dest) {
   auto matches = [&](const NetAddress& own) {
-    if (have_intl && own.Zone != 0 && own.Zone != intl_zone) return false;
+    if (intl_dest != nullptr && own.Zone != 0 && own.Zone != intl_dest->Zone) {
+      return false;
+    }
     return own.Net == net && own.Node == node;
   };
-  for (const OwnAddressEntry& entry : Run.OwnAddressList) {
+  for (const OwnAddressEntry& entry : config.OwnAddressList) {
     if (matches(entry.Address)) return true;
   }
-  for (const AkaEntry& entry : Run.AkaList) {
+  for (const AkaEntry& entry : config.AkaList) {
     if (matches(entry.Address)) return true;
   }
   return false;
 }
 
-bool FindForward(std::string_view domain) {
+bool FindForward(const Config& config, Cursors* cursors,
+                 std::string_view domain) {
   domain = domain.substr(0, kDomainMax);
   ConsoleLine("Entering DomFwd function.  Domain=" + std::string(domain));
-  for (size_t i = 0; i < Run.ForwardList.size(); ++i) {
-    if (Run.ForwardList[i].Domain == domain) {
-      Run.CurrentForward = i;
+  for (size_t i = 0; i < config.ForwardList.size(); ++i) {
+    if (config.ForwardList[i].Domain == domain) {
+      cursors->CurrentForward = i;
       return true;
     }
   }
-  Run.CurrentForward = FirstOrNone(Run.ForwardList.size());
+  cursors->CurrentForward = FirstOrNone(config.ForwardList.size());
   return false;
 }
 

@@ -1,5 +1,5 @@
-// The lookups on the address tables. FindOwnDomain and IsOwnZone leave
-// CurrentOwnAddress on the entry they found, FindForward leaves
+// The lookups on a Config's address tables. FindOwnDomain and IsOwnZone
+// leave CurrentOwnAddress on the entry they found, FindForward leaves
 // CurrentForward on its entry; later steps of a message read the entries
 // through these cursors. Nothing resets them between messages.
 #ifndef DORVANE_CONFIG_QUERIES_H_
@@ -9,27 +9,33 @@
 #include <string_view>
 
 #include "address/netaddress.h"
+#include "config/tables.h"
 
 namespace dorvane {
 
 // True when an ADDRESS entry has this domain (first 40 characters, exact).
 // The cursor ends on the first such entry, else on the first entry.
-bool FindOwnDomain(std::string_view domain);
+bool FindOwnDomain(const Config& config, Cursors* cursors,
+                   std::string_view domain);
 
 // True when the zone (not 0) is that of an ADDRESS entry, or else is in an
 // entry's zone list. The cursor ends on the entry found, else on the first
 // entry; for zone 0 the answer is false and the cursor does not move.
-bool IsOwnZone(const NetAddress& address);
+bool IsOwnZone(const Config& config, Cursors* cursors,
+               const NetAddress& address);
 
 // True when an ADDRESS or AKA address has this net and node (and, when the
-// message has an INTL line, the INTL destination zone, for entries with a
-// zone). Moves no cursor.
-bool IsAddressedToUs(uint16_t net, uint16_t node);
+// message has an INTL line, intl_dest being its destination, the INTL
+// destination's zone, for entries with a zone; nullptr without one). Moves
+// no cursor.
+bool IsAddressedToUs(const Config& config, uint16_t net, uint16_t node,
+                     const NetAddress* intl_dest);
 
 // Prints "Entering DomFwd function.  Domain=<domain>", then: true when a
 // FORWARD entry has this domain; the cursor ends on it, else on the first
 // entry (none when there are no FORWARD entries).
-bool FindForward(std::string_view domain);
+bool FindForward(const Config& config, Cursors* cursors,
+                 std::string_view domain);
 
 }  // namespace dorvane
 

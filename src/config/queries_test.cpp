@@ -23,11 +23,11 @@ class QueriesTest : public ::testing::Test {
 
   void Configure(const std::vector<std::string>& lines) {
     StartFreshRun();
-    ApplyConfigLines(lines, nullptr);
-    dorvane::Run.CurrentOwnAddress =
-        dorvane::Run.OwnAddressList.empty() ? kNoEntry : 0;
-    dorvane::Run.CurrentForward =
-        dorvane::Run.ForwardList.empty() ? kNoEntry : 0;
+    ApplyConfigLines(&dorvane::Run.Config, lines, nullptr);
+    dorvane::Run.Cursors.CurrentOwnAddress =
+        dorvane::Run.Config.OwnAddressList.empty() ? kNoEntry : 0;
+    dorvane::Run.Cursors.CurrentForward =
+        dorvane::Run.Config.ForwardList.empty() ? kNoEntry : 0;
   }
 
   std::string console_;
@@ -54,17 +54,19 @@ TEST_F(QueriesTest, FindOwnDomainComparesExactly) {
       {std::string(39, 'L'), false, 0},
   };
   for (const auto& c : cases) {
-    dorvane::Run.CurrentOwnAddress = 2;
-    EXPECT_EQ(c.found, FindOwnDomain(c.domain)) << "domain: " << c.domain;
-    EXPECT_EQ(c.cursor, dorvane::Run.CurrentOwnAddress)
+    dorvane::Run.Cursors.CurrentOwnAddress = 2;
+    EXPECT_EQ(c.found, FindOwnDomain(dorvane::Run.Config, &dorvane::Run.Cursors,
+                                     c.domain))
+        << "domain: " << c.domain;
+    EXPECT_EQ(c.cursor, dorvane::Run.Cursors.CurrentOwnAddress)
         << "domain: " << c.domain;
   }
 }
 
 TEST_F(QueriesTest, FindOwnDomainOnEmptyTableAnswersFalse) {
   Configure({});
-  EXPECT_FALSE(FindOwnDomain("X"));
-  EXPECT_EQ(kNoEntry, dorvane::Run.CurrentOwnAddress);
+  EXPECT_FALSE(FindOwnDomain(dorvane::Run.Config, &dorvane::Run.Cursors, "X"));
+  EXPECT_EQ(kNoEntry, dorvane::Run.Cursors.CurrentOwnAddress);
 }
 
 TEST_F(QueriesTest, IsOwnZonePrefersAnAddressInTheZone) {
@@ -84,19 +86,22 @@ TEST_F(QueriesTest, IsOwnZonePrefersAnAddressInTheZone) {
       {6, false, 0}, {65535, false, 0},
   };
   for (const auto& c : cases) {
-    dorvane::Run.CurrentOwnAddress = 3;
-    EXPECT_EQ(c.own, IsOwnZone(NetAddress{c.zone, 1, 1, 0, ""}))
+    dorvane::Run.Cursors.CurrentOwnAddress = 3;
+    EXPECT_EQ(c.own, IsOwnZone(dorvane::Run.Config, &dorvane::Run.Cursors,
+                               NetAddress{c.zone, 1, 1, 0, ""}))
         << "zone " << c.zone;
-    EXPECT_EQ(c.cursor, dorvane::Run.CurrentOwnAddress) << "zone " << c.zone;
+    EXPECT_EQ(c.cursor, dorvane::Run.Cursors.CurrentOwnAddress)
+        << "zone " << c.zone;
   }
 }
 
 TEST_F(QueriesTest, IsOwnZoneZeroNeverMovesTheCursor) {
   // An entry with slot value 0 must not match zone 0 either.
   Configure({"ADDRESS 1:1/1@A C:\\A 0", "ADDRESS 2:5/5@B C:\\B"});
-  dorvane::Run.CurrentOwnAddress = 1;
-  EXPECT_FALSE(IsOwnZone(NetAddress{0, 5, 5, 0, "B"}));
-  EXPECT_EQ(1u, dorvane::Run.CurrentOwnAddress);
+  dorvane::Run.Cursors.CurrentOwnAddress = 1;
+  EXPECT_FALSE(IsOwnZone(dorvane::Run.Config, &dorvane::Run.Cursors,
+                         NetAddress{0, 5, 5, 0, "B"}));
+  EXPECT_EQ(1u, dorvane::Run.Cursors.CurrentOwnAddress);
 }
 
 TEST_F(QueriesTest, IsAddressedToUsMatchesNetAndNode) {
@@ -138,8 +143,13 @@ TEST_F(QueriesTest, IsAddressedToUsMatchesNetAndNode) {
     where += " intl=" + std::to_string(c.have_intl) + " zone " +
              std::to_string(c.intl_zone) + " " + std::to_string(c.net) + "/" +
              std::to_string(c.node);
-    EXPECT_EQ(c.ours, IsAddressedToUs(c.net, c.node)) << where;
-    EXPECT_EQ(c.lines.empty() ? kNoEntry : 0, dorvane::Run.CurrentOwnAddress)
+    EXPECT_EQ(c.ours, IsAddressedToUs(dorvane::Run.Config, c.net, c.node,
+                                      dorvane::Run.Kludge.HaveIntl
+                                          ? &dorvane::Run.Kludge.IntlDest
+                                          : nullptr))
+        << where;
+    EXPECT_EQ(c.lines.empty() ? kNoEntry : 0,
+              dorvane::Run.Cursors.CurrentOwnAddress)
         << where;
   }
 }
@@ -148,16 +158,20 @@ TEST_F(QueriesTest, FindForwardTracesEveryCall) {
   Configure({"ADDRESS 1:2/3@FIDONET C:\\", "FORWARD OTHERNET 1:9/9@FIDONET",
              "FORWARD THIRDNET 1:8/8@FIDONET",
              "FORWARD OTHERNET 1:7/7@FIDONET"});
-  EXPECT_TRUE(FindForward("THIRDNET"));
-  EXPECT_EQ(1u, dorvane::Run.CurrentForward);
-  EXPECT_TRUE(FindForward("OTHERNET"));
-  EXPECT_EQ(0u, dorvane::Run.CurrentForward);  // the first of two entries
-  dorvane::Run.CurrentForward = 2;
-  EXPECT_FALSE(FindForward("othernet"));
-  EXPECT_EQ(0u, dorvane::Run.CurrentForward);
-  dorvane::Run.CurrentForward = 2;
-  EXPECT_FALSE(FindForward(""));
-  EXPECT_EQ(0u, dorvane::Run.CurrentForward);
+  EXPECT_TRUE(
+      FindForward(dorvane::Run.Config, &dorvane::Run.Cursors, "THIRDNET"));
+  EXPECT_EQ(1u, dorvane::Run.Cursors.CurrentForward);
+  EXPECT_TRUE(
+      FindForward(dorvane::Run.Config, &dorvane::Run.Cursors, "OTHERNET"));
+  EXPECT_EQ(0u,
+            dorvane::Run.Cursors.CurrentForward);  // the first of two entries
+  dorvane::Run.Cursors.CurrentForward = 2;
+  EXPECT_FALSE(
+      FindForward(dorvane::Run.Config, &dorvane::Run.Cursors, "othernet"));
+  EXPECT_EQ(0u, dorvane::Run.Cursors.CurrentForward);
+  dorvane::Run.Cursors.CurrentForward = 2;
+  EXPECT_FALSE(FindForward(dorvane::Run.Config, &dorvane::Run.Cursors, ""));
+  EXPECT_EQ(0u, dorvane::Run.Cursors.CurrentForward);
   EXPECT_EQ(
       "Entering DomFwd function.  Domain=THIRDNET\n"
       "Entering DomFwd function.  Domain=OTHERNET\n"
@@ -168,8 +182,9 @@ TEST_F(QueriesTest, FindForwardTracesEveryCall) {
 
 TEST_F(QueriesTest, FindForwardTracesAlsoWithoutForwardEntries) {
   Configure({"ADDRESS 1:2/3@FIDONET C:\\"});
-  EXPECT_FALSE(FindForward("OTHERNET"));
-  EXPECT_EQ(kNoEntry, dorvane::Run.CurrentForward);
+  EXPECT_FALSE(
+      FindForward(dorvane::Run.Config, &dorvane::Run.Cursors, "OTHERNET"));
+  EXPECT_EQ(kNoEntry, dorvane::Run.Cursors.CurrentForward);
   EXPECT_EQ("Entering DomFwd function.  Domain=OTHERNET\n", console_);
 }
 
@@ -177,8 +192,9 @@ TEST_F(QueriesTest, FindForwardUsesTheFirstFortyCharacters) {
   const std::string domain(40, 'D');
   Configure({"ADDRESS 1:2/3@FIDONET C:\\", "FORWARD X 1:9/9@FIDONET",
              "FORWARD " + domain + " 1:9/9@FIDONET"});
-  EXPECT_TRUE(FindForward(domain + "MORE"));
-  EXPECT_EQ(1u, dorvane::Run.CurrentForward);
+  EXPECT_TRUE(
+      FindForward(dorvane::Run.Config, &dorvane::Run.Cursors, domain + "MORE"));
+  EXPECT_EQ(1u, dorvane::Run.Cursors.CurrentForward);
   EXPECT_EQ("Entering DomFwd function.  Domain=" + domain + "\n", console_);
 }
 
@@ -188,24 +204,27 @@ TEST_F(QueriesTest, CursorsCarryOverFromOneMessageToTheNext) {
   Configure({"ADDRESS 1:2/3@FIDONET C:\\", "ADDRESS 7:1/1@OTHERNET C:\\",
              "FORWARD A 1:9/9@FIDONET", "FORWARD B 1:9/9@FIDONET"});
   // The first message's queries.
-  ASSERT_TRUE(FindOwnDomain("OTHERNET"));
-  ASSERT_TRUE(FindForward("B"));
+  ASSERT_TRUE(
+      FindOwnDomain(dorvane::Run.Config, &dorvane::Run.Cursors, "OTHERNET"));
+  ASSERT_TRUE(FindForward(dorvane::Run.Config, &dorvane::Run.Cursors, "B"));
   // The next message: plain netmail without kludge lines.
   testing::TempDir dir;
   const std::string message =
       testing::MessageBytes(testing::Header{}, "Hello\r\n");
   testing::WriteFile(dir.Path("2.msg"), message);
   dorvane::Run.NetmailHostDir = dir.path();
-  dorvane::Run.NetmailDir = "C:\\MAIL\\";
+  dorvane::Run.Config.NetmailDir = "C:\\MAIL\\";
   dorvane::Run.CurrentEntry = {"2.msg", static_cast<int64_t>(message.size())};
   ProcessMessage();
-  EXPECT_EQ(1u, dorvane::Run.CurrentOwnAddress);
-  EXPECT_EQ(1u, dorvane::Run.CurrentForward);
+  EXPECT_EQ(1u, dorvane::Run.Cursors.CurrentOwnAddress);
+  EXPECT_EQ(1u, dorvane::Run.Cursors.CurrentForward);
   // Queries that do not move a cursor keep it too.
-  IsAddressedToUs(2, 3);
-  IsOwnZone(NetAddress{});
-  EXPECT_EQ(1u, dorvane::Run.CurrentOwnAddress);
-  EXPECT_EQ(1u, dorvane::Run.CurrentForward);
+  IsAddressedToUs(
+      dorvane::Run.Config, 2, 3,
+      dorvane::Run.Kludge.HaveIntl ? &dorvane::Run.Kludge.IntlDest : nullptr);
+  IsOwnZone(dorvane::Run.Config, &dorvane::Run.Cursors, NetAddress{});
+  EXPECT_EQ(1u, dorvane::Run.Cursors.CurrentOwnAddress);
+  EXPECT_EQ(1u, dorvane::Run.Cursors.CurrentForward);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "address/netaddress.h"
 
@@ -36,6 +37,28 @@ struct ForwardEntry {
 
 // A cursor is an index into its list; kNoEntry when the list is empty.
 constexpr size_t kNoEntry = static_cast<size_t>(-1);
+
+// What dorvane.cfg and the command line set: built by the configuration
+// reader and the switches before the walk. (A lookup still caches the host
+// path of an index in its OwnAddressEntry.)
+struct Config {
+  std::vector<OwnAddressEntry> OwnAddressList;
+  std::vector<AkaEntry> AkaList;
+  std::vector<ForwardEntry> ForwardList;
+  std::string NetmailDir;  // as configured, then with a final backslash
+  std::string OriginText;
+  bool SetLocal = false;  // SETLOCAL: rewritten netmail gets the Local bit
+  // -A: every destination counts as listed in the nodelist index.
+  bool SkipNodelistCheck = false;
+};
+
+// Where the queries left their cursors: the ADDRESS entry and the FORWARD
+// entry that later steps of a message read. Nothing resets them between
+// messages, so a message may begin on the entries the one before it left.
+struct Cursors {
+  size_t CurrentOwnAddress = kNoEntry;
+  size_t CurrentForward = kNoEntry;
+};
 
 }  // namespace dorvane
 

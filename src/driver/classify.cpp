@@ -80,8 +80,8 @@ void ProcessMessage() {
     scan_word.erase(0, 1);
     UpcaseText(&scan_word);
     if (scan_word == "DOMAIN") {
-      ConsoleLine("Processing: " + Run.NetmailDir + Run.CurrentEntry.Name +
-                  " -- NETMAIL Message.");
+      ConsoleLine("Processing: " + Run.Config.NetmailDir +
+                  Run.CurrentEntry.Name + " -- NETMAIL Message.");
       k.DomainLineStart = LineStartOf(scan_line);
       DomainVerdict verdict = EvaluateDomainLine(scan_line);
       should_gate = verdict.gate;

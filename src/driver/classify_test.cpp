@@ -95,13 +95,14 @@ class ClassifyTest : public ::testing::Test {
     WriteFile(dir_.Path("NL/OTHER/QNL_IDX.BBS"), IndexBytes({{7, 1, 2}}));
     StartFreshRun();
     ApplyConfigLines(
+        &dorvane::Run.Config,
         {"ADDRESS 1:100/200@FIDONET D:\\NL\\FIDO",
          "ADDRESS 7:10/20@OTHERNET D:\\NL\\OTHER",
          "FORWARD WIDGETNET 1:300/400@FIDONET", "ORIGIN My Gate BBS"},
         nullptr);
-    ::dorvane::Run.CurrentOwnAddress = 0;
-    ::dorvane::Run.CurrentForward = 0;
-    ::dorvane::Run.NetmailDir = "D:\\NET\\";
+    ::dorvane::Run.Cursors.CurrentOwnAddress = 0;
+    ::dorvane::Run.Cursors.CurrentForward = 0;
+    ::dorvane::Run.Config.NetmailDir = "D:\\NET\\";
     ::dorvane::Run.NetmailHostDir = dir_.Path("NET");
     header_.dest_net = 100;
     header_.dest_node = 200;

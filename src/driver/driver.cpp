@@ -30,23 +30,23 @@ void ShowBanner() {
 }
 
 void ResetRunState() {
-  Run.OwnAddressList.clear();
-  Run.AkaList.clear();
-  Run.ForwardList.clear();
-  Run.CurrentOwnAddress = kNoEntry;
-  Run.CurrentForward = kNoEntry;
-  Run.NetmailDir.clear();
+  Run.Config.OwnAddressList.clear();
+  Run.Config.AkaList.clear();
+  Run.Config.ForwardList.clear();
+  Run.Cursors.CurrentOwnAddress = kNoEntry;
+  Run.Cursors.CurrentForward = kNoEntry;
+  Run.Config.NetmailDir.clear();
   Run.ForwardedCount = 0;
   Run.NetmailGatedCount = 0;
   Run.EchomailGatedCount = 0;
-  Run.SkipNodelistCheck = false;
+  Run.Config.SkipNodelistCheck = false;
 }
 
 void ReadSwitches(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (arg.size() >= 2 && (arg[0] == '-' || arg[0] == '/') &&
         (arg[1] == 'A' || arg[1] == 'a')) {
-      Run.SkipNodelistCheck = true;
+      Run.Config.SkipNodelistCheck = true;
     }
   }
 }
@@ -65,15 +65,16 @@ void PrintTotals() {
 }
 
 int ResolveNetmailDirectory() {
-  if (Run.NetmailDir.empty() || Run.NetmailDir.back() != '\\') {
-    Run.NetmailDir += '\\';
+  if (Run.Config.NetmailDir.empty() || Run.Config.NetmailDir.back() != '\\') {
+    Run.Config.NetmailDir += '\\';
   }
-  if (Run.NetmailDir.size() > 255) Run.NetmailDir.resize(255);
+  if (Run.Config.NetmailDir.size() > 255) Run.Config.NetmailDir.resize(255);
   std::string host;
   int host_error = 0;
-  Run.NetmailHostDir = ResolveDosPath(Run.NetmailDir, &host, &host_error) == 0
-                           ? host
-                           : std::string();
+  Run.NetmailHostDir =
+      ResolveDosPath(Run.Config.NetmailDir, &host, &host_error) == 0
+          ? host
+          : std::string();
   return host_error;
 }
 
@@ -113,7 +114,7 @@ int RunGateway(const std::vector<std::string>& args) {
     try {
       ShowBanner();
       ResetRunState();
-      LoadConfig();
+      LoadConfig(&Run.Config, &Run.Cursors);
       ReadSwitches(args);
       WalkNetmailDirectory();
       PrintTotals();

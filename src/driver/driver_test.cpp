@@ -52,40 +52,41 @@ TEST(ReadSwitchesTest, SetsSkipNodelistCheckForDashOrSlashA) {
   for (const auto& c : cases) {
     std::string where;
     for (const std::string& arg : c.args) where += "[" + arg + "] ";
-    dorvane::Run.SkipNodelistCheck = false;
+    dorvane::Run.Config.SkipNodelistCheck = false;
     ReadSwitches(c.args);
-    EXPECT_EQ(c.skip, dorvane::Run.SkipNodelistCheck) << "args: " << where;
+    EXPECT_EQ(c.skip, dorvane::Run.Config.SkipNodelistCheck)
+        << "args: " << where;
   }
 }
 
 TEST(ResetRunStateTest, EmptiesTablesCountersAndNetmailDir) {
   StartFreshRun();
   RunState& run = dorvane::Run;
-  run.OwnAddressList.resize(2);
-  run.AkaList.resize(1);
-  run.ForwardList.resize(3);
-  run.CurrentOwnAddress = 1;
-  run.CurrentForward = 2;
-  run.NetmailDir = "C:\\MAIL\\";
+  run.Config.OwnAddressList.resize(2);
+  run.Config.AkaList.resize(1);
+  run.Config.ForwardList.resize(3);
+  run.Cursors.CurrentOwnAddress = 1;
+  run.Cursors.CurrentForward = 2;
+  run.Config.NetmailDir = "C:\\MAIL\\";
   run.ForwardedCount = 4;
   run.NetmailGatedCount = 5;
   run.EchomailGatedCount = 6;
-  run.SkipNodelistCheck = true;
-  run.OriginText = "My System";
+  run.Config.SkipNodelistCheck = true;
+  run.Config.OriginText = "My System";
   run.Kludge.HaveIntl = true;
   ResetRunState();
-  EXPECT_TRUE(run.OwnAddressList.empty());
-  EXPECT_TRUE(run.AkaList.empty());
-  EXPECT_TRUE(run.ForwardList.empty());
-  EXPECT_EQ(kNoEntry, run.CurrentOwnAddress);
-  EXPECT_EQ(kNoEntry, run.CurrentForward);
-  EXPECT_EQ("", run.NetmailDir);
+  EXPECT_TRUE(run.Config.OwnAddressList.empty());
+  EXPECT_TRUE(run.Config.AkaList.empty());
+  EXPECT_TRUE(run.Config.ForwardList.empty());
+  EXPECT_EQ(kNoEntry, run.Cursors.CurrentOwnAddress);
+  EXPECT_EQ(kNoEntry, run.Cursors.CurrentForward);
+  EXPECT_EQ("", run.Config.NetmailDir);
   EXPECT_EQ(0, run.ForwardedCount);
   EXPECT_EQ(0, run.NetmailGatedCount);
   EXPECT_EQ(0, run.EchomailGatedCount);
-  EXPECT_FALSE(run.SkipNodelistCheck);
+  EXPECT_FALSE(run.Config.SkipNodelistCheck);
   // Neither the origin text nor the message state is touched.
-  EXPECT_EQ("My System", run.OriginText);
+  EXPECT_EQ("My System", run.Config.OriginText);
   EXPECT_TRUE(run.Kludge.HaveIntl);
 }
 
@@ -210,9 +211,9 @@ TEST_F(GatewayRunTest, NetmailDirGetsOneFinalBackslash) {
   };
   for (const auto& c : cases) {
     StartFreshRun();
-    dorvane::Run.NetmailDir = c.configured;
+    dorvane::Run.Config.NetmailDir = c.configured;
     ResolveNetmailDirectory();
-    EXPECT_EQ(c.searched, dorvane::Run.NetmailDir) << c.configured;
+    EXPECT_EQ(c.searched, dorvane::Run.Config.NetmailDir) << c.configured;
     EXPECT_EQ(c.host, dorvane::Run.NetmailHostDir) << c.configured;
   }
 }

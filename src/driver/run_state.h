@@ -49,18 +49,9 @@ struct RunState {
   uint32_t ForwardedCount = 0;
   uint32_t NetmailGatedCount = 0;
   uint32_t EchomailGatedCount = 0;
-  // -A: every destination counts as listed in the nodelist index.
-  bool SkipNodelistCheck = false;
-
-  // Settings from dorvane.cfg.
-  std::vector<OwnAddressEntry> OwnAddressList;
-  std::vector<AkaEntry> AkaList;
-  std::vector<ForwardEntry> ForwardList;
-  size_t CurrentOwnAddress = kNoEntry;
-  size_t CurrentForward = kNoEntry;
-  std::string NetmailDir;  // as configured, then with a final backslash
-  std::string OriginText;
-  bool SetLocal = false;  // SETLOCAL: rewritten netmail gets the Local bit
+  // Settings from dorvane.cfg and the command line.
+  ::dorvane::Config Config;
+  ::dorvane::Cursors Cursors;
 
   // The netmail directory on the host, resolved once per run ("" when it
   // does not resolve).

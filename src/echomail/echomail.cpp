@@ -60,12 +60,12 @@ uint16_t FindOriginLine(NetAddress* origin) {
 }  // namespace
 
 void GateEchomail() {
-  ConsoleLine("Processing: " + Run.NetmailDir + Run.CurrentEntry.Name +
+  ConsoleLine("Processing: " + Run.Config.NetmailDir + Run.CurrentEntry.Name +
               " -- ECHOMAIL Message.");
   KludgeRecord& k = Run.Kludge;
   if (!ParseIntlLine(ReadNextLine(), &Run.Kludge)) {
-    k.IntlDest = Run.OwnAddressList.front().Address;
-    k.IntlOrig = Run.OwnAddressList.front().Address;
+    k.IntlDest = Run.Config.OwnAddressList.front().Address;
+    k.IntlOrig = Run.Config.OwnAddressList.front().Address;
   }
   NetAddress origin;
   const uint16_t star = FindOriginLine(&origin);
@@ -77,21 +77,23 @@ void GateEchomail() {
     NoteEvent(MessageEvent::kEchomailOwnZone, origin);
     return;
   }
-  if (IsOwnZone(origin)) {
-    origin.Domain = Run.OwnAddressList[Run.CurrentOwnAddress].Address.Domain;
+  if (IsOwnZone(Run.Config, &Run.Cursors, origin)) {
+    origin.Domain =
+        Run.Config.OwnAddressList[Run.Cursors.CurrentOwnAddress].Address.Domain;
   } else if (origin.Zone > 0) {
     NoteEvent(MessageEvent::kEchomailZoneNotServed, origin);
     return;  // a zone that this system does not serve
   } else {
-    origin.Domain = Run.OwnAddressList.front().Address.Domain;
+    origin.Domain = Run.Config.OwnAddressList.front().Address.Domain;
   }
   // Without a served zone for our own origin address there is nothing to
   // write: the message is left untouched and not counted.
-  if (!IsOwnZone(k.IntlOrig)) {
+  if (!IsOwnZone(Run.Config, &Run.Cursors, k.IntlOrig)) {
     NoteEvent(MessageEvent::kEchomailZoneNotServed, k.IntlOrig);
     return;
   }
-  k.IntlOrig.Domain = Run.OwnAddressList[Run.CurrentOwnAddress].Address.Domain;
+  k.IntlOrig.Domain =
+      Run.Config.OwnAddressList[Run.Cursors.CurrentOwnAddress].Address.Domain;
 
   const uint16_t line_end = Run.MsgPos;
   Run.Output.assign(reinterpret_cast<const char*>(Run.MsgBuf), star);
@@ -105,7 +107,7 @@ void GateEchomail() {
   Run.Output += "\r\n   @DOMAIN " + FormatAddress(origin, 3) +
                 " <your address: domain z:n/n>";
   Run.Output += std::string("\r\n=== ") + kProductLine + "\r\n";
-  AppendLine(" * Origin: " + Run.OriginText + " (" +
+  AppendLine(" * Origin: " + Run.Config.OriginText + " (" +
              FormatAddress(k.IntlOrig, 3) + ")");
   AppendOldText(line_end);
   if (CommitOutput()) {

@@ -119,11 +119,11 @@ class GateEchomailTest : public ::testing::Test {
 
   void Configure(const std::vector<std::string>& lines) {
     StartFreshRun();
-    ApplyConfigLines(lines, nullptr);
-    ::dorvane::Run.CurrentOwnAddress = 0;
-    ::dorvane::Run.CurrentForward =
-        ::dorvane::Run.ForwardList.empty() ? kNoEntry : 0;
-    ::dorvane::Run.NetmailDir = "D:\\NET\\";
+    ApplyConfigLines(&dorvane::Run.Config, lines, nullptr);
+    ::dorvane::Run.Cursors.CurrentOwnAddress = 0;
+    ::dorvane::Run.Cursors.CurrentForward =
+        ::dorvane::Run.Config.ForwardList.empty() ? kNoEntry : 0;
+    ::dorvane::Run.Config.NetmailDir = "D:\\NET\\";
     ::dorvane::Run.NetmailHostDir = dir_.path();
   }
 

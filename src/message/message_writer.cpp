@@ -36,7 +36,7 @@ uint16_t SkipLeadingKludges() {
 void AppendTextAfterKludges() { AppendOldText(SkipLeadingKludges()); }
 
 uint16_t WrittenAttribute(uint16_t word) {
-  return Run.SetLocal ? static_cast<uint16_t>(word | kAttrLocal) : word;
+  return Run.Config.SetLocal ? static_cast<uint16_t>(word | kAttrLocal) : word;
 }
 
 bool CommitOutput() {

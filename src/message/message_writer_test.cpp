@@ -148,7 +148,7 @@ class NetmailWriterTest : public MessageFileTest,
     Configure({"ADDRESS 1:100/200@FIDONET D:\\NL\\",
                "ADDRESS 7:10/20@OTHERNET D:\\NL7\\",
                "FORWARD WIDGETNET 1:300/400@FIDONET"});
-    dorvane::Run.SkipNodelistCheck = true;
+    dorvane::Run.Config.SkipNodelistCheck = true;
     original_ = MessageBytes(FromSenderToUs(0x0009),
                              "\001INTL 1:100/200 1:105/6\r"s +
                                  GetParam().domain_line + "\rHello\r\0"s);

@@ -27,7 +27,7 @@ void FillDestinationZone(uint16_t record_zone) {
   k.DestZoneFrom = ZoneSource::kDomainLine;
   if (k.DomainDest.Zone != 0) return;
   const uint16_t own_zone =
-      Run.OwnAddressList[Run.CurrentOwnAddress].Address.Zone;
+      Run.Config.OwnAddressList[Run.Cursors.CurrentOwnAddress].Address.Zone;
   if (record_zone != 0) {
     k.DomainDest.Zone = record_zone;
     k.DestZoneFrom = ZoneSource::kIndexRecord;
@@ -52,7 +52,7 @@ DomainVerdict EvaluateDomainLine(const std::string& line) {
   }
   KludgeRecord& k = Run.Kludge;
   k.DomainDest.Domain = DomainText(dest_domain);
-  if (FindOwnDomain(k.DomainDest.Domain)) {
+  if (FindOwnDomain(Run.Config, &Run.Cursors, k.DomainDest.Domain)) {
     // An address that does not parse cannot be gated; the sender gets the
     // message back rather than it lying unanswered.
     if (!ParseAddress(dest_address, &k.DomainDest) ||
@@ -68,7 +68,7 @@ DomainVerdict EvaluateDomainLine(const std::string& line) {
       FillDestinationZone(record_zone);
       return {true, kNoReturn};
     }
-    if (FindForward(k.DomainDest.Domain)) {
+    if (FindForward(Run.Config, &Run.Cursors, k.DomainDest.Domain)) {
       ForwardToGateway(copy);
       return {};
     }
@@ -76,7 +76,7 @@ DomainVerdict EvaluateDomainLine(const std::string& line) {
   }
   k.DomainDest.Domain = DomainText(dest_domain);
   ConsoleLine("We cannot gate to this domain");
-  if (FindForward(k.DomainDest.Domain)) {
+  if (FindForward(Run.Config, &Run.Cursors, k.DomainDest.Domain)) {
     ConsoleLine("Domain forward found");
     ForwardToGateway(copy);
     return {};

@@ -58,18 +58,22 @@ class DomainLineTest : public MessageFileTest {
         MessageBytes(h, "\001INTL 1:100/200 1:2/3\r" + line + "\rHello\r\0"s)));
     std::string read = ReadThroughDomainLine();
     EXPECT_EQ(Printable(line), Printable(read));
-    dorvane::Run.CurrentOwnAddress = dorvane::Run.OwnAddressList.size() - 1;
-    dorvane::Run.CurrentForward = dorvane::Run.ForwardList.size() - 1;
+    dorvane::Run.Cursors.CurrentOwnAddress =
+        dorvane::Run.Config.OwnAddressList.size() - 1;
+    dorvane::Run.Cursors.CurrentForward =
+        dorvane::Run.Config.ForwardList.size() - 1;
     console_.clear();
     return read;
   }
 
   static std::string OwnCursorDomain() {
-    return dorvane::Run.OwnAddressList[dorvane::Run.CurrentOwnAddress]
+    return dorvane::Run.Config
+        .OwnAddressList[dorvane::Run.Cursors.CurrentOwnAddress]
         .Address.Domain;
   }
   static std::string ForwardCursorDomain() {
-    return dorvane::Run.ForwardList[dorvane::Run.CurrentForward].Domain;
+    return dorvane::Run.Config.ForwardList[dorvane::Run.Cursors.CurrentForward]
+        .Domain;
   }
 };
 
@@ -271,7 +275,7 @@ TEST_F(DomainLineTest, DecidesAndMovesCursorsPerSituation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Prepare(c.forward_lines);
-    dorvane::Run.SkipNodelistCheck = c.skip_nodelist;
+    dorvane::Run.Config.SkipNodelistCheck = c.skip_nodelist;
     const std::string line = LoadWithDomainLine(c.line);
     const DomainVerdict verdict = EvaluateDomainLine(line);
     EXPECT_EQ(c.gate, verdict.gate);
@@ -371,7 +375,7 @@ TEST_F(DomainLineTest, GatedDestinationWithoutZoneTakesTheZoneItIsListedIn) {
     SCOPED_TRACE(c.name);
     Prepare(c.forward_lines);
     PutIndex("NLO", {{8, 1, 2}, {7, 1, 2}, {0, 3, 4}});
-    dorvane::Run.SkipNodelistCheck = c.skip_nodelist;
+    dorvane::Run.Config.SkipNodelistCheck = c.skip_nodelist;
     KludgeRecord& k = dorvane::Run.Kludge;
     k.DestZoneFrom = ZoneSource::kOwnAddress;
     const DomainVerdict verdict =

@@ -12,10 +12,11 @@
 namespace dorvane {
 
 void ForwardToGateway(const std::string& line) {
-  const ForwardEntry& forward = Run.ForwardList[Run.CurrentForward];
+  const ForwardEntry& forward =
+      Run.Config.ForwardList[Run.Cursors.CurrentForward];
   const NetAddress gateway = forward.Gateway;
   const bool zone_gate_flag = forward.ZoneGate;
-  if (!FindOwnDomain(gateway.Domain)) {
+  if (!FindOwnDomain(Run.Config, &Run.Cursors, gateway.Domain)) {
     // Not with a table the configuration reader built. The destination
     // words are set before this lookup, so they stay changed in MsgBuf (a
     // later writer of the same message sees them); nothing is written.
@@ -23,7 +24,8 @@ void ForwardToGateway(const std::string& line) {
     EncodeWord(Run.MsgBuf, kDestNet, gateway.Net);
     return;
   }
-  const NetAddress ours = Run.OwnAddressList[Run.CurrentOwnAddress].Address;
+  const NetAddress ours =
+      Run.Config.OwnAddressList[Run.Cursors.CurrentOwnAddress].Address;
 
   uint16_t dest_net = gateway.Net;
   uint16_t dest_node = gateway.Node;

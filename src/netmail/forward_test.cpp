@@ -191,7 +191,8 @@ TEST_F(ForwardTest, WritesKludgeBlockForEachAddressing) {
     EXPECT_EQ("", DescribeDifference(expected, ReadFile(MessagePath())));
     EXPECT_EQ(1, dorvane::Run.ForwardedCount);
     EXPECT_EQ("FIDONET",
-              dorvane::Run.OwnAddressList[dorvane::Run.CurrentOwnAddress]
+              dorvane::Run.Config
+                  .OwnAddressList[dorvane::Run.Cursors.CurrentOwnAddress]
                   .Address.Domain);
   }
 }
@@ -239,7 +240,7 @@ TEST_F(ForwardTest, ForwardsWhatItIsHandedFromWhereMsgPosStands) {
       h, "\001DOMAIN othernet 7:5/5 fidonet 1:105/6\r\001X\rText\r\0"s)));
   std::string line = ReadThroughDomainLine();
   UpcaseText(&line);
-  dorvane::Run.CurrentForward = 1;
+  dorvane::Run.Cursors.CurrentForward = 1;
   ForwardToGateway(line);
   EXPECT_EQ("", DescribeDifference(
                     MessageBytes(Readdressed(h, 70, 80, 10, 20, 0),
@@ -249,7 +250,7 @@ TEST_F(ForwardTest, ForwardsWhatItIsHandedFromWhereMsgPosStands) {
                                         "\001INTL 7:70/80 7:10/20"}) +
                                      "Text\r\0"s),
                     ReadFile(MessagePath())));
-  EXPECT_EQ(1u, dorvane::Run.CurrentOwnAddress);
+  EXPECT_EQ(1u, dorvane::Run.Cursors.CurrentOwnAddress);
   EXPECT_EQ("", console_);
 }
 
@@ -301,7 +302,7 @@ TEST_F(ForwardTest, AlreadyForwardedAndSentMessageIsLeftAlone) {
     EXPECT_EQ(0, dorvane::Run.ForwardedCount);
     EXPECT_EQ("Hello", dorvane::Run.Line) << "read on past the kludges";
     EXPECT_EQ("World", ReadNextLine());
-    EXPECT_EQ(1u, dorvane::Run.CurrentOwnAddress);
+    EXPECT_EQ(1u, dorvane::Run.Cursors.CurrentOwnAddress);
   }
 }
 
@@ -342,7 +343,7 @@ TEST_F(ForwardTest, GatewayDomainNotServedWritesNothing) {
   ForwardEntry entry;
   entry.Domain = "WIDGETNET";
   entry.Gateway = {1, 300, 400, 0, "NOWHERE"};
-  dorvane::Run.ForwardList.push_back(entry);
+  dorvane::Run.Config.ForwardList.push_back(entry);
   const Header h = FromSenderToUs(0x0008);
   const std::string bytes = MessageBytes(h, kWidgetLine + "\rHello\0"s);
   LoadAndEvaluate(bytes);

@@ -19,12 +19,15 @@ void GateNetmail() {
   header[k.DomainLineStart] = 1;
   k.SavedHeader = {DecodeWord(header, kDestNode), DecodeWord(header, kDestNet),
                    DecodeWord(header, kOrigNode), DecodeWord(header, kOrigNet)};
-  if (!IsAddressedToUs(k.SavedHeader.DestNet, k.SavedHeader.DestNode)) {
+  if (!IsAddressedToUs(Run.Config, k.SavedHeader.DestNet,
+                       k.SavedHeader.DestNode,
+                       Run.Kludge.HaveIntl ? &Run.Kludge.IntlDest : nullptr)) {
     NoteEvent(MessageEvent::kNotAddressedToUs);
     return;
   }
 
-  const OwnAddressEntry& entry = Run.OwnAddressList[Run.CurrentOwnAddress];
+  const OwnAddressEntry& entry =
+      Run.Config.OwnAddressList[Run.Cursors.CurrentOwnAddress];
   const NetAddress own = entry.Address;  // OwnGateAddress
   const NetAddress& dest = k.DomainDest;
   const NetAddress& orig = k.DomainOrig;

@@ -335,7 +335,7 @@ TEST_F(GateNetmailTest, DestinationWithoutZoneTakesTheZoneItIsListedIn) {
       SCOPED_TRACE(dest);
       Prepare({kFidonet, c.own_line});
       PutIndex("NLO", c.index);
-      dorvane::Run.SkipNodelistCheck = c.skip_nodelist || dest != c.dest;
+      dorvane::Run.Config.SkipNodelistCheck = c.skip_nodelist || dest != c.dest;
       LoadAndGate(MessageBytes(
           h, kIntlToUs + c.lead + dest + " FIDONET 1:105/6\rHello\r\0"s));
       EXPECT_EQ("", DescribeDifference(expected, ReadFile(MessagePath())));

@@ -100,7 +100,7 @@ class MessageFileTest : public ::testing::Test {
   void FreshRun() {
     StartFreshRun();
     console_.clear();
-    dorvane::Run.NetmailDir = "D:\\MAIL\\";
+    dorvane::Run.Config.NetmailDir = "D:\\MAIL\\";
     dorvane::Run.NetmailHostDir = dir_.Path("MAIL");
     std::filesystem::create_directories(dorvane::Run.NetmailHostDir);
   }
@@ -108,11 +108,11 @@ class MessageFileTest : public ::testing::Test {
   // Applies configuration lines and puts both cursors on their first
   // entries, as the end of the configuration reader does.
   static void Configure(const std::vector<std::string>& lines) {
-    ApplyConfigLines(lines, nullptr);
-    dorvane::Run.CurrentOwnAddress =
-        dorvane::Run.OwnAddressList.empty() ? kNoEntry : 0;
-    dorvane::Run.CurrentForward =
-        dorvane::Run.ForwardList.empty() ? kNoEntry : 0;
+    ApplyConfigLines(&dorvane::Run.Config, lines, nullptr);
+    dorvane::Run.Cursors.CurrentOwnAddress =
+        dorvane::Run.Config.OwnAddressList.empty() ? kNoEntry : 0;
+    dorvane::Run.Cursors.CurrentForward =
+        dorvane::Run.Config.ForwardList.empty() ? kNoEntry : 0;
   }
 
   // Writes QNL_IDX.BBS into the host directory behind D:\<dir>.

@@ -33,9 +33,10 @@ const std::string& IndexPath(OwnAddressEntry* entry) {
 
 bool NodelistHas(const NetAddress& address, uint16_t* record_zone) {
   if (record_zone != nullptr) *record_zone = 0;
-  if (Run.SkipNodelistCheck) return true;
-  InputFile index(IndexPath(&Run.OwnAddressList[Run.CurrentOwnAddress]),
-                  "NodelistHas");
+  if (Run.Config.SkipNodelistCheck) return true;
+  InputFile index(
+      IndexPath(&Run.Config.OwnAddressList[Run.Cursors.CurrentOwnAddress]),
+      "NodelistHas");
   uint8_t block[kIndexRecordSize * kBlockRecords];
   size_t held = 0;  // bytes of block not yet scanned
   for (;;) {

@@ -28,7 +28,7 @@ class NodelistTest : public MessageFileTest {
     MessageFileTest::SetUp();
     Configure({"ADDRESS 1:100/200@FIDONET D:\\NLF\\",
                "ADDRESS 7:10/20@OTHERNET D:\\NL\\"});
-    dorvane::Run.CurrentOwnAddress = 1;
+    dorvane::Run.Cursors.CurrentOwnAddress = 1;
     std::filesystem::create_directories(dir_.Path("nl"));
   }
 
@@ -91,7 +91,7 @@ TEST_F(NodelistTest, TellsTheZoneOfTheFirstRecordThatListsTheAddress) {
   for (const Case& c : cases) {
     SCOPED_TRACE(FormatAddress(c.address, 1) +
                  (c.skip_nodelist ? " with -A" : ""));
-    dorvane::Run.SkipNodelistCheck = c.skip_nodelist;
+    dorvane::Run.Config.SkipNodelistCheck = c.skip_nodelist;
     uint16_t zone = 12345;
     EXPECT_EQ(c.listed, NodelistHas(c.address, &zone));
     EXPECT_EQ(c.zone, zone);
@@ -175,7 +175,8 @@ TEST_F(NodelistTest, MissingIndexEndsRunWith2) {
 }
 
 TEST_F(NodelistTest, MissingDirectoryEndsRunWith3) {
-  dorvane::Run.CurrentOwnAddress = 0;  // FIDONET: D:\NLF\ does not exist
+  dorvane::Run.Cursors.CurrentOwnAddress =
+      0;  // FIDONET: D:\NLF\ does not exist
   std::string message;
   EXPECT_EQ(3, RunEndCode([] { Has(1, 1, 2); }, &message));
   EXPECT_EQ(0u, message.find("Runtime error 3 at ")) << message;
@@ -187,7 +188,7 @@ TEST_F(NodelistTest, ReadsTheIndexOfTheCurrentEntry) {
   WriteFile(dir_.Path("NLF/QNL_IDX.BBS"), IndexBytes({{1, 5, 5}}));
   EXPECT_TRUE(Has(0, 1, 2));
   EXPECT_FALSE(Has(0, 5, 5));
-  dorvane::Run.CurrentOwnAddress = 0;
+  dorvane::Run.Cursors.CurrentOwnAddress = 0;
   EXPECT_TRUE(Has(0, 5, 5));
   EXPECT_FALSE(Has(0, 1, 2));
 }
@@ -197,7 +198,7 @@ TEST_F(NodelistTest, ReadsTheIndexOfTheCurrentEntry) {
 TEST_F(NodelistTest, HostPathIsResolvedOncePerRun) {
   WriteFile(dir_.Path("nl/qnl_idx.bbs"), IndexBytes({{7, 1, 2}}));
   EXPECT_TRUE(Has(7, 1, 2));
-  const OwnAddressEntry& entry = dorvane::Run.OwnAddressList[1];
+  const OwnAddressEntry& entry = dorvane::Run.Config.OwnAddressList[1];
   EXPECT_EQ(dir_.Path("nl/qnl_idx.bbs"), entry.IndexHostPath);
   FaultyDisk counting(&RealDisk());
   SetCurrentDisk(&counting);
@@ -210,11 +211,11 @@ TEST_F(NodelistTest, HostPathIsResolvedOncePerRun) {
 // With -A every destination counts as listed, and no file is touched: not
 // even a missing index or directory is noticed.
 TEST_F(NodelistTest, SkipNodelistCheckTouchesNoFile) {
-  dorvane::Run.SkipNodelistCheck = true;
+  dorvane::Run.Config.SkipNodelistCheck = true;
   FaultyDisk counting(&RealDisk());
   SetCurrentDisk(&counting);
   EXPECT_TRUE(Has(7, 1, 2));
-  dorvane::Run.CurrentOwnAddress = 0;
+  dorvane::Run.Cursors.CurrentOwnAddress = 0;
   EXPECT_TRUE(Has(1, 9, 9));
   for (DiskCall call :
        {DiskCall::kStat, DiskCall::kStatFollow, DiskCall::kListDir,

@@ -14,7 +14,8 @@ namespace dorvane {
 void ReturnToSender(uint16_t return_reason) {
   const KludgeRecord& k = Run.Kludge;
   const SavedHeaderWords& saved = k.SavedHeader;
-  if (!IsAddressedToUs(saved.DestNet, saved.DestNode)) {
+  if (!IsAddressedToUs(Run.Config, saved.DestNet, saved.DestNode,
+                       Run.Kludge.HaveIntl ? &Run.Kludge.IntlDest : nullptr)) {
     NoteEvent(MessageEvent::kNotAddressedToUs);
     return;
   }

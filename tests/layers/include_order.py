@@ -43,8 +43,6 @@ LAYERS = {
 KNOWN_UPWARD = {
     # The one run-wide record, driver/run_state.h, read and written by every
     # subsystem until its parts are handed down as values.
-    ("src/config/config.cpp", "driver/run_state.h"),
-    ("src/config/queries.cpp", "driver/run_state.h"),
     ("src/message/message.cpp", "driver/run_state.h"),
     ("src/message/message_writer.cpp", "driver/run_state.h"),
     ("src/netmail/domain_line.cpp", "driver/run_state.h"),

@@ -211,15 +211,15 @@ std::string LineText(int number) { return "line " + std::to_string(number); }
 
 // The first ADDRESS entry of a domain: the one every lookup by domain uses.
 size_t FirstEntryFor(const std::string& domain) {
-  for (size_t i = 0; i < Run.OwnAddressList.size(); ++i) {
-    if (Run.OwnAddressList[i].Address.Domain == domain) return i;
+  for (size_t i = 0; i < Run.Config.OwnAddressList.size(); ++i) {
+    if (Run.Config.OwnAddressList[i].Address.Domain == domain) return i;
   }
   return kNoEntry;
 }
 
 size_t FirstForwardFor(const std::string& domain) {
-  for (size_t i = 0; i < Run.ForwardList.size(); ++i) {
-    if (Run.ForwardList[i].Domain == domain) return i;
+  for (size_t i = 0; i < Run.Config.ForwardList.size(); ++i) {
+    if (Run.Config.ForwardList[i].Domain == domain) return i;
   }
   return kNoEntry;
 }
@@ -275,8 +275,8 @@ std::string AcceptedText(const LineReport& line, const LineIndex& index,
   switch (line.keyword) {
     case kAddressKeyword: {
       const size_t i = (*address)++;
-      if (i >= Run.OwnAddressList.size()) return "ADDRESS accepted";
-      const OwnAddressEntry& entry = Run.OwnAddressList[i];
+      if (i >= Run.Config.OwnAddressList.size()) return "ADDRESS accepted";
+      const OwnAddressEntry& entry = Run.Config.OwnAddressList[i];
       std::string text = "ADDRESS accepted: serves " + OwnEntryText(entry);
       if (i == 0) text += " (the main address)";
       const size_t first = FirstEntryFor(entry.Address.Domain);
@@ -289,14 +289,15 @@ std::string AcceptedText(const LineReport& line, const LineIndex& index,
     }
     case kAkaKeyword: {
       const size_t i = (*aka)++;
-      if (i >= Run.AkaList.size()) return "AKA accepted";
-      return "AKA accepted: " + FormatAddress(Run.AkaList[i].Address, 2) +
+      if (i >= Run.Config.AkaList.size()) return "AKA accepted";
+      return "AKA accepted: " +
+             FormatAddress(Run.Config.AkaList[i].Address, 2) +
              " is an address of this system too";
     }
     case kForwardKeyword: {
       const size_t i = (*forward)++;
-      if (i >= Run.ForwardList.size()) return "FORWARD accepted";
-      const ForwardEntry& entry = Run.ForwardList[i];
+      if (i >= Run.Config.ForwardList.size()) return "FORWARD accepted";
+      const ForwardEntry& entry = Run.Config.ForwardList[i];
       std::string text = "FORWARD accepted: " + ForwardEntryText(entry);
       if (FirstEntryFor(entry.Domain) != kNoEntry) {
         text += " (" + entry.Domain +
@@ -328,7 +329,8 @@ std::string AcceptedText(const LineReport& line, const LineIndex& index,
         return "ORIGIN accepted, but " + LineText(index.origin_line) +
                " replaces it";
       }
-      return "ORIGIN accepted: the origin text is " + Quoted(Run.OriginText);
+      return "ORIGIN accepted: the origin text is " +
+             Quoted(Run.Config.OriginText);
     case kSetLocalKeyword:
       return "SETLOCAL accepted: netmail the gateway gates, forwards or "
              "returns also gets the Local attribute";
@@ -455,12 +457,12 @@ void CheckNodelistCuts(CheckReport* report) {
       continue;
     }
     const size_t i = entry++;
-    if (i >= Run.OwnAddressList.size()) break;
+    if (i >= Run.Config.OwnAddressList.size()) break;
     const std::string dir = ExtractWord(line.text, 3);
     const size_t length =
         dir.size() + (!dir.empty() && dir.back() == '\\' ? 0 : 1);
     if (length <= kNodelistPathMax) continue;
-    const std::string& kept = Run.OwnAddressList[i].NodelistPath;
+    const std::string& kept = Run.Config.OwnAddressList[i].NodelistPath;
     std::string text = LineText(LineOf(index.address_lines, i)) +
                        ": the nodelist directory has " +
                        std::to_string(length) +
@@ -478,9 +480,9 @@ void CheckNodelistCuts(CheckReport* report) {
 void CheckOrigin(CheckReport* report) {
   const LineIndex index = IndexLines(report->lines);
   std::string longest;
-  for (const OwnAddressEntry& entry : Run.OwnAddressList) {
+  for (const OwnAddressEntry& entry : Run.Config.OwnAddressList) {
     // The origin line GateEchomail writes, for each address of ours.
-    const std::string line = " * Origin: " + Run.OriginText + " (" +
+    const std::string line = " * Origin: " + Run.Config.OriginText + " (" +
                              FormatAddress(entry.Address, 3) + ")";
     if (line.size() > longest.size()) longest = line;
   }
@@ -558,7 +560,7 @@ bool ReadConfiguration(const CheckOptions& options, CheckReport* report) {
   bool loaded = false;
   RunEnd stop{0, ""};
   try {
-    LoadConfigFrom(path, &report->lines);
+    LoadConfigFrom(path, &Run.Config, &Run.Cursors, &report->lines);
     loaded = true;
   } catch (const RunEnd& end) {
     stop = end;
@@ -586,39 +588,40 @@ void ShowTables(const CheckReport& report) {
   Say("");
   Say("Tables:");
   Say("  Served domains (ADDRESS):");
-  for (size_t i = 0; i < Run.OwnAddressList.size(); ++i) {
-    Say("    " + OwnEntryText(Run.OwnAddressList[i]) + " (" +
+  for (size_t i = 0; i < Run.Config.OwnAddressList.size(); ++i) {
+    Say("    " + OwnEntryText(Run.Config.OwnAddressList[i]) + " (" +
         LineText(LineOf(index.address_lines, i)) +
         (i == 0 ? ", the main address)" : ")"));
   }
-  if (Run.AkaList.empty()) {
+  if (Run.Config.AkaList.empty()) {
     Say("  Further addresses (AKA): none");
   } else {
     Say("  Further addresses (AKA):");
-    for (size_t i = 0; i < Run.AkaList.size(); ++i) {
-      Say("    " + FormatAddress(Run.AkaList[i].Address, 2) + " (" +
+    for (size_t i = 0; i < Run.Config.AkaList.size(); ++i) {
+      Say("    " + FormatAddress(Run.Config.AkaList[i].Address, 2) + " (" +
           LineText(LineOf(index.aka_lines, i)) + ")");
     }
   }
-  if (Run.ForwardList.empty()) {
+  if (Run.Config.ForwardList.empty()) {
     Say("  Gateways (FORWARD): none");
   } else {
     Say("  Gateways (FORWARD):");
-    for (size_t i = 0; i < Run.ForwardList.size(); ++i) {
-      Say("    " + ForwardEntryText(Run.ForwardList[i]) + " (" +
+    for (size_t i = 0; i < Run.Config.ForwardList.size(); ++i) {
+      Say("    " + ForwardEntryText(Run.Config.ForwardList[i]) + " (" +
           LineText(LineOf(index.forward_lines, i)) + ")");
     }
   }
-  Say("  Netmail directory: " + Shown(Run.NetmailDir) +
+  Say("  Netmail directory: " + Shown(Run.Config.NetmailDir) +
       (index.netmaildir_line != 0 ? " (" + LineText(index.netmaildir_line) + ")"
                                   : " (the current directory)"));
-  Say("  Origin text: " +
-      (index.origin_line != 0
-           ? Quoted(Run.OriginText) + " (" + LineText(index.origin_line) + ")"
-           : std::string("none")));
+  Say("  Origin text: " + (index.origin_line != 0
+                               ? Quoted(Run.Config.OriginText) + " (" +
+                                     LineText(index.origin_line) + ")"
+                               : std::string("none")));
   Say(std::string("  SETLOCAL: ") +
-      (Run.SetLocal ? "on (" + LineText(index.setlocal_line) + ")" : "off"));
-  Say(Run.SkipNodelistCheck
+      (Run.Config.SetLocal ? "on (" + LineText(index.setlocal_line) + ")"
+                           : "off"));
+  Say(Run.Config.SkipNodelistCheck
           ? "  Nodelist lookups: none (-A): every destination counts as "
             "listed"
           : "  Nodelist lookups: in the QNL_IDX.BBS of the served domain");
@@ -742,7 +745,7 @@ std::string SearchStopText(int err) {
 }
 
 void ShowNetmailPath(CheckReport* report) {
-  const std::string configured = Run.NetmailDir;
+  const std::string configured = Run.Config.NetmailDir;
   const bool backslash = !configured.empty() && configured.back() == '\\';
   if (configured.size() + (backslash ? 0 : 1) > kNetmailDirMax) {
     Warn(report, "the netmail directory is longer than " +
@@ -752,11 +755,12 @@ void ShowNetmailPath(CheckReport* report) {
                      std::to_string(kNetmailDirMax));
   }
   const int host_error = ResolveNetmailDirectory();
-  const std::string shown = "  NETMAILDIR " + Shown(Run.NetmailDir) + " -> ";
+  const std::string shown =
+      "  NETMAILDIR " + Shown(Run.Config.NetmailDir) + " -> ";
   if (host_error != 0) {
     const std::string end = SearchStopText(host_error);
     Say(shown + "cannot be resolved (" + ErrorText(host_error) + ")");
-    Warn(report, "the netmail directory " + Shown(Run.NetmailDir) +
+    Warn(report, "the netmail directory " + Shown(Run.Config.NetmailDir) +
                      " cannot be resolved (" + ErrorText(host_error) +
                      "): the gateway would end with " + end);
     Raise(&report->status, kCheckRunStops);
@@ -764,10 +768,10 @@ void ShowNetmailPath(CheckReport* report) {
   }
   if (Run.NetmailHostDir.empty()) {
     std::string host;
-    const int rc = ResolveDosPath(Run.NetmailDir, &host);
-    const std::string why = NotResolvedText(Run.NetmailDir, rc, host);
+    const int rc = ResolveDosPath(Run.Config.NetmailDir, &host);
+    const std::string why = NotResolvedText(Run.Config.NetmailDir, rc, host);
     Say(shown + "not found: " + why);
-    Warn(report, "the netmail directory " + Shown(Run.NetmailDir) +
+    Warn(report, "the netmail directory " + Shown(Run.Config.NetmailDir) +
                      " does not resolve (" + why +
                      "): the gateway would print \"No messages in Netmail "
                      "Directory.\" and do nothing");
@@ -787,8 +791,8 @@ void ShowNetmailPath(CheckReport* report) {
 
 void ShowNodelistPaths(CheckReport* report) {
   const LineIndex index = IndexLines(report->lines);
-  for (size_t i = 0; i < Run.OwnAddressList.size(); ++i) {
-    const OwnAddressEntry& entry = Run.OwnAddressList[i];
+  for (size_t i = 0; i < Run.Config.OwnAddressList.size(); ++i) {
+    const OwnAddressEntry& entry = Run.Config.OwnAddressList[i];
     const std::string& domain = entry.Address.Domain;
     std::string host;
     const int rc = ResolveDosPath(entry.NodelistPath, &host);
@@ -804,7 +808,7 @@ void ShowNodelistPaths(CheckReport* report) {
     if (first != i) {
       text += "; never opened: lookups in " + domain + " use " +
               LineText(LineOf(index.address_lines, first));
-    } else if (Run.SkipNodelistCheck) {
+    } else if (Run.Config.SkipNodelistCheck) {
       text += "; not opened with -A";
     } else if (finding.dos_error != 0) {
       text += "; a lookup in " + domain +
@@ -987,15 +991,17 @@ std::string StopReason(const RunEnd& end) {
            (read_only ? " (it is read-only)" : "");
   }
   if (end.message.find(kSearchWhere) != std::string::npos) {
-    return "the netmail directory " + Shown(Run.NetmailDir) +
+    return "the netmail directory " + Shown(Run.Config.NetmailDir) +
            " cannot be searched" +
            (end.exit_code == kAccessDenied ? std::string(" (access denied)")
                                            : std::string());
   }
-  const bool lookup = end.message.find(kLookupWhere) != std::string::npos &&
-                      Run.CurrentOwnAddress < Run.OwnAddressList.size();
+  const bool lookup =
+      end.message.find(kLookupWhere) != std::string::npos &&
+      Run.Cursors.CurrentOwnAddress < Run.Config.OwnAddressList.size();
   if (lookup) {
-    const OwnAddressEntry& entry = Run.OwnAddressList[Run.CurrentOwnAddress];
+    const OwnAddressEntry& entry =
+        Run.Config.OwnAddressList[Run.Cursors.CurrentOwnAddress];
     switch (end.exit_code) {
       case kFileNotFound:
         return OwnIndexText(entry) + " is missing";
@@ -1262,7 +1268,7 @@ int RunCheck(const CheckOptions& options) {
   Say("");
   const bool loaded = ReadConfiguration(options, &report);
   if (loaded) {
-    Run.SkipNodelistCheck = options.skip_nodelist_check;
+    Run.Config.SkipNodelistCheck = options.skip_nodelist_check;
     ShowTables(report);
   }
   ShowDrives();

@@ -46,7 +46,7 @@ bool Contains(const std::string& text, const std::string& part) {
 std::string FateOf(const std::vector<std::string>& lines, size_t line) {
   StartFreshRun();
   std::vector<LineReport> report;
-  ApplyConfigLines(lines, &report);
+  ApplyConfigLines(&dorvane::Run.Config, lines, &report);
   const std::vector<std::string> fates = DescribeConfigLines(report);
   return line < fates.size() ? fates[line] : "(no such line)";
 }

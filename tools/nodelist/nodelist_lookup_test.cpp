@@ -36,8 +36,8 @@ TEST(NodelistLookupTest, GatewayFindsWhatTheFixtureLists) {
   ASSERT_TRUE(ParseAddress("2:240/1", &own.Address));
   own.Address.Domain = "TESTNET";
   own.NodelistPath = "D:\\NODELIST\\";
-  dorvane::Run.OwnAddressList.push_back(own);
-  dorvane::Run.CurrentOwnAddress = 0;
+  dorvane::Run.Config.OwnAddressList.push_back(own);
+  dorvane::Run.Cursors.CurrentOwnAddress = 0;
 
   const struct {
     const char* address;
