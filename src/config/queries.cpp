@@ -14,17 +14,28 @@ size_t FirstOrNone(size_t size) { return size == 0 ? kNoEntry : 0; }
 
 }  // namespace
 
-bool FindOwnDomain(const Config& config, Cursors* cursors,
-                   std::string_view domain) {
+size_t FirstOwnEntryFor(const Config& config, std::string_view domain) {
   domain = domain.substr(0, kDomainMax);
   for (size_t i = 0; i < config.OwnAddressList.size(); ++i) {
-    if (config.OwnAddressList[i].Address.Domain == domain) {
-      cursors->CurrentOwnAddress = i;
-      return true;
-    }
+    if (config.OwnAddressList[i].Address.Domain == domain) return i;
   }
-  cursors->CurrentOwnAddress = FirstOrNone(config.OwnAddressList.size());
-  return false;
+  return kNoEntry;
+}
+
+size_t FirstForwardEntryFor(const Config& config, std::string_view domain) {
+  domain = domain.substr(0, kDomainMax);
+  for (size_t i = 0; i < config.ForwardList.size(); ++i) {
+    if (config.ForwardList[i].Domain == domain) return i;
+  }
+  return kNoEntry;
+}
+
+bool FindOwnDomain(const Config& config, Cursors* cursors,
+                   std::string_view domain) {
+  const size_t found = FirstOwnEntryFor(config, domain);
+  cursors->CurrentOwnAddress =
+      found != kNoEntry ? found : FirstOrNone(config.OwnAddressList.size());
+  return found != kNoEntry;
 }
 
 bool IsOwnZone(const Config& config, Cursors* cursors,
@@ -71,14 +82,10 @@ bool FindForward(const Config& config, Cursors* cursors,
                  std::string_view domain) {
   domain = domain.substr(0, kDomainMax);
   ConsoleLine("Entering DomFwd function.  Domain=" + std::string(domain));
-  for (size_t i = 0; i < config.ForwardList.size(); ++i) {
-    if (config.ForwardList[i].Domain == domain) {
-      cursors->CurrentForward = i;
-      return true;
-    }
-  }
-  cursors->CurrentForward = FirstOrNone(config.ForwardList.size());
-  return false;
+  const size_t found = FirstForwardEntryFor(config, domain);
+  cursors->CurrentForward =
+      found != kNoEntry ? found : FirstOrNone(config.ForwardList.size());
+  return found != kNoEntry;
 }
 
 }  // namespace dorvane

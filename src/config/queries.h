@@ -13,6 +13,14 @@
 
 namespace dorvane {
 
+// The first ADDRESS entry whose domain is domain (first 40 characters,
+// exact), or kNoEntry: the entry every lookup by domain uses. Moves no
+// cursor.
+size_t FirstOwnEntryFor(const Config& config, std::string_view domain);
+// The first FORWARD entry for domain (first 40 characters, exact), or
+// kNoEntry. Moves no cursor and prints nothing.
+size_t FirstForwardEntryFor(const Config& config, std::string_view domain);
+
 // True when an ADDRESS entry has this domain (first 40 characters, exact).
 // The cursor ends on the first such entry, else on the first entry.
 bool FindOwnDomain(const Config& config, Cursors* cursors,

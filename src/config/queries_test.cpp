@@ -227,5 +227,35 @@ TEST_F(QueriesTest, CursorsCarryOverFromOneMessageToTheNext) {
   EXPECT_EQ(1u, dorvane::Run.Cursors.CurrentForward);
 }
 
+// The pure lookups give the first entry of a domain and move no cursor;
+// the Config is built here, not read from a file.
+TEST(FirstEntryForTest, FindsTheFirstEntryOfADomain) {
+  Config config;
+  config.OwnAddressList.resize(3);
+  config.OwnAddressList[0].Address.Domain = "FIDONET";
+  config.OwnAddressList[1].Address.Domain = "OTHERNET";
+  config.OwnAddressList[2].Address.Domain = "OTHERNET";
+  config.ForwardList.resize(2);
+  config.ForwardList[0].Domain = "THIRDNET";
+  config.ForwardList[1].Domain = std::string(40, 'Q');
+  struct Case {
+    std::string domain;
+    size_t own;
+    size_t forward;
+  } cases[] = {
+      {"FIDONET", 0, kNoEntry},
+      {"OTHERNET", 1, kNoEntry},
+      {"othernet", kNoEntry, kNoEntry},
+      {"THIRDNET", kNoEntry, 0},
+      {std::string(40, 'Q') + "RSTUV", kNoEntry, 1},
+      {"", kNoEntry, kNoEntry},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.domain);
+    EXPECT_EQ(c.own, FirstOwnEntryFor(config, c.domain));
+    EXPECT_EQ(c.forward, FirstForwardEntryFor(config, c.domain));
+  }
+}
+
 }  // namespace
 }  // namespace dorvane

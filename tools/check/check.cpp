@@ -20,6 +20,7 @@
 
 #include "address/netaddress.h"
 #include "address/words.h"
+#include "config/queries.h"
 #include "config/tables.h"
 #include "driver/driver.h"
 #include "netmail/domain_line.h"
@@ -209,21 +210,6 @@ int LineOf(const std::vector<int>& lines, size_t i) {
 
 std::string LineText(int number) { return "line " + std::to_string(number); }
 
-// The first ADDRESS entry of a domain: the one every lookup by domain uses.
-size_t FirstEntryFor(const std::string& domain) {
-  for (size_t i = 0; i < Run.Config.OwnAddressList.size(); ++i) {
-    if (Run.Config.OwnAddressList[i].Address.Domain == domain) return i;
-  }
-  return kNoEntry;
-}
-
-size_t FirstForwardFor(const std::string& domain) {
-  for (size_t i = 0; i < Run.Config.ForwardList.size(); ++i) {
-    if (Run.Config.ForwardList[i].Domain == domain) return i;
-  }
-  return kNoEntry;
-}
-
 std::string ZoneListText(const OwnAddressEntry& entry) {
   std::string text;
   for (int slot = 1; slot <= 10; ++slot) {
@@ -279,7 +265,7 @@ std::string AcceptedText(const LineReport& line, const LineIndex& index,
       const OwnAddressEntry& entry = Run.Config.OwnAddressList[i];
       std::string text = "ADDRESS accepted: serves " + OwnEntryText(entry);
       if (i == 0) text += " (the main address)";
-      const size_t first = FirstEntryFor(entry.Address.Domain);
+      const size_t first = FirstOwnEntryFor(Run.Config, entry.Address.Domain);
       if (first != i) {
         text += "; lookups in " + entry.Address.Domain + " use " +
                 LineText(LineOf(index.address_lines, first)) +
@@ -299,12 +285,12 @@ std::string AcceptedText(const LineReport& line, const LineIndex& index,
       if (i >= Run.Config.ForwardList.size()) return "FORWARD accepted";
       const ForwardEntry& entry = Run.Config.ForwardList[i];
       std::string text = "FORWARD accepted: " + ForwardEntryText(entry);
-      if (FirstEntryFor(entry.Domain) != kNoEntry) {
+      if (FirstOwnEntryFor(Run.Config, entry.Domain) != kNoEntry) {
         text += " (" + entry.Domain +
                 " is served here: this is for destinations its nodelist "
                 "index does not list)";
       }
-      const size_t first = FirstForwardFor(entry.Domain);
+      const size_t first = FirstForwardEntryFor(Run.Config, entry.Domain);
       if (first != i) {
         text +=
             "; never used: " + LineText(LineOf(index.forward_lines, first)) +
@@ -391,7 +377,7 @@ std::string NotAcceptedText(const LineReport& line, const LineIndex& index) {
       ParseAddress(ExtractWord(Upper(line.text), 3), &gateway);
       std::string text = "FORWARD skipped: no ADDRESS line for domain " +
                          Shown(gateway.Domain) + " stands above it";
-      const size_t later = FirstEntryFor(gateway.Domain);
+      const size_t later = FirstOwnEntryFor(Run.Config, gateway.Domain);
       if (later != kNoEntry) {
         text += "; " + LineText(LineOf(index.address_lines, later)) +
                 " serves " + gateway.Domain + ": move this line below it";
@@ -804,7 +790,7 @@ void ShowNodelistPaths(CheckReport* report) {
     const IndexFinding finding = ExamineIndex(entry);
     std::string text =
         std::string("    ") + kIndexFileName + " -> " + finding.text;
-    const size_t first = FirstEntryFor(domain);
+    const size_t first = FirstOwnEntryFor(Run.Config, domain);
     if (first != i) {
       text += "; never opened: lookups in " + domain + " use " +
               LineText(LineOf(index.address_lines, first));
