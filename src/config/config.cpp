@@ -186,18 +186,18 @@ bool FindConfigFile(std::string* host_path) {
 void LoadConfigFrom(const std::string& host_path, Config* config,
                     Cursors* cursors, std::vector<LineReport>* report) {
   std::vector<std::string> lines;
-  if (!ReadDosTextFile(host_path, &lines)) Abort(1);
+  if (!ReadDosTextFile(host_path, &lines)) Abort(kExitNoConfig);
   ApplyConfigLines(config, lines, report);
   if (config->NetmailDir.empty())
     config->NetmailDir = Text255(CurrentDosDirectory());
-  if (config->OwnAddressList.empty()) Abort(2);
+  if (config->OwnAddressList.empty()) Abort(kExitNoAddress);
   cursors->CurrentOwnAddress = 0;
   cursors->CurrentForward = config->ForwardList.empty() ? kNoEntry : 0;
 }
 
 void LoadConfig(Config* config, Cursors* cursors) {
   std::string path;
-  if (!FindConfigFile(&path)) Abort(1);
+  if (!FindConfigFile(&path)) Abort(kExitNoConfig);
   LoadConfigFrom(path, config, cursors, nullptr);
 }
 

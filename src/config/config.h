@@ -61,9 +61,14 @@ void ApplyConfigLines(Config* config, const std::vector<std::string>& lines,
 // when there is none; *host_path then names it as if it existed.
 bool FindConfigFile(std::string* host_path);
 
-// Reads dorvane.cfg: ends the run through Abort with 1 when it cannot be
-// opened and 2 when no ADDRESS line was accepted. Defaults NetmailDir to the
-// current directory and sets the cursors on the first entries.
+// The exit codes of a configuration that ends the run.
+inline constexpr uint8_t kExitNoConfig = 1;   // dorvane.cfg cannot be read
+inline constexpr uint8_t kExitNoAddress = 2;  // no ADDRESS line accepted
+
+// Reads dorvane.cfg: ends the run through Abort with kExitNoConfig when it
+// cannot be opened and kExitNoAddress when no ADDRESS line was accepted.
+// Defaults NetmailDir to the current directory and sets the cursors on the
+// first entries.
 void LoadConfig(Config* config, Cursors* cursors);
 // The same for a given host path, with each line's fate in report when given
 // (the checker's entry; the gateway's LoadConfig calls it).

@@ -21,7 +21,7 @@ bool LoadMessage() {
     case LoadOutcome::kLoaded:
       break;
     case LoadOutcome::kOpenFailed:
-      Abort(255);
+      Abort(kExitMessageNotWritable);
     case LoadOutcome::kBeingWritten:
       NoteEvent(MessageEvent::kBeingWritten);
       return false;

@@ -3,6 +3,7 @@
 #ifndef DORVANE_MESSAGE_MESSAGE_H_
 #define DORVANE_MESSAGE_MESSAGE_H_
 
+#include <cstdint>
 #include <string>
 
 namespace dorvane {
@@ -17,6 +18,8 @@ namespace dorvane {
 // Abort(255). The loaded file stays held in Run.MsgHeld until the caller
 // releases it.
 bool LoadMessage();
+// The exit code of a message that cannot be opened for reading and writing.
+inline constexpr uint8_t kExitMessageNotWritable = 255;
 
 // Returns the next line of the text from MsgPos, without its line break, and
 // leaves MsgPos on the byte that ended it. Runs of line breaks (LF, CR, 141)

@@ -23,7 +23,7 @@ const std::string& IndexPath(OwnAddressEntry* entry) {
   if (entry->IndexHostPath.empty()) {
     std::string host;
     int rc = ResolveDosPath(entry->NodelistPath + kIndexFileName, &host);
-    if (rc != 0) RunTimeError(rc, "NodelistHas");
+    if (rc != 0) RunTimeError(rc, kNodelistHasWhere);
     entry->IndexHostPath = host;
   }
   return entry->IndexHostPath;
@@ -36,7 +36,7 @@ bool NodelistHas(const NetAddress& address, uint16_t* record_zone) {
   if (Run.Config.SkipNodelistCheck) return true;
   InputFile index(
       IndexPath(&Run.Config.OwnAddressList[Run.Cursors.CurrentOwnAddress]),
-      "NodelistHas");
+      kNodelistHasWhere);
   uint8_t block[kIndexRecordSize * kBlockRecords];
   size_t held = 0;  // bytes of block not yet scanned
   for (;;) {
@@ -60,7 +60,7 @@ bool NodelistHas(const NetAddress& address, uint16_t* record_zone) {
     held = rest;
   }
   // A short last record: the scan reads past the end of the file.
-  if (held != 0) RunTimeError(kReadPastEnd, "NodelistHas");
+  if (held != 0) RunTimeError(kReadPastEnd, kNodelistHasWhere);
   return false;
 }
 

@@ -17,6 +17,8 @@ namespace dorvane {
 // (-A). A missing index (2), a missing directory (3), refused access (5)
 // and a short last record reached without a match (100) end the run.
 bool NodelistHas(const NetAddress& address, uint16_t* record_zone = nullptr);
+// Where a failed lookup places its run-time error.
+inline constexpr char kNodelistHasWhere[] = "NodelistHas";
 
 }  // namespace dorvane
 

@@ -60,7 +60,7 @@ std::vector<DirEntry> SearchMessages(const std::string& host_dir) {
 
 void SearchFailed(int err) {
   FileOpFailed(err == EIO ? FileOp::kRead : FileOp::kOpen, err,
-               "SearchMessages");
+               kSearchMessagesWhere);
 }
 
 InputFile::InputFile(const std::string& path, const char* where)

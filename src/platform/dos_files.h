@@ -25,6 +25,8 @@ struct DirEntry {
 // entries; one that cannot be listed, or whose entries cannot be looked at,
 // ends the run (SearchFailed).
 std::vector<DirEntry> SearchMessages(const std::string& host_dir);
+// Where a failed search places its run-time error.
+inline constexpr char kSearchMessagesWhere[] = "SearchMessages";
 
 // dir + "/" + name, without doubling a final slash ("" dir: name alone).
 std::string JoinPath(const std::string& dir, const std::string& name);

@@ -9,7 +9,7 @@
 
 namespace dorvane {
 
-void Abort(uint8_t exit_code) { throw RunEnd{exit_code, ""}; }
+void Abort(uint8_t exit_code) { throw RunEnd{exit_code, "", ""}; }
 
 int DosErrorFor(FileOp op, int err) {
   switch (op) {
@@ -45,7 +45,8 @@ int DosErrorFor(FileOp op, int err) {
 
 void RunTimeError(int code, const std::string& where) {
   throw RunEnd{code,
-               "Runtime error " + std::to_string(code) + " at " + where + "."};
+               "Runtime error " + std::to_string(code) + " at " + where + ".",
+               where};
 }
 
 void FileOpFailed(FileOp op, int err, const std::string& where) {

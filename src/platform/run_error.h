@@ -40,11 +40,12 @@ enum class FileOp {
 // read failure is 100; every write-side failure is 101.
 int DosErrorFor(FileOp op, int err);
 
-// Thrown to end the run: by Abort (message empty) and by RunTimeError
-// (message "Runtime error N at LOC.").
+// Thrown to end the run: by Abort (message and where empty) and by
+// RunTimeError (message "Runtime error N at LOC.", where LOC).
 struct RunEnd {
   int exit_code;
   std::string message;
+  std::string where;
 };
 
 // Ends the run with exit_code, printing nothing.

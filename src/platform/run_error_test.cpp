@@ -85,6 +85,18 @@ TEST(RunTimeErrorTest, ThrowsRunEndWithTheLine) {
   } catch (const RunEnd& end) {
     EXPECT_EQ(end.exit_code, 203);
     EXPECT_EQ(end.message, "Runtime error 203 at AddAddress.");
+    EXPECT_EQ(end.where, "AddAddress");
+  }
+}
+
+TEST(AbortTest, ThrowsRunEndWithNoLine) {
+  try {
+    Abort(255);
+    FAIL() << "no throw";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.exit_code, 255);
+    EXPECT_EQ(end.message, "");
+    EXPECT_EQ(end.where, "");
   }
 }
 
@@ -102,6 +114,7 @@ TEST(RunTimeErrorTest, FileOpFailedUsesTheTable) {
   } catch (const RunEnd& end) {
     EXPECT_EQ(end.exit_code, 2);
     EXPECT_EQ(end.message, "Runtime error 2 at OpenIndex.");
+    EXPECT_EQ(end.where, "OpenIndex");
   }
 }
 

@@ -23,7 +23,9 @@
 #include "config/queries.h"
 #include "config/tables.h"
 #include "driver/driver.h"
+#include "message/message.h"
 #include "netmail/domain_line.h"
+#include "netmail/nodelist.h"
 #include "nodelist/index.h"
 #include "platform/console.h"
 #include "platform/disk.h"
@@ -40,9 +42,9 @@ constexpr int64_t kRecordSize = kIndexRecordSize;
 constexpr size_t kOriginLineMax = 79;
 constexpr size_t kNetmailDirMax = 255;
 // Where the gateway's run-time error line places a failed index lookup.
-constexpr const char kLookupWhere[] = "at NodelistHas.";
+constexpr const char* kLookupWhere = kNodelistHasWhere;
 // Where it places a netmail directory that cannot be searched.
-constexpr const char kSearchWhere[] = "at SearchMessages.";
+constexpr const char* kSearchWhere = kSearchMessagesWhere;
 
 constexpr const char kHelp[] =
     "Usage: dorvane-check [-A] [--dry-run] [CONFIG]\n"
@@ -544,7 +546,7 @@ bool ReadConfiguration(const CheckOptions& options, CheckReport* report) {
 
   Say("Configuration: " + Shown(path));
   bool loaded = false;
-  RunEnd stop{0, ""};
+  RunEnd stop{0, "", ""};
   try {
     LoadConfigFrom(path, &Run.Config, &Run.Cursors, &report->lines);
     loaded = true;
@@ -554,10 +556,10 @@ bool ReadConfiguration(const CheckOptions& options, CheckReport* report) {
   ShowLines(report->lines);
   CheckLineTexts(report);
   if (loaded) return true;
-  if (stop.exit_code == 1 && stop.message.empty()) {
+  if (stop.exit_code == kExitNoConfig && stop.message.empty()) {
     Say("  It cannot be opened: the gateway would end with exit code 1.");
     Raise(&report->status, kCheckNoConfig);
-  } else if (stop.exit_code == 2 && stop.message.empty()) {
+  } else if (stop.exit_code == kExitNoAddress && stop.message.empty()) {
     Say("  No ADDRESS line is accepted: the gateway would end with exit "
         "code 2.");
     Raise(&report->status, kCheckNoAddress);
@@ -967,7 +969,7 @@ std::string OwnIndexText(const OwnAddressEntry& entry) {
 
 // Why the run would stop at the current message.
 std::string StopReason(const RunEnd& end) {
-  if (end.message.empty() && end.exit_code == 255) {
+  if (end.message.empty() && end.exit_code == kExitMessageNotWritable) {
     FileStatus status;
     const bool read_only =
         CurrentDisk().Stat(Run.NetmailHostDir + "/" + Run.CurrentEntry.Name,
@@ -976,14 +978,14 @@ std::string StopReason(const RunEnd& end) {
     return std::string("the file cannot be opened for reading and writing") +
            (read_only ? " (it is read-only)" : "");
   }
-  if (end.message.find(kSearchWhere) != std::string::npos) {
+  if (end.where == kSearchWhere) {
     return "the netmail directory " + Shown(Run.Config.NetmailDir) +
            " cannot be searched" +
            (end.exit_code == kAccessDenied ? std::string(" (access denied)")
                                            : std::string());
   }
   const bool lookup =
-      end.message.find(kLookupWhere) != std::string::npos &&
+      end.where == kLookupWhere &&
       Run.Cursors.CurrentOwnAddress < Run.Config.OwnAddressList.size();
   if (lookup) {
     const OwnAddressEntry& entry =
@@ -1069,7 +1071,7 @@ void DryRun(bool walk, CheckReport* report) {
         std::to_string(end.exit_code) + ": " + StopReason(end) +
         "; no totals would be printed");
     Say("Totals: " + tally.Text() + " before the stop");
-    const bool lookup = end.message.find(kLookupWhere) != std::string::npos;
+    const bool lookup = end.where == kLookupWhere;
     Raise(&report->status, lookup ? kCheckBadIndex : kCheckRunStops);
   } catch (...) {
     CaptureConsole(nullptr);
