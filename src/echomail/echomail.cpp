@@ -59,6 +59,11 @@ uint16_t FindOriginLine(NetAddress* origin) {
 
 }  // namespace
 
+std::string OriginLine(const std::string& origin_text,
+                       const NetAddress& address) {
+  return " * Origin: " + origin_text + " (" + FormatAddress(address, 3) + ")";
+}
+
 void GateEchomail() {
   ConsoleLine("Processing: " + Run.Config.NetmailDir + Run.CurrentEntry.Name +
               " -- ECHOMAIL Message.");
@@ -107,8 +112,7 @@ void GateEchomail() {
   Run.Output += "\r\n   @DOMAIN " + FormatAddress(origin, 3) +
                 " <your address: domain z:n/n>";
   Run.Output += std::string("\r\n=== ") + kProductLine + "\r\n";
-  AppendLine(" * Origin: " + Run.Config.OriginText + " (" +
-             FormatAddress(k.IntlOrig, 3) + ")");
+  AppendLine(OriginLine(Run.Config.OriginText, k.IntlOrig));
   AppendOldText(line_end);
   if (CommitOutput()) {
     ++Run.EchomailGatedCount;

@@ -15,6 +15,11 @@ namespace dorvane {
 // it is 5 to 21 characters long, holds a "/", and parses.
 bool ParseOriginAddress(const std::string& text, NetAddress* address);
 
+// The origin line the gateway writes into gated echomail, without its line
+// break: " * Origin: <origin_text> (<address>)", the address in full.
+std::string OriginLine(const std::string& origin_text,
+                       const NetAddress& address);
+
 // REQUIRES: an echomail message is loaded and MsgPos is at the end of its
 // AREA: line. Prints its "Processing: " line, finds the last origin line,
 // and when its address lies in another zone that this system serves,

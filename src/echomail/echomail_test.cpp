@@ -369,5 +369,12 @@ TEST_F(GateEchomailTest, GatedMessageIsLeftAloneWhenMetAgain) {
   EXPECT_EQ(kProcessingLine, console_) << Printable(twice);
 }
 
+TEST(OriginLineTest, NamesTheSystemAndTheFullAddress) {
+  EXPECT_EQ(" * Origin: My System (OTHERNET 7:10/20.3)",
+            OriginLine("My System", NetAddress{7, 10, 20, 3, "OTHERNET"}));
+  EXPECT_EQ(" * Origin:  (FIDONET 1:100/200)",
+            OriginLine("", NetAddress{1, 100, 200, 0, "FIDONET"}));
+}
+
 }  // namespace
 }  // namespace dorvane

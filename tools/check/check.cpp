@@ -23,6 +23,7 @@
 #include "config/queries.h"
 #include "config/tables.h"
 #include "driver/driver.h"
+#include "echomail/echomail.h"
 #include "message/message.h"
 #include "netmail/domain_line.h"
 #include "netmail/nodelist.h"
@@ -470,8 +471,7 @@ void CheckOrigin(CheckReport* report) {
   std::string longest;
   for (const OwnAddressEntry& entry : Run.Config.OwnAddressList) {
     // The origin line GateEchomail writes, for each address of ours.
-    const std::string line = " * Origin: " + Run.Config.OriginText + " (" +
-                             FormatAddress(entry.Address, 3) + ")";
+    const std::string line = OriginLine(Run.Config.OriginText, entry.Address);
     if (line.size() > longest.size()) longest = line;
   }
   if (index.origin_line == 0) {
