@@ -1024,6 +1024,23 @@ std::string StopReason(const RunEnd& end) {
   }
 }
 
+// The dry run's settings for the guard's lifetime: the commit protocol
+// writes nothing, and the gateway's console lines go to *captured. Both are
+// put back on every way out, an exception included.
+class DryRunScope {
+ public:
+  explicit DryRunScope(std::string* captured) {
+    SetDryRun(true);
+    CaptureConsole(captured);
+  }
+  ~DryRunScope() {
+    CaptureConsole(nullptr);
+    SetDryRun(false);
+  }
+  DryRunScope(const DryRunScope&) = delete;
+  DryRunScope& operator=(const DryRunScope&) = delete;
+};
+
 void DryRun(bool walk, CheckReport* report) {
   Say("");
   Say("Dry run (nothing is written):");
@@ -1033,9 +1050,8 @@ void DryRun(bool walk, CheckReport* report) {
   }
   Tally tally;
   std::string captured;
-  SetDryRun(true);
-  CaptureConsole(&captured);
   try {
+    DryRunScope dry_run(&captured);
     WalkNetmailDirectory([&](const DirEntry& entry) {
       CaptureConsole(nullptr);
       ShowGatewayLines(&captured);
@@ -1045,12 +1061,7 @@ void DryRun(bool walk, CheckReport* report) {
       CaptureConsole(&captured);
     });
     PrintTotals();
-    CaptureConsole(nullptr);
-    ShowGatewayLines(&captured);
-    Say("Totals: " + tally.Text());
   } catch (const RunEnd& end) {
-    CaptureConsole(nullptr);
-    SetDryRun(false);
     ShowGatewayLines(&captured);
     if (!end.message.empty()) Say("  | " + end.message);
     if (Run.CurrentEntry.Name.empty()) {
@@ -1073,12 +1084,10 @@ void DryRun(bool walk, CheckReport* report) {
     Say("Totals: " + tally.Text() + " before the stop");
     const bool lookup = end.where == kLookupWhere;
     Raise(&report->status, lookup ? kCheckBadIndex : kCheckRunStops);
-  } catch (...) {
-    CaptureConsole(nullptr);
-    SetDryRun(false);
-    throw;
+    return;
   }
-  SetDryRun(false);
+  ShowGatewayLines(&captured);
+  Say("Totals: " + tally.Text());
 }
 
 void ShowResult(const CheckReport& report) {
