@@ -29,12 +29,14 @@ void CheckAddress(std::string_view text) {
   }
   FUZZ_CHECK(address.Net != 0, "an accepted address has net 0");
   for (int style = 0; style <= 3; ++style) {
-    std::string formatted = FormatAddress(address, style);
+    std::string formatted =
+        FormatAddress(address, static_cast<AddressStyle>(style));
     FUZZ_CHECK(!formatted.empty(), "FormatAddress gave no text");
   }
   NetAddress again;
-  FUZZ_CHECK(ParseAddress(FormatAddress(address, 2), &again),
-             "a formatted address does not parse");
+  FUZZ_CHECK(
+      ParseAddress(FormatAddress(address, AddressStyle::kWithDomain), &again),
+      "a formatted address does not parse");
   FUZZ_CHECK(again == address, "an address does not survive its text form");
 }
 

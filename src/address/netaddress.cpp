@@ -46,13 +46,13 @@ bool ConvertNumber(std::string_view text, int64_t* value) {
     base = 16;
     ++i;
   }
-  if (i == text.size()) return false;  // no digits
+  if (i == text.size()) return false;     // no digits
   constexpr int64_t kLimit = 2147483647;  // 2^31 - 1
   int64_t magnitude = 0;
   for (; i < text.size(); ++i) {
-    int digit = base == 16 ? HexDigit(text[i])
-                           : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0'
-                                                               : -1);
+    int digit = base == 16
+                    ? HexDigit(text[i])
+                    : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
     if (digit < 0) return false;
     magnitude = magnitude * base + digit;
     if (magnitude > kLimit) return false;
@@ -105,17 +105,17 @@ bool ParseAddress(std::string_view text, NetAddress* address) {
 
 std::string NumberText(uint16_t value) { return std::to_string(value); }
 
-std::string FormatAddress(const NetAddress& address, int style) {
+std::string FormatAddress(const NetAddress& address, AddressStyle style) {
   std::string text;
   if (address.Zone != 0) text = NumberText(address.Zone) + ":";
   text += NumberText(address.Net) + "/" + NumberText(address.Node);
-  if (style > 0 && address.Point != 0) {
+  if (static_cast<int>(style) > 0 && address.Point != 0) {
     // Appended in two steps: "." + string trips g++ 12's -Wrestrict at -O3.
     text += '.';
     text += NumberText(address.Point);
   }
-  if (style == 2) text += "@" + address.Domain;
-  if (style == 3) return address.Domain + " " + text;
+  if (style == AddressStyle::kWithDomain) text += "@" + address.Domain;
+  if (style == AddressStyle::kDomainFirst) return address.Domain + " " + text;
   return text;
 }
 

@@ -13,8 +13,8 @@ namespace dorvane {
 constexpr size_t kDomainMax = 40;
 
 struct NetAddress {
-  uint16_t Zone = 0;   // 0: no zone given
-  uint16_t Net = 0;    // never 0 in an accepted address
+  uint16_t Zone = 0;  // 0: no zone given
+  uint16_t Net = 0;   // never 0 in an accepted address
   uint16_t Node = 0;
   uint16_t Point = 0;  // 0: the node itself
   std::string Domain;  // empty: no domain; at most 40 characters
@@ -39,9 +39,16 @@ bool ParseAddress(std::string_view text, NetAddress* address);
 // The value in decimal: "0" to "65535".
 std::string NumberText(uint16_t value);
 
-// Style 0: [zone:]net/node. Style 1: adds .point when not 0. Style 2: style 1
-// then "@" and the domain. Style 3: the domain, one blank, then style 1.
-std::string FormatAddress(const NetAddress& address, int style);
+// How FormatAddress writes an address.
+enum class AddressStyle : int {
+  kNetNode = 0,      // [zone:]net/node
+  kWithPoint = 1,    // kNetNode, then .point when not 0
+  kWithDomain = 2,   // kWithPoint, then "@" and the domain
+  kDomainFirst = 3,  // the domain, one blank, then kWithPoint
+};
+// Any other value of style writes as kWithPoint does when above 0, and as
+// kNetNode below it.
+std::string FormatAddress(const NetAddress& address, AddressStyle style);
 
 }  // namespace dorvane
 

@@ -215,7 +215,8 @@ TEST(FormatAddressTest, WritesEveryStyle) {
        std::string(40, 'D') + " 65535:65535/65535.65535"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.expected, FormatAddress(c.address, c.style))
+    EXPECT_EQ(c.expected,
+              FormatAddress(c.address, static_cast<AddressStyle>(c.style)))
         << Describe(c.address) << " style " << c.style;
   }
 }
@@ -226,7 +227,7 @@ TEST(FormatAddressTest, RoundTripsThroughParse) {
   for (const char* text : texts) {
     NetAddress address;
     ASSERT_TRUE(ParseAddress(text, &address)) << text;
-    EXPECT_EQ(text, FormatAddress(address, 2)) << text;
+    EXPECT_EQ(text, FormatAddress(address, AddressStyle::kWithDomain)) << text;
   }
 }
 

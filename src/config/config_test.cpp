@@ -342,14 +342,18 @@ TEST(ConfigLinesTest, KeepsAddressLinesInFileOrder) {
          "ADDRESS 4:4/4@A C:\\A2"});
   ASSERT_EQ(4u, dorvane::Run.Config.OwnAddressList.size());
   EXPECT_EQ("1:1/1@A",
-            FormatAddress(dorvane::Run.Config.OwnAddressList[0].Address, 2));
+            FormatAddress(dorvane::Run.Config.OwnAddressList[0].Address,
+                          AddressStyle::kWithDomain));
   EXPECT_EQ("2:2/2@B",
-            FormatAddress(dorvane::Run.Config.OwnAddressList[1].Address, 2));
+            FormatAddress(dorvane::Run.Config.OwnAddressList[1].Address,
+                          AddressStyle::kWithDomain));
   EXPECT_EQ("3:3/3@C",
-            FormatAddress(dorvane::Run.Config.OwnAddressList[2].Address, 2));
+            FormatAddress(dorvane::Run.Config.OwnAddressList[2].Address,
+                          AddressStyle::kWithDomain));
   // A second line for one domain is stored too.
   EXPECT_EQ("4:4/4@A",
-            FormatAddress(dorvane::Run.Config.OwnAddressList[3].Address, 2));
+            FormatAddress(dorvane::Run.Config.OwnAddressList[3].Address,
+                          AddressStyle::kWithDomain));
   ASSERT_EQ(1u, dorvane::Run.Config.ForwardList.size());
 }
 

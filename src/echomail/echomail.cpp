@@ -61,7 +61,8 @@ uint16_t FindOriginLine(NetAddress* origin) {
 
 std::string OriginLine(const std::string& origin_text,
                        const NetAddress& address) {
-  return " * Origin: " + origin_text + " (" + FormatAddress(address, 3) + ")";
+  return " * Origin: " + origin_text + " (" +
+         FormatAddress(address, AddressStyle::kDomainFirst) + ")";
 }
 
 void GateEchomail() {
@@ -109,7 +110,8 @@ void GateEchomail() {
   Run.Output +=
       "   To respond netmail, use FSC-0038 DOMAIN lines or as 1st line of msg "
       "use:";
-  Run.Output += "\r\n   @DOMAIN " + FormatAddress(origin, 3) +
+  Run.Output += "\r\n   @DOMAIN " +
+                FormatAddress(origin, AddressStyle::kDomainFirst) +
                 " <your address: domain z:n/n>";
   Run.Output += std::string("\r\n=== ") + kProductLine + "\r\n";
   AppendLine(OriginLine(Run.Config.OriginText, k.IntlOrig));

@@ -64,8 +64,8 @@ void ForwardToGateway(const std::string& line) {
   AppendLine("");
   AppendLine(domain_line);
   if (ours.Zone > 0 && gateway.Zone > 0) {
-    AppendLine("\001INTL " + FormatAddress(gateway, 0) + " " +
-               FormatAddress(ours, 0));
+    AppendLine("\001INTL " + FormatAddress(gateway, AddressStyle::kNetNode) +
+               " " + FormatAddress(ours, AddressStyle::kNetNode));
   }
   if (gateway.Point > 0) AppendLine("\001TOPT " + NumberText(gateway.Point));
   if (ours.Point > 0) AppendLine("\001FMPT " + NumberText(ours.Point));

@@ -47,22 +47,23 @@ void GateNetmail() {
   BeginOutput();
   AppendLine("");
   AppendLine(std::string("\001") + kProductLine);
-  AppendLine("\001DOMAIN " + FormatAddress(dest, 3) + " " +
-             FormatAddress(orig, 3));
+  AppendLine("\001DOMAIN " + FormatAddress(dest, AddressStyle::kDomainFirst) +
+             " " + FormatAddress(orig, AddressStyle::kDomainFirst));
   if (dest.Zone != 0 && own.Zone != 0) {
-    AppendLine("\001INTL " + FormatAddress(dest, 0) + " " +
-               FormatAddress(own, 0));
+    AppendLine("\001INTL " + FormatAddress(dest, AddressStyle::kNetNode) + " " +
+               FormatAddress(own, AddressStyle::kNetNode));
   }
   if (own.Point != 0) AppendLine("\001FMPT " + NumberText(own.Point));
   if (dest.Point != 0) AppendLine("\001TOPT " + NumberText(dest.Point));
-  AppendLine(">@DOMAIN " + FormatAddress(orig, 3) + " " +
-             FormatAddress(dest, 3));
+  AppendLine(">@DOMAIN " + FormatAddress(orig, AddressStyle::kDomainFirst) +
+             " " + FormatAddress(dest, AddressStyle::kDomainFirst));
   AppendLine(
       "To respond with non-FSC-0038-aware software, unquote the above line:  ");
   AppendLine("");
   AppendLine(std::string("Message gated by ") + kProductLine +
-             " at:  " + FormatAddress(own, 3));
-  AppendLine("Message originally from:  " + FormatAddress(orig, 3));
+             " at:  " + FormatAddress(own, AddressStyle::kDomainFirst));
+  AppendLine("Message originally from:  " +
+             FormatAddress(orig, AddressStyle::kDomainFirst));
   AppendLine(std::string(69, '_'));
   AppendLine("");
   Run.MsgPos = kHeaderSize;

@@ -344,7 +344,8 @@ TEST_F(GateNetmailTest, DestinationWithoutZoneTakesTheZoneItIsListedIn) {
       ASSERT_EQ(1u, dorvane::Run.Events.size());
       EXPECT_EQ(MessageEvent::kGated, dorvane::Run.Events[0].event);
       EXPECT_EQ(from, dorvane::Run.Events[0].zone_from);
-      EXPECT_EQ(gated_dest, FormatAddress(dorvane::Run.Events[0].address, 3));
+      EXPECT_EQ(gated_dest, FormatAddress(dorvane::Run.Events[0].address,
+                                          AddressStyle::kDomainFirst));
     }
   }
 }

@@ -54,7 +54,7 @@ TEST_F(NodelistTest, MatchesNetAndNodeWithZoneZeroMatchingAny) {
       {{0, 6, 5, 0, ""}, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(FormatAddress(c.address, 1));
+    SCOPED_TRACE(FormatAddress(c.address, AddressStyle::kWithPoint));
     EXPECT_EQ(c.listed, NodelistHas(c.address));
   }
   EXPECT_EQ("", console_);
@@ -89,7 +89,7 @@ TEST_F(NodelistTest, TellsTheZoneOfTheFirstRecordThatListsTheAddress) {
       {{0, 5, 5, 0, ""}, true, true, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(FormatAddress(c.address, 1) +
+    SCOPED_TRACE(FormatAddress(c.address, AddressStyle::kWithPoint) +
                  (c.skip_nodelist ? " with -A" : ""));
     dorvane::Run.Config.SkipNodelistCheck = c.skip_nodelist;
     uint16_t zone = 12345;

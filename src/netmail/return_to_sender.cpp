@@ -32,8 +32,8 @@ void ReturnToSender(uint16_t return_reason) {
   AppendLine("");
   AppendLine(std::string("\001") + kProductLine);
   if (k.HaveIntl) {
-    AppendLine("\001INTL " + FormatAddress(k.IntlOrig, 0) + " " +
-               FormatAddress(k.IntlDest, 0));
+    AppendLine("\001INTL " + FormatAddress(k.IntlOrig, AddressStyle::kNetNode) +
+               " " + FormatAddress(k.IntlDest, AddressStyle::kNetNode));
   }
   if (k.FromPoint > 0) AppendLine("\001TOPT " + NumberText(k.FromPoint));
   const uint16_t text_start = SkipLeadingKludges();

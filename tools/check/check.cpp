@@ -225,8 +225,8 @@ std::string ZoneListText(const OwnAddressEntry& entry) {
 
 std::string OwnEntryText(const OwnAddressEntry& entry) {
   std::string text = entry.Address.Domain + " as " +
-                     FormatAddress(entry.Address, 1) + ", nodelist directory " +
-                     Shown(entry.NodelistPath);
+                     FormatAddress(entry.Address, AddressStyle::kWithPoint) +
+                     ", nodelist directory " + Shown(entry.NodelistPath);
   const std::string zones = ZoneListText(entry);
   if (!zones.empty()) text += ", further zones " + zones;
   if (entry.ZoneGate) text += ", mail to other zones through the zone gate";
@@ -235,7 +235,7 @@ std::string OwnEntryText(const OwnAddressEntry& entry) {
 
 std::string ForwardEntryText(const ForwardEntry& entry) {
   return "netmail for " + entry.Domain + " goes to the gateway " +
-         FormatAddress(entry.Gateway, 2) +
+         FormatAddress(entry.Gateway, AddressStyle::kWithDomain) +
          (entry.ZoneGate ? ", through the zone gate" : "");
 }
 
@@ -243,7 +243,7 @@ std::string ForwardEntryText(const ForwardEntry& entry) {
 std::string WithDomain(const std::string& word, const char* example) {
   NetAddress address;
   if (!ParseAddress(Upper(word), &address)) return example;
-  return FormatAddress(address, 1) + "@fidonet";
+  return FormatAddress(address, AddressStyle::kWithPoint) + "@fidonet";
 }
 
 // A word that is not an address (or is missing), with how to write the line.
@@ -280,7 +280,8 @@ std::string AcceptedText(const LineReport& line, const LineIndex& index,
       const size_t i = (*aka)++;
       if (i >= Run.Config.AkaList.size()) return "AKA accepted";
       return "AKA accepted: " +
-             FormatAddress(Run.Config.AkaList[i].Address, 2) +
+             FormatAddress(Run.Config.AkaList[i].Address,
+                           AddressStyle::kWithDomain) +
              " is an address of this system too";
     }
     case kForwardKeyword: {
@@ -586,8 +587,10 @@ void ShowTables(const CheckReport& report) {
   } else {
     Say("  Further addresses (AKA):");
     for (size_t i = 0; i < Run.Config.AkaList.size(); ++i) {
-      Say("    " + FormatAddress(Run.Config.AkaList[i].Address, 2) + " (" +
-          LineText(LineOf(index.aka_lines, i)) + ")");
+      Say("    " +
+          FormatAddress(Run.Config.AkaList[i].Address,
+                        AddressStyle::kWithDomain) +
+          " (" + LineText(LineOf(index.aka_lines, i)) + ")");
     }
   }
   if (Run.Config.ForwardList.empty()) {
@@ -1154,7 +1157,8 @@ std::string MessageOutcome(const std::vector<EventRecord>& events,
   std::string text;
   for (const EventRecord& event : events) {
     if (!text.empty()) text += ", then ";
-    const std::string address = FormatAddress(event.address, 1);
+    const std::string address =
+        FormatAddress(event.address, AddressStyle::kWithPoint);
     switch (event.event) {
       case MessageEvent::kPassedOver:
         if (entry.Size > static_cast<int64_t>(kMsgMax)) {
