@@ -74,7 +74,6 @@ struct KludgeRecord {
   uint16_t FromPoint = 0;
   uint16_t DomainLineStart = 0;
   SavedHeaderWords SavedHeader;
-  uint16_t NewAttribute = 0;
 };
 
 }  // namespace dorvane

@@ -46,9 +46,8 @@ void ForwardToGateway(const std::string& line) {
     EncodeWord(header, kDestNet, dest_net);
     EncodeWord(header, kOrigNet, ours.Net);
     EncodeWord(header, kOrigNode, ours.Node);
-    Run.Kludge.NewAttribute =
-        WrittenAttribute(static_cast<uint16_t>(attribute & ~kAttrSent));
-    EncodeWord(header, kAttribute, Run.Kludge.NewAttribute);
+    EncodeWord(header, kAttribute,
+               WrittenAttribute(static_cast<uint16_t>(attribute & ~kAttrSent)));
   }
 
   // The DOMAIN line's lead character (^A or "@") becomes ^A, so an

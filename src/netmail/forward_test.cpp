@@ -53,7 +53,7 @@ TEST_F(ForwardTest, ForwardsToTheGatewayOfAnUnservedDomain) {
   EXPECT_FALSE(verdict.gate);
   EXPECT_EQ(kNoReturn, verdict.reason);
   EXPECT_EQ(1, dorvane::Run.ForwardedCount);
-  EXPECT_EQ(0x0181, dorvane::Run.Kludge.NewAttribute);
+  EXPECT_EQ(0x0181, DecodeWord(dorvane::Run.MsgBuf, kAttribute));
   EXPECT_EQ(0, std::memcmp(dorvane::Run.MsgBuf, expected.data(), 190))
       << "the changed header stays in MsgBuf";
   EXPECT_EQ(

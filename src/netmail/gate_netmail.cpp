@@ -36,8 +36,8 @@ void GateNetmail() {
   for (size_t i = kDestZone; i < kReplyTo; ++i) header[i] = 0;
   EncodeWord(header, kDestNet, dest.Net);
   EncodeWord(header, kDestNode, dest.Node);
-  k.NewAttribute = WrittenAttribute(kAttrPrivate | kAttrKillSent);
-  EncodeWord(header, kAttribute, k.NewAttribute);
+  EncodeWord(header, kAttribute,
+             WrittenAttribute(kAttrPrivate | kAttrKillSent));
   if (dest.Zone != own.Zone && dest.Zone != 0 && own.Zone != 0 &&
       entry.ZoneGate) {
     EncodeWord(header, kDestNet, own.Zone);

@@ -94,7 +94,7 @@ TEST_F(GateNetmailTest, GatesIntoServedDomain) {
   EXPECT_EQ("", DescribeDifference(expected, written));
   EXPECT_EQ(1, dorvane::Run.NetmailGatedCount);
   EXPECT_EQ(0, dorvane::Run.ForwardedCount);
-  EXPECT_EQ(129, dorvane::Run.Kludge.NewAttribute);
+  EXPECT_EQ(129, DecodeWord(dorvane::Run.MsgBuf, kAttribute));
   const SavedHeaderWords& saved = dorvane::Run.Kludge.SavedHeader;
   EXPECT_EQ(200, saved.DestNode);
   EXPECT_EQ(100, saved.DestNet);

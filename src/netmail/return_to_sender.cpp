@@ -24,8 +24,8 @@ void ReturnToSender(uint16_t return_reason) {
   EncodeWord(header, kOrigNode, saved.DestNode);
   EncodeWord(header, kDestNet, saved.OrigNet);
   EncodeWord(header, kDestNode, saved.OrigNode);
-  Run.Kludge.NewAttribute = WrittenAttribute(kAttrPrivate | kAttrKillSent);
-  EncodeWord(header, kAttribute, Run.Kludge.NewAttribute);
+  EncodeWord(header, kAttribute,
+             WrittenAttribute(kAttrPrivate | kAttrKillSent));
 
   BeginOutput();
   Run.MsgPos = kHeaderSize;

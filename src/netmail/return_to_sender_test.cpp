@@ -70,7 +70,7 @@ TEST_F(ReturnToSenderTest, ReturnsMessageForUnservedDomain) {
                    "Reason for return is: \r\n" +
                        std::string(70, '_') + "\r\n" + old_text);
   EXPECT_EQ("", DescribeDifference(expected, ReadFile(MessagePath())));
-  EXPECT_EQ(129, dorvane::Run.Kludge.NewAttribute);
+  EXPECT_EQ(129, DecodeWord(dorvane::Run.MsgBuf, kAttribute));
   EXPECT_EQ(0, dorvane::Run.ForwardedCount);
   EXPECT_EQ(0, dorvane::Run.NetmailGatedCount);
 }
