@@ -2,6 +2,19 @@
 // program's entry (and any test or fuzzer) catches it, flushes standard
 // output and exits with its code. One table maps a failed file operation and
 // its errno to the DOS error number that becomes the exit code.
+//
+// The error convention of the whole gateway, in two kinds:
+//  - "This can fail and the caller decides": the function returns what
+//    happened and throws nothing for it: an errno value, 0 for success (the
+//    Disk and the DOS path calls), or an outcome enum or status record where
+//    there are several ways it can go (LoadOutcome, RewriteOutcome,
+//    ReplaceStatus). The caller maps an errno to a DOS number with
+//    DosErrorFor, once.
+//  - "This ends the run": the function calls Abort (an exit code and no
+//    line) or RunTimeError / FileOpFailed (a "Runtime error N at LOC." line),
+//    which throw RunEnd. Nothing but the program's entry, a test, a fuzzer
+//    or the checker catches it.
+// A function's contract comment says which of the two each failure takes.
 #ifndef DORVANE_PLATFORM_RUN_ERROR_H_
 #define DORVANE_PLATFORM_RUN_ERROR_H_
 
