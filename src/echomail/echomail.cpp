@@ -107,13 +107,12 @@ void GateEchomail() {
   Run.Output.append(reinterpret_cast<const char*>(Run.MsgBuf) + star + 1,
                     line_end - star - 1);
   AppendLine("");
-  Run.Output +=
+  AppendLine(
       "   To respond netmail, use FSC-0038 DOMAIN lines or as 1st line of msg "
-      "use:";
-  Run.Output += "\r\n   @DOMAIN " +
-                FormatAddress(origin, AddressStyle::kDomainFirst) +
-                " <your address: domain z:n/n>";
-  Run.Output += std::string("\r\n=== ") + kProductLine + "\r\n";
+      "use:");
+  AppendLine("   @DOMAIN " + FormatAddress(origin, AddressStyle::kDomainFirst) +
+             " <your address: domain z:n/n>");
+  AppendLine(std::string("=== ") + kProductLine);
   AppendLine(OriginLine(Run.Config.OriginText, k.IntlOrig));
   AppendOldText(line_end);
   if (CommitOutput()) {
