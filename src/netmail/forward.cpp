@@ -8,6 +8,7 @@
 #include "config/queries.h"
 #include "driver/run_state.h"
 #include "message/message_writer.h"
+#include "netmail/zone_gate.h"
 
 namespace dorvane {
 
@@ -27,13 +28,9 @@ void ForwardToGateway(const std::string& line) {
   const NetAddress ours =
       Run.Config.OwnAddressList[Run.Cursors.CurrentOwnAddress].Address;
 
-  uint16_t dest_net = gateway.Net;
-  uint16_t dest_node = gateway.Node;
-  if (gateway.Zone != ours.Zone && gateway.Zone > 0 && ours.Zone > 0 &&
-      zone_gate_flag) {
-    dest_net = ours.Zone;
-    dest_node = gateway.Zone;
-  }
+  const HeaderRoute route = ZoneGateRoute(ours, gateway, zone_gate_flag);
+  const uint16_t dest_net = route.Net;
+  const uint16_t dest_node = route.Node;
   uint8_t* header = Run.MsgBuf;
   const uint16_t attribute = DecodeWord(header, kAttribute);
   const bool already_sent = (attribute & kAttrSent) != 0 &&

@@ -10,6 +10,7 @@
 #include "driver/run_state.h"
 #include "message/message_writer.h"
 #include "netmail/domain_line.h"
+#include "netmail/zone_gate.h"
 
 namespace dorvane {
 
@@ -34,15 +35,11 @@ void GateNetmail() {
   EncodeWord(header, kOrigNet, own.Net);
   EncodeWord(header, kOrigNode, own.Node);
   for (size_t i = kDestZone; i < kReplyTo; ++i) header[i] = 0;
-  EncodeWord(header, kDestNet, dest.Net);
-  EncodeWord(header, kDestNode, dest.Node);
+  const HeaderRoute route = ZoneGateRoute(own, dest, entry.ZoneGate);
+  EncodeWord(header, kDestNet, route.Net);
+  EncodeWord(header, kDestNode, route.Node);
   EncodeWord(header, kAttribute,
              WrittenAttribute(kAttrPrivate | kAttrKillSent));
-  if (dest.Zone != own.Zone && dest.Zone != 0 && own.Zone != 0 &&
-      entry.ZoneGate) {
-    EncodeWord(header, kDestNet, own.Zone);
-    EncodeWord(header, kDestNode, dest.Zone);
-  }
 
   BeginOutput();
   AppendLine("");
