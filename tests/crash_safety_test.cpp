@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -167,17 +168,21 @@ TEST_F(CrashSafetyTest, EveryMessageTakesItsPathAndARerunChangesNothing) {
 TEST_F(CrashSafetyTest, KilledRunsLoseNothingAndARerunFinishesTheWork) {
   const int trials = EnvNumber("DORVANE_CRASH_TRIALS", 60);
   const int seed = EnvNumber("DORVANE_CRASH_SEED", 20261222);
-  const auto limit =
+  // Kills fall within the length of the unkilled run. That length moves
+  // with the machine's load: a kill that came after the run had ended
+  // shortens the window for the next ones.
+  const long long first =
       std::chrono::duration_cast<std::chrono::microseconds>(duration_).count();
+  long long limit = first;
   std::mt19937 random(seed);
-  std::uniform_int_distribution<long long> delay_us(0, limit);
 
   int mid_run = 0, before_any = 0, after_all = 0, temporaries = 0;
   for (int trial = 0; trial < trials; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial) + " of seed " +
                  std::to_string(seed));
     WriteTree(system_, original_);
-    const long long delay = delay_us(random);
+    const long long delay =
+        std::uniform_int_distribution<long long>(0, limit)(random);
     const pid_t pid = StartGateway(system_);
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(delay));
@@ -195,6 +200,7 @@ TEST_F(CrashSafetyTest, KilledRunsLoseNothingAndARerunFinishesTheWork) {
       ++before_any;
     } else if (after.still_original == 0) {
       ++after_all;
+      limit = std::max<long long>(limit * 3 / 4, 1000);
     } else {
       ++mid_run;
     }
@@ -202,10 +208,11 @@ TEST_F(CrashSafetyTest, KilledRunsLoseNothingAndARerunFinishesTheWork) {
     // The next run removes the temporaries and finishes the work.
     ASSERT_NO_FATAL_FAILURE(CheckRerunFinishes(system_, finished_));
   }
-  std::cout << "[ crash    ] " << trials << " kills within " << limit
-            << " us (seed " << seed << "): " << mid_run << " mid-run, "
-            << before_any << " before any rewrite, " << after_all
-            << " after the last; " << temporaries
+  std::cout << "[ crash    ] " << trials << " kills within " << first
+            << " us at first, " << limit << " us at last (seed " << seed
+            << "): " << mid_run << " mid-run, " << before_any
+            << " before any rewrite, " << after_all << " after the last; "
+            << temporaries
             << " temporaries left behind; no message lost or corrupted\n";
   RecordProperty("kills", trials);
   RecordProperty("mid_run", mid_run);
