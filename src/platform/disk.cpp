@@ -20,7 +20,6 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -232,10 +231,7 @@ class PosixDisk : public Disk {
     struct stat st;
     if (fstat(handle, &st) != 0) return errno;
     if ((st.st_mode & 0222) == 0) return EACCES;  // the read-only attribute
-    struct statvfs vfs;
-    if (fstatvfs(handle, &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0) {
-      return EROFS;
-    }
+    // W_OK also answers EROFS for a read-only mount, for root too.
     if (faccessat(handle, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
     // A kernel without faccessat2: the same question through /proc.
