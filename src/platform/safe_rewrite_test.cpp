@@ -121,6 +121,21 @@ class SafeRewriteTest : public ::testing::Test {
     SyncRewrittenDirectories();
   }
 
+  // Another program opens path for writing, appends bytes and closes it.
+  void AppendElsewhere(const std::string& path, const std::string& bytes) {
+    const int writer = memory_.OpenElsewhere(path);
+    ASSERT_GE(writer, 0) << path;
+    memory_.WriteElsewhere(writer, bytes);
+    memory_.CloseElsewhere(writer);
+  }
+
+  // The path of the one temporary in /net.
+  std::string OnlyTemporary() {
+    const std::vector<std::string> temps = Temporaries(memory_, "/net");
+    EXPECT_EQ(temps.size(), 1u);
+    return temps.empty() ? std::string() : "/net/" + temps[0];
+  }
+
   std::string Contents(const std::string& path) {
     std::string contents;
     EXPECT_TRUE(memory_.FileContents(path, &contents)) << path;
@@ -707,11 +722,8 @@ TEST_F(SafeRewriteTest, AWriterBeforeTheExchangeKeepsItsBytes) {
   SetCurrentDisk(&disk);
   // Opens the message, appends and closes between the check and the
   // exchange: its lease breaks; the exchange is undone.
-  disk.BeforeNth(DiskCall::kExchange, 1, [&] {
-    const int writer = memory_.OpenElsewhere("/net/1.msg");
-    memory_.WriteElsewhere(writer, "appended\r\n");
-    memory_.CloseElsewhere(writer);
-  });
+  disk.BeforeNth(DiskCall::kExchange, 1,
+                 [&] { AppendElsewhere("/net/1.msg", "appended\r\n"); });
   EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held_), RewriteOutcome::kChanged);
   EXPECT_EQ(Contents("/net/1.msg"), std::string(kOld) + "appended\r\n");
   EXPECT_EQ(disk.Count(DiskCall::kExchange), 2);  // there and back
@@ -737,11 +749,7 @@ TEST_F(SafeRewriteTest, AReplacementAfterTheExchangeIsKept) {
   // Right after the exchange the writer opens the old file (now under the
   // temporary name) and another program replaces the message's name.
   disk.BeforeNth(DiskCall::kStat, 4, [&] {
-    std::vector<std::string> temps = Temporaries(memory_, "/net");
-    ASSERT_EQ(temps.size(), 1u);
-    const int writer = memory_.OpenElsewhere("/net/" + temps[0]);
-    memory_.WriteElsewhere(writer, "late\r\n");
-    memory_.CloseElsewhere(writer);
+    AppendElsewhere(OnlyTemporary(), "late\r\n");
     memory_.AddFile("/net/new.tmp", "replacement\r\n");
     ASSERT_EQ(memory_.Rename("/net/new.tmp", "/net/1.msg"), 0);
   });
@@ -757,13 +765,8 @@ TEST_F(SafeRewriteTest, AWriterAtTheLastLookIsCopied) {
   FaultyDisk disk(&memory_);
   SetCurrentDisk(&disk);
   // After the post-check, before the old file's name is removed.
-  disk.BeforeNth(DiskCall::kRemove, 1, [&] {
-    std::vector<std::string> temps = Temporaries(memory_, "/net");
-    ASSERT_EQ(temps.size(), 1u);
-    const int writer = memory_.OpenElsewhere("/net/" + temps[0]);
-    memory_.WriteElsewhere(writer, "late\r\n");
-    memory_.CloseElsewhere(writer);
-  });
+  disk.BeforeNth(DiskCall::kRemove, 1,
+                 [&] { AppendElsewhere(OnlyTemporary(), "late\r\n"); });
   EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held_),
             RewriteOutcome::kCommitted);
   EXPECT_EQ(Contents("/net/1.msg"), "new");
@@ -785,11 +788,8 @@ TEST_F(SafeRewriteTest, AWriterOfTheNewFileDuringAnUndoIsKept) {
     const int writer = memory_.OpenElsewhere("/net/1.msg");
     memory_.CloseElsewhere(writer);
   });
-  disk.BeforeNth(DiskCall::kExchange, 2, [&] {
-    const int writer = memory_.OpenElsewhere("/net/1.msg");
-    memory_.WriteElsewhere(writer, "reply\r\n");
-    memory_.CloseElsewhere(writer);
-  });
+  disk.BeforeNth(DiskCall::kExchange, 2,
+                 [&] { AppendElsewhere("/net/1.msg", "reply\r\n"); });
   EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held_), RewriteOutcome::kChanged);
   EXPECT_EQ(Contents("/net/1.msg"), kOld);
   const std::vector<std::string> kept = KeptFiles(memory_, "/net");
@@ -800,11 +800,8 @@ TEST_F(SafeRewriteTest, AWriterOfTheNewFileDuringAnUndoIsKept) {
 TEST_F(SafeRewriteTest, AFailedUndoKeepsTheOtherVersionAndEndsTheRun) {
   FaultyDisk disk(&memory_);
   SetCurrentDisk(&disk);
-  disk.BeforeNth(DiskCall::kExchange, 1, [&] {
-    const int writer = memory_.OpenElsewhere("/net/1.msg");
-    memory_.WriteElsewhere(writer, "appended\r\n");
-    memory_.CloseElsewhere(writer);
-  });
+  disk.BeforeNth(DiskCall::kExchange, 1,
+                 [&] { AppendElsewhere("/net/1.msg", "appended\r\n"); });
   disk.FailNth(DiskCall::kExchange, 2, EIO);
   EXPECT_EQ(RunEndCode([&] { SafeRewrite("/net/1.msg", "new", &held_); }), 101);
   EXPECT_EQ(Contents("/net/1.msg"), "new");  // a finished rewrite
@@ -830,9 +827,7 @@ TEST_F(SafeRewriteTest, WithoutLeasesOrExchangeTheIdentityChecksHold) {
     EXPECT_EQ(Contents("/net/5.msg"), "new");
     EXPECT_EQ(disk.Count(DiskCall::kRename), exchange ? 0 : 1);
     // A truncation is seen by its size.
-    const int writer = memory_.OpenElsewhere("/net/5.msg");
-    memory_.WriteElsewhere(writer, "more");
-    memory_.CloseElsewhere(writer);
+    AppendElsewhere("/net/5.msg", "more");
     EXPECT_EQ(SafeRewrite("/net/5.msg", "newer", &held),
               RewriteOutcome::kChanged);
     EXPECT_EQ(Contents("/net/5.msg"), "newmore");
