@@ -161,10 +161,10 @@ void KeepCopy(Disk& disk, int handle, const std::string& message,
     err = disk.Open(kept, OpenMode::kCreateNew, 0600, &out);
   }
   if (err == 0) {
-    err = WriteAll(disk, out, contents);
-    if (err == 0) err = disk.Sync(out);
     bool group_cleared = false;
-    if (err == 0) err = CopyOwnership(disk, out, original, &group_cleared);
+    FileOp failed = FileOp::kWrite;
+    err =
+        FillTemporary(disk, out, contents, &original, &group_cleared, &failed);
     int close_err = disk.Close(out);
     if (err == 0) err = close_err;
   }
