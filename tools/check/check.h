@@ -10,11 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
-#include "driver/run_state.h"
-#include "message/message_state.h"
-#include "platform/dos_files.h"
-
 namespace dorvane {
 
 // The exit status of dorvane-check (documented in --help). Where several
@@ -30,9 +25,9 @@ enum CheckStatus : int {
 };
 
 struct CheckOptions {
-  bool skip_nodelist_check = false;  // -A
-  bool dry_run = false;              // --dry-run
-  std::string config_path;           // host path; empty: the cwd's dorvane.cfg
+  bool SkipNodelistCheck = false;  // -A
+  bool DryRun = false;             // --dry-run
+  std::string ConfigPath;          // host path; empty: the cwd's dorvane.cfg
 };
 
 // Reads the command line (without the program name) into *options. Returns
@@ -48,21 +43,6 @@ int RunCheck(const CheckOptions& options);
 // The whole program: the command line, then RunCheck; flushes standard
 // output and returns the exit status.
 int CheckMain(const std::vector<std::string>& args);
-
-// One text per reported line, in order: its fate in a sysop's words, with
-// what an accepted line set. REQUIRES: the run state holds the tables that
-// these lines built (ApplyConfigLines or LoadConfigFrom gave the report).
-std::vector<std::string> DescribeConfigLines(
-    const std::vector<LineReport>& report);
-
-// What happened to one message, from the events ProcessMessage and the
-// writers recorded for it ("gated into OTHERNET, to 7:1/2.5", "left alone:
-// marked by an earlier run"); a gated destination whose DOMAIN line gave no
-// zone says where its zone came from. header holds the destination the
-// writers judged the message by, for one not addressed to this system.
-std::string MessageOutcome(const std::vector<EventRecord>& events,
-                           const DirEntry& entry,
-                           const SavedHeaderWords& header);
 
 }  // namespace dorvane
 

@@ -56,8 +56,8 @@ std::string_view TrimBlanks(std::string_view text) {
 }
 
 struct KeywordName {
-  const char* name;
-  RowKeyword keyword;
+  const char* Name;
+  RowKeyword Keyword;
 };
 
 constexpr KeywordName kKeywords[] = {
@@ -107,57 +107,57 @@ constexpr size_t kCheckTextMax = 8;
 // Adds bytes of the current line (no LF, no ^Z among them).
 void AddToLine(std::string_view part, ListCompilation* list) {
   if (part.empty()) return;
-  if (list->line_number == 0) {
+  if (list->LineNumber == 0) {
     for (char c : part) {
       if (c == ':') {
-        list->first_line_colon = true;
-        list->check_text.clear();
-      } else if (!list->first_line_colon ||
-                 list->check_text.size() > kCheckTextMax) {
+        list->FirstLineColon = true;
+        list->CheckText.clear();
+      } else if (!list->FirstLineColon ||
+                 list->CheckText.size() > kCheckTextMax) {
         continue;  // no colon yet, or too long to be a check value
       } else if (c == ' ' || c == '\t') {
-        if (list->check_text.empty() || list->check_text.back() != ' ') {
-          list->check_text.push_back(' ');
+        if (list->CheckText.empty() || list->CheckText.back() != ' ') {
+          list->CheckText.push_back(' ');
         }
       } else {
-        list->check_text.push_back(c);
+        list->CheckText.push_back(c);
       }
     }
   } else {
-    list->crc = Crc16Xmodem(part, list->crc);
+    list->Crc = Crc16Xmodem(part, list->Crc);
   }
   const size_t keep = kMaxLineLength + 2;
-  if (list->line.size() < keep) {
-    list->line.append(part.substr(0, keep - list->line.size()));
+  if (list->Line.size() < keep) {
+    list->Line.append(part.substr(0, keep - list->Line.size()));
   }
-  list->line_bytes += part.size();
-  list->after_cr = part.back() == '\r';
+  list->LineBytes += part.size();
+  list->AfterCr = part.back() == '\r';
 }
 
 // Compiles the line read so far and starts the next.
 void EndLine(ListCompilation* list) {
-  ++list->line_number;
-  std::string_view line = list->line;
+  ++list->LineNumber;
+  std::string_view line = list->Line;
   // A CR that ends the line is no part of it; one kept only in part (a line
   // longer than what is kept) leaves the line too long all the same.
-  if (list->after_cr && list->line.size() == list->line_bytes) {
+  if (list->AfterCr && list->Line.size() == list->LineBytes) {
     line.remove_suffix(1);
   }
-  if (list->line_number == 1) {
-    std::string_view text = list->check_text;
-    if (list->after_cr && !text.empty() && text.back() == '\r') {
+  if (list->LineNumber == 1) {
+    std::string_view text = list->CheckText;
+    if (list->AfterCr && !text.empty() && text.back() == '\r') {
       text.remove_suffix(1);
     }
-    list->result.StatedCheck =
-        list->first_line_colon && text.size() <= kCheckTextMax
+    list->Result.StatedCheck =
+        list->FirstLineColon && text.size() <= kCheckTextMax
             ? StatedCheckValue(std::string(1, ':').append(text))
             : std::nullopt;
   }
-  CompileLine(line, list->line_number, list->context, list->index,
-              &list->result);
-  list->line.clear();
-  list->line_bytes = 0;
-  list->after_cr = false;
+  CompileLine(line, list->LineNumber, list->Context, list->Index,
+              &list->Result);
+  list->Line.clear();
+  list->LineBytes = 0;
+  list->AfterCr = false;
 }
 
 }  // namespace
@@ -219,7 +219,7 @@ RowProblem ParseRow(std::string_view line, NodelistRow* row) {
   const std::string_view keyword = line.substr(0, comma);
   const auto known = std::find_if(
       std::begin(kKeywords), std::end(kKeywords),
-      [&](const KeywordName& k) { return EqualsIgnoreCase(keyword, k.name); });
+      [&](const KeywordName& k) { return EqualsIgnoreCase(keyword, k.Name); });
   if (known == std::end(kKeywords)) {
     if (EqualsIgnoreCase(keyword, "point") ||
         EqualsIgnoreCase(keyword, "boss")) {
@@ -233,7 +233,7 @@ RowProblem ParseRow(std::string_view line, NodelistRow* row) {
       RowNumber(rest.substr(0, rest.find(',')));
   if (!number) return RowProblem::kBadNumber;
   if (fields < kMinFields) return RowProblem::kTooFewFields;
-  row->Keyword = known->keyword;
+  row->Keyword = known->Keyword;
   row->Number = *number;
   return RowProblem::kNone;
 }
@@ -269,20 +269,20 @@ RowProblem PlaceRow(const NodelistRow& row, ListContext* context,
 }
 
 bool FeedList(std::string_view block, ListCompilation* list) {
-  if (list->ended) return false;
+  if (list->Ended) return false;
   while (!block.empty()) {
     const size_t stop = block.find_first_of("\n\x1a");
     const std::string_view part = block.substr(0, stop);
     AddToLine(part, list);
     if (stop == std::string_view::npos) break;
     if (block[stop] == '\x1a') {
-      list->ended = true;
+      list->Ended = true;
       return false;
     }
     // The line end counts in the check value as CR LF, whether or not the
     // list has the CR.
-    if (list->line_number > 0) {
-      list->crc = Crc16Xmodem(list->after_cr ? "\n" : "\r\n", list->crc);
+    if (list->LineNumber > 0) {
+      list->Crc = Crc16Xmodem(list->AfterCr ? "\n" : "\r\n", list->Crc);
     }
     EndLine(list);
     block.remove_prefix(stop + 1);
@@ -291,8 +291,8 @@ bool FeedList(std::string_view block, ListCompilation* list) {
 }
 
 void FinishList(ListCompilation* list) {
-  if (list->line_bytes > 0) EndLine(list);
-  list->result.ComputedCheck = list->crc;
+  if (list->LineBytes > 0) EndLine(list);
+  list->Result.ComputedCheck = list->Crc;
 }
 
 ListResult CompileList(std::string_view bytes, ListContext* context,
@@ -300,14 +300,14 @@ ListResult CompileList(std::string_view bytes, ListContext* context,
   ListCompilation list(context, index);
   FeedList(bytes, &list);
   FinishList(&list);
-  return std::move(list.result);
+  return std::move(list.Result);
 }
 
 std::string_view ArchiveFormat(std::string_view bytes) {
   struct Magic {
-    size_t offset;
-    std::string_view bytes;
-    std::string_view format;
+    size_t Offset;
+    std::string_view Bytes;
+    std::string_view Format;
   };
   using namespace std::string_view_literals;
   static constexpr Magic kMagic[] = {
@@ -329,9 +329,9 @@ std::string_view ArchiveFormat(std::string_view bytes) {
       {20, "\xdc\xa7\xc4\xfd"sv, "ZOO"},
   };
   for (const Magic& magic : kMagic) {
-    if (bytes.size() >= magic.offset + magic.bytes.size() &&
-        bytes.substr(magic.offset, magic.bytes.size()) == magic.bytes) {
-      return magic.format;
+    if (bytes.size() >= magic.Offset + magic.Bytes.size() &&
+        bytes.substr(magic.Offset, magic.Bytes.size()) == magic.Bytes) {
+      return magic.Format;
     }
   }
   // ARC and its relatives: ^Z, then a method byte from 1 to 20.
@@ -345,8 +345,8 @@ std::string_view ArchiveFormat(std::string_view bytes) {
 std::optional<std::string> PickNewestList(const std::vector<std::string>& names,
                                           std::string_view base) {
   struct Candidate {
-    int32_t day;
-    const std::string* name;
+    int32_t Day;
+    const std::string* Name;
   };
   std::vector<Candidate> series;
   bool high = false;
@@ -366,16 +366,16 @@ std::optional<std::string> PickNewestList(const std::vector<std::string>& names,
   if (series.empty()) return std::nullopt;
   const bool year_turned = high && low;
   auto rank = [&](const Candidate& c) {
-    return (year_turned && c.day < 60) ? c.day + 1000 : c.day;
+    return (year_turned && c.Day < 60) ? c.Day + 1000 : c.Day;
   };
   const Candidate* best = &series.front();
   for (const Candidate& c : series) {
     if (rank(c) > rank(*best) ||
-        (rank(c) == rank(*best) && *c.name < *best->name)) {
+        (rank(c) == rank(*best) && *c.Name < *best->Name)) {
       best = &c;
     }
   }
-  return *best->name;
+  return *best->Name;
 }
 
 }  // namespace dorvane

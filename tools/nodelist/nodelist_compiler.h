@@ -99,24 +99,24 @@ struct ListResult {
 // are ever held, so a list of any length compiles in the same small memory.
 struct ListCompilation {
   ListCompilation(ListContext* context, std::vector<IndexRecord>* index)
-      : context(context), index(index) {}
+      : Context(context), Index(index) {}
 
-  ListContext* context;             // the zone and net, carried along
-  std::vector<IndexRecord>* index;  // entries are appended here
-  ListResult result;  // Reports may be taken (and cleared) between blocks
+  ListContext* Context;             // the zone and net, carried along
+  std::vector<IndexRecord>* Index;  // entries are appended here
+  ListResult Result;  // Reports may be taken (and cleared) between blocks
 
   // The line being read: its first bytes (the rest only counted), whether
   // its last byte so far is a CR, and the lines before it.
-  std::string line;
-  size_t line_bytes = 0;
-  bool after_cr = false;
-  size_t line_number = 0;
-  uint16_t crc = 0;
+  std::string Line;
+  size_t LineBytes = 0;
+  bool AfterCr = false;
+  size_t LineNumber = 0;
+  uint16_t Crc = 0;
   // Of the first line, the text after its last colon so far, blank runs
   // taken as one blank (all that StatedCheckValue needs of it).
-  bool first_line_colon = false;
-  std::string check_text;
-  bool ended = false;  // a ^Z was met
+  bool FirstLineColon = false;
+  std::string CheckText;
+  bool Ended = false;  // a ^Z was met
 };
 
 // Compiles the lines that block completes. Returns false once the list has

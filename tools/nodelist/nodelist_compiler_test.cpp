@@ -291,16 +291,16 @@ ListResult CompileInBlocks(std::string_view text, size_t block_size,
   std::vector<RowReport> reports;
   for (size_t pos = 0; pos < text.size(); pos += block_size) {
     const bool more = FeedList(text.substr(pos, block_size), &list);
-    reports.insert(reports.end(), list.result.Reports.begin(),
-                   list.result.Reports.end());
-    list.result.Reports.clear();
+    reports.insert(reports.end(), list.Result.Reports.begin(),
+                   list.Result.Reports.end());
+    list.Result.Reports.clear();
     if (!more) break;
   }
   FinishList(&list);
-  reports.insert(reports.end(), list.result.Reports.begin(),
-                 list.result.Reports.end());
-  list.result.Reports = reports;
-  return list.result;
+  reports.insert(reports.end(), list.Result.Reports.begin(),
+                 list.Result.Reports.end());
+  list.Result.Reports = reports;
+  return list.Result;
 }
 
 void ExpectSameResult(const ListResult& a, const ListResult& b) {

@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 // as it was and no temporary behind, and says which step failed.
 TEST(WriteIndexFileTest, AFailedStepLeavesTheOldIndexAndNoTemporary) {
   struct Case {
-    DiskCall call;
-    int err;
-    const char* says;  // the error text, after the directory
+    DiskCall Call;
+    int Err;
+    const char* Says;  // the error text, after the directory
   } cases[] = {
       {DiskCall::kOpen, EACCES, "cannot create "},
       {DiskCall::kWrite, ENOSPC, "failed writing "},
@@ -34,18 +34,18 @@ TEST(WriteIndexFileTest, AFailedStepLeavesTheOldIndexAndNoTemporary) {
       {DiskCall::kRename, EXDEV, "cannot rename "},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.says);
+    SCOPED_TRACE(c.Says);
     testing::TempDir drive;
     const std::string dir = drive.Path("NODELIST");
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     testing::WriteFile(IndexPath(dir), "old index");
     FaultyDisk disk(&RealDisk());
-    disk.FailNth(c.call, 1, c.err);
+    disk.FailNth(c.Call, 1, c.Err);
     std::string error;
     EXPECT_FALSE(WriteIndexFile(disk, dir, "new index", &error));
     const std::string temp =
         dir + "/.dorvane-nodelist-" + std::to_string(getpid()) + ".tmp";
-    EXPECT_EQ(error.rfind(c.says + temp, 0), 0u) << error;
+    EXPECT_EQ(error.rfind(c.Says + temp, 0), 0u) << error;
     EXPECT_EQ(testing::ReadFile(IndexPath(dir)), "old index");
     EXPECT_FALSE(fs::exists(temp));
   }

@@ -71,10 +71,10 @@ constexpr const char kHelp[] =
     "Unless the new index was written, the old one is left as it was.\n";
 
 struct Options {
-  std::string dir = ".";
-  std::vector<std::string> lists;
-  ListContext start;
-  bool strict = false;
+  std::string Dir = ".";
+  std::vector<std::string> Lists;
+  ListContext Start;
+  bool Strict = false;
 };
 
 int UsageError(const std::string& message) {
@@ -91,7 +91,7 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args,
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (only_lists || arg.size() < 2 || arg[0] != '-') {
-      options->lists.push_back(arg);
+      options->Lists.push_back(arg);
     } else if (arg == "--") {
       only_lists = true;
     } else if (arg == "--help") {
@@ -101,13 +101,13 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args,
       std::cout << kProgram << " (" << kProductLine << ")\n";
       return kExitOk;
     } else if (arg == "--strict") {
-      options->strict = true;
+      options->Strict = true;
     } else if (arg == "-o" || arg == "--zone" || arg == "--net") {
       if (i + 1 == args.size()) return UsageError(arg + " needs a value");
       const std::string& value = args[++i];
       if (arg == "-o") {
         if (value.empty()) return UsageError("-o needs a directory");
-        options->dir = value;
+        options->Dir = value;
         continue;
       }
       const std::optional<uint16_t> number = RowNumber(value);
@@ -115,13 +115,13 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args,
         return UsageError(arg + " needs a number from 1 to 32767, not '" +
                           value + "'");
       }
-      (arg == "--zone" ? options->start.Zone : options->start.Net) = *number;
+      (arg == "--zone" ? options->Start.Zone : options->Start.Net) = *number;
     } else {
       return UsageError("unknown option " + arg);
     }
   }
-  if (options->lists.empty()) return UsageError("no LIST given");
-  if (options->start.Net != 0 && options->start.Zone == 0) {
+  if (options->Lists.empty()) return UsageError("no LIST given");
+  if (options->Start.Net != 0 && options->Start.Zone == 0) {
     return UsageError("--net needs --zone");
   }
   return std::nullopt;
@@ -234,11 +234,11 @@ bool CompileListFile(const std::string& path, ListCompilation* list,
     }
     if (block.empty()) break;
     const bool more = FeedList(block, list);
-    ShowReports(path, &list->result.Reports);
+    ShowReports(path, &list->Result.Reports);
     if (!more) break;
   }
   FinishList(list);
-  ShowReports(path, &list->result.Reports);
+  ShowReports(path, &list->Result.Reports);
   return true;
 }
 
@@ -247,12 +247,12 @@ int RunNodelistCompiler(const std::vector<std::string>& args) {
   if (const std::optional<int> exit_code = ParseOptions(args, &options)) {
     return *exit_code;
   }
-  ListContext context = options.start;
+  ListContext context = options.Start;
   std::vector<IndexRecord> index;
   size_t down_rows = 0;
   std::array<size_t, kRowProblemCount> problems{};
   bool all_match = true;
-  for (const std::string& argument : options.lists) {
+  for (const std::string& argument : options.Lists) {
     std::string path;
     std::string error;
     if (!FindList(argument, &path, &error)) {
@@ -262,14 +262,14 @@ int RunNodelistCompiler(const std::vector<std::string>& args) {
     ListCompilation list(&context, &index);
     int exit_code = kExitOk;
     if (!CompileListFile(path, &list, &exit_code)) return exit_code;
-    const ListResult& result = list.result;
-    all_match = ShowList(path, result, options.strict) && all_match;
+    const ListResult& result = list.Result;
+    all_match = ShowList(path, result, options.Strict) && all_match;
     down_rows += result.DownRows;
     for (size_t i = 0; i < kRowProblemCount; ++i) {
       problems[i] += result.Problems[i];
     }
   }
-  if (options.strict && !all_match) {
+  if (options.Strict && !all_match) {
     std::cerr << kProgram << ": index not written: a check value does not "
               << "match (--strict)\n";
     return kExitCheckValue;
@@ -279,12 +279,12 @@ int RunNodelistCompiler(const std::vector<std::string>& args) {
   const std::string contents = EncodeIndex(index);
   std::vector<IndexRecord>().swap(index);  // its memory is not needed now
   std::string error;
-  if (!WriteIndexFile(RealDisk(), options.dir, contents, &error)) {
+  if (!WriteIndexFile(RealDisk(), options.Dir, contents, &error)) {
     std::cerr << kProgram << ": cannot write the index: " << error << "\n";
     return kExitIndex;
   }
   std::cout << "Wrote " << Count(entries, "entry", "entries") << " to "
-            << IndexPath(options.dir) << "\n";
+            << IndexPath(options.Dir) << "\n";
   ShowPassedOver(down_rows, problems);
   if (entries == 0) {
     std::cerr << kProgram << ": warning: the index is empty; the gateway "

@@ -1,0 +1,476 @@
+// The configuration as the gateway read it, in a sysop's words: the fate of
+// each line, the tables the lines built, and the warnings that come from
+// the lines themselves.
+#include "check/config_text.h"
+
+#include "address/netaddress.h"
+#include "address/words.h"
+#include "config/queries.h"
+#include "config/tables.h"
+#include "driver/run_state.h"
+#include "echomail/echomail.h"
+#include "nodelist/index.h"
+#include "platform/disk.h"
+#include "platform/run_error.h"
+
+namespace dorvane {
+namespace check_detail {
+namespace {
+
+// What echomail readers expect an origin line to fit in.
+constexpr size_t kOriginLineMax = 79;
+
+std::string Upper(std::string text) {
+  UpcaseText(&text);
+  return text;
+}
+
+std::string ZoneListText(const OwnAddressEntry& entry) {
+  std::string text;
+  for (int slot = 1; slot <= 10; ++slot) {
+    if (entry.Zones[slot] == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += NumberText(entry.Zones[slot]);
+  }
+  return text;
+}
+
+std::string OwnEntryText(const OwnAddressEntry& entry) {
+  std::string text = entry.Address.Domain + " as " +
+                     FormatAddress(entry.Address, AddressStyle::kWithPoint) +
+                     ", nodelist directory " + Shown(entry.NodelistPath);
+  const std::string zones = ZoneListText(entry);
+  if (!zones.empty()) text += ", further zones " + zones;
+  if (entry.ZoneGate) text += ", mail to other zones through the zone gate";
+  return text;
+}
+
+std::string ForwardEntryText(const ForwardEntry& entry) {
+  return "netmail for " + entry.Domain + " goes to the gateway " +
+         FormatAddress(entry.Gateway, AddressStyle::kWithDomain) +
+         (entry.ZoneGate ? ", through the zone gate" : "");
+}
+
+// The address a sysop meant, written with a domain.
+std::string WithDomain(const std::string& word, const char* example) {
+  NetAddress address;
+  if (!ParseAddress(Upper(word), &address)) return example;
+  return FormatAddress(address, AddressStyle::kWithPoint) + "@fidonet";
+}
+
+// A word that is not an address (or is missing), with how to write the line.
+std::string NotAnAddress(const char* keyword, const std::string& word,
+                         const char* what, const char* line_example,
+                         const char* address_example) {
+  if (word.empty()) {
+    return std::string(keyword) + " skipped: no " + what +
+           " is given; write the line as " + line_example;
+  }
+  return std::string(keyword) + " skipped: " + Quoted(word) +
+         " is not an address; write it as zone:net/node@domain, such as " +
+         address_example + " (the net cannot be 0; numbers go up to 65535)";
+}
+
+std::string AcceptedText(const LineReport& line, const LineIndex& index,
+                         size_t* address, size_t* aka, size_t* forward) {
+  switch (line.keyword) {
+    case kAddressKeyword: {
+      const size_t i = (*address)++;
+      if (i >= Run.Config.OwnAddressList.size()) return "ADDRESS accepted";
+      const OwnAddressEntry& entry = Run.Config.OwnAddressList[i];
+      std::string text = "ADDRESS accepted: serves " + OwnEntryText(entry);
+      if (i == 0) text += " (the main address)";
+      const size_t first = FirstOwnEntryFor(Run.Config, entry.Address.Domain);
+      if (first != i) {
+        text += "; lookups in " + entry.Address.Domain + " use " +
+                LineText(LineOf(index.AddressLines, first)) +
+                ", so this nodelist directory is never read";
+      }
+      return text;
+    }
+    case kAkaKeyword: {
+      const size_t i = (*aka)++;
+      if (i >= Run.Config.AkaList.size()) return "AKA accepted";
+      return "AKA accepted: " +
+             FormatAddress(Run.Config.AkaList[i].Address,
+                           AddressStyle::kWithDomain) +
+             " is an address of this system too";
+    }
+    case kForwardKeyword: {
+      const size_t i = (*forward)++;
+      if (i >= Run.Config.ForwardList.size()) return "FORWARD accepted";
+      const ForwardEntry& entry = Run.Config.ForwardList[i];
+      std::string text = "FORWARD accepted: " + ForwardEntryText(entry);
+      if (FirstOwnEntryFor(Run.Config, entry.Domain) != kNoEntry) {
+        text += " (" + entry.Domain +
+                " is served here: this is for destinations its nodelist "
+                "index does not list)";
+      }
+      const size_t first = FirstForwardEntryFor(Run.Config, entry.Domain);
+      if (first != i) {
+        text += "; never used: " + LineText(LineOf(index.ForwardLines, first)) +
+                " forwards " + entry.Domain + " already";
+      }
+      return text;
+    }
+    case kNetmailDirKeyword: {
+      if (line.number != index.NetmailDirLine) {
+        return "NETMAILDIR accepted, but " + LineText(index.NetmailDirLine) +
+               " replaces it";
+      }
+      const std::string dir = ExtractWord(line.text, 2);
+      if (dir.empty()) {
+        return "NETMAILDIR accepted: it names no directory, so the current "
+               "directory is used";
+      }
+      return "NETMAILDIR accepted: the netmail directory is " + Shown(dir);
+    }
+    case kOriginKeyword:
+      if (line.number != index.OriginLine) {
+        return "ORIGIN accepted, but " + LineText(index.OriginLine) +
+               " replaces it";
+      }
+      return "ORIGIN accepted: the origin text is " +
+             Quoted(Run.Config.OriginText);
+    case kSetLocalKeyword:
+      return "SETLOCAL accepted: netmail the gateway gates, forwards or "
+             "returns also gets the Local attribute";
+    default:
+      return "accepted";
+  }
+}
+
+std::string NotAcceptedText(const LineReport& line, const LineIndex& index) {
+  const std::string word2 = ExtractWord(line.text, 2);
+  const std::string word3 = ExtractWord(line.text, 3);
+  switch (line.fate) {
+    case LineFate::kAccepted:
+      return "accepted";
+    case LineFate::kEmpty:
+      return "empty";
+    case LineFate::kComment:
+      return "comment";
+    case LineFate::kUnknownKeyword:
+      return "ignored: " + Quoted(ExtractWord(line.text, 1)) +
+             " is not a keyword";
+    case LineFate::kInbound:
+      return "INBOUND ignored: recognised, but it has no effect";
+    case LineFate::kAddressBadAddress:
+      return NotAnAddress("ADDRESS", word2, "address",
+                          "ADDRESS 1:2/3@fidonet C:\\NODELIST\\",
+                          "1:2/3@fidonet");
+    case LineFate::kAddressNoDomain:
+      return "ADDRESS skipped: the address has no domain; write it as " +
+             WithDomain(word2, "1:2/3@fidonet");
+    case LineFate::kAddressBadDirectory:
+      if (word3.empty()) {
+        return "ADDRESS skipped: no nodelist directory is given; add it "
+               "after the address, as C:\\NODELIST\\";
+      }
+      return "ADDRESS skipped: the nodelist directory " + Quoted(word3) +
+             " is not a full DOS path; write it with its drive, as "
+             "C:\\NODELIST\\";
+    case LineFate::kAkaBadAddress:
+      return NotAnAddress("AKA", word2, "address", "AKA 1:2/3@fidonet",
+                          "1:2/3@fidonet");
+    case LineFate::kAkaNoDomain:
+      return "AKA skipped: the address has no domain; write it as " +
+             WithDomain(word2, "1:2/3@fidonet");
+    case LineFate::kForwardBadAddress:
+      return NotAnAddress("FORWARD", word3, "gateway address",
+                          "FORWARD widgetnet 1:300/400@fidonet",
+                          "1:300/400@fidonet");
+    case LineFate::kForwardNoDomain:
+      return "FORWARD skipped: the gateway address has no domain; write it "
+             "as " +
+             WithDomain(word3, "1:300/400@fidonet");
+    case LineFate::kForwardNoDomainWord:
+      return "FORWARD skipped: no domain is named; write the line as "
+             "FORWARD widgetnet 1:300/400@fidonet";
+    case LineFate::kForwardDomainNotServed: {
+      NetAddress gateway;
+      ParseAddress(ExtractWord(Upper(line.text), 3), &gateway);
+      std::string text = "FORWARD skipped: no ADDRESS line for domain " +
+                         Shown(gateway.Domain) + " stands above it";
+      const size_t later = FirstOwnEntryFor(Run.Config, gateway.Domain);
+      if (later != kNoEntry) {
+        text += "; " + LineText(LineOf(index.AddressLines, later)) +
+                " serves " + gateway.Domain + ": move this line below it";
+      }
+      return text;
+    }
+  }
+  return "skipped";
+}
+
+void ShowLines(const std::vector<LineReport>& lines) {
+  const std::vector<std::string> texts = DescribeConfigLines(lines);
+  for (size_t i = 0; i < lines.size() && i < texts.size(); ++i) {
+    const LineReport& line = lines[i];
+    Say("  " + LineText(line.number) + ": " + texts[i]);
+    if (line.fate != LineFate::kAccepted && line.fate != LineFate::kEmpty &&
+        line.fate != LineFate::kComment) {
+      Say("      " + Shown(line.text));
+    }
+  }
+}
+
+// Warnings that come from the text of the lines alone.
+void CheckLineTexts(CheckReport* report) {
+  for (const LineReport& line : report->Lines) {
+    if (line.fate == LineFate::kComment || line.fate == LineFate::kEmpty) {
+      continue;
+    }
+    if (line.text.find('\t') != std::string::npos) {
+      Warn(report, LineText(line.number) +
+                       " holds a tab; the gateway takes a tab as part of a "
+                       "word, not as a blank: " +
+                       Shown(line.text));
+    }
+    if (line.text.size() >= kTextMax) {
+      Warn(report, LineText(line.number) + " has " + std::to_string(kTextMax) +
+                       " characters or more; the gateway reads only the "
+                       "first " +
+                       std::to_string(kTextMax));
+    }
+  }
+}
+
+}  // namespace
+
+LineIndex IndexLines(const std::vector<LineReport>& report) {
+  LineIndex index;
+  for (const LineReport& line : report) {
+    if (line.fate != LineFate::kAccepted) continue;
+    switch (line.keyword) {
+      case kAddressKeyword:
+        index.AddressLines.push_back(line.number);
+        break;
+      case kAkaKeyword:
+        index.AkaLines.push_back(line.number);
+        break;
+      case kForwardKeyword:
+        index.ForwardLines.push_back(line.number);
+        break;
+      case kNetmailDirKeyword:
+        index.NetmailDirLine = line.number;
+        break;
+      case kOriginKeyword:
+        index.OriginLine = line.number;
+        break;
+      case kSetLocalKeyword:
+        index.SetLocalLine = line.number;
+        break;
+      default:
+        break;
+    }
+  }
+  return index;
+}
+
+int LineOf(const std::vector<int>& lines, size_t i) {
+  return i < lines.size() ? lines[i] : 0;
+}
+
+std::string LineText(int number) { return "line " + std::to_string(number); }
+
+// The cut at 80 characters comes after the final backslash is added, so a
+// longer directory loses it.
+void CheckNodelistCuts(CheckReport* report) {
+  const LineIndex index = IndexLines(report->Lines);
+  size_t entry = 0;
+  for (const LineReport& line : report->Lines) {
+    if (line.fate != LineFate::kAccepted || line.keyword != kAddressKeyword) {
+      continue;
+    }
+    const size_t i = entry++;
+    if (i >= Run.Config.OwnAddressList.size()) break;
+    const std::string dir = ExtractWord(line.text, 3);
+    const size_t length =
+        dir.size() + (!dir.empty() && dir.back() == '\\' ? 0 : 1);
+    if (length <= kNodelistPathMax) continue;
+    const std::string& kept = Run.Config.OwnAddressList[i].NodelistPath;
+    std::string text = LineText(LineOf(index.AddressLines, i)) +
+                       ": the nodelist directory has " +
+                       std::to_string(length) +
+                       " characters with its final backslash; the gateway "
+                       "keeps the first " +
+                       std::to_string(kNodelistPathMax) + ", " + Shown(kept);
+    if (kept.empty() || kept.back() != '\\') {
+      text += ", which has lost its final backslash, so it looks for " +
+              Shown(kept + kIndexFileName);
+    }
+    Warn(report, text);
+  }
+}
+
+void CheckOrigin(CheckReport* report) {
+  const LineIndex index = IndexLines(report->Lines);
+  std::string longest;
+  for (const OwnAddressEntry& entry : Run.Config.OwnAddressList) {
+    // The origin line GateEchomail writes, for each address of ours.
+    const std::string line = OriginLine(Run.Config.OriginText, entry.Address);
+    if (line.size() > longest.size()) longest = line;
+  }
+  if (index.OriginLine == 0) {
+    Warn(report,
+         "there is no ORIGIN line: gated echomail gets an origin line "
+         "without a system name: " +
+             Quoted(longest));
+  } else if (longest.size() > kOriginLineMax) {
+    Warn(report, LineText(index.OriginLine) +
+                     ": the origin line gated echomail gets would have " +
+                     std::to_string(longest.size()) +
+                     " characters, more than the " +
+                     std::to_string(kOriginLineMax) +
+                     " echomail readers expect (shorten the ORIGIN text by " +
+                     std::to_string(longest.size() - kOriginLineMax) +
+                     "): " + Quoted(longest));
+  }
+}
+
+void CheckSetLocal(CheckReport* report) {
+  const LineIndex index = IndexLines(report->Lines);
+  if (index.SetLocalLine == 0) return;
+  Warn(report,
+       LineText(index.SetLocalLine) +
+           ": SETLOCAL is set: netmail the gateway gates, forwards or returns "
+           "also gets the Local attribute bit (0x0100), so a tosser that "
+           "exports only local netmail sends it on, and the mailer treats it "
+           "as written on this system; without SETLOCAL the attribute words "
+           "stay the classic ones");
+}
+
+// Reads the configuration with the gateway's reader. True when the gateway
+// would go on to the walk.
+bool ReadConfiguration(const CheckOptions& options, CheckReport* report) {
+  std::string gateway_path;
+  bool gateway_has = false;
+  try {
+    gateway_has = FindConfigFile(&gateway_path);
+  } catch (const RunEnd& end) {
+    if (options.ConfigPath.empty()) {
+      Say("Configuration: the current directory cannot be read; the gateway "
+          "would end with: " +
+          end.message);
+      Raise(&report->Status, kCheckRunStops);
+      return false;
+    }
+  }
+  std::string path = options.ConfigPath;
+  if (path.empty()) {
+    if (!gateway_has) {
+      Say("Configuration: " + Shown(gateway_path) + ": not found");
+      Say("  The gateway reads dorvane.cfg (any case) from the directory it "
+          "is started in; without it, it ends with exit code 1.");
+      Raise(&report->Status, kCheckNoConfig);
+      return false;
+    }
+    path = gateway_path;
+  } else {
+    std::string given;
+    std::string own;
+    Disk& disk = CurrentDisk();
+    if (!gateway_has || disk.RealPath(path, &given) != 0 ||
+        disk.RealPath(gateway_path, &own) != 0 || given != own) {
+      const std::string own_text =
+          gateway_path.empty()
+              ? std::string("dorvane.cfg")
+              : Shown(gateway_path) + (gateway_has ? "" : " (missing)");
+      Warn(report, "the gateway does not read " + Shown(path) + ": it reads " +
+                       own_text + ", from the directory it is started in");
+    }
+  }
+
+  Say("Configuration: " + Shown(path));
+  bool loaded = false;
+  RunEnd stop{0, "", ""};
+  try {
+    LoadConfigFrom(path, &Run.Config, &Run.Cursors, &report->Lines);
+    loaded = true;
+  } catch (const RunEnd& end) {
+    stop = end;
+  }
+  ShowLines(report->Lines);
+  CheckLineTexts(report);
+  if (loaded) return true;
+  if (stop.exit_code == kExitNoConfig && stop.message.empty()) {
+    Say("  It cannot be opened: the gateway would end with exit code 1.");
+    Raise(&report->Status, kCheckNoConfig);
+  } else if (stop.exit_code == kExitNoAddress && stop.message.empty()) {
+    Say("  No ADDRESS line is accepted: the gateway would end with exit "
+        "code 2.");
+    Raise(&report->Status, kCheckNoAddress);
+  } else {
+    Say("  The gateway would end here with exit code " +
+        std::to_string(stop.exit_code) + ": " + stop.message);
+    Raise(&report->Status, kCheckRunStops);
+  }
+  return false;
+}
+
+void ShowTables(const CheckReport& report) {
+  const LineIndex index = IndexLines(report.Lines);
+  Say("");
+  Say("Tables:");
+  Say("  Served domains (ADDRESS):");
+  for (size_t i = 0; i < Run.Config.OwnAddressList.size(); ++i) {
+    Say("    " + OwnEntryText(Run.Config.OwnAddressList[i]) + " (" +
+        LineText(LineOf(index.AddressLines, i)) +
+        (i == 0 ? ", the main address)" : ")"));
+  }
+  if (Run.Config.AkaList.empty()) {
+    Say("  Further addresses (AKA): none");
+  } else {
+    Say("  Further addresses (AKA):");
+    for (size_t i = 0; i < Run.Config.AkaList.size(); ++i) {
+      Say("    " +
+          FormatAddress(Run.Config.AkaList[i].Address,
+                        AddressStyle::kWithDomain) +
+          " (" + LineText(LineOf(index.AkaLines, i)) + ")");
+    }
+  }
+  if (Run.Config.ForwardList.empty()) {
+    Say("  Gateways (FORWARD): none");
+  } else {
+    Say("  Gateways (FORWARD):");
+    for (size_t i = 0; i < Run.Config.ForwardList.size(); ++i) {
+      Say("    " + ForwardEntryText(Run.Config.ForwardList[i]) + " (" +
+          LineText(LineOf(index.ForwardLines, i)) + ")");
+    }
+  }
+  Say("  Netmail directory: " + Shown(Run.Config.NetmailDir) +
+      (index.NetmailDirLine != 0 ? " (" + LineText(index.NetmailDirLine) + ")"
+                                 : " (the current directory)"));
+  Say("  Origin text: " + (index.OriginLine != 0
+                               ? Quoted(Run.Config.OriginText) + " (" +
+                                     LineText(index.OriginLine) + ")"
+                               : std::string("none")));
+  Say(std::string("  SETLOCAL: ") +
+      (Run.Config.SetLocal ? "on (" + LineText(index.SetLocalLine) + ")"
+                           : "off"));
+  Say(Run.Config.SkipNodelistCheck
+          ? "  Nodelist lookups: none (-A): every destination counts as "
+            "listed"
+          : "  Nodelist lookups: in the QNL_IDX.BBS of the served domain");
+}
+
+}  // namespace check_detail
+
+std::vector<std::string> DescribeConfigLines(
+    const std::vector<LineReport>& report) {
+  using namespace check_detail;
+  const LineIndex index = IndexLines(report);
+  std::vector<std::string> texts;
+  size_t address = 0;
+  size_t aka = 0;
+  size_t forward = 0;
+  for (const LineReport& line : report) {
+    texts.push_back(line.fate == LineFate::kAccepted
+                        ? AcceptedText(line, index, &address, &aka, &forward)
+                        : NotAcceptedText(line, index));
+  }
+  return texts;
+}
+
+}  // namespace dorvane

@@ -1,0 +1,36 @@
+// The dry run of dorvane-check: the gateway's own walk of the netmail
+// directory with nothing committed, its console lines shown beside what
+// happened to each message.
+#ifndef DORVANE_TOOLS_CHECK_DRY_RUN_H_
+#define DORVANE_TOOLS_CHECK_DRY_RUN_H_
+
+#include <string>
+#include <vector>
+
+#include "check/report.h"
+#include "driver/run_state.h"
+#include "message/message_state.h"
+#include "platform/dos_files.h"
+
+namespace dorvane {
+
+// What happened to one message, from the events ProcessMessage and the
+// writers recorded for it ("gated into OTHERNET, to 7:1/2.5", "left alone:
+// marked by an earlier run"); a gated destination whose DOMAIN line gave no
+// zone says where its zone came from. header holds the destination the
+// writers judged the message by, for one not addressed to this system.
+std::string MessageOutcome(const std::vector<EventRecord>& events,
+                           const DirEntry& entry,
+                           const SavedHeaderWords& header);
+
+namespace check_detail {
+
+// Walks the netmail directory as the gateway would (when walk: the gateway
+// would get that far) and shows each message's outcome and the totals, or
+// where and why the run would stop.
+void ShowDryRun(bool walk, CheckReport* report);
+
+}  // namespace check_detail
+}  // namespace dorvane
+
+#endif  // DORVANE_TOOLS_CHECK_DRY_RUN_H_

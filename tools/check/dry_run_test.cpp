@@ -1,0 +1,340 @@
+// The message outcomes, and the dry run through the real programs, which
+// must leave the whole tree as it was and print what the gateway prints.
+#include "check/dry_run.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "check/check.h"
+#include "check/check_test_tree.h"
+#include "tests/support/test_support.h"
+
+namespace dorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using check_test::Contains;
+using check_test::kMessages;
+using check_test::kOtherIndex;
+using check_test::kTotals;
+using check_test::NetmailTo;
+using check_test::WriteTree;
+using testing::BannerText;
+using testing::IndexBytes;
+using testing::MessageBytes;
+using testing::ReadFile;
+using testing::RunBinary;
+using testing::RunResult;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::WriteFile;
+
+NetAddress Address(uint16_t zone, uint16_t net, uint16_t node,
+                   uint16_t point = 0) {
+  NetAddress address;
+  address.Zone = zone;
+  address.Net = net;
+  address.Node = node;
+  address.Point = point;
+  return address;
+}
+
+EventRecord Ev(MessageEvent event, const NetAddress& address = {},
+               const std::string& domain = "", uint16_t reason = 0,
+               ZoneSource zone_from = ZoneSource::kDomainLine) {
+  return EventRecord{event, address, domain, reason, zone_from};
+}
+
+TEST(MessageOutcomeTest, SaysInOneLineWhatHappenedToTheMessage) {
+  using E = MessageEvent;
+  const struct {
+    std::vector<EventRecord> events;
+    int64_t size;
+    std::string outcome;
+  } cases[] = {
+      {{}, 300, "left alone: no DOMAIN line to act on, and not echomail"},
+      {{Ev(E::kGated, Address(7, 1, 2, 5), "OTHERNET")},
+       300,
+       "gated into OTHERNET, to 7:1/2.5"},
+      {{Ev(E::kGated, Address(21, 1, 101), "FSXNET", 0,
+           ZoneSource::kIndexRecord)},
+       300,
+       "gated into FSXNET, to 21:1/101 (zone 21 taken from the nodelist "
+       "index)"},
+      {{Ev(E::kGated, Address(21, 1, 101, 3), "FSXNET", 0,
+           ZoneSource::kOwnAddress)},
+       300,
+       "gated into FSXNET, to 21:1/101.3 (zone 21 taken from our address in "
+       "FSXNET)"},
+      {{Ev(E::kGated, Address(0, 1, 101), "FSXNET")},
+       300,
+       "gated into FSXNET, to 1/101"},
+      {{Ev(E::kForwarded, Address(1, 300, 400), "WIDGETNET")},
+       300,
+       "forwarded to the WIDGETNET gateway 1:300/400"},
+      {{Ev(E::kReturned, Address(1, 2, 3), "", 1)},
+       300,
+       "returned to 1:2/3: destination domain not served here"},
+      {{Ev(E::kReturned, Address(0, 105, 6), "", 2)},
+       300,
+       "returned to 105/6: destination not known to this gateway"},
+      {{Ev(E::kEchomailGated, Address(7, 1, 2), "OTHERNET")},
+       300,
+       "echomail origin replaced"},
+      {{Ev(E::kMarked, {}, "DORVANE")},
+       300,
+       "left alone: marked by an earlier run"},
+      {{Ev(E::kPassedOver)}, 20000, "left alone: larger than 16384 bytes"},
+      {{Ev(E::kPassedOver)}, 12, "left alone: shorter than a message header"},
+      {{Ev(E::kPassedOver)}, 300, "left alone: gone before it could be read"},
+      {{Ev(E::kNotAddressedToUs)},
+       300,
+       "left alone: not addressed to this system (its destination is 8/9)"},
+      {{Ev(E::kEchomailOwnZone, Address(1, 2, 3))},
+       300,
+       "left alone: echomail from this system's own zone (1:2/3)"},
+      {{Ev(E::kEchomailNoOrigin)},
+       300,
+       "left alone: echomail without a usable origin line"},
+      {{Ev(E::kEchomailZoneNotServed, Address(9, 1, 1))},
+       300,
+       "left alone: echomail, but zone 9 (of 9:1/1) is not served here"},
+      {{Ev(E::kAlreadySent, Address(1, 300, 400), "WIDGETNET")},
+       300,
+       "left alone: already forwarded to the WIDGETNET gateway 1:300/400 and "
+       "sent"},
+      {{Ev(E::kForwarded, Address(1, 300, 400), "WIDGETNET"),
+        Ev(E::kReturned, Address(1, 2, 3), "", 1)},
+       300,
+       "forwarded to the WIDGETNET gateway 1:300/400, then returned to "
+       "1:2/3: destination domain not served here"},
+  };
+  SavedHeaderWords header;
+  header.DestNet = 8;
+  header.DestNode = 9;
+  for (const auto& c : cases) {
+    DirEntry entry{"1.msg", c.size};
+    EXPECT_EQ(c.outcome, MessageOutcome(c.events, entry, header));
+  }
+}
+
+// --- The dry run, through the real programs ------------------------------
+
+// Every entry below dir (dir itself included) with its type, mode, size,
+// modification time and, for files, contents: what must not change.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> entries;
+  auto note = [&](const fs::path& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      entries[path.string()] = "(cannot stat)";
+      return;
+    }
+    std::ostringstream s;
+    s << std::oct << st.st_mode << std::dec;
+    // A directory's own time moves with the checker's protection probe (two
+    // hidden temporaries made and removed); its entries are compared.
+    if (S_ISREG(st.st_mode)) {
+      s << " " << st.st_size << " " << st.st_mtim.tv_sec << "."
+        << st.st_mtim.tv_nsec << " " << ReadFile(path.string());
+    }
+    entries[fs::relative(path, dir).string()] = s.str();
+  };
+  note(dir);
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    note(entry.path());
+  }
+  return entries;
+}
+
+// A temporary of a process that no longer exists, which a real run removes.
+const char kStaleTemporary[] = "netmail/.dorvane-2147483647-2.msg.tmp";
+
+class DryRunTest : public ::testing::Test {
+ protected:
+  DryRunTest() {
+    WriteTree(dir_);
+    WriteFile(dir_.Path(kStaleTemporary), "left over");
+  }
+  RunResult Check(const std::vector<std::string>& args) {
+    ScopedEnv drive("DORVANE_DRIVE_C", dir_.path());
+    return RunBinary(dir_.path(), args, "dorvane-check");
+  }
+  // The gateway's console lines that the dry run shows.
+  static std::string GatewayLines(const std::string& output) {
+    std::string lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+      if (line == "  |") lines += "\n";
+      if (line.rfind("  | ", 0) == 0) lines += line.substr(4) + "\n";
+    }
+    return lines;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(DryRunTest, ReportsEachMessageAndChangesNothing) {
+  const auto before = Snapshot(dir_.path());
+  const RunResult run = Check({"--dry-run"});
+  EXPECT_EQ(kCheckClean, run.exit_code) << run.output;
+  for (const auto& m : kMessages) {
+    EXPECT_TRUE(Contains(run.output, std::string(m.Outcome) + "\n"))
+        << m.Outcome << "\n"
+        << run.output;
+  }
+  EXPECT_TRUE(Contains(run.output, kTotals)) << run.output;
+  EXPECT_EQ(before, Snapshot(dir_.path()));
+}
+
+// A destination written without a zone is gated with the zone of the index
+// record that lists it, or with -A the zone of our address in its domain;
+// the dry run says which.
+TEST_F(DryRunTest, SaysWhereTheZoneOfADestinationWithoutOneComesFrom) {
+  WriteFile(dir_.Path(kOtherIndex),
+            IndexBytes({{7, 10, 20}, {7, 1, 2}, {8, 3, 4}}));
+  WriteFile(
+      dir_.Path("netmail/8.msg"),
+      MessageBytes(NetmailTo(2, 3),
+                   std::string("\001INTL 1:100/200 1:2/3\r"
+                               "@DOMAIN othernet 3/4 fidonet 1:2/3\rHi\r") +
+                       '\0'));
+  const struct {
+    std::vector<std::string> args;
+    const char* outcome;
+  } cases[] = {
+      {{"--dry-run"},
+       "8.msg: gated into OTHERNET, to 8:3/4 (zone 8 taken from the "
+       "nodelist index)\n"},
+      {{"--dry-run", "-A"},
+       "8.msg: gated into OTHERNET, to 7:3/4 (zone 7 taken from our address "
+       "in OTHERNET)\n"},
+  };
+  for (const auto& c : cases) {
+    const auto before = Snapshot(dir_.path());
+    const RunResult run = Check(c.args);
+    EXPECT_EQ(kCheckClean, run.exit_code) << run.output;
+    EXPECT_TRUE(Contains(run.output, c.outcome)) << c.outcome << run.output;
+    EXPECT_TRUE(
+        Contains(run.output, "2.msg: gated into OTHERNET, to 7:1/2.5\n"))
+        << "a destination with a zone says nothing more\n"
+        << run.output;
+    EXPECT_EQ(before, Snapshot(dir_.path()));
+  }
+}
+
+TEST_F(DryRunTest, PrintsTheConsoleLinesOfTheRealRun) {
+  const RunResult dry = Check({"--dry-run"});
+  ASSERT_EQ(kCheckClean, dry.exit_code) << dry.output;
+
+  ScopedEnv drive("DORVANE_DRIVE_C", dir_.path());
+  const auto before = Snapshot(dir_.path());
+  const RunResult real = RunBinary(dir_.path());
+  ASSERT_EQ(0, real.exit_code) << real.output;
+  ASSERT_EQ(0u, real.output.rfind(BannerText(), 0)) << real.output;
+  EXPECT_EQ(real.output.substr(BannerText().size()), GatewayLines(dry.output));
+  // The real run writes what the dry run left alone.
+  EXPECT_NE(before, Snapshot(dir_.path()));
+  // Not a minute old: it may still be a running commit's, so it stays.
+  EXPECT_TRUE(fs::exists(dir_.Path(kStaleTemporary)));
+}
+
+TEST_F(DryRunTest, StopsWhereTheRunWouldStopAndSaysWhy) {
+  const struct {
+    const char* what;
+    std::function<void(const TempDir&)> change;
+    int status;
+    std::string gateway_line;
+    std::string stop;
+  } cases[] = {
+      {"a missing index",
+       [](const TempDir& dir) { fs::remove(dir.Path(kOtherIndex)); },
+       kCheckBadIndex, "  | Runtime error 2 at NodelistHas.\n",
+       "2.msg: the run would stop here with exit code 2: OTHERNET's "
+       "nodelist index C:\\NODELIST\\OTHERNET\\QNL_IDX.BBS is missing; no "
+       "totals would be printed\n"},
+      {"a read-only message",
+       [](const TempDir& dir) {
+         fs::permissions(dir.Path("netmail/6.msg"), fs::perms(0444));
+       },
+       kCheckRunStops, "",
+       "6.msg: the run would stop here with exit code 255: the file cannot "
+       "be opened for reading and writing (it is read-only); no totals "
+       "would be printed\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteTree(dir);
+    c.change(dir);
+    ScopedEnv drive("DORVANE_DRIVE_C", dir.path());
+    const auto before = Snapshot(dir.path());
+    const RunResult run = RunBinary(dir.path(), {"--dry-run"}, "dorvane-check");
+    EXPECT_EQ(c.status, run.exit_code) << c.what << "\n" << run.output;
+    EXPECT_TRUE(Contains(run.output, c.gateway_line + c.stop)) << c.what << "\n"
+                                                               << run.output;
+    EXPECT_FALSE(Contains(run.output, "Domain Forwarded Messages"))
+        << c.what << "\n"
+        << run.output;
+    EXPECT_EQ(before, Snapshot(dir.path())) << c.what;
+  }
+}
+
+// A netmail directory of another user, mode 0700: the gateway would end
+// with a run-time error before the first message, and the checker says so.
+// Directory modes do not stop root, so root checks as nobody.
+TEST_F(DryRunTest, AnUnlistableNetmailDirectoryStopsTheRun) {
+  if (!testing::AsNobody::Possible()) {
+    GTEST_SKIP() << "running as root and /usr/bin/setpriv is missing";
+  }
+  ASSERT_EQ(0, chmod(dir_.path().c_str(), 0755));
+  ASSERT_EQ(0, chmod(dir_.Path("netmail").c_str(), 0700));
+  if (geteuid() != 0) {
+    ASSERT_EQ(0, chmod(dir_.Path("netmail").c_str(), 0333));
+  }
+  ScopedEnv drive("DORVANE_DRIVE_C", dir_.path());
+  const RunResult run =
+      testing::AsNobody("dorvane-check").Run(dir_.path(), {"--dry-run"});
+  chmod(dir_.Path("netmail").c_str(), 0755);
+  EXPECT_EQ(kCheckRunStops, run.exit_code) << run.output;
+  for (const std::string& part : {
+           "Netmail directory " + dir_.Path("netmail") +
+               ": cannot be listed: the gateway would end with Runtime "
+               "error 5 at SearchMessages.\n",
+           std::string("  | Runtime error 5 at SearchMessages.\n"
+                       "The run would stop before the first message with "
+                       "exit code 5: the netmail directory C:\\NETMAIL\\ "
+                       "cannot be searched (access denied); no totals would "
+                       "be printed\n"),
+       }) {
+    EXPECT_TRUE(Contains(run.output, part)) << part << "\n" << run.output;
+  }
+}
+
+TEST_F(DryRunTest, StopsBeforeTheWalkWhenTheGatewayWould) {
+  WriteFile(dir_.Path("dorvane.cfg"), "AKA 1:2/3@fidonet\r\n");
+  const auto before = Snapshot(dir_.path());
+  const RunResult run = Check({"--dry-run"});
+  EXPECT_EQ(kCheckNoAddress, run.exit_code) << run.output;
+  EXPECT_TRUE(Contains(run.output,
+                       "Dry run (nothing is written):\n  The gateway would "
+                       "stop before it looks at any message.\n"))
+      << run.output;
+  EXPECT_EQ(before, Snapshot(dir_.path()));
+}
+
+TEST_F(DryRunTest, UsageErrorsPrintNothingOnStandardOutput) {
+  const RunResult run = Check({"--frobnicate"});
+  EXPECT_EQ(kCheckUsage, run.exit_code);
+  EXPECT_EQ("", run.output);
+}
+
+}  // namespace
+}  // namespace dorvane

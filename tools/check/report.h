@@ -1,0 +1,52 @@
+// The report of dorvane-check: the lines it says, the warnings it gathers and
+// the status it ends with. Shared by the sections of the report.
+#ifndef DORVANE_TOOLS_CHECK_REPORT_H_
+#define DORVANE_TOOLS_CHECK_REPORT_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/check.h"
+#include "config/config.h"
+
+namespace dorvane::check_detail {
+
+// Thrown when the report itself cannot be written.
+struct ReportWriteFailed {};
+
+// What the sections found: the configuration's lines, the warnings and the
+// exit status so far.
+struct CheckReport {
+  int Status = kCheckClean;
+  std::vector<LineReport> Lines;
+  std::vector<std::string> Warnings;
+};
+
+// Every line of the report goes through the console, as the gateway's do.
+void Say(const std::string& text);
+
+// Says each line of a text of several lines, after prefix (an empty line
+// gets the prefix without its trailing blanks). The console would mask a
+// line end inside one line on a terminal.
+void SayLines(std::string_view text, std::string_view prefix = "");
+
+// Text from a file or a directory made readable: a tab as <TAB>, other
+// control bytes as ^X.
+std::string Shown(std::string_view text);
+
+// Shown text in double quotes.
+std::string Quoted(std::string_view text);
+
+// n with the word for one or for many: "1 record", "3 records".
+std::string Count(int64_t n, const char* one, const char* many);
+
+// The lowest non-zero status wins.
+void Raise(int* status, int raised);
+
+void Warn(CheckReport* report, const std::string& text);
+
+}  // namespace dorvane::check_detail
+
+#endif  // DORVANE_TOOLS_CHECK_REPORT_H_
