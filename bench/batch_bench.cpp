@@ -35,7 +35,6 @@
 
 #include "bench_corpus.h"
 #include "driver/driver.h"
-#include "driver/run_state.h"
 #include "platform/disk.h"
 #include "platform/faulty_disk.h"
 
@@ -423,8 +422,12 @@ class LookupRecorder : public FaultyDisk {
   LookupRecorder() : FaultyDisk(&RealDisk()) {}
   int Open(const std::string& path, OpenMode mode, uint32_t create_mode,
            int* handle) override {
-    if (fs::path(path).filename() == kIndexFileName) {
-      lookups_.push_back({Run.CurrentEntry.Name, path});
+    const fs::path name = fs::path(path).filename();
+    if (name == kIndexFileName) {
+      lookups_.push_back({message_, path});
+    } else if (name.extension() == ".msg") {
+      // The walk opens each message before its lookups.
+      message_ = name.string();
     }
     return FaultyDisk::Open(path, mode, create_mode, handle);
   }
@@ -434,6 +437,7 @@ class LookupRecorder : public FaultyDisk {
   }
 
  private:
+  std::string message_;  // the message last opened
   std::vector<std::pair<std::string, std::string>> lookups_;
 };
 

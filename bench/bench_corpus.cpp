@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "driver/run_state.h"
 #include "message/message_state.h"
+#include "platform/version.h"
 
 namespace dorvane::bench {
 

@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "address/netaddress.h"
 #include "bench_corpus.h"
-#include "driver/run_state.h"
 #include "message/message.h"
 #include "netmail/domain_line.h"
 #include "netmail/nodelist.h"
@@ -99,26 +99,26 @@ BENCHMARK(BM_ParseAddress);
 // Every line of a 16 KiB message, as the writers and the origin search read
 // them, per iteration.
 void BM_ReadNextLine16KiB(benchmark::State& state) {
-  StartFreshRun();
+  auto msg = std::make_unique<Message>();
   Rng rng(3);
   const std::string text = FillerText(kMsgMax - kHeaderSize - 1, &rng);
-  std::memset(Run.MsgBuf, 0, kHeaderSize);
-  std::memcpy(Run.MsgBuf + kHeaderSize, text.data(), text.size());
-  Run.MsgLen = static_cast<uint16_t>(kHeaderSize + text.size() + 1);
-  Run.MsgBuf[Run.MsgLen - 1] = 0;
-  Run.MsgBuf[Run.MsgLen] = 0;
+  std::memset(msg->MsgBuf, 0, kHeaderSize);
+  std::memcpy(msg->MsgBuf + kHeaderSize, text.data(), text.size());
+  msg->MsgLen = static_cast<uint16_t>(kHeaderSize + text.size() + 1);
+  msg->MsgBuf[msg->MsgLen - 1] = 0;
+  msg->MsgBuf[msg->MsgLen] = 0;
   size_t lines = 0;
   for (auto _ : state) {
-    Run.MsgPos = kHeaderSize;
+    msg->MsgPos = kHeaderSize;
     for (;;) {
-      std::string line = ReadNextLine();
+      std::string line = msg->ReadNextLine();
       if (line.empty()) break;
       benchmark::DoNotOptimize(line.data());
       ++lines;
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          Run.MsgLen);
+                          msg->MsgLen);
   state.counters["lines"] = benchmark::Counter(
       static_cast<double>(lines) / static_cast<double>(state.iterations()));
 }
@@ -127,19 +127,21 @@ BENCHMARK(BM_ReadNextLine16KiB);
 // NodelistHas on the index of drive N:, for an address at a given place.
 void NodelistCase(benchmark::State& state, const NetAddress& address,
                   bool expect) {
-  StartFreshRun();
+  Config config;
+  Cursors cursors;
+  IndexPathCache indexes;
   OwnAddressEntry entry;
   ParseAddress("1:100/200@FIDONET", &entry.Address);
   entry.NodelistPath = "N:\\NODELIST\\";
-  Run.Config.OwnAddressList.push_back(entry);
-  Run.Cursors.CurrentOwnAddress = 0;
+  config.OwnAddressList.push_back(entry);
+  cursors.CurrentOwnAddress = 0;
   try {
-    if (NodelistHas(address) != expect) {
+    if (NodelistHas(config, cursors, &indexes, address) != expect) {
       state.SkipWithError("the lookup gave the wrong answer");
       return;
     }
     for (auto _ : state) {
-      bool found = NodelistHas(address);
+      bool found = NodelistHas(config, cursors, &indexes, address);
       benchmark::DoNotOptimize(found);
     }
   } catch (const RunEnd& end) {

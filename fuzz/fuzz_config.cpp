@@ -14,7 +14,6 @@
 
 #include "config/config.h"
 #include "driver/driver.h"
-#include "driver/run_state.h"
 #include "fuzz_world.h"
 #include "platform/console.h"
 #include "platform/disk.h"
@@ -51,7 +50,7 @@ bool HasLowerCase(const std::string& text) {
   return text.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos;
 }
 
-void CheckTables(const std::vector<LineReport>& report) {
+void CheckTables(const Config& config, const std::vector<LineReport>& report) {
   size_t addresses = 0, akas = 0, forwards = 0;
   for (const LineReport& line : report) {
     if (line.fate != LineFate::kAccepted) continue;
@@ -59,13 +58,13 @@ void CheckTables(const std::vector<LineReport>& report) {
     akas += line.keyword == kAkaKeyword;
     forwards += line.keyword == kForwardKeyword;
   }
-  FUZZ_CHECK(Run.Config.OwnAddressList.size() == addresses,
+  FUZZ_CHECK(config.OwnAddressList.size() == addresses,
              "ADDRESS lines accepted and entries differ");
-  FUZZ_CHECK(Run.Config.AkaList.size() == akas,
+  FUZZ_CHECK(config.AkaList.size() == akas,
              "AKA lines accepted and entries differ");
-  FUZZ_CHECK(Run.Config.ForwardList.size() == forwards,
+  FUZZ_CHECK(config.ForwardList.size() == forwards,
              "FORWARD lines accepted and entries differ");
-  for (const OwnAddressEntry& entry : Run.Config.OwnAddressList) {
+  for (const OwnAddressEntry& entry : config.OwnAddressList) {
     const std::string& domain = entry.Address.Domain;
     FUZZ_CHECK(!domain.empty() && domain.size() <= kDomainMax,
                "an ADDRESS domain empty or too long");
@@ -78,15 +77,15 @@ void CheckTables(const std::vector<LineReport>& report) {
     FUZZ_CHECK(!HasLowerCase(dir), "a nodelist directory not upper case");
     FUZZ_CHECK(entry.Zones[0] == 0, "zone slot 0 filled");
   }
-  for (const AkaEntry& entry : Run.Config.AkaList) {
+  for (const AkaEntry& entry : config.AkaList) {
     FUZZ_CHECK(!entry.Address.Domain.empty(), "an AKA without a domain");
   }
-  for (const ForwardEntry& entry : Run.Config.ForwardList) {
+  for (const ForwardEntry& entry : config.ForwardList) {
     FUZZ_CHECK(!entry.Domain.empty() && entry.Domain.size() <= kDomainMax,
                "a FORWARD domain empty or too long");
     FUZZ_CHECK(!HasLowerCase(entry.Domain), "a FORWARD domain not upper case");
     bool served = false;
-    for (const OwnAddressEntry& own : Run.Config.OwnAddressList) {
+    for (const OwnAddressEntry& own : config.OwnAddressList) {
       served = served || own.Address.Domain == entry.Gateway.Domain;
     }
     FUZZ_CHECK(served, "a FORWARD gateway in a domain not served");
@@ -94,17 +93,18 @@ void CheckTables(const std::vector<LineReport>& report) {
 }
 
 void LoadOnly(const std::string& text) {
-  StartFreshRun();
+  Config config;
+  Cursors cursors;
   std::vector<LineReport> report;
   bool aborted = false;
   try {
-    LoadConfigFrom(kConfigPath, &Run.Config, &Run.Cursors, &report);
+    LoadConfigFrom(kConfigPath, &config, &cursors, &report);
   } catch (const RunEnd& end) {
     FUZZ_CHECK(end.exit_code == 2 && end.message.empty(),
                "loading ended other than by Abort(2)");
     aborted = true;
   }
-  FUZZ_CHECK(aborted == Run.Config.OwnAddressList.empty(),
+  FUZZ_CHECK(aborted == config.OwnAddressList.empty(),
              "Abort(2) iff no ADDRESS entry");
   std::vector<std::string> expected = ExpectedLines(text);
   FUZZ_CHECK(report.size() == expected.size(), "line count differs");
@@ -112,11 +112,10 @@ void LoadOnly(const std::string& text) {
     FUZZ_CHECK(report[i].text == expected[i], "a line read wrongly");
     FUZZ_CHECK(report[i].number == static_cast<int>(i + 1), "line numbers");
   }
-  CheckTables(report);
+  CheckTables(config, report);
   if (!aborted) {
-    FUZZ_CHECK(Run.Cursors.CurrentOwnAddress == 0,
-               "the address cursor not on 0");
-    FUZZ_CHECK(!Run.Config.NetmailDir.empty(), "no netmail directory");
+    FUZZ_CHECK(cursors.CurrentOwnAddress == 0, "the address cursor not on 0");
+    FUZZ_CHECK(!config.NetmailDir.empty(), "no netmail directory");
   }
 }
 
@@ -167,7 +166,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LoadOnly(text);
 
   const auto before = disk.Snapshot();
-  StartFreshRun();
   console.clear();
   int exit_code = RunGateway({});
   CheckRunEnd(exit_code, console);

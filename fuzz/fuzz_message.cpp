@@ -2,7 +2,7 @@
 // gateway configuration, then a second one over the result, as the next run
 // would. Besides the sanitizers, it holds the gateway to its promises about
 // the message: nothing fails (the disk cannot), the file is either left
-// byte for byte or replaced by a finished rewrite whose counter moved, a
+// byte for byte or replaced by a finished rewrite that its outcome counts, a
 // gated or returned message carries the marker that the next run stops at,
 // and a forwarded one is forwarded again with the same bytes.
 #include <cstddef>
@@ -10,17 +10,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
 #include "driver/classify.h"
-#include "driver/run_state.h"
+#include "driver/walk.h"
 #include "fuzz_world.h"
+#include "message/message_context.h"
 #include "message/message_state.h"
+#include "message/outcome.h"
 #include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/run_error.h"
+#include "platform/version.h"
 
 namespace dorvane::fuzz {
 namespace {
@@ -28,7 +32,8 @@ namespace {
 const char kConfigPath[] = "/FIDO/DORVANE.CFG";
 const std::string kMessagePath = std::string(kNetmailDir) + "/1.msg";
 
-struct Outcome {
+// What one pass over the message did.
+struct Pass {
   std::string file;  // the message file afterwards
   int commits = 0;   // events that rewrote it
   bool marked = false;
@@ -36,29 +41,41 @@ struct Outcome {
   bool last_marker = false;   // the last rewrite gated or returned it
 };
 
+// The values one run hands every message: the configuration, and the
+// cursors and buffer that carry over from one message to the next.
+struct Gateway {
+  Config config;
+  Cursors cursors;
+  IndexPathCache indexes;
+  Message msg;
+  std::vector<Outcome> outcomes;  // of the last pass
+};
+
 // Runs ProcessMessage once over the message file as it is on disk.
-Outcome ProcessOnce(MemoryDisk* disk) {
+Pass ProcessOnce(MemoryDisk* disk, Gateway* gateway) {
   std::string file;
   FUZZ_CHECK(disk->FileContents(kMessagePath, &file), "the message is gone");
-  const uint32_t counted_before =
-      Run.ForwardedCount + Run.NetmailGatedCount + Run.EchomailGatedCount;
-  Run.CurrentEntry = DirEntry{"1.msg", static_cast<int64_t>(file.size())};
+  gateway->outcomes.clear();
+  MessageContext ctx{gateway->config, gateway->cursors, gateway->msg,
+                     gateway->indexes};
   try {
-    ProcessMessage();
+    ProcessMessage(ctx, kNetmailDir,
+                   DirEntry{"1.msg", static_cast<int64_t>(file.size())},
+                   &gateway->outcomes);
   } catch (const RunEnd& end) {
     Finding("the run ended on a sound disk: exit " +
             std::to_string(end.exit_code) + " " + end.message);
   }
-  Outcome outcome;
+  Pass outcome;
   FUZZ_CHECK(disk->FileContents(kMessagePath, &outcome.file),
              "the message vanished");
   int returns = 0;
-  for (const EventRecord& record : Run.Events) {
-    switch (record.event) {
+  for (const Outcome& record : gateway->outcomes) {
+    switch (record.Event) {
       case MessageEvent::kGated:
       case MessageEvent::kReturned:
         ++outcome.commits;
-        returns += record.event == MessageEvent::kReturned;
+        returns += record.Event == MessageEvent::kReturned;
         outcome.last_marker = true;
         outcome.last_forward = false;
         break;
@@ -80,10 +97,12 @@ Outcome ProcessOnce(MemoryDisk* disk) {
         break;
     }
   }
-  const uint32_t counted = Run.ForwardedCount + Run.NetmailGatedCount +
-                           Run.EchomailGatedCount - counted_before;
+  Totals totals;
+  totals.Add(gateway->outcomes);
+  const uint32_t counted = totals.ForwardedCount + totals.NetmailGatedCount +
+                           totals.EchomailGatedCount;
   FUZZ_CHECK(counted == static_cast<uint32_t>(outcome.commits - returns),
-             "the counters do not match the rewrites");
+             "the totals do not match the rewrites");
   if (outcome.commits == 0) {
     FUZZ_CHECK(outcome.file == file, "a message changed without a rewrite");
   }
@@ -108,20 +127,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   disk.AddFile(kConfigPath, kGatewayConfig);
   disk.AddFile(kMessagePath, original);
 
-  StartFreshRun();
-  LoadConfigFrom(kConfigPath, &Run.Config, &Run.Cursors, nullptr);
-  Run.Config.NetmailDir += '\\';
-  Run.NetmailHostDir = kNetmailDir;
+  auto gateway = std::make_unique<Gateway>();
+  LoadConfigFrom(kConfigPath, &gateway->config, &gateway->cursors, nullptr);
+  FinishNetmailDir(&gateway->config);
   // The buffer is never cleared between messages: what lies past the end of
   // this one must never be read.
-  std::memset(Run.MsgBuf, 'x', sizeof(Run.MsgBuf));
+  std::memset(gateway->msg.MsgBuf, 'x', sizeof(gateway->msg.MsgBuf));
 
   const auto before = disk.Snapshot();
-  const Outcome first = ProcessOnce(&disk);
+  const Pass first = ProcessOnce(&disk, gateway.get());
   if (std::getenv("DORVANE_FUZZ_TRACE") != nullptr) {  // to check the seeds
     std::fprintf(stderr, "events:");
-    for (const EventRecord& record : Run.Events) {
-      std::fprintf(stderr, " %d", static_cast<int>(record.event));
+    for (const Outcome& record : gateway->outcomes) {
+      std::fprintf(stderr, " %d", static_cast<int>(record.Event));
     }
     std::fprintf(stderr, "\n%s", console.c_str());
   }
@@ -131,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       console.find(" -- NETMAIL Message.") != std::string::npos;
 
   // The next run over the result.
-  const Outcome second = ProcessOnce(&disk);
+  const Pass second = ProcessOnce(&disk, gateway.get());
   CheckNothingHalfWritten(disk, before);
   if (first.file.size() > kMsgMax) {
     // Grown past what is loaded: the next run passes it over.
@@ -148,12 +166,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // judged too, and may forward, gate or return the message anew. Each
     // such rewrite drops what stands before the line that caused it, so the
     // runs come to rest: the message must stop changing.
-    Outcome last = second;
+    Pass last = second;
     std::string previous = first.file;
     for (int run = 0; last.file != previous; ++run) {
       FUZZ_CHECK(run < 256, "forwarding again never comes to rest");
       previous = last.file;
-      last = ProcessOnce(&disk);
+      last = ProcessOnce(&disk, gateway.get());
       CheckNothingHalfWritten(disk, before);
     }
   } else if (first.last_forward) {
@@ -167,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(second.file == first.file || one_more_lf,
                "forwarding again gave different bytes");
     if (one_more_lf) {
-      const Outcome third = ProcessOnce(&disk);
+      const Pass third = ProcessOnce(&disk, gateway.get());
       FUZZ_CHECK(third.file == second.file,
                  "forwarding a third time gave different bytes");
     }

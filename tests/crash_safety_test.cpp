@@ -38,7 +38,6 @@
 #include <thread>
 #include <vector>
 
-#include "driver/run_state.h"
 #include "platform/disk.h"
 #include "platform/faulty_disk.h"
 #include "tests/support/test_support.h"
@@ -260,6 +259,23 @@ class PlacedKillTest : public ::testing::TestWithParam<PlacedKill> {
     WriteTree(system_, original_);
   }
 
+  // The host path of the message whose commit has its temporary written:
+  // the one whose finished rewrite the temporary holds.
+  std::string MessageBeingCommitted() const {
+    for (const auto& item :
+         std::filesystem::directory_iterator(system_ + "/netmail")) {
+      const std::string name = item.path().filename().string();
+      if (name.rfind(".dorvane-", 0) != 0) continue;
+      const std::string contents = ReadFile(item.path().string());
+      for (const auto& [message, finished] : finished_) {
+        if (finished == contents && original_.at(message) != finished) {
+          return system_ + "/" + message;
+        }
+      }
+    }
+    return "";
+  }
+
   // The gateway's walk in a child process, killed where the case says;
   // returns how the child ended (128 + SIGKILL when killed).
   int KilledRun() {
@@ -267,11 +283,11 @@ class PlacedKillTest : public ::testing::TestWithParam<PlacedKill> {
     Child gateway([&](Child&) {
       FaultyDisk disk(&RealDisk());
       if (kill.writer) {
-        disk.BeforeNth(DiskCall::kExchange, 1, [] {
+        disk.BeforeNth(DiskCall::kExchange, 1, [this] {
           // The message being committed, opened for appending by another
           // process: the lease breaks, and the gateway's handler gives it
           // up while it waits here.
-          const std::string message = dorvane::Run.MsgFile;
+          const std::string message = MessageBeingCommitted();
           Child writer([&](Child&) {
             const int fd =
                 open(message.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
 #include "platform/dos_path.h"
 #include "platform/run_error.h"
 #include "tests/support/test_support.h"
@@ -53,20 +52,20 @@ std::string SlotText(const Slots& slots) {
   return text;
 }
 
-// Runs the lines of a configuration file through the reader, starting from
-// an empty run, and returns each line's fate.
-std::vector<LineFate> Apply(const std::vector<std::string>& lines) {
-  StartFreshRun();
+// Runs the lines of a configuration file through the reader into a fresh
+// *config and returns each line's fate.
+std::vector<LineFate> Apply(Config* config,
+                            const std::vector<std::string>& lines) {
+  *config = Config{};
   std::vector<LineReport> report;
-  ApplyConfigLines(&dorvane::Run.Config, lines, &report);
+  ApplyConfigLines(config, lines, &report);
   std::vector<LineFate> fates;
   for (const LineReport& r : report) fates.push_back(r.fate);
   return fates;
 }
 
-// The exit code a fresh run of step ends with, or -1 when it returns.
+// The exit code step ends with, or -1 when it returns.
 int ExitCodeOf(const std::function<void()>& step) {
-  StartFreshRun();
   try {
     step();
   } catch (const RunEnd& end) {
@@ -76,11 +75,13 @@ int ExitCodeOf(const std::function<void()>& step) {
   return -1;
 }
 
-int LoadExitCode(const std::string& host_path) {
-  return ExitCodeOf([&] {
-    LoadConfigFrom(host_path, &dorvane::Run.Config, &dorvane::Run.Cursors,
-                   nullptr);
-  });
+// Loads the file at host_path into a fresh *config and *cursors.
+int LoadExitCode(Config* config, Cursors* cursors,
+                 const std::string& host_path) {
+  *config = Config{};
+  *cursors = Cursors{};
+  return ExitCodeOf(
+      [&] { LoadConfigFrom(host_path, config, cursors, nullptr); });
 }
 
 TEST(KeywordCodeTest, MatchesWholeUpperCaseKeywords) {
@@ -99,6 +100,7 @@ TEST(KeywordCodeTest, MatchesWholeUpperCaseKeywords) {
 }
 
 TEST(AddressLineTest, StoresAcceptedLines) {
+  Config config;
   const std::string long_dir = "c:\\" + std::string(90, 'n');
   const struct {
     std::string line;
@@ -243,11 +245,11 @@ TEST(AddressLineTest, StoresAcceptedLines) {
        false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(std::vector<LineFate>{LineFate::kAccepted}, Apply({c.line}))
+    EXPECT_EQ(std::vector<LineFate>{LineFate::kAccepted},
+              Apply(&config, {c.line}))
         << "line: [" << c.line << "]";
-    ASSERT_EQ(1u, dorvane::Run.Config.OwnAddressList.size())
-        << "line: [" << c.line << "]";
-    const OwnAddressEntry& entry = dorvane::Run.Config.OwnAddressList[0];
+    ASSERT_EQ(1u, config.OwnAddressList.size()) << "line: [" << c.line << "]";
+    const OwnAddressEntry& entry = config.OwnAddressList[0];
     EXPECT_EQ(c.address, entry.Address) << "line: [" << c.line << "]";
     EXPECT_EQ(c.path, entry.NodelistPath) << "line: [" << c.line << "]";
     EXPECT_EQ(SlotText(c.zones), SlotText(SlotsOf(entry)))
@@ -257,6 +259,7 @@ TEST(AddressLineTest, StoresAcceptedLines) {
 }
 
 TEST(AddressLineTest, SkipsLinesThatFailTheirChecks) {
+  Config config;
   const struct {
     const char* line;
     LineFate fate;
@@ -279,14 +282,14 @@ TEST(AddressLineTest, SkipsLinesThatFailTheirChecks) {
       {"ADDRESS 1:2/3@X\tC:\\", LineFate::kAddressBadAddress},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(std::vector<LineFate>{c.fate}, Apply({c.line}))
+    EXPECT_EQ(std::vector<LineFate>{c.fate}, Apply(&config, {c.line}))
         << "line: [" << c.line << "]";
-    EXPECT_TRUE(dorvane::Run.Config.OwnAddressList.empty())
-        << "line: [" << c.line << "]";
+    EXPECT_TRUE(config.OwnAddressList.empty()) << "line: [" << c.line << "]";
   }
 }
 
 TEST(ConfigLinesTest, SkipsCommentsEmptyAndUnknownLines) {
+  Config config;
   const struct {
     const char* line;
     LineFate fate;
@@ -304,20 +307,19 @@ TEST(ConfigLinesTest, SkipsCommentsEmptyAndUnknownLines) {
       {"#ADDRESS 1:2/3@X C:\\NL", LineFate::kUnknownKeyword},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(std::vector<LineFate>{c.fate}, Apply({c.line}))
+    EXPECT_EQ(std::vector<LineFate>{c.fate}, Apply(&config, {c.line}))
         << "line: [" << c.line << "]";
-    EXPECT_TRUE(dorvane::Run.Config.OwnAddressList.empty())
-        << "line: [" << c.line << "]";
-    EXPECT_EQ("", dorvane::Run.Config.NetmailDir) << "line: [" << c.line << "]";
-    EXPECT_EQ("", dorvane::Run.Config.OriginText) << "line: [" << c.line << "]";
+    EXPECT_TRUE(config.OwnAddressList.empty()) << "line: [" << c.line << "]";
+    EXPECT_EQ("", config.NetmailDir) << "line: [" << c.line << "]";
+    EXPECT_EQ("", config.OriginText) << "line: [" << c.line << "]";
   }
 }
 
 TEST(ConfigLinesTest, ReportsEachLineWithNumberAndKeyword) {
-  StartFreshRun();
+  Config config;
   std::vector<LineReport> report;
-  ApplyConfigLines(&dorvane::Run.Config,
-                   {"; top", "aka 1:2/3@x", "Bogus", "AKA 1:2/3"}, &report);
+  ApplyConfigLines(&config, {"; top", "aka 1:2/3@x", "Bogus", "AKA 1:2/3"},
+                   &report);
   ASSERT_EQ(4u, report.size());
   EXPECT_EQ(1, report[0].number);
   EXPECT_EQ(kNoKeyword, report[0].keyword);
@@ -331,47 +333,46 @@ TEST(ConfigLinesTest, ReportsEachLineWithNumberAndKeyword) {
   EXPECT_EQ(4, report[3].number);
   EXPECT_EQ(LineFate::kAkaNoDomain, report[3].fate);
   // Without a report the lines are applied all the same.
-  StartFreshRun();
-  ApplyConfigLines(&dorvane::Run.Config, {"AKA 1:2/3@X"}, nullptr);
-  EXPECT_EQ(1u, dorvane::Run.Config.AkaList.size());
+  config = Config{};
+  ApplyConfigLines(&config, {"AKA 1:2/3@X"}, nullptr);
+  EXPECT_EQ(1u, config.AkaList.size());
 }
 
 TEST(ConfigLinesTest, KeepsAddressLinesInFileOrder) {
-  Apply({"ADDRESS 1:1/1@A C:\\A", "ADDRESS 2:2/2@B C:\\B",
-         "FORWARD OTHER 1:9/9@A", "ADDRESS 3:3/3@C C:\\C",
-         "ADDRESS 4:4/4@A C:\\A2"});
-  ASSERT_EQ(4u, dorvane::Run.Config.OwnAddressList.size());
-  EXPECT_EQ("1:1/1@A",
-            FormatAddress(dorvane::Run.Config.OwnAddressList[0].Address,
-                          AddressStyle::kWithDomain));
-  EXPECT_EQ("2:2/2@B",
-            FormatAddress(dorvane::Run.Config.OwnAddressList[1].Address,
-                          AddressStyle::kWithDomain));
-  EXPECT_EQ("3:3/3@C",
-            FormatAddress(dorvane::Run.Config.OwnAddressList[2].Address,
-                          AddressStyle::kWithDomain));
+  Config config;
+  Apply(&config, {"ADDRESS 1:1/1@A C:\\A", "ADDRESS 2:2/2@B C:\\B",
+                  "FORWARD OTHER 1:9/9@A", "ADDRESS 3:3/3@C C:\\C",
+                  "ADDRESS 4:4/4@A C:\\A2"});
+  ASSERT_EQ(4u, config.OwnAddressList.size());
+  EXPECT_EQ("1:1/1@A", FormatAddress(config.OwnAddressList[0].Address,
+                                     AddressStyle::kWithDomain));
+  EXPECT_EQ("2:2/2@B", FormatAddress(config.OwnAddressList[1].Address,
+                                     AddressStyle::kWithDomain));
+  EXPECT_EQ("3:3/3@C", FormatAddress(config.OwnAddressList[2].Address,
+                                     AddressStyle::kWithDomain));
   // A second line for one domain is stored too.
-  EXPECT_EQ("4:4/4@A",
-            FormatAddress(dorvane::Run.Config.OwnAddressList[3].Address,
-                          AddressStyle::kWithDomain));
-  ASSERT_EQ(1u, dorvane::Run.Config.ForwardList.size());
+  EXPECT_EQ("4:4/4@A", FormatAddress(config.OwnAddressList[3].Address,
+                                     AddressStyle::kWithDomain));
+  ASSERT_EQ(1u, config.ForwardList.size());
 }
 
 TEST(ConfigLinesTest, SetsNetmailDirFromTheLastLine) {
-  Apply({"NETMAILDIR D:\\Mail"});
-  EXPECT_EQ("D:\\Mail", dorvane::Run.Config.NetmailDir);
-  Apply({"netmaildir D:\\One", "NetmailDir /srv/Two extra"});
-  EXPECT_EQ("/srv/Two", dorvane::Run.Config.NetmailDir);
+  Config config;
+  Apply(&config, {"NETMAILDIR D:\\Mail"});
+  EXPECT_EQ("D:\\Mail", config.NetmailDir);
+  Apply(&config, {"netmaildir D:\\One", "NetmailDir /srv/Two extra"});
+  EXPECT_EQ("/srv/Two", config.NetmailDir);
   // Without a second word the directory is emptied.
-  Apply({"NETMAILDIR D:\\One", "NETMAILDIR"});
-  EXPECT_EQ("", dorvane::Run.Config.NetmailDir);
+  Apply(&config, {"NETMAILDIR D:\\One", "NETMAILDIR"});
+  EXPECT_EQ("", config.NetmailDir);
   // A line that fails its checks leaves what earlier lines set.
-  Apply({"NETMAILDIR D:\\Keep", "ADDRESS bad", "ORIGIN Kept"});
-  EXPECT_EQ("D:\\Keep", dorvane::Run.Config.NetmailDir);
-  EXPECT_EQ("Kept", dorvane::Run.Config.OriginText);
+  Apply(&config, {"NETMAILDIR D:\\Keep", "ADDRESS bad", "ORIGIN Kept"});
+  EXPECT_EQ("D:\\Keep", config.NetmailDir);
+  EXPECT_EQ("Kept", config.OriginText);
 }
 
 TEST(ConfigLinesTest, TakesOriginTextAfterKeywordAndOneCharacter) {
+  Config config;
   const struct {
     std::string line;
     std::string origin;
@@ -386,57 +387,58 @@ TEST(ConfigLinesTest, TakesOriginTextAfterKeywordAndOneCharacter) {
       {"ORIGIN a\tb ; not a comment", "a\tb ; not a comment"},
   };
   for (const auto& c : cases) {
-    Apply({c.line});
-    EXPECT_EQ(c.origin, dorvane::Run.Config.OriginText)
-        << "line: [" << c.line << "]";
+    Apply(&config, {c.line});
+    EXPECT_EQ(c.origin, config.OriginText) << "line: [" << c.line << "]";
   }
-  Apply({"ORIGIN First", "ORIGIN Second"});
-  EXPECT_EQ("Second", dorvane::Run.Config.OriginText);
+  Apply(&config, {"ORIGIN First", "ORIGIN Second"});
+  EXPECT_EQ("Second", config.OriginText);
 }
 
 TEST(ConfigLinesTest, StoresAkaLinesWithDomains) {
+  Config config;
   EXPECT_EQ(
       (std::vector<LineFate>{LineFate::kAccepted, LineFate::kAkaNoDomain,
                              LineFate::kAkaNoDomain, LineFate::kAkaBadAddress,
                              LineFate::kAkaBadAddress, LineFate::kAccepted}),
-      Apply({"aka 1:2/3.4@othernet", "AKA 1:2/3", "AKA 1:2/3@", "AKA 1:0/3@X",
-             "AKA", "AKA 5:6/7@Y ignored words"}));
-  ASSERT_EQ(2u, dorvane::Run.Config.AkaList.size());
-  EXPECT_EQ((NetAddress{1, 2, 3, 4, "OTHERNET"}),
-            dorvane::Run.Config.AkaList[0].Address);
-  EXPECT_EQ((NetAddress{5, 6, 7, 0, "Y"}),
-            dorvane::Run.Config.AkaList[1].Address);
+      Apply(&config, {"aka 1:2/3.4@othernet", "AKA 1:2/3", "AKA 1:2/3@",
+                      "AKA 1:0/3@X", "AKA", "AKA 5:6/7@Y ignored words"}));
+  ASSERT_EQ(2u, config.AkaList.size());
+  EXPECT_EQ((NetAddress{1, 2, 3, 4, "OTHERNET"}), config.AkaList[0].Address);
+  EXPECT_EQ((NetAddress{5, 6, 7, 0, "Y"}), config.AkaList[1].Address);
 }
 
 TEST(ForwardLineTest, NeedsAnAddressLineAboveForTheGatewayDomain) {
-  EXPECT_EQ(
-      (std::vector<LineFate>{LineFate::kForwardDomainNotServed,
-                             LineFate::kAccepted, LineFate::kAccepted}),
-      Apply({"FORWARD OTHERNET 1:9/9@FIDONET", "ADDRESS 1:2/3@FIDONET C:\\NL",
-             "FORWARD OTHERNET 1:9/9@FIDONET"}));
-  ASSERT_EQ(1u, dorvane::Run.Config.ForwardList.size());
-  EXPECT_EQ("OTHERNET", dorvane::Run.Config.ForwardList[0].Domain);
+  Config config;
+  EXPECT_EQ((std::vector<LineFate>{LineFate::kForwardDomainNotServed,
+                                   LineFate::kAccepted, LineFate::kAccepted}),
+            Apply(&config, {"FORWARD OTHERNET 1:9/9@FIDONET",
+                            "ADDRESS 1:2/3@FIDONET C:\\NL",
+                            "FORWARD OTHERNET 1:9/9@FIDONET"}));
+  ASSERT_EQ(1u, config.ForwardList.size());
+  EXPECT_EQ("OTHERNET", config.ForwardList[0].Domain);
 }
 
 TEST(ForwardLineTest, StoresLinesInUpperCase) {
-  Apply({"ADDRESS 1:2/3@FIDONET C:\\NL", "forward othernet 1:9/9@fidonet zg",
+  Config config;
+  Apply(&config,
+        {"ADDRESS 1:2/3@FIDONET C:\\NL", "forward othernet 1:9/9@fidonet zg",
          "FORWARD " + std::string(45, 'L') + " 1:8/8.1@FIDONET",
          // The domain word itself is not compared with the served domains.
          "FORWARD FIDONET 1:7/7@FIDONET Zg"});
-  ASSERT_EQ(3u, dorvane::Run.Config.ForwardList.size());
-  const ForwardEntry& first = dorvane::Run.Config.ForwardList[0];
+  ASSERT_EQ(3u, config.ForwardList.size());
+  const ForwardEntry& first = config.ForwardList[0];
   EXPECT_EQ("OTHERNET", first.Domain);
   EXPECT_EQ((NetAddress{1, 9, 9, 0, "FIDONET"}), first.Gateway);
   EXPECT_TRUE(first.ZoneGate);
-  EXPECT_EQ(std::string(40, 'L'), dorvane::Run.Config.ForwardList[1].Domain);
-  EXPECT_EQ((NetAddress{1, 8, 8, 1, "FIDONET"}),
-            dorvane::Run.Config.ForwardList[1].Gateway);
-  EXPECT_FALSE(dorvane::Run.Config.ForwardList[1].ZoneGate);
-  EXPECT_EQ("FIDONET", dorvane::Run.Config.ForwardList[2].Domain);
-  EXPECT_TRUE(dorvane::Run.Config.ForwardList[2].ZoneGate);
+  EXPECT_EQ(std::string(40, 'L'), config.ForwardList[1].Domain);
+  EXPECT_EQ((NetAddress{1, 8, 8, 1, "FIDONET"}), config.ForwardList[1].Gateway);
+  EXPECT_FALSE(config.ForwardList[1].ZoneGate);
+  EXPECT_EQ("FIDONET", config.ForwardList[2].Domain);
+  EXPECT_TRUE(config.ForwardList[2].ZoneGate);
 }
 
 TEST(ForwardLineTest, SkipsLinesThatFailTheirChecks) {
+  Config config;
   const struct {
     const char* line;
     LineFate fate;
@@ -454,18 +456,19 @@ TEST(ForwardLineTest, SkipsLinesThatFailTheirChecks) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ((std::vector<LineFate>{LineFate::kAccepted, c.fate}),
-              Apply({"ADDRESS 1:2/3@FIDONET C:\\NL", c.line}))
+              Apply(&config, {"ADDRESS 1:2/3@FIDONET C:\\NL", c.line}))
         << "line: [" << c.line << "]";
-    EXPECT_TRUE(dorvane::Run.Config.ForwardList.empty())
-        << "line: [" << c.line << "]";
+    EXPECT_TRUE(config.ForwardList.empty()) << "line: [" << c.line << "]";
   }
 }
 
 TEST(ConfigLinesTest, SetLocalSetsTheFlag) {
-  Apply({"ADDRESS 1:2/3@X C:\\"});
-  EXPECT_FALSE(dorvane::Run.Config.SetLocal);
-  EXPECT_EQ(std::vector<LineFate>{LineFate::kAccepted}, Apply({"setlocal"}));
-  EXPECT_TRUE(dorvane::Run.Config.SetLocal);
+  Config config;
+  Apply(&config, {"ADDRESS 1:2/3@X C:\\"});
+  EXPECT_FALSE(config.SetLocal);
+  EXPECT_EQ(std::vector<LineFate>{LineFate::kAccepted},
+            Apply(&config, {"setlocal"}));
+  EXPECT_TRUE(config.SetLocal);
 }
 
 // Reading whole files from disk.
@@ -484,12 +487,14 @@ class LoadConfigTest : public ::testing::Test {
   TempDir dir_;
   ScopedEnv drive_;
   ScopedCwd cwd_;
+  Config config_;
+  Cursors cursors_;
 };
 
 TEST_F(LoadConfigTest, MissingFileEndsTheRunWithCodeOne) {
-  EXPECT_EQ(1, LoadExitCode(dir_.Path("dorvane.cfg")));
+  EXPECT_EQ(1, LoadExitCode(&config_, &cursors_, dir_.Path("dorvane.cfg")));
   std::filesystem::create_directory(dir_.Path("dir.cfg"));
-  EXPECT_EQ(1, LoadExitCode(dir_.Path("dir.cfg")));
+  EXPECT_EQ(1, LoadExitCode(&config_, &cursors_, dir_.Path("dir.cfg")));
 }
 
 // Only a regular file is read, and without blocking: a FIFO (no writer) or
@@ -500,7 +505,7 @@ TEST_F(LoadConfigTest, NotARegularFileEndsTheRunWithCodeOne) {
   ASSERT_EQ(0, symlink("/dev/zero", dir_.Path("zero.cfg").c_str()));
   alarm(20);
   for (const char* name : {"fifo.cfg", "zero.cfg"}) {
-    EXPECT_EQ(1, LoadExitCode(dir_.Path(name))) << name;
+    EXPECT_EQ(1, LoadExitCode(&config_, &cursors_, dir_.Path(name))) << name;
   }
   alarm(0);
 }
@@ -511,12 +516,9 @@ TEST_F(LoadConfigTest, RemovedCurrentDirectoryIsPathNotFound) {
   std::filesystem::create_directory(dir_.Path("gone"));
   ScopedCwd cwd(dir_.Path("gone"));
   std::filesystem::remove(dir_.Path("gone"));
-  StartFreshRun();
   std::string message;
-  EXPECT_EQ(3,
-            testing::RunEndCode(
-                [] { LoadConfig(&dorvane::Run.Config, &dorvane::Run.Cursors); },
-                &message));
+  EXPECT_EQ(3, testing::RunEndCode([&] { LoadConfig(&config_, &cursors_); },
+                                   &message));
   EXPECT_EQ("Runtime error 3 at LoadConfig.", message);
 }
 
@@ -524,10 +526,10 @@ TEST_F(LoadConfigTest, NoAcceptedAddressLineEndsTheRunWithCodeTwo) {
   const std::string path = Write(
       "dorvane.cfg",
       "; only comments and AKA lines\r\nAKA 1:2/3@X\r\nADDRESS 1:2/3 C:\\\r\n");
-  EXPECT_EQ(2, LoadExitCode(path));
+  EXPECT_EQ(2, LoadExitCode(&config_, &cursors_, path));
   // The whole file was read first.
-  EXPECT_EQ(1u, dorvane::Run.Config.AkaList.size());
-  EXPECT_EQ(2, LoadExitCode(Write("empty.cfg", "")));
+  EXPECT_EQ(1u, config_.AkaList.size());
+  EXPECT_EQ(2, LoadExitCode(&config_, &cursors_, Write("empty.cfg", "")));
 }
 
 TEST_F(LoadConfigTest, SplitsLinesAtCrCrLfAndLoneLf) {
@@ -535,57 +537,59 @@ TEST_F(LoadConfigTest, SplitsLinesAtCrCrLfAndLoneLf) {
       Write("dorvane.cfg",
             "ADDRESS 1:1/1@A C:\\A\r\nADDRESS 2:2/2@B C:\\B\rADDRESS 3:3/3@C "
             "C:\\C\nAKA 4:4/4@D\n\rAKA 5:5/5@E");
-  EXPECT_EQ(-1, LoadExitCode(path));
-  EXPECT_EQ(3u, dorvane::Run.Config.OwnAddressList.size());
-  EXPECT_EQ(2u, dorvane::Run.Config.AkaList.size());
+  EXPECT_EQ(-1, LoadExitCode(&config_, &cursors_, path));
+  EXPECT_EQ(3u, config_.OwnAddressList.size());
+  EXPECT_EQ(2u, config_.AkaList.size());
 }
 
 TEST_F(LoadConfigTest, StopsAtControlZ) {
   const std::string path = Write("dorvane.cfg",
                                  "ADDRESS 1:1/1@A C:\\A\r\n\x1a"
                                  "AKA 4:4/4@D\r\n");
-  EXPECT_EQ(-1, LoadExitCode(path));
-  EXPECT_EQ(1u, dorvane::Run.Config.OwnAddressList.size());
-  EXPECT_TRUE(dorvane::Run.Config.AkaList.empty());
+  EXPECT_EQ(-1, LoadExitCode(&config_, &cursors_, path));
+  EXPECT_EQ(1u, config_.OwnAddressList.size());
+  EXPECT_TRUE(config_.AkaList.empty());
 }
 
 TEST_F(LoadConfigTest, ReadsOnlyTheFirst255CharactersOfALine) {
   const std::string path =
       Write("dorvane.cfg", "ADDRESS 1:1/1@A C:\\A\r\nORIGIN " +
                                std::string(300, 'o') + "\r\nAKA 4:4/4@D\r\n");
-  EXPECT_EQ(-1, LoadExitCode(path));
-  EXPECT_EQ(std::string(255 - 7, 'o'), dorvane::Run.Config.OriginText);
-  EXPECT_EQ(1u, dorvane::Run.Config.AkaList.size());
+  EXPECT_EQ(-1, LoadExitCode(&config_, &cursors_, path));
+  EXPECT_EQ(std::string(255 - 7, 'o'), config_.OriginText);
+  EXPECT_EQ(1u, config_.AkaList.size());
 }
 
 TEST_F(LoadConfigTest, SetsCursorsOnTheFirstEntries) {
-  EXPECT_EQ(-1, LoadExitCode(Write("a.cfg",
+  EXPECT_EQ(-1, LoadExitCode(&config_, &cursors_,
+                             Write("a.cfg",
                                    "ADDRESS 1:1/1@A C:\\A\r\n"
                                    "ADDRESS 2:2/2@B C:\\B\r\n")));
-  EXPECT_EQ(0u, dorvane::Run.Cursors.CurrentOwnAddress);
-  EXPECT_EQ(kNoEntry, dorvane::Run.Cursors.CurrentForward);
-  EXPECT_EQ(-1, LoadExitCode(Write("b.cfg",
+  EXPECT_EQ(0u, cursors_.CurrentOwnAddress);
+  EXPECT_EQ(kNoEntry, cursors_.CurrentForward);
+  EXPECT_EQ(-1, LoadExitCode(&config_, &cursors_,
+                             Write("b.cfg",
                                    "ADDRESS 1:1/1@A C:\\A\r\n"
                                    "FORWARD X 1:5/5@A\r\n"
                                    "FORWARD Y 1:6/6@A\r\n")));
-  EXPECT_EQ(0u, dorvane::Run.Cursors.CurrentOwnAddress);
-  EXPECT_EQ(0u, dorvane::Run.Cursors.CurrentForward);
+  EXPECT_EQ(0u, cursors_.CurrentOwnAddress);
+  EXPECT_EQ(0u, cursors_.CurrentForward);
 }
 
 TEST_F(LoadConfigTest, DefaultsNetmailDirToTheCurrentDirectory) {
   std::filesystem::create_directory(dir_.Path("Mail"));
   ScopedCwd cwd(dir_.Path("Mail"));
   const std::string path = Write("dorvane.cfg", "ADDRESS 1:1/1@A C:\\A\r\n");
-  EXPECT_EQ(-1, LoadExitCode(path));
-  EXPECT_EQ("D:\\Mail", dorvane::Run.Config.NetmailDir);
+  EXPECT_EQ(-1, LoadExitCode(&config_, &cursors_, path));
+  EXPECT_EQ("D:\\Mail", config_.NetmailDir);
   // An emptied NETMAILDIR falls back the same way.
   Write("dorvane.cfg",
         "NETMAILDIR X:\\\r\nADDRESS 1:1/1@A C:\\A\r\nNETMAILDIR\r\n");
-  EXPECT_EQ(-1, LoadExitCode(path));
-  EXPECT_EQ("D:\\Mail", dorvane::Run.Config.NetmailDir);
+  EXPECT_EQ(-1, LoadExitCode(&config_, &cursors_, path));
+  EXPECT_EQ("D:\\Mail", config_.NetmailDir);
   Write("dorvane.cfg", "ADDRESS 1:1/1@A C:\\A\r\nNETMAILDIR E:\\Net\r\n");
-  EXPECT_EQ(-1, LoadExitCode(path));
-  EXPECT_EQ("E:\\Net", dorvane::Run.Config.NetmailDir);
+  EXPECT_EQ(-1, LoadExitCode(&config_, &cursors_, path));
+  EXPECT_EQ("E:\\Net", config_.NetmailDir);
 }
 
 TEST_F(LoadConfigTest, CutsALongCurrentDirectoryTo255Characters) {
@@ -593,9 +597,8 @@ TEST_F(LoadConfigTest, CutsALongCurrentDirectoryTo255Characters) {
   std::filesystem::create_directories(dir_.Path(one + "/" + two));
   ScopedCwd cwd(dir_.Path(one + "/" + two));
   const std::string path = Write("dorvane.cfg", "ADDRESS 1:1/1@A C:\\A\r\n");
-  EXPECT_EQ(-1, LoadExitCode(path));
-  EXPECT_EQ(("D:\\" + one + "\\" + two).substr(0, 255),
-            dorvane::Run.Config.NetmailDir);
+  EXPECT_EQ(-1, LoadExitCode(&config_, &cursors_, path));
+  EXPECT_EQ(("D:\\" + one + "\\" + two).substr(0, 255), config_.NetmailDir);
 }
 
 // LoadConfig looks for dorvane.cfg in the current directory only.
@@ -603,15 +606,11 @@ TEST_F(LoadConfigTest, FindsTheFileInTheCurrentDirectoryInAnyCase) {
   std::filesystem::create_directory(dir_.Path("sub"));
   ScopedCwd cwd(dir_.Path("sub"));
   Write("dorvane.cfg", "ADDRESS 1:1/1@A C:\\A\r\n");
-  EXPECT_EQ(1, ExitCodeOf([] {
-              LoadConfig(&dorvane::Run.Config, &dorvane::Run.Cursors);
-            }));
+  EXPECT_EQ(1, ExitCodeOf([&] { LoadConfig(&config_, &cursors_); }));
   Write("sub/DORVANE.CFG", "ADDRESS 1:1/1@UPPER C:\\A\r\n");
-  EXPECT_EQ(-1, ExitCodeOf([] {
-    LoadConfig(&dorvane::Run.Config, &dorvane::Run.Cursors);
-  }));
-  ASSERT_EQ(1u, dorvane::Run.Config.OwnAddressList.size());
-  EXPECT_EQ("UPPER", dorvane::Run.Config.OwnAddressList[0].Address.Domain);
+  EXPECT_EQ(-1, ExitCodeOf([&] { LoadConfig(&config_, &cursors_); }));
+  ASSERT_EQ(1u, config_.OwnAddressList.size());
+  EXPECT_EQ("UPPER", config_.OwnAddressList[0].Address.Domain);
 }
 
 }  // namespace

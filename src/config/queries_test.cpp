@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
 #include "driver/classify.h"
-#include "driver/run_state.h"
+#include "message/message_context.h"
 #include "platform/console.h"
 #include "tests/support/test_support.h"
 
@@ -22,15 +23,15 @@ class QueriesTest : public ::testing::Test {
   ~QueriesTest() override { CaptureConsole(nullptr); }
 
   void Configure(const std::vector<std::string>& lines) {
-    StartFreshRun();
-    ApplyConfigLines(&dorvane::Run.Config, lines, nullptr);
-    dorvane::Run.Cursors.CurrentOwnAddress =
-        dorvane::Run.Config.OwnAddressList.empty() ? kNoEntry : 0;
-    dorvane::Run.Cursors.CurrentForward =
-        dorvane::Run.Config.ForwardList.empty() ? kNoEntry : 0;
+    config_ = Config{};
+    ApplyConfigLines(&config_, lines, nullptr);
+    cursors_.CurrentOwnAddress = config_.OwnAddressList.empty() ? kNoEntry : 0;
+    cursors_.CurrentForward = config_.ForwardList.empty() ? kNoEntry : 0;
   }
 
   std::string console_;
+  Config config_;
+  Cursors cursors_;
 };
 
 TEST_F(QueriesTest, FindOwnDomainComparesExactly) {
@@ -54,19 +55,17 @@ TEST_F(QueriesTest, FindOwnDomainComparesExactly) {
       {std::string(39, 'L'), false, 0},
   };
   for (const auto& c : cases) {
-    dorvane::Run.Cursors.CurrentOwnAddress = 2;
-    EXPECT_EQ(c.found, FindOwnDomain(dorvane::Run.Config, &dorvane::Run.Cursors,
-                                     c.domain))
+    cursors_.CurrentOwnAddress = 2;
+    EXPECT_EQ(c.found, FindOwnDomain(config_, &cursors_, c.domain))
         << "domain: " << c.domain;
-    EXPECT_EQ(c.cursor, dorvane::Run.Cursors.CurrentOwnAddress)
-        << "domain: " << c.domain;
+    EXPECT_EQ(c.cursor, cursors_.CurrentOwnAddress) << "domain: " << c.domain;
   }
 }
 
 TEST_F(QueriesTest, FindOwnDomainOnEmptyTableAnswersFalse) {
   Configure({});
-  EXPECT_FALSE(FindOwnDomain(dorvane::Run.Config, &dorvane::Run.Cursors, "X"));
-  EXPECT_EQ(kNoEntry, dorvane::Run.Cursors.CurrentOwnAddress);
+  EXPECT_FALSE(FindOwnDomain(config_, &cursors_, "X"));
+  EXPECT_EQ(kNoEntry, cursors_.CurrentOwnAddress);
 }
 
 TEST_F(QueriesTest, IsOwnZonePrefersAnAddressInTheZone) {
@@ -86,22 +85,20 @@ TEST_F(QueriesTest, IsOwnZonePrefersAnAddressInTheZone) {
       {6, false, 0}, {65535, false, 0},
   };
   for (const auto& c : cases) {
-    dorvane::Run.Cursors.CurrentOwnAddress = 3;
-    EXPECT_EQ(c.own, IsOwnZone(dorvane::Run.Config, &dorvane::Run.Cursors,
-                               NetAddress{c.zone, 1, 1, 0, ""}))
+    cursors_.CurrentOwnAddress = 3;
+    EXPECT_EQ(c.own,
+              IsOwnZone(config_, &cursors_, NetAddress{c.zone, 1, 1, 0, ""}))
         << "zone " << c.zone;
-    EXPECT_EQ(c.cursor, dorvane::Run.Cursors.CurrentOwnAddress)
-        << "zone " << c.zone;
+    EXPECT_EQ(c.cursor, cursors_.CurrentOwnAddress) << "zone " << c.zone;
   }
 }
 
 TEST_F(QueriesTest, IsOwnZoneZeroNeverMovesTheCursor) {
   // An entry with slot value 0 must not match zone 0 either.
   Configure({"ADDRESS 1:1/1@A C:\\A 0", "ADDRESS 2:5/5@B C:\\B"});
-  dorvane::Run.Cursors.CurrentOwnAddress = 1;
-  EXPECT_FALSE(IsOwnZone(dorvane::Run.Config, &dorvane::Run.Cursors,
-                         NetAddress{0, 5, 5, 0, "B"}));
-  EXPECT_EQ(1u, dorvane::Run.Cursors.CurrentOwnAddress);
+  cursors_.CurrentOwnAddress = 1;
+  EXPECT_FALSE(IsOwnZone(config_, &cursors_, NetAddress{0, 5, 5, 0, "B"}));
+  EXPECT_EQ(1u, cursors_.CurrentOwnAddress);
 }
 
 TEST_F(QueriesTest, IsAddressedToUsMatchesNetAndNode) {
@@ -137,19 +134,18 @@ TEST_F(QueriesTest, IsAddressedToUsMatchesNetAndNode) {
   };
   for (const auto& c : cases) {
     Configure(c.lines);
-    dorvane::Run.Kludge.HaveIntl = c.have_intl;
-    dorvane::Run.Kludge.IntlDest.Zone = c.intl_zone;
+    KludgeRecord kludge;
+    kludge.HaveIntl = c.have_intl;
+    kludge.IntlDest.Zone = c.intl_zone;
     std::string where = c.lines.empty() ? "" : c.lines.back();
     where += " intl=" + std::to_string(c.have_intl) + " zone " +
              std::to_string(c.intl_zone) + " " + std::to_string(c.net) + "/" +
              std::to_string(c.node);
-    EXPECT_EQ(c.ours, IsAddressedToUs(dorvane::Run.Config, c.net, c.node,
-                                      dorvane::Run.Kludge.HaveIntl
-                                          ? &dorvane::Run.Kludge.IntlDest
-                                          : nullptr))
+    EXPECT_EQ(c.ours,
+              IsAddressedToUs(config_, c.net, c.node,
+                              kludge.HaveIntl ? &kludge.IntlDest : nullptr))
         << where;
-    EXPECT_EQ(c.lines.empty() ? kNoEntry : 0,
-              dorvane::Run.Cursors.CurrentOwnAddress)
+    EXPECT_EQ(c.lines.empty() ? kNoEntry : 0, cursors_.CurrentOwnAddress)
         << where;
   }
 }
@@ -158,20 +154,17 @@ TEST_F(QueriesTest, FindForwardTracesEveryCall) {
   Configure({"ADDRESS 1:2/3@FIDONET C:\\", "FORWARD OTHERNET 1:9/9@FIDONET",
              "FORWARD THIRDNET 1:8/8@FIDONET",
              "FORWARD OTHERNET 1:7/7@FIDONET"});
-  EXPECT_TRUE(
-      FindForward(dorvane::Run.Config, &dorvane::Run.Cursors, "THIRDNET"));
-  EXPECT_EQ(1u, dorvane::Run.Cursors.CurrentForward);
-  EXPECT_TRUE(
-      FindForward(dorvane::Run.Config, &dorvane::Run.Cursors, "OTHERNET"));
+  EXPECT_TRUE(FindForward(config_, &cursors_, "THIRDNET"));
+  EXPECT_EQ(1u, cursors_.CurrentForward);
+  EXPECT_TRUE(FindForward(config_, &cursors_, "OTHERNET"));
   EXPECT_EQ(0u,
-            dorvane::Run.Cursors.CurrentForward);  // the first of two entries
-  dorvane::Run.Cursors.CurrentForward = 2;
-  EXPECT_FALSE(
-      FindForward(dorvane::Run.Config, &dorvane::Run.Cursors, "othernet"));
-  EXPECT_EQ(0u, dorvane::Run.Cursors.CurrentForward);
-  dorvane::Run.Cursors.CurrentForward = 2;
-  EXPECT_FALSE(FindForward(dorvane::Run.Config, &dorvane::Run.Cursors, ""));
-  EXPECT_EQ(0u, dorvane::Run.Cursors.CurrentForward);
+            cursors_.CurrentForward);  // the first of two entries
+  cursors_.CurrentForward = 2;
+  EXPECT_FALSE(FindForward(config_, &cursors_, "othernet"));
+  EXPECT_EQ(0u, cursors_.CurrentForward);
+  cursors_.CurrentForward = 2;
+  EXPECT_FALSE(FindForward(config_, &cursors_, ""));
+  EXPECT_EQ(0u, cursors_.CurrentForward);
   EXPECT_EQ(
       "Entering DomFwd function.  Domain=THIRDNET\n"
       "Entering DomFwd function.  Domain=OTHERNET\n"
@@ -182,9 +175,8 @@ TEST_F(QueriesTest, FindForwardTracesEveryCall) {
 
 TEST_F(QueriesTest, FindForwardTracesAlsoWithoutForwardEntries) {
   Configure({"ADDRESS 1:2/3@FIDONET C:\\"});
-  EXPECT_FALSE(
-      FindForward(dorvane::Run.Config, &dorvane::Run.Cursors, "OTHERNET"));
-  EXPECT_EQ(kNoEntry, dorvane::Run.Cursors.CurrentForward);
+  EXPECT_FALSE(FindForward(config_, &cursors_, "OTHERNET"));
+  EXPECT_EQ(kNoEntry, cursors_.CurrentForward);
   EXPECT_EQ("Entering DomFwd function.  Domain=OTHERNET\n", console_);
 }
 
@@ -192,9 +184,8 @@ TEST_F(QueriesTest, FindForwardUsesTheFirstFortyCharacters) {
   const std::string domain(40, 'D');
   Configure({"ADDRESS 1:2/3@FIDONET C:\\", "FORWARD X 1:9/9@FIDONET",
              "FORWARD " + domain + " 1:9/9@FIDONET"});
-  EXPECT_TRUE(
-      FindForward(dorvane::Run.Config, &dorvane::Run.Cursors, domain + "MORE"));
-  EXPECT_EQ(1u, dorvane::Run.Cursors.CurrentForward);
+  EXPECT_TRUE(FindForward(config_, &cursors_, domain + "MORE"));
+  EXPECT_EQ(1u, cursors_.CurrentForward);
   EXPECT_EQ("Entering DomFwd function.  Domain=" + domain + "\n", console_);
 }
 
@@ -204,27 +195,29 @@ TEST_F(QueriesTest, CursorsCarryOverFromOneMessageToTheNext) {
   Configure({"ADDRESS 1:2/3@FIDONET C:\\", "ADDRESS 7:1/1@OTHERNET C:\\",
              "FORWARD A 1:9/9@FIDONET", "FORWARD B 1:9/9@FIDONET"});
   // The first message's queries.
-  ASSERT_TRUE(
-      FindOwnDomain(dorvane::Run.Config, &dorvane::Run.Cursors, "OTHERNET"));
-  ASSERT_TRUE(FindForward(dorvane::Run.Config, &dorvane::Run.Cursors, "B"));
+  ASSERT_TRUE(FindOwnDomain(config_, &cursors_, "OTHERNET"));
+  ASSERT_TRUE(FindForward(config_, &cursors_, "B"));
   // The next message: plain netmail without kludge lines.
   testing::TempDir dir;
   const std::string message =
       testing::MessageBytes(testing::Header{}, "Hello\r\n");
   testing::WriteFile(dir.Path("2.msg"), message);
-  dorvane::Run.NetmailHostDir = dir.path();
-  dorvane::Run.Config.NetmailDir = "C:\\MAIL\\";
-  dorvane::Run.CurrentEntry = {"2.msg", static_cast<int64_t>(message.size())};
-  ProcessMessage();
-  EXPECT_EQ(1u, dorvane::Run.Cursors.CurrentOwnAddress);
-  EXPECT_EQ(1u, dorvane::Run.Cursors.CurrentForward);
+  config_.NetmailDir = "C:\\MAIL\\";
+  auto msg = std::make_unique<Message>();
+  IndexPathCache indexes;
+  MessageContext ctx{config_, cursors_, *msg, indexes};
+  std::vector<Outcome> outcomes;
+  ProcessMessage(ctx, dir.path(),
+                 DirEntry{"2.msg", static_cast<int64_t>(message.size())},
+                 &outcomes);
+  EXPECT_EQ(1u, cursors_.CurrentOwnAddress);
+  EXPECT_EQ(1u, cursors_.CurrentForward);
   // Queries that do not move a cursor keep it too.
-  IsAddressedToUs(
-      dorvane::Run.Config, 2, 3,
-      dorvane::Run.Kludge.HaveIntl ? &dorvane::Run.Kludge.IntlDest : nullptr);
-  IsOwnZone(dorvane::Run.Config, &dorvane::Run.Cursors, NetAddress{});
-  EXPECT_EQ(1u, dorvane::Run.Cursors.CurrentOwnAddress);
-  EXPECT_EQ(1u, dorvane::Run.Cursors.CurrentForward);
+  IsAddressedToUs(config_, 2, 3,
+                  msg->Kludge.HaveIntl ? &msg->Kludge.IntlDest : nullptr);
+  IsOwnZone(config_, &cursors_, NetAddress{});
+  EXPECT_EQ(1u, cursors_.CurrentOwnAddress);
+  EXPECT_EQ(1u, cursors_.CurrentForward);
 }
 
 // The pure lookups give the first entry of a domain and move no cursor;

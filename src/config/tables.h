@@ -20,9 +20,6 @@ struct OwnAddressEntry {
   std::string NodelistPath;  // upper case, normally ends in "\"
   uint16_t Zones[11] = {};   // slots 1 to 10; 0 is unfilled
   bool ZoneGate = false;
-  // The host path of NodelistPath + "QNL_IDX.BBS", once a lookup resolved
-  // it (resolved once per run).
-  std::string IndexHostPath;
 };
 
 struct AkaEntry {
@@ -39,8 +36,7 @@ struct ForwardEntry {
 constexpr size_t kNoEntry = static_cast<size_t>(-1);
 
 // What dorvane.cfg and the command line set: built by the configuration
-// reader and the switches before the walk. (A lookup still caches the host
-// path of an index in its OwnAddressEntry.)
+// reader and the switches before the walk, read-only afterwards.
 struct Config {
   std::vector<OwnAddressEntry> OwnAddressList;
   std::vector<AkaEntry> AkaList;
@@ -58,6 +54,13 @@ struct Config {
 struct Cursors {
   size_t CurrentOwnAddress = kNoEntry;
   size_t CurrentForward = kNoEntry;
+};
+
+// The host path of each ADDRESS entry's nodelist index, by its position in
+// OwnAddressList: resolved at the entry's first lookup and kept for the
+// rest of the run ("" until then). The walk owns it.
+struct IndexPathCache {
+  std::vector<std::string> HostPaths;
 };
 
 }  // namespace dorvane

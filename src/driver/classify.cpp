@@ -8,7 +8,6 @@
 
 #include "address/netaddress.h"
 #include "address/words.h"
-#include "driver/run_state.h"
 #include "echomail/echomail.h"
 #include "message/intl_line.h"
 #include "message/message.h"
@@ -21,8 +20,8 @@ namespace dorvane {
 
 namespace {
 
-uint16_t LineStartOf(const std::string& line) {
-  return static_cast<uint16_t>(Run.MsgPos - line.size());
+uint16_t LineStartOf(const Message& m, const std::string& line) {
+  return static_cast<uint16_t>(m.MsgPos - line.size());
 }
 
 // FMPT's value: the whole second word as a number in 0..65535, else 0.
@@ -35,44 +34,63 @@ uint16_t FmptValue(const std::string& line) {
   return static_cast<uint16_t>(value);
 }
 
+Outcome LeftAlone(LoadResult result) {
+  switch (result) {
+    case LoadResult::kBeingWritten:
+      return Outcome{MessageEvent::kBeingWritten};
+    case LoadResult::kChangedMeanwhile:
+      return Outcome{MessageEvent::kChangedMeanwhile};
+    default:
+      return Outcome{MessageEvent::kPassedOver};
+  }
+}
+
 }  // namespace
 
-void ProcessMessage() {
+void ProcessMessage(MessageContext& ctx, const std::string& host_dir,
+                    const DirEntry& entry, std::vector<Outcome>* outcomes) {
+  Message& m = ctx.Msg;
   bool should_gate = false;
   uint16_t return_reason = kNoReturn;
-  KludgeRecord& k = Run.Kludge;
+  KludgeRecord& k = m.Kludge;
   k.HaveIntl = false;
   k.FromPoint = 0;
-  Run.Events.clear();
   // The message is held open from its load until its commits are done.
   struct ReleaseAtEnd {
-    ~ReleaseAtEnd() { ReleaseHeldFile(&Run.MsgHeld); }
-  } release_at_end;
-  if (!LoadMessage()) {
-    if (Run.Events.empty()) NoteEvent(MessageEvent::kPassedOver);
+    HeldFile* held;
+    ~ReleaseAtEnd() { ReleaseHeldFile(held); }
+  } release_at_end{&m.MsgHeld};
+  if (const LoadResult loaded = LoadMessage(host_dir, entry, &m);
+      loaded != LoadResult::kLoaded) {
+    outcomes->push_back(LeftAlone(loaded));
     return;
   }
+  // One DOMAIN line's verdict; a forward it made is an outcome at once.
+  auto judge = [&](const std::string& line) {
+    k.DomainLineStart = LineStartOf(m, line);
+    DomainVerdict verdict = EvaluateDomainLine(ctx, line);
+    should_gate = verdict.Gate;
+    return_reason = verdict.Reason;
+    if (verdict.Forward) outcomes->push_back(std::move(*verdict.Forward));
+  };
 
-  std::string scan_line = ReadNextLine();
+  std::string scan_line = m.ReadNextLine();
   std::string scan_word = ExtractWord(scan_line, 1);
   while (!scan_word.empty() && scan_word[0] == '\x01') {
     scan_word.erase(0, 1);
     UpcaseText(&scan_word);
     if (scan_word == "DORVANE" || scan_word == "UFGATE") {
-      NoteEvent(MessageEvent::kMarked, {}, scan_word);
+      outcomes->push_back(Outcome{MessageEvent::kMarked, {}, scan_word});
       return;
     }
     if (scan_word == "DOMAIN") {
-      k.DomainLineStart = LineStartOf(scan_line);
-      DomainVerdict verdict = EvaluateDomainLine(scan_line);
-      should_gate = verdict.gate;
-      return_reason = verdict.reason;
+      judge(scan_line);
     } else if (scan_word == "INTL") {
       k.HaveIntl = ParseIntlLine(scan_line, &k);
     } else if (scan_word == "FMPT") {
       k.FromPoint = FmptValue(scan_line);
     }
-    scan_line = ReadNextLine();
+    scan_line = m.ReadNextLine();
     scan_word = ExtractWord(scan_line, 1);
   }
 
@@ -80,27 +98,24 @@ void ProcessMessage() {
     scan_word.erase(0, 1);
     UpcaseText(&scan_word);
     if (scan_word == "DOMAIN") {
-      ConsoleLine("Processing: " + Run.Config.NetmailDir +
-                  Run.CurrentEntry.Name + " -- NETMAIL Message.");
-      k.DomainLineStart = LineStartOf(scan_line);
-      DomainVerdict verdict = EvaluateDomainLine(scan_line);
-      should_gate = verdict.gate;
-      return_reason = verdict.reason;
+      ConsoleLine("Processing: " + ctx.Config.NetmailDir + m.Name +
+                  " -- NETMAIL Message.");
+      judge(scan_line);
     }
   } else if (scan_word.compare(0, 5, "AREA:") == 0 && !should_gate) {
-    GateEchomail();
+    outcomes->push_back(GateEchomail(ctx));
     return;
   }
 
   if (should_gate) {
-    GateNetmail();
+    outcomes->push_back(GateNetmail(ctx));
   } else if (return_reason > 0) {
     ConsoleLine("Message failed at gate.");
-    const uint8_t* header = Run.MsgBuf;
+    const uint8_t* header = m.MsgBuf;
     k.SavedHeader = {
         DecodeWord(header, kDestNode), DecodeWord(header, kDestNet),
         DecodeWord(header, kOrigNode), DecodeWord(header, kOrigNet)};
-    ReturnToSender(return_reason);
+    outcomes->push_back(ReturnToSender(ctx, return_reason));
   }
 }
 

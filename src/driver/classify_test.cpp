@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
-#include "driver/run_state.h"
+#include "message/message_context.h"
+#include "message/outcome.h"
 #include "platform/console.h"
+#include "platform/safe_rewrite.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane {
@@ -93,34 +96,52 @@ class ClassifyTest : public ::testing::Test {
   void SetUp() override {
     WriteFile(dir_.Path("NL/FIDO/QNL_IDX.BBS"), "");
     WriteFile(dir_.Path("NL/OTHER/QNL_IDX.BBS"), IndexBytes({{7, 1, 2}}));
-    StartFreshRun();
     ApplyConfigLines(
-        &dorvane::Run.Config,
+        &config_,
         {"ADDRESS 1:100/200@FIDONET D:\\NL\\FIDO",
          "ADDRESS 7:10/20@OTHERNET D:\\NL\\OTHER",
          "FORWARD WIDGETNET 1:300/400@FIDONET", "ORIGIN My Gate BBS"},
         nullptr);
-    ::dorvane::Run.Cursors.CurrentOwnAddress = 0;
-    ::dorvane::Run.Cursors.CurrentForward = 0;
-    ::dorvane::Run.Config.NetmailDir = "D:\\NET\\";
-    ::dorvane::Run.NetmailHostDir = dir_.Path("NET");
+    cursors_.CurrentOwnAddress = 0;
+    cursors_.CurrentForward = 0;
+    config_.NetmailDir = "D:\\NET\\";
     header_.dest_net = 100;
     header_.dest_node = 200;
     header_.orig_net = 2;
     header_.orig_node = 3;
     CaptureConsole(&console_);
   }
-  void TearDown() override { CaptureConsole(nullptr); }
+  void TearDown() override {
+    CaptureConsole(nullptr);
+    // As the end of a run does, while the directory is still there.
+    SyncRewrittenDirectories();
+  }
 
-  // Stores bytes as m.msg, processes it and returns the file afterwards.
+  // Stores bytes as m.msg, processes it with the values of this run (one
+  // message after another, as the walk does) and returns the file
+  // afterwards; outcomes_ holds what became of it.
   std::string Process(const std::string& bytes) {
     WriteFile(dir_.Path("NET/m.msg"), bytes);
-    ::dorvane::Run.CurrentEntry = {"m.msg", static_cast<int64_t>(bytes.size())};
     console_.clear();
-    ProcessMessage();
+    outcomes_.clear();
+    MessageContext ctx{config_, cursors_, *msg_, indexes_};
+    ProcessMessage(ctx, dir_.Path("NET"),
+                   DirEntry{"m.msg", static_cast<int64_t>(bytes.size())},
+                   &outcomes_);
     return ReadFile(dir_.Path("NET/m.msg"));
   }
 
+  int Count(MessageEvent event) const {
+    int n = 0;
+    for (const Outcome& o : outcomes_) n += o.Event == event;
+    return n;
+  }
+
+  Config config_;
+  Cursors cursors_;
+  IndexPathCache indexes_;
+  std::unique_ptr<Message> msg_ = std::make_unique<Message>();
+  std::vector<Outcome> outcomes_;
   TempDir dir_;
   ScopedEnv drive_{"DORVANE_DRIVE_D", dir_.path()};
   Header header_;
@@ -244,8 +265,6 @@ TEST_F(ClassifyTest, KludgeLinesAndFirstTextLineChooseTheWriter) {
   };
   for (const ClassifyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ::dorvane::Run.ForwardedCount = ::dorvane::Run.NetmailGatedCount =
-        ::dorvane::Run.EchomailGatedCount = 0;
     header_.dest_net = c.dest_net;
     const std::string before = MessageBytes(header_, c.text);
     const std::string after = Process(before);
@@ -253,10 +272,11 @@ TEST_F(ClassifyTest, KludgeLinesAndFirstTextLineChooseTheWriter) {
     EXPECT_STREQ(WriterName(c.writer), WriterName(writer)) << Printable(after);
     EXPECT_EQ(c.console, console_);
     EXPECT_NE(std::string::npos, after.find(c.contains)) << Printable(after);
-    EXPECT_EQ(writer == Writer::kGated, ::dorvane::Run.NetmailGatedCount == 1);
-    EXPECT_EQ(writer == Writer::kForwarded, ::dorvane::Run.ForwardedCount == 1);
+    EXPECT_EQ(writer == Writer::kGated, Count(MessageEvent::kGated) == 1);
+    EXPECT_EQ(writer == Writer::kForwarded,
+              Count(MessageEvent::kForwarded) == 1);
     EXPECT_EQ(writer == Writer::kEchomail,
-              ::dorvane::Run.EchomailGatedCount == 1);
+              Count(MessageEvent::kEchomailGated) == 1);
   }
 }
 
@@ -278,7 +298,7 @@ TEST_F(ClassifyTest, FmptGivesTheSendersPoint) {
   for (const FmptCase& c : cases) {
     SCOPED_TRACE(Printable(c.kludges));
     Process(MessageBytes(header_, c.kludges + "Hello\r\000"s));
-    EXPECT_EQ(c.point, ::dorvane::Run.Kludge.FromPoint);
+    EXPECT_EQ(c.point, msg_->Kludge.FromPoint);
   }
 
   // The point reaches the TOPT line of a returned message.
@@ -291,13 +311,13 @@ TEST_F(ClassifyTest, FmptGivesTheSendersPoint) {
 
 TEST_F(ClassifyTest, PassedOverMessageStillStartsAfresh) {
   Process(MessageBytes(header_, "\001FMPT 5\r\001INTL 1:100/200 1:2/3\r\000"s));
-  ASSERT_EQ(5, ::dorvane::Run.Kludge.FromPoint);
-  ASSERT_TRUE(::dorvane::Run.Kludge.HaveIntl);
+  ASSERT_EQ(5, msg_->Kludge.FromPoint);
+  ASSERT_TRUE(msg_->Kludge.HaveIntl);
   const std::string big = MessageBytes(header_, std::string(16195, 'x'));
   ASSERT_EQ(16385u, big.size());
   EXPECT_EQ(big, Process(big));
-  EXPECT_EQ(0, ::dorvane::Run.Kludge.FromPoint);
-  EXPECT_FALSE(::dorvane::Run.Kludge.HaveIntl);
+  EXPECT_EQ(0, msg_->Kludge.FromPoint);
+  EXPECT_FALSE(msg_->Kludge.HaveIntl);
   EXPECT_EQ("", console_);
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "driver/walk.h"
 #include "platform/console.h"
 #include "platform/faulty_disk.h"
 #include "platform/memory_disk.h"
@@ -52,42 +52,33 @@ TEST(ReadSwitchesTest, SetsSkipNodelistCheckForDashOrSlashA) {
   for (const auto& c : cases) {
     std::string where;
     for (const std::string& arg : c.args) where += "[" + arg + "] ";
-    dorvane::Run.Config.SkipNodelistCheck = false;
-    ReadSwitches(c.args);
-    EXPECT_EQ(c.skip, dorvane::Run.Config.SkipNodelistCheck)
-        << "args: " << where;
+    ::dorvane::Config config;
+    ReadSwitches(c.args, &config);
+    EXPECT_EQ(c.skip, config.SkipNodelistCheck) << "args: " << where;
   }
 }
 
-TEST(ResetRunStateTest, EmptiesTablesCountersAndNetmailDir) {
-  StartFreshRun();
-  RunState& run = dorvane::Run;
-  run.Config.OwnAddressList.resize(2);
-  run.Config.AkaList.resize(1);
-  run.Config.ForwardList.resize(3);
-  run.Cursors.CurrentOwnAddress = 1;
-  run.Cursors.CurrentForward = 2;
-  run.Config.NetmailDir = "C:\\MAIL\\";
-  run.ForwardedCount = 4;
-  run.NetmailGatedCount = 5;
-  run.EchomailGatedCount = 6;
-  run.Config.SkipNodelistCheck = true;
-  run.Config.OriginText = "My System";
-  run.Kludge.HaveIntl = true;
-  ResetRunState();
-  EXPECT_TRUE(run.Config.OwnAddressList.empty());
-  EXPECT_TRUE(run.Config.AkaList.empty());
-  EXPECT_TRUE(run.Config.ForwardList.empty());
-  EXPECT_EQ(kNoEntry, run.Cursors.CurrentOwnAddress);
-  EXPECT_EQ(kNoEntry, run.Cursors.CurrentForward);
-  EXPECT_EQ("", run.Config.NetmailDir);
-  EXPECT_EQ(0, run.ForwardedCount);
-  EXPECT_EQ(0, run.NetmailGatedCount);
-  EXPECT_EQ(0, run.EchomailGatedCount);
-  EXPECT_FALSE(run.Config.SkipNodelistCheck);
-  // Neither the origin text nor the message state is touched.
-  EXPECT_EQ("My System", run.Config.OriginText);
-  EXPECT_TRUE(run.Kludge.HaveIntl);
+// The totals count each finished message by what its outcomes say was
+// rewritten; a message nothing rewrote is left alone, one forwarded and
+// then gated counts for both.
+TEST(TotalsTest, CountsMessagesByTheirOutcomes) {
+  Totals totals;
+  totals.Add({Outcome(MessageEvent::kGated)});
+  totals.Add(
+      {Outcome(MessageEvent::kForwarded), Outcome(MessageEvent::kGated)});
+  totals.Add(
+      {Outcome(MessageEvent::kForwarded), Outcome(MessageEvent::kReturned)});
+  totals.Add({Outcome(MessageEvent::kEchomailGated)});
+  totals.Add({Outcome(MessageEvent::kAlreadySent)});
+  totals.Add({Outcome(MessageEvent::kForwarded),
+              Outcome(MessageEvent::kChangedMeanwhile)});
+  totals.Add({});
+  EXPECT_EQ(7u, totals.MessageCount);
+  EXPECT_EQ(2u, totals.NetmailGatedCount);
+  EXPECT_EQ(3u, totals.ForwardedCount);
+  EXPECT_EQ(1u, totals.ReturnedCount);
+  EXPECT_EQ(1u, totals.EchomailGatedCount);
+  EXPECT_EQ(2u, totals.LeftAloneCount);
 }
 
 TEST(ConsoleBlocksTest, BannerAndTotals) {
@@ -98,11 +89,11 @@ TEST(ConsoleBlocksTest, BannerAndTotals) {
   EXPECT_EQ(0u, console.find("Dorvane 2.60 Release\n"));
 
   console.clear();
-  StartFreshRun();
-  dorvane::Run.EchomailGatedCount = 0;
-  dorvane::Run.NetmailGatedCount = 1;
-  dorvane::Run.ForwardedCount = 1;
-  PrintTotals();
+  Totals totals;
+  totals.EchomailGatedCount = 0;
+  totals.NetmailGatedCount = 1;
+  totals.ForwardedCount = 1;
+  PrintTotals(totals);
   EXPECT_EQ(TotalsText(0, 1, 1), console);
   EXPECT_EQ(
       "\n\n -- Dorvane 2.60 Release\n"
@@ -112,10 +103,10 @@ TEST(ConsoleBlocksTest, BannerAndTotals) {
       console);
 
   console.clear();
-  dorvane::Run.EchomailGatedCount = 65535;
-  dorvane::Run.NetmailGatedCount = 10;
-  dorvane::Run.ForwardedCount = 300;
-  PrintTotals();
+  totals.EchomailGatedCount = 65535;
+  totals.NetmailGatedCount = 10;
+  totals.ForwardedCount = 300;
+  PrintTotals(totals);
   EXPECT_EQ(TotalsText(65535, 10, 300), console);
   CaptureConsole(nullptr);
 }
@@ -210,11 +201,15 @@ TEST_F(GatewayRunTest, NetmailDirGetsOneFinalBackslash) {
       {long_dir.substr(0, 254), long_dir.substr(0, 254) + "\\", ""},
   };
   for (const auto& c : cases) {
-    StartFreshRun();
-    dorvane::Run.Config.NetmailDir = c.configured;
-    ResolveNetmailDirectory();
-    EXPECT_EQ(c.searched, dorvane::Run.Config.NetmailDir) << c.configured;
-    EXPECT_EQ(c.host, dorvane::Run.NetmailHostDir) << c.configured;
+    ::dorvane::Config config;
+    config.NetmailDir = c.configured;
+    FinishNetmailDir(&config);
+    EXPECT_EQ(c.searched, config.NetmailDir) << c.configured;
+    FinishNetmailDir(&config);
+    EXPECT_EQ(c.searched, config.NetmailDir) << "once is enough";
+    std::string host = "unset";
+    ResolveNetmailDirectory(config, &host);
+    EXPECT_EQ(c.host, host) << c.configured;
   }
 }
 
@@ -313,7 +308,6 @@ TEST(LargeRunTest, TotalsCountPastSixteenBits) {
     disk.AddFile("/NET/" + std::to_string(i) + ".msg", kinds[i % 3]);
   }
   std::string console;
-  StartFreshRun();
   CaptureConsole(&console);
   const int exit_code = RunGateway({"-A"});
   CaptureConsole(nullptr);
@@ -325,6 +319,34 @@ TEST(LargeRunTest, TotalsCountPastSixteenBits) {
   ASSERT_TRUE(disk.FileContents(
       "/NET/" + std::to_string(3 * kEach - 1) + ".msg", &last));
   EXPECT_NE(kinds[2], last);
+}
+
+// A second run in the same process starts from nothing: what the first
+// one configured (SETLOCAL, an origin text, -A) and counted is gone, so
+// it writes exactly what a fresh process writes.
+TEST_F(GatewayRunTest, EachRunInTheSameProcessStartsFromNothing) {
+  Config(std::string(kConfig) +
+         "NETMAILDIR C:\\NET\r\nSETLOCAL\r\nORIGIN First System\r\n");
+  WriteFile(NetDir() + "/1.msg", EchomailMessage());
+  WriteFile(NetDir() + "/2.msg", GatedMessage());
+  ASSERT_EQ(0, RunInProcess(dir_.path(), {"-A"}).exit_code);
+
+  Config(std::string(kConfig) + "NETMAILDIR C:\\NET\r\n");
+  std::vector<std::string> written;
+  std::vector<std::string> outputs;
+  for (const bool in_process : {true, false}) {
+    WriteFile(NetDir() + "/1.msg", EchomailMessage());
+    WriteFile(NetDir() + "/2.msg", GatedMessage());
+    const RunResult result = in_process ? RunInProcess(dir_.path(), {"-A"})
+                                        : RunBinary(dir_.path(), {"-A"});
+    EXPECT_EQ(0, result.exit_code);
+    outputs.push_back(result.output);
+    written.push_back(ReadFile(NetDir() + "/1.msg") +
+                      ReadFile(NetDir() + "/2.msg"));
+  }
+  EXPECT_EQ(outputs[1], outputs[0]);
+  EXPECT_EQ("", testing::DescribeDifference(written[1], written[0]));
+  EXPECT_EQ(std::string::npos, written[0].find("First System"));
 }
 
 // Raises a signal at the nth rename: in the middle of a rewrite's commit.
@@ -360,7 +382,6 @@ TEST(StopRequestTest, FinishesTheMessageInHandAndStops) {
   SignalAtExchangeDisk disk(&memory, 3, SIGTERM);
   UseDisk use(&disk);
   std::string console;
-  StartFreshRun();
   CaptureConsole(&console);
   const int exit_code = RunGateway({});
   CaptureConsole(nullptr);

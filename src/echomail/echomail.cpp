@@ -6,11 +6,11 @@
 
 #include "address/words.h"
 #include "config/queries.h"
-#include "driver/run_state.h"
 #include "message/intl_line.h"
 #include "message/message.h"
 #include "message/message_writer.h"
 #include "platform/console.h"
+#include "platform/version.h"
 
 namespace dorvane {
 
@@ -38,20 +38,18 @@ namespace {
 
 // Finds the origin line from the end of the text. Returns its index (the
 // "*"), or 0 when there is none or its address is not acceptable. Leaves
-// MsgPos at the end of the line read and Run.Line holding it.
-uint16_t FindOriginLine(NetAddress* origin) {
-  const uint8_t* buf = Run.MsgBuf;
-  for (size_t p = Run.MsgLen - 1; p >= kHeaderSize + 1; --p) {
+// MsgPos at the end of the line read.
+uint16_t FindOriginLine(Message* m, NetAddress* origin) {
+  const uint8_t* buf = m->MsgBuf;
+  for (size_t p = m->MsgLen - 1; p >= kHeaderSize + 1; --p) {
     if (buf[p] != '*' || !IsLineBreak(buf[p - 2]) || buf[p + 1] != ' ') {
       continue;
     }
-    Run.MsgPos = static_cast<uint16_t>(p);
-    Run.Line = ReadNextLine();
-    Run.FirstWord = ExtractWord(Run.Line, 2);
-    if (Run.FirstWord == "Origin:" && !Run.Line.empty() &&
-        Run.Line.back() == ')') {
-      return ParseOriginAddress(Run.Line, origin) ? static_cast<uint16_t>(p)
-                                                  : 0;
+    m->MsgPos = static_cast<uint16_t>(p);
+    const std::string line = m->ReadNextLine();
+    if (ExtractWord(line, 2) == "Origin:" && !line.empty() &&
+        line.back() == ')') {
+      return ParseOriginAddress(line, origin) ? static_cast<uint16_t>(p) : 0;
     }
   }
   return 0;
@@ -65,60 +63,58 @@ std::string OriginLine(const std::string& origin_text,
          FormatAddress(address, AddressStyle::kDomainFirst) + ")";
 }
 
-void GateEchomail() {
-  ConsoleLine("Processing: " + Run.Config.NetmailDir + Run.CurrentEntry.Name +
+Outcome GateEchomail(MessageContext& ctx) {
+  const Config& config = ctx.Config;
+  Message& m = ctx.Msg;
+  ConsoleLine("Processing: " + config.NetmailDir + m.Name +
               " -- ECHOMAIL Message.");
-  KludgeRecord& k = Run.Kludge;
-  if (!ParseIntlLine(ReadNextLine(), &Run.Kludge)) {
-    k.IntlDest = Run.Config.OwnAddressList.front().Address;
-    k.IntlOrig = Run.Config.OwnAddressList.front().Address;
+  KludgeRecord& k = m.Kludge;
+  if (!ParseIntlLine(m.ReadNextLine(), &k)) {
+    k.IntlDest = config.OwnAddressList.front().Address;
+    k.IntlOrig = config.OwnAddressList.front().Address;
   }
   NetAddress origin;
-  const uint16_t star = FindOriginLine(&origin);
-  if (star == 0) {
-    NoteEvent(MessageEvent::kEchomailNoOrigin);
-    return;
-  }
+  const uint16_t star = FindOriginLine(&m, &origin);
+  if (star == 0) return Outcome{MessageEvent::kEchomailNoOrigin};
   if (origin.Zone == k.IntlOrig.Zone) {  // from our own zone
-    NoteEvent(MessageEvent::kEchomailOwnZone, origin);
-    return;
+    return Outcome{MessageEvent::kEchomailOwnZone, origin};
   }
-  if (IsOwnZone(Run.Config, &Run.Cursors, origin)) {
+  if (IsOwnZone(config, &ctx.Cursors, origin)) {
     origin.Domain =
-        Run.Config.OwnAddressList[Run.Cursors.CurrentOwnAddress].Address.Domain;
+        config.OwnAddressList[ctx.Cursors.CurrentOwnAddress].Address.Domain;
   } else if (origin.Zone > 0) {
-    NoteEvent(MessageEvent::kEchomailZoneNotServed, origin);
-    return;  // a zone that this system does not serve
+    // A zone that this system does not serve.
+    return Outcome{MessageEvent::kEchomailZoneNotServed, origin};
   } else {
-    origin.Domain = Run.Config.OwnAddressList.front().Address.Domain;
+    origin.Domain = config.OwnAddressList.front().Address.Domain;
   }
   // Without a served zone for our own origin address there is nothing to
   // write: the message is left untouched and not counted.
-  if (!IsOwnZone(Run.Config, &Run.Cursors, k.IntlOrig)) {
-    NoteEvent(MessageEvent::kEchomailZoneNotServed, k.IntlOrig);
-    return;
+  if (!IsOwnZone(config, &ctx.Cursors, k.IntlOrig)) {
+    return Outcome{MessageEvent::kEchomailZoneNotServed, k.IntlOrig};
   }
   k.IntlOrig.Domain =
-      Run.Config.OwnAddressList[Run.Cursors.CurrentOwnAddress].Address.Domain;
+      config.OwnAddressList[ctx.Cursors.CurrentOwnAddress].Address.Domain;
 
-  const uint16_t line_end = Run.MsgPos;
-  Run.Output.assign(reinterpret_cast<const char*>(Run.MsgBuf), star);
-  Run.Output += '#';
-  Run.Output.append(reinterpret_cast<const char*>(Run.MsgBuf) + star + 1,
-                    line_end - star - 1);
-  AppendLine("");
-  AppendLine(
-      "   To respond netmail, use FSC-0038 DOMAIN lines or as 1st line of msg "
-      "use:");
-  AppendLine("   @DOMAIN " + FormatAddress(origin, AddressStyle::kDomainFirst) +
-             " <your address: domain z:n/n>");
-  AppendLine(std::string("=== ") + kProductLine);
-  AppendLine(OriginLine(Run.Config.OriginText, k.IntlOrig));
-  AppendOldText(line_end);
-  if (CommitOutput()) {
-    ++Run.EchomailGatedCount;
-    NoteEvent(MessageEvent::kEchomailGated, origin, origin.Domain);
-  }
+  // The old text up to the origin line, which is kept with its "*" turned
+  // into "#".
+  const uint16_t line_end = m.MsgPos;
+  m.Output.assign(reinterpret_cast<const char*>(m.MsgBuf), star);
+  m.Output += '#';
+  m.Output.append(reinterpret_cast<const char*>(m.MsgBuf) + star + 1,
+                  line_end - star - 1);
+  AppendLine(&m, "");
+  AppendLine(&m,
+             "   To respond netmail, use FSC-0038 DOMAIN lines or as 1st line "
+             "of msg use:");
+  AppendLine(&m, "   @DOMAIN " +
+                     FormatAddress(origin, AddressStyle::kDomainFirst) +
+                     " <your address: domain z:n/n>");
+  AppendLine(&m, std::string("=== ") + kProductLine);
+  AppendLine(&m, OriginLine(config.OriginText, k.IntlOrig));
+  AppendOldText(&m, line_end);
+  return CommitOutput(
+      &m, Outcome{MessageEvent::kEchomailGated, origin, origin.Domain});
 }
 
 }  // namespace dorvane

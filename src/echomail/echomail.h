@@ -7,6 +7,8 @@
 #include <string>
 
 #include "address/netaddress.h"
+#include "message/message_context.h"
+#include "message/outcome.h"
 
 namespace dorvane {
 
@@ -23,8 +25,9 @@ std::string OriginLine(const std::string& origin_text,
 // REQUIRES: an echomail message is loaded and MsgPos is at the end of its
 // AREA: line. Prints its "Processing: " line, finds the last origin line,
 // and when its address lies in another zone that this system serves,
-// rewrites the message and counts it.
-void GateEchomail();
+// rewrites the message: kEchomailGated. Otherwise the message is left as it
+// is, and the outcome says why.
+Outcome GateEchomail(MessageContext& ctx);
 
 }  // namespace dorvane
 

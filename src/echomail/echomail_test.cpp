@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "config/config.h"
-#include "driver/run_state.h"
 #include "message/message.h"
+#include "message/message_context.h"
+#include "message/outcome.h"
+#include "netmail/netmail_test_fixture.h"
 #include "platform/console.h"
 #include "tests/support/test_support.h"
 
@@ -19,6 +21,7 @@ namespace {
 
 using ::dorvane::testing::DescribeDifference;
 using ::dorvane::testing::Header;
+using ::dorvane::testing::MessageFileTest;
 using ::dorvane::testing::MessageBytes;
 using ::dorvane::testing::Printable;
 using ::dorvane::testing::ReadFile;
@@ -109,22 +112,21 @@ std::string Replacement(const std::string& sender, const std::string& ours,
          origin_text + " (" + ours + ")\r\n";
 }
 
-class GateEchomailTest : public ::testing::Test {
+class GateEchomailTest : public MessageFileTest {
  protected:
   void SetUp() override {
+    MessageFileTest::SetUp();
     Configure(kTwoDomains);
-    CaptureConsole(&console_);
   }
-  void TearDown() override { CaptureConsole(nullptr); }
 
+  // Fresh values configured by lines, the cursor on the first ADDRESS
+  // entry, the netmail directory D:\NET\ (the test directory).
   void Configure(const std::vector<std::string>& lines) {
-    StartFreshRun();
-    ApplyConfigLines(&dorvane::Run.Config, lines, nullptr);
-    ::dorvane::Run.Cursors.CurrentOwnAddress = 0;
-    ::dorvane::Run.Cursors.CurrentForward =
-        ::dorvane::Run.Config.ForwardList.empty() ? kNoEntry : 0;
-    ::dorvane::Run.Config.NetmailDir = "D:\\NET\\";
-    ::dorvane::Run.NetmailHostDir = dir_.path();
+    FreshRun();
+    MessageFileTest::Configure(lines);
+    cursors_.CurrentOwnAddress = 0;
+    config_.NetmailDir = "D:\\NET\\";
+    host_dir_ = dir_.path();
   }
 
   // Stores the message as echo.msg, loads it, reads its AREA: line and
@@ -132,12 +134,11 @@ class GateEchomailTest : public ::testing::Test {
   std::string Gate(const std::string& text) {
     const std::string bytes = MessageBytes(header_, text);
     WriteFile(dir_.Path("echo.msg"), bytes);
-    ::dorvane::Run.CurrentEntry = {"echo.msg",
-                                   static_cast<int64_t>(bytes.size())};
+    entry_ = {"echo.msg", static_cast<int64_t>(bytes.size())};
     console_.clear();
-    EXPECT_TRUE(LoadMessage());
-    ReadNextLine();
-    GateEchomail();
+    EXPECT_TRUE(LoadEntry());
+    msg_->ReadNextLine();
+    Note(GateEchomail(ctx()));
     return ReadFile(dir_.Path("echo.msg"));
   }
 
@@ -145,9 +146,7 @@ class GateEchomailTest : public ::testing::Test {
     return MessageBytes(header_, text);
   }
 
-  TempDir dir_;
   Header header_;
-  std::string console_;
 };
 
 TEST_F(GateEchomailTest, ReplacesOriginFromOtherServedZone) {
@@ -162,7 +161,7 @@ TEST_F(GateEchomailTest, ReplacesOriginFromOtherServedZone) {
       " * Origin: My Gate BBS (FIDONET 1:100/200)\r\n"
       "\r\000"s);
   EXPECT_EQ("", DescribeDifference(expected, after));
-  EXPECT_EQ(1, ::dorvane::Run.EchomailGatedCount);
+  EXPECT_EQ(1, Count(MessageEvent::kEchomailGated));
   EXPECT_EQ(kProcessingLine, console_);
 }
 
@@ -203,7 +202,7 @@ TEST_F(GateEchomailTest, OriginZoneDecidesWhetherAndHowToGate) {
           "\r\000"s);
     }
     EXPECT_EQ("", DescribeDifference(expected, after));
-    EXPECT_EQ(gated, ::dorvane::Run.EchomailGatedCount);
+    EXPECT_EQ(gated, Count(MessageEvent::kEchomailGated));
     EXPECT_EQ(kProcessingLine, console_);
   }
 }
@@ -266,7 +265,7 @@ TEST_F(GateEchomailTest, FindsTheLastOriginLineFromTheEnd) {
       ++gated;
       EXPECT_EQ("", DescribeDifference(Bytes(c.expected), after));
     }
-    EXPECT_EQ(gated, ::dorvane::Run.EchomailGatedCount);
+    EXPECT_EQ(gated, Count(MessageEvent::kEchomailGated));
     EXPECT_EQ(kProcessingLine, console_);
   }
 }
@@ -307,13 +306,13 @@ TEST_F(GateEchomailTest, OurOriginAddressComesFromTheLineAfterArea) {
     const std::string after = Gate(text);
     if (c.sender.empty()) {
       EXPECT_EQ("", DescribeDifference(Bytes(text), after));
-      EXPECT_EQ(0, ::dorvane::Run.EchomailGatedCount);
+      EXPECT_EQ(0, Count(MessageEvent::kEchomailGated));
     } else {
       EXPECT_EQ("", DescribeDifference(
                         Bytes(head + " # Origin: Far (" + c.origin + ")" +
                               Replacement(c.sender, c.ours) + "\r\000"s),
                         after));
-      EXPECT_EQ(1, ::dorvane::Run.EchomailGatedCount);
+      EXPECT_EQ(1, Count(MessageEvent::kEchomailGated));
     }
     EXPECT_EQ(kProcessingLine, console_);
   }
@@ -357,15 +356,15 @@ TEST_F(GateEchomailTest, LongLinesAreWrittenWhole) {
                                       origin_text) +
                           "\r\000"s),
                     after));
-  EXPECT_EQ(1, ::dorvane::Run.EchomailGatedCount);
+  EXPECT_EQ(1, Count(MessageEvent::kEchomailGated));
 }
 
 TEST_F(GateEchomailTest, GatedMessageIsLeftAloneWhenMetAgain) {
   const std::string once = Gate(EchoText(" * Origin: Far Away BBS (7:1/2)"));
-  ASSERT_EQ(1, ::dorvane::Run.EchomailGatedCount);
+  ASSERT_EQ(1, Count(MessageEvent::kEchomailGated));
   const std::string twice = Gate(once.substr(190));
   EXPECT_EQ("", DescribeDifference(once, twice));
-  EXPECT_EQ(1, ::dorvane::Run.EchomailGatedCount);
+  EXPECT_EQ(1, Count(MessageEvent::kEchomailGated));
   EXPECT_EQ(kProcessingLine, console_) << Printable(twice);
 }
 

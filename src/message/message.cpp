@@ -1,61 +1,58 @@
-// The whole message lives in one fixed buffer that is never cleared: bytes
-// past the current message's end may still hold an older, longer message,
-// which is why the line reader stops at the NUL the load stores after the
-// loaded bytes, and at the file's last byte.
+// Loading a stored message whole into the one buffer, and the line reader
+// that works on it.
 #include "message/message.h"
 
-#include "driver/run_state.h"
 #include "platform/run_error.h"
-#include "platform/safe_rewrite.h"
 
 namespace dorvane {
 
-bool LoadMessage() {
-  const int64_t size = Run.CurrentEntry.Size;
+LoadResult LoadMessage(const std::string& host_dir, const DirEntry& entry,
+                       Message* message) {
+  const int64_t size = entry.Size;
   if (size > static_cast<int64_t>(kMsgMax) || size < kHeaderSize) {
-    return false;
+    return LoadResult::kPassedOver;
   }
-  const std::string path = Run.NetmailHostDir + "/" + Run.CurrentEntry.Name;
+  const std::string path = host_dir + "/" + entry.Name;
   size_t length = 0;
-  switch (LoadWholeFile(path, Run.MsgBuf, kMsgMax, &length, &Run.MsgHeld)) {
+  switch (LoadWholeFile(path, message->MsgBuf, kMsgMax, &length,
+                        &message->MsgHeld)) {
     case LoadOutcome::kLoaded:
       break;
     case LoadOutcome::kOpenFailed:
       Abort(kExitMessageNotWritable);
     case LoadOutcome::kBeingWritten:
-      NoteEvent(MessageEvent::kBeingWritten);
-      return false;
+      return LoadResult::kBeingWritten;
     case LoadOutcome::kHeldElsewhere:
-      NoteEvent(MessageEvent::kChangedMeanwhile);
-      return false;
+      return LoadResult::kChangedMeanwhile;
     case LoadOutcome::kVanished:
     case LoadOutcome::kTooLarge:
-      return false;
+      return LoadResult::kPassedOver;
   }
   if (length < kHeaderSize) {
-    ReleaseHeldFile(&Run.MsgHeld);
-    return false;
+    ReleaseHeldFile(&message->MsgHeld);
+    return LoadResult::kPassedOver;
   }
-  Run.MsgFile = path;
-  Run.MsgLen = static_cast<uint16_t>(length);
-  Run.MsgBuf[length] = 0;
-  Run.MsgPos = kHeaderSize;
-  return true;
+  message->Name = entry.Name;
+  message->MsgFile = path;
+  message->MsgLen = static_cast<uint16_t>(length);
+  message->MsgBuf[length] = 0;
+  message->MsgPos = kHeaderSize;
+  return LoadResult::kLoaded;
 }
 
-std::string ReadNextLine() {
-  const uint8_t* buf = Run.MsgBuf;
-  const uint16_t last = static_cast<uint16_t>(Run.MsgLen - 1);
-  uint16_t pos = Run.MsgPos;
+std::string Message::ReadNextLine() {
+  const uint8_t* buf = MsgBuf;
+  const uint16_t last = static_cast<uint16_t>(MsgLen - 1);
+  uint16_t pos = MsgPos;
   std::string line;
   if (IsLineBreak(buf[pos])) {
     do {
       ++pos;
     } while (IsLineBreak(buf[pos]) && pos != last);
   }
-  Run.LineStart = pos;
+  LineStart = pos;
   if (pos == last || buf[pos] == 0) {
-    Run.MsgPos = pos;
+    MsgPos = pos;
     return line;
   }
   do {
@@ -63,7 +60,7 @@ std::string ReadNextLine() {
     if (line.size() == 255) line.clear();
     ++pos;
   } while (buf[pos] != 0 && !IsLineBreak(buf[pos]) && pos != last);
-  Run.MsgPos = pos;
+  MsgPos = pos;
   return line;
 }
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "message/message_context.h"
+#include "message/outcome.h"
 #include "netmail/netmail_test_fixture.h"
 #include "platform/disk.h"
 #include "platform/faulty_disk.h"
@@ -30,13 +31,13 @@ std::string TextOfLength(size_t length) {
 
 TEST_F(LoadMessageTest, LoadsWholeFileWithNulAfterItAndScanAtText) {
   const std::string bytes = MessageBytes(Header{}, "Hello\r\0"s);
-  std::memset(dorvane::Run.MsgBuf, 'z', sizeof dorvane::Run.MsgBuf);
+  std::memset(msg_->MsgBuf, 'z', sizeof msg_->MsgBuf);
   ASSERT_TRUE(PutAndLoad(bytes));
-  EXPECT_EQ(bytes.size(), dorvane::Run.MsgLen);
-  EXPECT_EQ(190, dorvane::Run.MsgPos);
-  EXPECT_EQ(0, std::memcmp(dorvane::Run.MsgBuf, bytes.data(), bytes.size()));
-  EXPECT_EQ(0, dorvane::Run.MsgBuf[bytes.size()]);
-  EXPECT_EQ(MessagePath(), dorvane::Run.MsgFile);
+  EXPECT_EQ(bytes.size(), msg_->MsgLen);
+  EXPECT_EQ(190, msg_->MsgPos);
+  EXPECT_EQ(0, std::memcmp(msg_->MsgBuf, bytes.data(), bytes.size()));
+  EXPECT_EQ(0, msg_->MsgBuf[bytes.size()]);
+  EXPECT_EQ(MessagePath(), msg_->MsgFile);
   EXPECT_EQ("", console_);
 }
 
@@ -49,14 +50,14 @@ TEST_F(LoadMessageTest, SnapshotSizeDecidesBeforeOpening) {
   } cases[] = {{16385, false}, {20000, false}, {189, false}, {0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
-    dorvane::Run.MsgLen = 1234;
-    dorvane::Run.MsgPos = 567;
-    dorvane::Run.MsgBuf[0] = 'q';
-    dorvane::Run.CurrentEntry = {"GONE.MSG", c.size};
-    EXPECT_FALSE(LoadMessage());
-    EXPECT_EQ(1234, dorvane::Run.MsgLen);
-    EXPECT_EQ(567, dorvane::Run.MsgPos);
-    EXPECT_EQ('q', dorvane::Run.MsgBuf[0]);
+    msg_->MsgLen = 1234;
+    msg_->MsgPos = 567;
+    msg_->MsgBuf[0] = 'q';
+    entry_ = {"GONE.MSG", c.size};
+    EXPECT_FALSE(LoadEntry());
+    EXPECT_EQ(1234, msg_->MsgLen);
+    EXPECT_EQ(567, msg_->MsgPos);
+    EXPECT_EQ('q', msg_->MsgBuf[0]);
   }
   EXPECT_EQ("", console_);
 }
@@ -66,9 +67,9 @@ TEST_F(LoadMessageTest, LoadsFilesAtBothSizeLimits) {
     SCOPED_TRACE(size);
     const std::string bytes = MessageBytes(Header{}, TextOfLength(size - 190));
     ASSERT_TRUE(PutAndLoad(bytes));
-    EXPECT_EQ(size, dorvane::Run.MsgLen);
-    EXPECT_EQ(0, dorvane::Run.MsgBuf[size]);
-    EXPECT_EQ(190, dorvane::Run.MsgPos);
+    EXPECT_EQ(size, msg_->MsgLen);
+    EXPECT_EQ(0, msg_->MsgBuf[size]);
+    EXPECT_EQ(190, msg_->MsgPos);
   }
 }
 
@@ -77,27 +78,27 @@ TEST_F(LoadMessageTest, LoadsFilesAtBothSizeLimits) {
 TEST_F(LoadMessageTest, OpenFileSizeCountsAfterTheOpen) {
   const std::string bytes = MessageBytes(Header{}, "Short\0"s);
   WriteFile(MessagePath(), bytes);
-  dorvane::Run.CurrentEntry = {"1.MSG", 5000};
-  ASSERT_TRUE(LoadMessage());
-  EXPECT_EQ(bytes.size(), dorvane::Run.MsgLen);
-  EXPECT_EQ(0, dorvane::Run.MsgBuf[bytes.size()]);
+  entry_ = {"1.MSG", 5000};
+  ASSERT_TRUE(LoadEntry());
+  EXPECT_EQ(bytes.size(), msg_->MsgLen);
+  EXPECT_EQ(0, msg_->MsgBuf[bytes.size()]);
 
-  dorvane::Run.MsgLen = 77;
+  msg_->MsgLen = 77;
   WriteFile(MessagePath(), MessageBytes(Header{}, TextOfLength(16195)));
-  dorvane::Run.CurrentEntry = {"1.MSG", 300};
-  EXPECT_FALSE(LoadMessage()) << "grew past 16384 bytes";
-  EXPECT_EQ(77, dorvane::Run.MsgLen);
+  entry_ = {"1.MSG", 300};
+  EXPECT_FALSE(LoadEntry()) << "grew past 16384 bytes";
+  EXPECT_EQ(77, msg_->MsgLen);
 
   WriteFile(MessagePath(), std::string(100, 'h'));
-  dorvane::Run.CurrentEntry = {"1.MSG", 300};
-  EXPECT_FALSE(LoadMessage()) << "shrank below a whole header";
-  EXPECT_EQ(77, dorvane::Run.MsgLen);
+  entry_ = {"1.MSG", 300};
+  EXPECT_FALSE(LoadEntry()) << "shrank below a whole header";
+  EXPECT_EQ(77, msg_->MsgLen);
   EXPECT_EQ("", console_);
 }
 
 TEST_F(LoadMessageTest, VanishedFileIsPassedOverSilently) {
-  dorvane::Run.CurrentEntry = {"GONE.MSG", 400};
-  EXPECT_FALSE(LoadMessage());
+  entry_ = {"GONE.MSG", 400};
+  EXPECT_FALSE(LoadEntry());
   EXPECT_EQ("", console_);
 }
 
@@ -105,7 +106,7 @@ TEST_F(LoadMessageTest, ReadOnlyFileAbortsWith255) {
   WriteFile(MessagePath(), MessageBytes(Header{}, "Hi\0"s));
   ASSERT_EQ(0, chmod(MessagePath().c_str(), 0444));
   std::string message = "unset";
-  EXPECT_EQ(255, RunEndCode([] { Load(); }, &message));
+  EXPECT_EQ(255, RunEndCode([this] { Load(); }, &message));
   EXPECT_EQ("", message) << "Abort prints nothing";
 }
 
@@ -114,7 +115,7 @@ TEST_F(LoadMessageTest, ReadErrorEndsRunWith100) {
   FaultyDisk faulty(&RealDisk());
   SetCurrentDisk(&faulty);
   faulty.FailNth(DiskCall::kRead, 1, EIO);
-  EXPECT_EQ(100, RunEndCode([] { Load(); }));
+  EXPECT_EQ(100, RunEndCode([this] { Load(); }));
 }
 
 // The buffer is never cleared: the NUL stored after a short message keeps
@@ -122,10 +123,10 @@ TEST_F(LoadMessageTest, ReadErrorEndsRunWith100) {
 TEST_F(LoadMessageTest, NulAfterLoadedBytesHidesOlderLongerMessage) {
   ASSERT_TRUE(PutAndLoad(MessageBytes(Header{}, std::string(600, 'A'))));
   ASSERT_TRUE(PutAndLoad(MessageBytes(Header{}, "Hi\r"), "2.MSG"));
-  EXPECT_EQ("Hi", ReadNextLine());
-  EXPECT_EQ("", ReadNextLine());
-  EXPECT_EQ(dorvane::Run.MsgLen, dorvane::Run.MsgPos);
-  EXPECT_EQ('A', dorvane::Run.MsgBuf[dorvane::Run.MsgLen + 1]);
+  EXPECT_EQ("Hi", msg_->ReadNextLine());
+  EXPECT_EQ("", msg_->ReadNextLine());
+  EXPECT_EQ(msg_->MsgLen, msg_->MsgPos);
+  EXPECT_EQ('A', msg_->MsgBuf[msg_->MsgLen + 1]);
 }
 
 // One step of a scan: the line returned, and where MsgPos and LineStart
@@ -197,10 +198,10 @@ TEST_F(ReadNextLineTest, SplitsTextIntoLinesUpToItsEnd) {
     for (size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE("call " + std::to_string(i + 1));
       const ScanStep& step = c.steps[i];
-      EXPECT_EQ(Printable(step.line), Printable(ReadNextLine()));
-      EXPECT_EQ(190 + step.pos, dorvane::Run.MsgPos);
-      EXPECT_EQ(190 + step.line_start, dorvane::Run.LineStart);
-      EXPECT_LE(dorvane::Run.MsgPos, dorvane::Run.MsgLen);
+      EXPECT_EQ(Printable(step.line), Printable(msg_->ReadNextLine()));
+      EXPECT_EQ(190 + step.pos, msg_->MsgPos);
+      EXPECT_EQ(190 + step.line_start, msg_->LineStart);
+      EXPECT_LE(msg_->MsgPos, msg_->MsgLen);
     }
   }
 }
@@ -210,12 +211,12 @@ TEST_F(ReadNextLineTest, SplitsTextIntoLinesUpToItsEnd) {
 TEST_F(ReadNextLineTest, PositionMinusLengthIsLineStart) {
   ASSERT_TRUE(PutAndLoad(MessageBytes(
       Header{}, "\001A\r\n\001DOMAIN X 1/2 Y 3/4\r\r  indented\rlast\r\0"s)));
-  for (std::string line = ReadNextLine(); !line.empty();
-       line = ReadNextLine()) {
+  for (std::string line = msg_->ReadNextLine(); !line.empty();
+       line = msg_->ReadNextLine()) {
     SCOPED_TRACE(Printable(line));
-    EXPECT_EQ(dorvane::Run.LineStart, dorvane::Run.MsgPos - line.size());
-    EXPECT_EQ(0, std::memcmp(dorvane::Run.MsgBuf + dorvane::Run.LineStart,
-                             line.data(), line.size()));
+    EXPECT_EQ(msg_->LineStart, msg_->MsgPos - line.size());
+    EXPECT_EQ(0, std::memcmp(msg_->MsgBuf + msg_->LineStart, line.data(),
+                             line.size()));
   }
 }
 

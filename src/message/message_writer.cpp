@@ -1,51 +1,72 @@
 // Every writer rewrites a message as header, new lines, then old text copied
-// by position; copying by position (not by the 255-character Line) keeps a
+// by position; copying by position (not by the 255-character line) keeps a
 // long first text line whole.
 #include "message/message_writer.h"
 
+#include <string>
+
 #include "address/words.h"
-#include "driver/run_state.h"
-#include "message/message.h"
 #include "platform/safe_rewrite.h"
 
 namespace dorvane {
 
-void BeginOutput() {
-  Run.Output.assign(reinterpret_cast<const char*>(Run.MsgBuf), kHeaderSize);
+void BeginOutput(Message* message) {
+  message->Output.assign(reinterpret_cast<const char*>(message->MsgBuf),
+                         kHeaderSize);
 }
 
-void AppendLine(std::string_view text) {
-  Run.Output.append(text);
-  Run.Output.append("\r\n");
+void AppendLine(Message* message, std::string_view text) {
+  message->Output.append(text);
+  message->Output.append("\r\n");
 }
 
-void AppendOldText(uint16_t start) {
-  if (start >= Run.MsgLen) return;
-  Run.Output.append(reinterpret_cast<const char*>(Run.MsgBuf) + start,
-                    Run.MsgLen - start);
+void AppendOldText(Message* message, uint16_t start) {
+  if (start >= message->MsgLen) return;
+  message->Output.append(
+      reinterpret_cast<const char*>(message->MsgBuf) + start,
+      message->MsgLen - start);
 }
 
-uint16_t SkipLeadingKludges() {
+uint16_t SkipLeadingKludges(Message* message) {
+  std::string first_word;
   do {
-    Run.Line = ReadNextLine();
-    Run.FirstWord = ExtractWord(Run.Line, 1);
-  } while (!Run.FirstWord.empty() && Run.FirstWord[0] == '\x01');
-  return Run.LineStart;
+    first_word = ExtractWord(message->ReadNextLine(), 1);
+  } while (!first_word.empty() && first_word[0] == '\x01');
+  return message->LineStart;
 }
 
-void AppendTextAfterKludges() { AppendOldText(SkipLeadingKludges()); }
-
-uint16_t WrittenAttribute(uint16_t word) {
-  return Run.Config.SetLocal ? static_cast<uint16_t>(word | kAttrLocal) : word;
+void AppendTextAfterKludges(Message* message) {
+  AppendOldText(message, SkipLeadingKludges(message));
 }
 
-bool CommitOutput() {
-  if (SafeRewrite(Run.MsgFile, Run.Output, &Run.MsgHeld) ==
+void AppendIntlLine(Message* message, const NetAddress& dest,
+                    const NetAddress& orig) {
+  AppendLine(message, "\001INTL " +
+                          FormatAddress(dest, AddressStyle::kNetNode) + " " +
+                          FormatAddress(orig, AddressStyle::kNetNode));
+}
+
+void AppendFmptLine(Message* message, uint16_t point) {
+  AppendLine(message, "\001FMPT " + NumberText(point));
+}
+
+void AppendToptLine(Message* message, uint16_t point) {
+  AppendLine(message, "\001TOPT " + NumberText(point));
+}
+
+void SetWrittenAttribute(const Config& config, Message* message,
+                         uint16_t word) {
+  EncodeWord(message->MsgBuf, kAttribute,
+             config.SetLocal ? static_cast<uint16_t>(word | kAttrLocal)
+                             : word);
+}
+
+Outcome CommitOutput(Message* message, Outcome done) {
+  if (SafeRewrite(message->MsgFile, message->Output, &message->MsgHeld) ==
       RewriteOutcome::kCommitted) {
-    return true;
+    return done;
   }
-  NoteEvent(MessageEvent::kChangedMeanwhile);
-  return false;
+  return Outcome{MessageEvent::kChangedMeanwhile};
 }
 
 }  // namespace dorvane

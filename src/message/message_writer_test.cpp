@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "message/message_context.h"
+#include "message/outcome.h"
 #include "netmail/gate_netmail.h"
 #include "netmail/netmail_test_fixture.h"
 #include "netmail/return_to_sender.h"
@@ -25,15 +26,15 @@ TEST_F(MessageWriterTest, OutputIsHeaderThenLinesWithCrLfThenOldText) {
   Header h;
   h.dest_net = 100;
   ASSERT_TRUE(PutAndLoad(MessageBytes(h, "Old\rText\0"s)));
-  EncodeWord(dorvane::Run.MsgBuf, kDestNet, 4321);
+  EncodeWord(msg_->MsgBuf, kDestNet, 4321);
   h.dest_net = 4321;
-  BeginOutput();
-  AppendLine("");
-  AppendLine(std::string(300, 'L'));
-  AppendOldText(194);
+  BeginOutput(msg_.get());
+  AppendLine(msg_.get(), "");
+  AppendLine(msg_.get(), std::string(300, 'L'));
+  AppendOldText(msg_.get(), 194);
   EXPECT_EQ("", DescribeDifference(HeaderBytes(h) + "\r\n" +
                                        std::string(300, 'L') + "\r\nText\0"s,
-                                   dorvane::Run.Output));
+                                   msg_->Output));
 }
 
 TEST_F(MessageWriterTest, OldTextRunsThroughLastLoadedByte) {
@@ -44,9 +45,9 @@ TEST_F(MessageWriterTest, OldTextRunsThroughLastLoadedByte) {
   } cases[] = {{190, "abcde"}, {194, "e"}, {195, ""}, {300, ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start);
-    dorvane::Run.Output.clear();
-    AppendOldText(c.start);
-    EXPECT_EQ(c.copied, dorvane::Run.Output);
+    msg_->Output.clear();
+    AppendOldText(msg_.get(), c.start);
+    EXPECT_EQ(c.copied, msg_->Output);
   }
 }
 
@@ -73,9 +74,11 @@ TEST_F(MessageWriterTest, KludgeSkipEndsAtFirstOtherLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(PutAndLoad(MessageBytes(Header{}, c.text)));
-    EXPECT_EQ(190 + c.start, SkipLeadingKludges());
-    EXPECT_EQ(Printable(c.line), Printable(dorvane::Run.Line));
-    EXPECT_EQ(ExtractWord(c.line, 1), dorvane::Run.FirstWord);
+    EXPECT_EQ(190 + c.start, SkipLeadingKludges(msg_.get()));
+    // The line the skip stopped at is the last one read.
+    const std::string last_read = LastLineRead();
+    EXPECT_EQ(Printable(c.line),
+              Printable(last_read.substr(last_read.size() - c.line.size())));
   }
 }
 
@@ -83,29 +86,34 @@ TEST_F(MessageWriterTest, TextAfterKludgesIsCopiedByPosition) {
   ASSERT_TRUE(
       PutAndLoad(MessageBytes(Header{}, "\001A\r\n" + std::string(300, 't') +
                                             "\r\001Via x\rEnd\r\0"s)));
-  dorvane::Run.Output.clear();
-  AppendTextAfterKludges();
+  msg_->Output.clear();
+  AppendTextAfterKludges(msg_.get());
   EXPECT_EQ("",
             DescribeDifference(std::string(300, 't') + "\r\001Via x\rEnd\r\0"s,
-                               dorvane::Run.Output));
+                               msg_->Output));
 }
 
 TEST_F(MessageWriterTest, WrittenAttributeAddsLocalOnlyWithSetLocal) {
-  EXPECT_EQ(0x0081, WrittenAttribute(0x0081));
-  EXPECT_EQ(0x0000, WrittenAttribute(0x0000));
+  auto written = [this](uint16_t word) {
+    SetWrittenAttribute(config_, msg_.get(), word);
+    return DecodeWord(msg_->MsgBuf, kAttribute);
+  };
+  EXPECT_EQ(0x0081, written(0x0081));
+  EXPECT_EQ(0x0000, written(0x0000));
   Configure({"SETLOCAL"});
-  EXPECT_EQ(0x0181, WrittenAttribute(0x0081));
-  EXPECT_EQ(0x0101, WrittenAttribute(0x0101));
+  EXPECT_EQ(0x0181, written(0x0081));
+  EXPECT_EQ(0x0101, written(0x0101));
 }
 
 TEST_F(MessageWriterTest, CommitReplacesFileAndFollowsItsNewIdentity) {
   ASSERT_TRUE(PutAndLoad(MessageBytes(Header{}, "Old\0"s)));
-  dorvane::Run.Output = "first";
-  ASSERT_TRUE(CommitOutput());
+  const Outcome done(MessageEvent::kGated);
+  msg_->Output = "first";
+  ASSERT_EQ(MessageEvent::kGated, CommitOutput(msg_.get(), done).Event);
   EXPECT_EQ("first", ReadFile(MessagePath()));
   // A second writer on the same message in the same run commits too.
-  dorvane::Run.Output = "second";
-  ASSERT_TRUE(CommitOutput());
+  msg_->Output = "second";
+  ASSERT_EQ(MessageEvent::kGated, CommitOutput(msg_.get(), done).Event);
   EXPECT_EQ("second", ReadFile(MessagePath()));
   EXPECT_EQ(std::vector<std::string>{"1.MSG"}, MailDirectoryNames());
 }
@@ -114,11 +122,10 @@ TEST_F(MessageWriterTest, FileChangedSinceLoadIsLeftAlone) {
   ASSERT_TRUE(PutAndLoad(MessageBytes(Header{}, "Old\0"s)));
   const std::string theirs = MessageBytes(Header{}, "Edited by someone\0"s);
   WriteFile(MessagePath(), theirs);
-  dorvane::Run.Output = "mine";
-  EXPECT_FALSE(CommitOutput());
+  msg_->Output = "mine";
+  EXPECT_EQ(MessageEvent::kChangedMeanwhile,
+            CommitOutput(msg_.get(), Outcome(MessageEvent::kGated)).Event);
   EXPECT_EQ("", DescribeDifference(theirs, ReadFile(MessagePath())));
-  ASSERT_EQ(1u, dorvane::Run.Events.size());
-  EXPECT_EQ(MessageEvent::kChangedMeanwhile, dorvane::Run.Events[0].event);
 }
 
 // Each netmail writer, run as the classification runs it over a message
@@ -126,18 +133,18 @@ TEST_F(MessageWriterTest, FileChangedSinceLoadIsLeftAlone) {
 struct WriterCase {
   const char* name;
   const char* domain_line;
-  uint32_t RunState::*counter;  // nullptr: the writer counts nothing
-  uint16_t attribute;           // written for an old Attribute of 0x0009
+  MessageEvent done;   // the outcome of a commit
+  uint16_t attribute;  // written for an old Attribute of 0x0009
   uint16_t attribute_set_local;
 };
 
 const WriterCase kWriters[] = {
     {"forward", "\001DOMAIN WIDGETNET 9:9/9 FIDONET 1:105/6",
-     &RunState::ForwardedCount, 0x0001, 0x0101},
-    {"gate", "\001DOMAIN OTHERNET 7:1/2 FIDONET 1:105/6",
-     &RunState::NetmailGatedCount, 0x0081, 0x0181},
-    {"return", "\001DOMAIN ELSENET 9:9/9 FIDONET 1:105/6", nullptr, 0x0081,
-     0x0181},
+     MessageEvent::kForwarded, 0x0001, 0x0101},
+    {"gate", "\001DOMAIN OTHERNET 7:1/2 FIDONET 1:105/6", MessageEvent::kGated,
+     0x0081, 0x0181},
+    {"return", "\001DOMAIN ELSENET 9:9/9 FIDONET 1:105/6",
+     MessageEvent::kReturned, 0x0081, 0x0181},
 };
 
 class NetmailWriterTest : public MessageFileTest,
@@ -148,7 +155,7 @@ class NetmailWriterTest : public MessageFileTest,
     Configure({"ADDRESS 1:100/200@FIDONET D:\\NL\\",
                "ADDRESS 7:10/20@OTHERNET D:\\NL7\\",
                "FORWARD WIDGETNET 1:300/400@FIDONET"});
-    dorvane::Run.Config.SkipNodelistCheck = true;
+    config_.SkipNodelistCheck = true;
     original_ = MessageBytes(FromSenderToUs(0x0009),
                              "\001INTL 1:100/200 1:105/6\r"s +
                                  GetParam().domain_line + "\rHello\r\0"s);
@@ -156,30 +163,29 @@ class NetmailWriterTest : public MessageFileTest,
   }
 
   // The classification's scan and the writer it hands the message to.
-  static void RunWriter() {
+  void RunWriter() {
     DomainVerdict verdict = ScanKludges();
-    if (verdict.gate) {
-      GateNetmail();
-    } else if (verdict.reason > 0) {
+    if (verdict.Gate) {
+      Note(GateNetmail(ctx()));
+    } else if (verdict.Reason > 0) {
       SaveHeader();
-      ReturnToSender(verdict.reason);
+      Note(ReturnToSender(ctx(), verdict.Reason));
     }
   }
 
-  int Count() const {
-    return GetParam().counter == nullptr ? 0 : dorvane::Run.*GetParam().counter;
-  }
+  // How many commits the writer made.
+  int Done() const { return MessageFileTest::Count(GetParam().done); }
 
   std::string original_;
 };
 
-TEST_P(NetmailWriterTest, RewritesWithItsAttributeAndCounts) {
+TEST_P(NetmailWriterTest, RewritesWithItsAttributeAndSaysSo) {
   ASSERT_TRUE(Load());
   RunWriter();
   const std::string now = ReadFile(MessagePath());
   EXPECT_NE(original_, now);
   EXPECT_EQ(GetParam().attribute, WordAt(now, kAttribute));
-  EXPECT_EQ(GetParam().counter == nullptr ? 0 : 1, Count());
+  EXPECT_EQ(1, Done());
 }
 
 TEST_P(NetmailWriterTest, SetLocalAddsLocalBitToWrittenAttribute) {
@@ -189,7 +195,7 @@ TEST_P(NetmailWriterTest, SetLocalAddsLocalBitToWrittenAttribute) {
   const std::string now = ReadFile(MessagePath());
   EXPECT_EQ(GetParam().attribute_set_local, WordAt(now, kAttribute));
   EXPECT_EQ(GetParam().attribute_set_local,
-            DecodeWord(dorvane::Run.MsgBuf, kAttribute));
+            DecodeWord(msg_->MsgBuf, kAttribute));
 }
 
 // A failure anywhere in the safe rewrite ends the run with its error
@@ -213,30 +219,30 @@ TEST_P(NetmailWriterTest, FailedRewriteLeavesMessageIntact) {
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.name);
     WriteFile(MessagePath(), original_);
-    dorvane::Run.ForwardedCount = 0;
-    dorvane::Run.NetmailGatedCount = 0;
+    outcomes_.clear();
     ASSERT_TRUE(Load());
     FaultyDisk faulty(&RealDisk());
     SetCurrentDisk(&faulty);
     faulty.FailNth(fault.call, 1, fault.err, fault.path_part);
     std::string message;
-    EXPECT_EQ(fault.exit_code, RunEndCode([] { RunWriter(); }, &message));
+    EXPECT_EQ(fault.exit_code, RunEndCode([this] { RunWriter(); }, &message));
     SetCurrentDisk(nullptr);
     EXPECT_EQ("Runtime error " + std::to_string(fault.exit_code) + " at",
               message.substr(0, message.find(" at") + 3));
     EXPECT_EQ("", DescribeDifference(original_, ReadFile(MessagePath())));
     EXPECT_EQ(std::vector<std::string>{"1.MSG"}, MailDirectoryNames());
-    EXPECT_EQ(0, Count());
+    EXPECT_EQ(0, Done());
   }
 }
 
-TEST_P(NetmailWriterTest, MessageChangedSinceLoadIsLeftUncounted) {
+TEST_P(NetmailWriterTest, MessageChangedSinceLoadIsLeftAlone) {
   ASSERT_TRUE(Load());
   const std::string theirs = original_ + "appended by the mailer";
   WriteFile(MessagePath(), theirs);
   RunWriter();
   EXPECT_EQ("", DescribeDifference(theirs, ReadFile(MessagePath())));
-  EXPECT_EQ(0, Count());
+  EXPECT_EQ(0, Done());
+  EXPECT_EQ(1, MessageFileTest::Count(MessageEvent::kChangedMeanwhile));
   EXPECT_EQ(std::vector<std::string>{"1.MSG"}, MailDirectoryNames());
 }
 

@@ -6,7 +6,6 @@
 
 #include "address/words.h"
 #include "config/queries.h"
-#include "driver/run_state.h"
 #include "netmail/forward.h"
 #include "netmail/nodelist.h"
 #include "platform/console.h"
@@ -22,12 +21,12 @@ namespace {
 // domain, the address the gated message is sent from. With neither it
 // stays without a zone. From here on the message is gated exactly as one
 // whose DOMAIN line gave that zone.
-void FillDestinationZone(uint16_t record_zone) {
-  KludgeRecord& k = Run.Kludge;
+void FillDestinationZone(MessageContext& ctx, uint16_t record_zone) {
+  KludgeRecord& k = ctx.Msg.Kludge;
   k.DestZoneFrom = ZoneSource::kDomainLine;
   if (k.DomainDest.Zone != 0) return;
   const uint16_t own_zone =
-      Run.Config.OwnAddressList[Run.Cursors.CurrentOwnAddress].Address.Zone;
+      ctx.Config.OwnAddressList[ctx.Cursors.CurrentOwnAddress].Address.Zone;
   if (record_zone != 0) {
     k.DomainDest.Zone = record_zone;
     k.DestZoneFrom = ZoneSource::kIndexRecord;
@@ -39,7 +38,7 @@ void FillDestinationZone(uint16_t record_zone) {
 
 }  // namespace
 
-DomainVerdict EvaluateDomainLine(const std::string& line) {
+DomainVerdict EvaluateDomainLine(MessageContext& ctx, const std::string& line) {
   std::string copy = line;
   UpcaseText(&copy);
   const std::string dest_domain = ExtractWord(copy, 2);
@@ -50,38 +49,37 @@ DomainVerdict EvaluateDomainLine(const std::string& line) {
       orig_address.empty()) {
     return {};
   }
-  KludgeRecord& k = Run.Kludge;
+  KludgeRecord& k = ctx.Msg.Kludge;
   k.DomainDest.Domain = DomainText(dest_domain);
-  if (FindOwnDomain(Run.Config, &Run.Cursors, k.DomainDest.Domain)) {
+  if (FindOwnDomain(ctx.Config, &ctx.Cursors, k.DomainDest.Domain)) {
     // An address that does not parse cannot be gated; the sender gets the
     // message back rather than it lying unanswered.
     if (!ParseAddress(dest_address, &k.DomainDest) ||
         !ParseAddress(orig_address, &k.DomainOrig)) {
-      return {false, kDestinationUnknown};
+      return {false, kDestinationUnknown, std::nullopt};
     }
     k.DomainDest.Domain = DomainText(dest_domain);
     k.DomainOrig.Domain = DomainText(orig_domain);
     // The lookup sees the destination as written: without a zone it
     // matches a record of any zone.
     uint16_t record_zone = 0;
-    if (NodelistHas(k.DomainDest, &record_zone)) {
-      FillDestinationZone(record_zone);
-      return {true, kNoReturn};
+    if (NodelistHas(ctx.Config, ctx.Cursors, &ctx.Indexes, k.DomainDest,
+                    &record_zone)) {
+      FillDestinationZone(ctx, record_zone);
+      return {true, kNoReturn, std::nullopt};
     }
-    if (FindForward(Run.Config, &Run.Cursors, k.DomainDest.Domain)) {
-      ForwardToGateway(copy);
-      return {};
+    if (FindForward(ctx.Config, &ctx.Cursors, k.DomainDest.Domain)) {
+      return {false, kNoReturn, ForwardToGateway(ctx, copy)};
     }
-    return {false, kDestinationUnknown};
+    return {false, kDestinationUnknown, std::nullopt};
   }
   k.DomainDest.Domain = DomainText(dest_domain);
   ConsoleLine("We cannot gate to this domain");
-  if (FindForward(Run.Config, &Run.Cursors, k.DomainDest.Domain)) {
+  if (FindForward(ctx.Config, &ctx.Cursors, k.DomainDest.Domain)) {
     ConsoleLine("Domain forward found");
-    ForwardToGateway(copy);
-    return {};
+    return {false, kNoReturn, ForwardToGateway(ctx, copy)};
   }
-  return {false, kDomainNotServed};
+  return {false, kDomainNotServed, std::nullopt};
 }
 
 }  // namespace dorvane

@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include <optional>
+
 #include "address/netaddress.h"
+#include "message/message_context.h"
+#include "message/outcome.h"
 
 namespace dorvane {
 
@@ -18,8 +22,10 @@ enum ReturnReasonValue : uint16_t {
 };
 
 struct DomainVerdict {
-  bool gate = false;
-  uint16_t reason = kNoReturn;
+  bool Gate = false;
+  uint16_t Reason = kNoReturn;
+  // What the forward to a FORWARD gateway did, when one took the message.
+  std::optional<Outcome> Forward;
 };
 
 // Judges one DOMAIN line (as read, lead character included): fills
@@ -29,7 +35,7 @@ struct DomainVerdict {
 // zone, DomainDest takes the zone of the index record that listed it, or
 // else that of our address in the domain (DestZoneFrom tells which); with
 // neither it stays without a zone.
-DomainVerdict EvaluateDomainLine(const std::string& line);
+DomainVerdict EvaluateDomainLine(MessageContext& ctx, const std::string& line);
 
 }  // namespace dorvane
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "message/message_context.h"
+#include "message/outcome.h"
 #include "netmail/netmail_test_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -58,22 +59,17 @@ class DomainLineTest : public MessageFileTest {
         MessageBytes(h, "\001INTL 1:100/200 1:2/3\r" + line + "\rHello\r\0"s)));
     std::string read = ReadThroughDomainLine();
     EXPECT_EQ(Printable(line), Printable(read));
-    dorvane::Run.Cursors.CurrentOwnAddress =
-        dorvane::Run.Config.OwnAddressList.size() - 1;
-    dorvane::Run.Cursors.CurrentForward =
-        dorvane::Run.Config.ForwardList.size() - 1;
+    cursors_.CurrentOwnAddress = config_.OwnAddressList.size() - 1;
+    cursors_.CurrentForward = config_.ForwardList.size() - 1;
     console_.clear();
     return read;
   }
 
-  static std::string OwnCursorDomain() {
-    return dorvane::Run.Config
-        .OwnAddressList[dorvane::Run.Cursors.CurrentOwnAddress]
-        .Address.Domain;
+  std::string OwnCursorDomain() const {
+    return config_.OwnAddressList[cursors_.CurrentOwnAddress].Address.Domain;
   }
-  static std::string ForwardCursorDomain() {
-    return dorvane::Run.Config.ForwardList[dorvane::Run.Cursors.CurrentForward]
-        .Domain;
+  std::string ForwardCursorDomain() const {
+    return config_.ForwardList[cursors_.CurrentForward].Domain;
   }
 };
 
@@ -275,29 +271,27 @@ TEST_F(DomainLineTest, DecidesAndMovesCursorsPerSituation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Prepare(c.forward_lines);
-    dorvane::Run.Config.SkipNodelistCheck = c.skip_nodelist;
+    config_.SkipNodelistCheck = c.skip_nodelist;
     const std::string line = LoadWithDomainLine(c.line);
-    const DomainVerdict verdict = EvaluateDomainLine(line);
-    EXPECT_EQ(c.gate, verdict.gate);
-    EXPECT_EQ(c.reason, verdict.reason);
+    const DomainVerdict verdict = Evaluate(line);
+    EXPECT_EQ(c.gate, verdict.Gate);
+    EXPECT_EQ(c.reason, verdict.Reason);
     EXPECT_EQ(c.console, console_);
     EXPECT_EQ(c.own_cursor, OwnCursorDomain());
     EXPECT_EQ(c.forward_cursor, ForwardCursorDomain());
-    EXPECT_EQ(c.forwarded, dorvane::Run.ForwardedCount);
+    EXPECT_EQ(c.forwarded, Count(MessageEvent::kForwarded));
     EXPECT_EQ(Printable(c.line), Printable(line)) << "caller's text changed";
   }
 }
 
 TEST_F(DomainLineTest, GateFillsBothAddressesWithDomainsFromTheirWords) {
   Prepare({});
-  const DomainVerdict verdict = EvaluateDomainLine(
-      LoadWithDomainLine("@domain othernet 7:1/2.5@elsewhere fidonet "
-                         "1:2/3.4@somewhere"));
-  EXPECT_TRUE(verdict.gate);
-  EXPECT_EQ((NetAddress{7, 1, 2, 5, "OTHERNET"}),
-            dorvane::Run.Kludge.DomainDest);
-  EXPECT_EQ((NetAddress{1, 2, 3, 4, "FIDONET"}),
-            dorvane::Run.Kludge.DomainOrig);
+  const DomainVerdict verdict =
+      Evaluate(LoadWithDomainLine("@domain othernet 7:1/2.5@elsewhere fidonet "
+                                  "1:2/3.4@somewhere"));
+  EXPECT_TRUE(verdict.Gate);
+  EXPECT_EQ((NetAddress{7, 1, 2, 5, "OTHERNET"}), msg_->Kludge.DomainDest);
+  EXPECT_EQ((NetAddress{1, 2, 3, 4, "FIDONET"}), msg_->Kludge.DomainOrig);
 }
 
 // Only a gated destination written without a zone takes one: the zone of
@@ -375,12 +369,11 @@ TEST_F(DomainLineTest, GatedDestinationWithoutZoneTakesTheZoneItIsListedIn) {
     SCOPED_TRACE(c.name);
     Prepare(c.forward_lines);
     PutIndex("NLO", {{8, 1, 2}, {7, 1, 2}, {0, 3, 4}});
-    dorvane::Run.Config.SkipNodelistCheck = c.skip_nodelist;
-    KludgeRecord& k = dorvane::Run.Kludge;
+    config_.SkipNodelistCheck = c.skip_nodelist;
+    KludgeRecord& k = msg_->Kludge;
     k.DestZoneFrom = ZoneSource::kOwnAddress;
-    const DomainVerdict verdict =
-        EvaluateDomainLine(LoadWithDomainLine(c.line));
-    EXPECT_EQ(c.gate, verdict.gate);
+    const DomainVerdict verdict = Evaluate(LoadWithDomainLine(c.line));
+    EXPECT_EQ(c.gate, verdict.Gate);
     EXPECT_EQ(c.dest, k.DomainDest);
     EXPECT_EQ((NetAddress{1, 2, 3, 0, "FIDONET"}), k.DomainOrig);
     if (c.gate) {
@@ -395,40 +388,37 @@ TEST_F(DomainLineTest, MissingWordsLeaveBothAddressesAsTheyWere) {
   Prepare({});
   const NetAddress dest{5, 6, 7, 8, "OLD"};
   const NetAddress orig{9, 10, 11, 12, "OLDER"};
-  dorvane::Run.Kludge.DomainDest = dest;
-  dorvane::Run.Kludge.DomainOrig = orig;
-  EvaluateDomainLine(LoadWithDomainLine("\001DOMAIN OTHERNET 7:1/2 FIDONET"));
-  EXPECT_EQ(dest, dorvane::Run.Kludge.DomainDest);
-  EXPECT_EQ(orig, dorvane::Run.Kludge.DomainOrig);
+  msg_->Kludge.DomainDest = dest;
+  msg_->Kludge.DomainOrig = orig;
+  Evaluate(LoadWithDomainLine("\001DOMAIN OTHERNET 7:1/2 FIDONET"));
+  EXPECT_EQ(dest, msg_->Kludge.DomainDest);
+  EXPECT_EQ(orig, msg_->Kludge.DomainOrig);
 }
 
 // On the unserved path only the destination's domain is stored; the
 // numbers and the origin keep what an earlier line left.
 TEST_F(DomainLineTest, UnservedDomainStoresOnlyTheDestinationDomain) {
   Prepare({});
-  dorvane::Run.Kludge.DomainDest = {5, 6, 7, 8, "OLD"};
-  dorvane::Run.Kludge.DomainOrig = {9, 10, 11, 12, "OLDER"};
-  EvaluateDomainLine(
+  msg_->Kludge.DomainDest = {5, 6, 7, 8, "OLD"};
+  msg_->Kludge.DomainOrig = {9, 10, 11, 12, "OLDER"};
+  Evaluate(
       LoadWithDomainLine("\001DOMAIN " + kDomain45 + " 9:9/9 FIDONET 1:2/3"));
-  EXPECT_EQ((NetAddress{5, 6, 7, 8, kDomain40}),
-            dorvane::Run.Kludge.DomainDest);
-  EXPECT_EQ((NetAddress{9, 10, 11, 12, "OLDER"}),
-            dorvane::Run.Kludge.DomainOrig);
+  EXPECT_EQ((NetAddress{5, 6, 7, 8, kDomain40}), msg_->Kludge.DomainDest);
+  EXPECT_EQ((NetAddress{9, 10, 11, 12, "OLDER"}), msg_->Kludge.DomainOrig);
 }
 
 // The cursors are never reset between messages: a second message starts
 // from wherever the first left them, and each query moves them again.
 TEST_F(DomainLineTest, CursorsCarryOverToTheNextMessage) {
   Prepare({"FORWARD WIDGETNET 1:300/400@FIDONET"});
-  EvaluateDomainLine(
-      LoadWithDomainLine("\001DOMAIN THIRDNET 3:1/1 FIDONET 1:2/3"));
+  Evaluate(LoadWithDomainLine("\001DOMAIN THIRDNET 3:1/1 FIDONET 1:2/3"));
   EXPECT_EQ("THIRDNET", OwnCursorDomain());
   EXPECT_EQ("ANYNET", ForwardCursorDomain());
 
   Header h;
   ASSERT_TRUE(
       PutAndLoad(MessageBytes(h, "\001DOMAIN OTHERNET 7:1/2\rHi\0"s), "2.MSG"));
-  EvaluateDomainLine(ReadThroughDomainLine());
+  Evaluate(ReadThroughDomainLine());
   EXPECT_EQ("THIRDNET", OwnCursorDomain()) << "not moved by a 4-word line";
   EXPECT_EQ("ANYNET", ForwardCursorDomain()) << "not moved by a 4-word line";
 }

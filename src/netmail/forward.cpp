@@ -6,32 +6,33 @@
 
 #include "address/netaddress.h"
 #include "config/queries.h"
-#include "driver/run_state.h"
 #include "message/message_writer.h"
 #include "netmail/zone_gate.h"
 
 namespace dorvane {
 
-void ForwardToGateway(const std::string& line) {
+std::optional<Outcome> ForwardToGateway(MessageContext& ctx,
+                                        const std::string& line) {
+  Message& m = ctx.Msg;
   const ForwardEntry& forward =
-      Run.Config.ForwardList[Run.Cursors.CurrentForward];
+      ctx.Config.ForwardList[ctx.Cursors.CurrentForward];
   const NetAddress gateway = forward.Gateway;
   const bool zone_gate_flag = forward.ZoneGate;
-  if (!FindOwnDomain(Run.Config, &Run.Cursors, gateway.Domain)) {
+  if (!FindOwnDomain(ctx.Config, &ctx.Cursors, gateway.Domain)) {
     // Not with a table the configuration reader built. The destination
     // words are set before this lookup, so they stay changed in MsgBuf (a
     // later writer of the same message sees them); nothing is written.
-    EncodeWord(Run.MsgBuf, kDestNode, gateway.Node);
-    EncodeWord(Run.MsgBuf, kDestNet, gateway.Net);
-    return;
+    EncodeWord(m.MsgBuf, kDestNode, gateway.Node);
+    EncodeWord(m.MsgBuf, kDestNet, gateway.Net);
+    return std::nullopt;
   }
   const NetAddress ours =
-      Run.Config.OwnAddressList[Run.Cursors.CurrentOwnAddress].Address;
+      ctx.Config.OwnAddressList[ctx.Cursors.CurrentOwnAddress].Address;
 
   const HeaderRoute route = ZoneGateRoute(ours, gateway, zone_gate_flag);
   const uint16_t dest_net = route.Net;
   const uint16_t dest_node = route.Node;
-  uint8_t* header = Run.MsgBuf;
+  uint8_t* header = m.MsgBuf;
   const uint16_t attribute = DecodeWord(header, kAttribute);
   const bool already_sent = (attribute & kAttrSent) != 0 &&
                             DecodeWord(header, kDestNet) == dest_net &&
@@ -43,8 +44,8 @@ void ForwardToGateway(const std::string& line) {
     EncodeWord(header, kDestNet, dest_net);
     EncodeWord(header, kOrigNet, ours.Net);
     EncodeWord(header, kOrigNode, ours.Node);
-    EncodeWord(header, kAttribute,
-               WrittenAttribute(static_cast<uint16_t>(attribute & ~kAttrSent)));
+    SetWrittenAttribute(ctx.Config, &m,
+                        static_cast<uint16_t>(attribute & ~kAttrSent));
   }
 
   // The DOMAIN line's lead character (^A or "@") becomes ^A, so an
@@ -56,24 +57,18 @@ void ForwardToGateway(const std::string& line) {
       break;
     }
   }
-  BeginOutput();
-  AppendLine("");
-  AppendLine(domain_line);
-  if (ours.Zone > 0 && gateway.Zone > 0) {
-    AppendLine("\001INTL " + FormatAddress(gateway, AddressStyle::kNetNode) +
-               " " + FormatAddress(ours, AddressStyle::kNetNode));
-  }
-  if (gateway.Point > 0) AppendLine("\001TOPT " + NumberText(gateway.Point));
-  if (ours.Point > 0) AppendLine("\001FMPT " + NumberText(ours.Point));
-  AppendTextAfterKludges();
+  BeginOutput(&m);
+  AppendLine(&m, "");
+  AppendLine(&m, domain_line);
+  if (ours.Zone > 0 && gateway.Zone > 0) AppendIntlLine(&m, gateway, ours);
+  if (gateway.Point > 0) AppendToptLine(&m, gateway.Point);
+  if (ours.Point > 0) AppendFmptLine(&m, ours.Point);
+  AppendTextAfterKludges(&m);
   if (already_sent) {
-    NoteEvent(MessageEvent::kAlreadySent, gateway, forward.Domain);
-    return;
+    return Outcome{MessageEvent::kAlreadySent, gateway, forward.Domain};
   }
-  if (CommitOutput()) {
-    ++Run.ForwardedCount;
-    NoteEvent(MessageEvent::kForwarded, gateway, forward.Domain);
-  }
+  return CommitOutput(&m,
+                      Outcome{MessageEvent::kForwarded, gateway, forward.Domain});
 }
 
 }  // namespace dorvane

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "message/message_context.h"
+#include "message/outcome.h"
 #include "netmail/domain_line.h"
 #include "netmail/netmail_test_fixture.h"
 #include "tests/support/test_support.h"
@@ -29,7 +30,7 @@ class ForwardTest : public MessageFileTest {
     EXPECT_TRUE(PutAndLoad(bytes));
     const std::string line = ReadThroughDomainLine();
     EXPECT_NE("", line);
-    return EvaluateDomainLine(line);
+    return Evaluate(line);
   }
 };
 
@@ -50,11 +51,11 @@ TEST_F(ForwardTest, ForwardsToTheGatewayOfAnUnservedDomain) {
                           "\001INTL 1:300/400 1:100/200"}) +
                        old_text);
   EXPECT_EQ("", DescribeDifference(expected, ReadFile(MessagePath())));
-  EXPECT_FALSE(verdict.gate);
-  EXPECT_EQ(kNoReturn, verdict.reason);
-  EXPECT_EQ(1, dorvane::Run.ForwardedCount);
-  EXPECT_EQ(0x0181, DecodeWord(dorvane::Run.MsgBuf, kAttribute));
-  EXPECT_EQ(0, std::memcmp(dorvane::Run.MsgBuf, expected.data(), 190))
+  EXPECT_FALSE(verdict.Gate);
+  EXPECT_EQ(kNoReturn, verdict.Reason);
+  EXPECT_EQ(1, Count(MessageEvent::kForwarded));
+  EXPECT_EQ(0x0181, DecodeWord(msg_->MsgBuf, kAttribute));
+  EXPECT_EQ(0, std::memcmp(msg_->MsgBuf, expected.data(), 190))
       << "the changed header stays in MsgBuf";
   EXPECT_EQ(
       "We cannot gate to this domain\n"
@@ -62,9 +63,9 @@ TEST_F(ForwardTest, ForwardsToTheGatewayOfAnUnservedDomain) {
       "Domain forward found\n",
       console_);
   // The scan resumes after the first text line.
-  EXPECT_EQ(dorvane::Run.LineStart + 5, dorvane::Run.MsgPos);
-  EXPECT_EQ("Hello", dorvane::Run.Line);
-  EXPECT_EQ("and more text", ReadNextLine());
+  EXPECT_EQ(msg_->LineStart + 5, msg_->MsgPos);
+  EXPECT_EQ("Hello", LastLineRead());
+  EXPECT_EQ("and more text", msg_->ReadNextLine());
 }
 
 // Each case: configuration, the message text, and the text and header
@@ -189,11 +190,10 @@ TEST_F(ForwardTest, WritesKludgeBlockForEachAddressing) {
                                  c.orig_node, c.new_attribute),
                      c.block + old_text);
     EXPECT_EQ("", DescribeDifference(expected, ReadFile(MessagePath())));
-    EXPECT_EQ(1, dorvane::Run.ForwardedCount);
-    EXPECT_EQ("FIDONET",
-              dorvane::Run.Config
-                  .OwnAddressList[dorvane::Run.Cursors.CurrentOwnAddress]
-                  .Address.Domain);
+    EXPECT_EQ(1, Count(MessageEvent::kForwarded));
+    EXPECT_EQ(
+        "FIDONET",
+        config_.OwnAddressList[cursors_.CurrentOwnAddress].Address.Domain);
   }
 }
 
@@ -240,8 +240,8 @@ TEST_F(ForwardTest, ForwardsWhatItIsHandedFromWhereMsgPosStands) {
       h, "\001DOMAIN othernet 7:5/5 fidonet 1:105/6\r\001X\rText\r\0"s)));
   std::string line = ReadThroughDomainLine();
   UpcaseText(&line);
-  dorvane::Run.Cursors.CurrentForward = 1;
-  ForwardToGateway(line);
+  cursors_.CurrentForward = 1;
+  Note(ForwardToGateway(ctx(), line));
   EXPECT_EQ("", DescribeDifference(
                     MessageBytes(Readdressed(h, 70, 80, 10, 20, 0),
                                  Lines({"",
@@ -250,7 +250,7 @@ TEST_F(ForwardTest, ForwardsWhatItIsHandedFromWhereMsgPosStands) {
                                         "\001INTL 7:70/80 7:10/20"}) +
                                      "Text\r\0"s),
                     ReadFile(MessagePath())));
-  EXPECT_EQ(1u, dorvane::Run.Cursors.CurrentOwnAddress);
+  EXPECT_EQ(1u, cursors_.CurrentOwnAddress);
   EXPECT_EQ("", console_);
 }
 
@@ -262,10 +262,10 @@ TEST_F(ForwardTest, ForwardingTwiceWritesTheSameBytes) {
       FromSenderToUs(0x0009),
       "\001INTL 1:100/200 1:105/6\r" + kWidgetLine + "\rHello\r\0"s));
   const std::string first = ReadFile(MessagePath());
-  ASSERT_EQ(1, dorvane::Run.ForwardedCount);
+  ASSERT_EQ(1, Count(MessageEvent::kForwarded));
   LoadAndEvaluate(first);
   EXPECT_EQ("", DescribeDifference(first, ReadFile(MessagePath())));
-  EXPECT_EQ(2, dorvane::Run.ForwardedCount);
+  EXPECT_EQ(2, Count(MessageEvent::kForwarded));
 }
 
 // Once the mailer has sent the forwarded message (Sent set, header already
@@ -295,14 +295,14 @@ TEST_F(ForwardTest, AlreadyForwardedAndSentMessageIsLeftAlone) {
     const auto before = std::filesystem::last_write_time(MessagePath());
     ASSERT_TRUE(Load());
     ReadThroughDomainLine();
-    ForwardToGateway(kWidgetLine);
+    Note(ForwardToGateway(ctx(), kWidgetLine));
     EXPECT_EQ("", DescribeDifference(sent, ReadFile(MessagePath())));
     EXPECT_EQ(before, std::filesystem::last_write_time(MessagePath()));
-    EXPECT_EQ(0, std::memcmp(dorvane::Run.MsgBuf, sent.data(), 190));
-    EXPECT_EQ(0, dorvane::Run.ForwardedCount);
-    EXPECT_EQ("Hello", dorvane::Run.Line) << "read on past the kludges";
-    EXPECT_EQ("World", ReadNextLine());
-    EXPECT_EQ(1u, dorvane::Run.Cursors.CurrentOwnAddress);
+    EXPECT_EQ(0, std::memcmp(msg_->MsgBuf, sent.data(), 190));
+    EXPECT_EQ(0, Count(MessageEvent::kForwarded));
+    EXPECT_EQ("Hello", LastLineRead()) << "read on past the kludges";
+    EXPECT_EQ("World", msg_->ReadNextLine());
+    EXPECT_EQ(1u, cursors_.CurrentOwnAddress);
   }
 }
 
@@ -331,7 +331,7 @@ TEST_F(ForwardTest, SentMessageNotYetReaddressedIsForwarded) {
                       Lines({"", kWidgetLine, "\001INTL 1:300/400 1:100/200"}) +
                           "Hello\0"s),
                   ReadFile(MessagePath())));
-    EXPECT_EQ(1, dorvane::Run.ForwardedCount);
+    EXPECT_EQ(1, Count(MessageEvent::kForwarded));
   }
 }
 
@@ -343,19 +343,18 @@ TEST_F(ForwardTest, GatewayDomainNotServedWritesNothing) {
   ForwardEntry entry;
   entry.Domain = "WIDGETNET";
   entry.Gateway = {1, 300, 400, 0, "NOWHERE"};
-  dorvane::Run.Config.ForwardList.push_back(entry);
+  config_.ForwardList.push_back(entry);
   const Header h = FromSenderToUs(0x0008);
   const std::string bytes = MessageBytes(h, kWidgetLine + "\rHello\0"s);
   LoadAndEvaluate(bytes);
   EXPECT_EQ("", DescribeDifference(bytes, ReadFile(MessagePath())));
-  EXPECT_EQ(0, dorvane::Run.ForwardedCount);
+  EXPECT_EQ(0, Count(MessageEvent::kForwarded));
   Header in_buffer = h;
   in_buffer.dest_net = 300;
   in_buffer.dest_node = 400;
-  EXPECT_EQ(
-      "", DescribeDifference(
-              HeaderBytes(in_buffer),
-              std::string(reinterpret_cast<char*>(dorvane::Run.MsgBuf), 190)));
+  EXPECT_EQ("", DescribeDifference(
+                    HeaderBytes(in_buffer),
+                    std::string(reinterpret_cast<char*>(msg_->MsgBuf), 190)));
 }
 
 }  // namespace

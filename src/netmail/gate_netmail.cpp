@@ -7,28 +7,28 @@
 
 #include "address/netaddress.h"
 #include "config/queries.h"
-#include "driver/run_state.h"
 #include "message/message_writer.h"
+#include "platform/version.h"
 #include "netmail/domain_line.h"
 #include "netmail/zone_gate.h"
 
 namespace dorvane {
 
-void GateNetmail() {
-  KludgeRecord& k = Run.Kludge;
-  uint8_t* header = Run.MsgBuf;
+Outcome GateNetmail(MessageContext& ctx) {
+  Message& m = ctx.Msg;
+  KludgeRecord& k = m.Kludge;
+  uint8_t* header = m.MsgBuf;
   header[k.DomainLineStart] = 1;
   k.SavedHeader = {DecodeWord(header, kDestNode), DecodeWord(header, kDestNet),
                    DecodeWord(header, kOrigNode), DecodeWord(header, kOrigNet)};
-  if (!IsAddressedToUs(Run.Config, k.SavedHeader.DestNet,
+  if (!IsAddressedToUs(ctx.Config, k.SavedHeader.DestNet,
                        k.SavedHeader.DestNode,
-                       Run.Kludge.HaveIntl ? &Run.Kludge.IntlDest : nullptr)) {
-    NoteEvent(MessageEvent::kNotAddressedToUs);
-    return;
+                       k.HaveIntl ? &k.IntlDest : nullptr)) {
+    return Outcome{MessageEvent::kNotAddressedToUs};
   }
 
   const OwnAddressEntry& entry =
-      Run.Config.OwnAddressList[Run.Cursors.CurrentOwnAddress];
+      ctx.Config.OwnAddressList[ctx.Cursors.CurrentOwnAddress];
   const NetAddress own = entry.Address;  // OwnGateAddress
   const NetAddress& dest = k.DomainDest;
   const NetAddress& orig = k.DomainOrig;
@@ -38,38 +38,34 @@ void GateNetmail() {
   const HeaderRoute route = ZoneGateRoute(own, dest, entry.ZoneGate);
   EncodeWord(header, kDestNet, route.Net);
   EncodeWord(header, kDestNode, route.Node);
-  EncodeWord(header, kAttribute,
-             WrittenAttribute(kAttrPrivate | kAttrKillSent));
+  SetWrittenAttribute(ctx.Config, &m, kAttrPrivate | kAttrKillSent);
 
-  BeginOutput();
-  AppendLine("");
-  AppendLine(std::string("\001") + kProductLine);
-  AppendLine("\001DOMAIN " + FormatAddress(dest, AddressStyle::kDomainFirst) +
-             " " + FormatAddress(orig, AddressStyle::kDomainFirst));
-  if (dest.Zone != 0 && own.Zone != 0) {
-    AppendLine("\001INTL " + FormatAddress(dest, AddressStyle::kNetNode) + " " +
-               FormatAddress(own, AddressStyle::kNetNode));
-  }
-  if (own.Point != 0) AppendLine("\001FMPT " + NumberText(own.Point));
-  if (dest.Point != 0) AppendLine("\001TOPT " + NumberText(dest.Point));
-  AppendLine(">@DOMAIN " + FormatAddress(orig, AddressStyle::kDomainFirst) +
-             " " + FormatAddress(dest, AddressStyle::kDomainFirst));
+  BeginOutput(&m);
+  AppendLine(&m, "");
+  AppendLine(&m, std::string("\001") + kProductLine);
+  AppendLine(&m, "\001DOMAIN " +
+                     FormatAddress(dest, AddressStyle::kDomainFirst) + " " +
+                     FormatAddress(orig, AddressStyle::kDomainFirst));
+  if (dest.Zone != 0 && own.Zone != 0) AppendIntlLine(&m, dest, own);
+  if (own.Point != 0) AppendFmptLine(&m, own.Point);
+  if (dest.Point != 0) AppendToptLine(&m, dest.Point);
+  AppendLine(&m, ">@DOMAIN " +
+                     FormatAddress(orig, AddressStyle::kDomainFirst) + " " +
+                     FormatAddress(dest, AddressStyle::kDomainFirst));
   AppendLine(
+      &m,
       "To respond with non-FSC-0038-aware software, unquote the above line:  ");
-  AppendLine("");
-  AppendLine(std::string("Message gated by ") + kProductLine +
-             " at:  " + FormatAddress(own, AddressStyle::kDomainFirst));
-  AppendLine("Message originally from:  " +
-             FormatAddress(orig, AddressStyle::kDomainFirst));
-  AppendLine(std::string(69, '_'));
-  AppendLine("");
-  Run.MsgPos = kHeaderSize;
-  AppendTextAfterKludges();
-  if (CommitOutput()) {
-    ++Run.NetmailGatedCount;
-    NoteEvent(MessageEvent::kGated, dest, dest.Domain, kNoReturn,
-              k.DestZoneFrom);
-  }
+  AppendLine(&m, "");
+  AppendLine(&m, std::string("Message gated by ") + kProductLine +
+                     " at:  " + FormatAddress(own, AddressStyle::kDomainFirst));
+  AppendLine(&m, "Message originally from:  " +
+                     FormatAddress(orig, AddressStyle::kDomainFirst));
+  AppendLine(&m, std::string(69, '_'));
+  AppendLine(&m, "");
+  m.MsgPos = kHeaderSize;
+  AppendTextAfterKludges(&m);
+  return CommitOutput(&m, Outcome{MessageEvent::kGated, dest, dest.Domain,
+                                  kNoReturn, k.DestZoneFrom});
 }
 
 }  // namespace dorvane

@@ -3,6 +3,9 @@
 #ifndef DORVANE_NETMAIL_GATE_NETMAIL_H_
 #define DORVANE_NETMAIL_GATE_NETMAIL_H_
 
+#include "message/message_context.h"
+#include "message/outcome.h"
+
 namespace dorvane {
 
 // REQUIRES: the last DOMAIN line of the loaded message gated: DomainLineStart,
@@ -12,9 +15,9 @@ namespace dorvane {
 // our addresses, re-addresses the header from our address in the
 // destination domain to the destination (or its zone gate), writes the
 // marker line, fresh DOMAIN, INTL, FMPT, TOPT kludges, the quoted reply line
-// and the notice, copies the text after the old kludge lines and counts the
-// message. A message not addressed to us is left byte for byte.
-void GateNetmail();
+// and the notice, and copies the text after the old kludge lines: kGated. A
+// message not addressed to us is left byte for byte: kNotAddressedToUs.
+Outcome GateNetmail(MessageContext& ctx);
 
 }  // namespace dorvane
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "message/message_context.h"
+#include "message/outcome.h"
 #include "netmail/domain_line.h"
 #include "netmail/netmail_test_fixture.h"
 #include "tests/support/test_support.h"
@@ -57,9 +58,9 @@ class GateNetmailTest : public MessageFileTest {
   void LoadAndGate(const std::string& bytes) {
     ASSERT_TRUE(PutAndLoad(bytes));
     const DomainVerdict verdict = ScanKludges();
-    ASSERT_TRUE(verdict.gate);
+    ASSERT_TRUE(verdict.Gate);
     const size_t console_before = console_.size();
-    GateNetmail();
+    Note(GateNetmail(ctx()));
     EXPECT_EQ(console_before, console_.size()) << "the writer prints nothing";
   }
 };
@@ -92,10 +93,10 @@ TEST_F(GateNetmailTest, GatesIntoServedDomain) {
   const std::string written = ReadFile(MessagePath());
   EXPECT_EQ(601u, written.size());
   EXPECT_EQ("", DescribeDifference(expected, written));
-  EXPECT_EQ(1, dorvane::Run.NetmailGatedCount);
-  EXPECT_EQ(0, dorvane::Run.ForwardedCount);
-  EXPECT_EQ(129, DecodeWord(dorvane::Run.MsgBuf, kAttribute));
-  const SavedHeaderWords& saved = dorvane::Run.Kludge.SavedHeader;
+  EXPECT_EQ(1, Count(MessageEvent::kGated));
+  EXPECT_EQ(0, Count(MessageEvent::kForwarded));
+  EXPECT_EQ(129, DecodeWord(msg_->MsgBuf, kAttribute));
+  const SavedHeaderWords& saved = msg_->Kludge.SavedHeader;
   EXPECT_EQ(200, saved.DestNode);
   EXPECT_EQ(100, saved.DestNet);
   EXPECT_EQ(3, saved.OrigNode);
@@ -167,7 +168,7 @@ TEST_F(GateNetmailTest, ReaddressesForEachAddressPair) {
         kMarker + c.kludges + Notice("FIDONET 1:105/6", c.dest, c.own) +
             "Hello\r\0"s);
     EXPECT_EQ("", DescribeDifference(expected, ReadFile(MessagePath())));
-    EXPECT_EQ(1, dorvane::Run.NetmailGatedCount);
+    EXPECT_EQ(1, Count(MessageEvent::kGated));
   }
 }
 
@@ -335,16 +336,16 @@ TEST_F(GateNetmailTest, DestinationWithoutZoneTakesTheZoneItIsListedIn) {
       SCOPED_TRACE(dest);
       Prepare({kFidonet, c.own_line});
       PutIndex("NLO", c.index);
-      dorvane::Run.Config.SkipNodelistCheck = c.skip_nodelist || dest != c.dest;
+      config_.SkipNodelistCheck = c.skip_nodelist || dest != c.dest;
       LoadAndGate(MessageBytes(
           h, kIntlToUs + c.lead + dest + " FIDONET 1:105/6\rHello\r\0"s));
       EXPECT_EQ("", DescribeDifference(expected, ReadFile(MessagePath())));
-      EXPECT_EQ(1, dorvane::Run.NetmailGatedCount);
+      EXPECT_EQ(1, Count(MessageEvent::kGated));
       const ZoneSource from = dest == c.dest ? c.from : ZoneSource::kDomainLine;
-      ASSERT_EQ(1u, dorvane::Run.Events.size());
-      EXPECT_EQ(MessageEvent::kGated, dorvane::Run.Events[0].event);
-      EXPECT_EQ(from, dorvane::Run.Events[0].zone_from);
-      EXPECT_EQ(gated_dest, FormatAddress(dorvane::Run.Events[0].address,
+      ASSERT_EQ(1u, outcomes_.size());
+      EXPECT_EQ(MessageEvent::kGated, outcomes_[0].Event);
+      EXPECT_EQ(from, outcomes_[0].ZoneFrom);
+      EXPECT_EQ(gated_dest, FormatAddress(outcomes_[0].Address,
                                           AddressStyle::kDomainFirst));
     }
   }
@@ -390,7 +391,7 @@ TEST_F(GateNetmailTest, CopiesTheTextAfterTheKludges) {
     Prepare({kFidonet, kOthernet});
     const Header h = FromSenderToUs(257);  // Private, Local
     LoadAndGate(MessageBytes(h, c.text));
-    EXPECT_EQ(1, dorvane::Run.MsgBuf[dorvane::Run.Kludge.DomainLineStart]);
+    EXPECT_EQ(1, msg_->MsgBuf[msg_->Kludge.DomainLineStart]);
     EXPECT_EQ("", DescribeDifference(
                       MessageBytes(Gated(h, 1, 2, 10, 20), block + c.copied),
                       ReadFile(MessagePath())));
@@ -410,7 +411,7 @@ TEST_F(GateNetmailTest, MessageNotAddressedToUsIsLeftUnchanged) {
         MessageBytes(h, c.intl + kDomainLine + "Hello\r\0"s);
     LoadAndGate(bytes);
     EXPECT_EQ("", DescribeDifference(bytes, ReadFile(MessagePath())));
-    EXPECT_EQ(0, dorvane::Run.NetmailGatedCount);
+    EXPECT_EQ(0, Count(MessageEvent::kGated));
   }
 }
 
@@ -433,7 +434,7 @@ TEST_F(GateNetmailTest, AkaAndPointAddressesCountAsOurs) {
     h.dest_net = c.dest_net;
     h.dest_node = c.dest_node;
     LoadAndGate(MessageBytes(h, kIntlToUs + kDomainLine + "Hi\0"s));
-    EXPECT_EQ(1, dorvane::Run.NetmailGatedCount);
+    EXPECT_EQ(1, Count(MessageEvent::kGated));
     EXPECT_EQ(1, WordAt(ReadFile(MessagePath()), kDestNet));
   }
 }

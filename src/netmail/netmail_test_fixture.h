@@ -1,4 +1,4 @@
-// What the message and netmail tests share: a fresh run with drive D:
+// What the message and netmail tests share: fresh run values with drive D:
 // mapped to a temporary directory that holds the netmail directory D:\MAIL\,
 // messages written there and loaded as the directory walk loads them, the
 // kludge scan driven as the classification drives it, and small helpers
@@ -11,15 +11,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "address/netaddress.h"
 #include "address/words.h"
 #include "config/config.h"
-#include "driver/run_state.h"
 #include "message/intl_line.h"
 #include "message/message.h"
+#include "message/message_context.h"
+#include "message/outcome.h"
 #include "netmail/domain_line.h"
 #include "platform/console.h"
 #include "platform/disk.h"
@@ -95,24 +98,32 @@ class MessageFileTest : public ::testing::Test {
     SetCurrentDisk(nullptr);
   }
 
-  // Empties the run state and the console capture, and sets the netmail
-  // directory D:\MAIL\ again.
+  // A fresh configuration, cursors and message, an empty console capture
+  // and no outcomes, with the netmail directory D:\MAIL\ again.
   void FreshRun() {
-    StartFreshRun();
+    config_ = Config{};
+    cursors_ = Cursors{};
+    indexes_ = IndexPathCache{};
+    msg_ = std::make_unique<Message>();
+    outcomes_.clear();
     console_.clear();
-    dorvane::Run.Config.NetmailDir = "D:\\MAIL\\";
-    dorvane::Run.NetmailHostDir = dir_.Path("MAIL");
-    std::filesystem::create_directories(dorvane::Run.NetmailHostDir);
+    config_.NetmailDir = "D:\\MAIL\\";
+    host_dir_ = dir_.Path("MAIL");
+    std::filesystem::create_directories(host_dir_);
+  }
+
+  // The values the steps under test work on, as the walk hands them down.
+  MessageContext& ctx() {
+    ctx_.emplace(config_, cursors_, *msg_, indexes_);
+    return *ctx_;
   }
 
   // Applies configuration lines and puts both cursors on their first
   // entries, as the end of the configuration reader does.
-  static void Configure(const std::vector<std::string>& lines) {
-    ApplyConfigLines(&dorvane::Run.Config, lines, nullptr);
-    dorvane::Run.Cursors.CurrentOwnAddress =
-        dorvane::Run.Config.OwnAddressList.empty() ? kNoEntry : 0;
-    dorvane::Run.Cursors.CurrentForward =
-        dorvane::Run.Config.ForwardList.empty() ? kNoEntry : 0;
+  void Configure(const std::vector<std::string>& lines) {
+    ApplyConfigLines(&config_, lines, nullptr);
+    cursors_.CurrentOwnAddress = config_.OwnAddressList.empty() ? kNoEntry : 0;
+    cursors_.CurrentForward = config_.ForwardList.empty() ? kNoEntry : 0;
   }
 
   // Writes QNL_IDX.BBS into the host directory behind D:\<dir>.
@@ -125,24 +136,60 @@ class MessageFileTest : public ::testing::Test {
   }
 
   std::string MessagePath(const std::string& name = "1.MSG") const {
-    return dorvane::Run.NetmailHostDir + "/" + name;
+    return host_dir_ + "/" + name;
+  }
+
+  // Loads entry_ as the walk does; true when it was loaded, otherwise the
+  // outcome is noted.
+  bool LoadEntry() {
+    const LoadResult result = LoadMessage(host_dir_, entry_, msg_.get());
+    if (result == LoadResult::kBeingWritten) {
+      outcomes_.emplace_back(MessageEvent::kBeingWritten);
+    } else if (result == LoadResult::kChangedMeanwhile) {
+      outcomes_.emplace_back(MessageEvent::kChangedMeanwhile);
+    }
+    return result == LoadResult::kLoaded;
   }
 
   // Loads a message file of the netmail directory as the walk does, with
   // the directory snapshot's size taken from the file as it stands.
-  static bool Load(const std::string& name = "1.MSG") {
-    const std::string path = dorvane::Run.NetmailHostDir + "/" + name;
-    dorvane::Run.CurrentEntry = {
-        name, static_cast<int64_t>(std::filesystem::file_size(path))};
-    return LoadMessage();
+  bool Load(const std::string& name = "1.MSG") {
+    entry_ = {name, static_cast<int64_t>(
+                        std::filesystem::file_size(MessagePath(name)))};
+    return LoadEntry();
+  }
+
+  // The line the last ReadNextLine stopped on, from LineStart to MsgPos.
+  std::string LastLineRead() const {
+    return std::string(
+        reinterpret_cast<const char*>(msg_->MsgBuf) + msg_->LineStart,
+        msg_->MsgPos - msg_->LineStart);
+  }
+
+  // Notes what a writer did.
+  void Note(const Outcome& outcome) { outcomes_.push_back(outcome); }
+  void Note(const std::optional<Outcome>& outcome) {
+    if (outcome) outcomes_.push_back(*outcome);
+  }
+  // How many of the noted outcomes are event.
+  int Count(MessageEvent event) const {
+    int n = 0;
+    for (const Outcome& o : outcomes_) n += o.Event == event;
+    return n;
+  }
+
+  // Judges one DOMAIN line and notes a forward it made.
+  DomainVerdict Evaluate(const std::string& line) {
+    DomainVerdict verdict = EvaluateDomainLine(ctx(), line);
+    Note(verdict.Forward);
+    return verdict;
   }
 
   // The names in the netmail directory (a safe rewrite leaves no
   // temporary behind).
-  static std::vector<std::string> MailDirectoryNames() {
+  std::vector<std::string> MailDirectoryNames() const {
     std::vector<std::string> names;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(dorvane::Run.NetmailHostDir)) {
+    for (const auto& entry : std::filesystem::directory_iterator(host_dir_)) {
       names.push_back(entry.path().filename().string());
     }
     return names;
@@ -157,14 +204,14 @@ class MessageFileTest : public ::testing::Test {
   // Reads lines from MsgPos through the first DOMAIN line (^A kludge or
   // "@DOMAIN" text line), which is returned; MsgPos stands at its end and
   // DomainLineStart at its first character.
-  static std::string ReadThroughDomainLine() {
+  std::string ReadThroughDomainLine() {
     for (;;) {
-      std::string line = ReadNextLine();
+      std::string line = msg_->ReadNextLine();
       std::string word = ExtractWord(line, 1);
       if (word.empty()) return "";
       UpcaseText(&word);
       if (word == "\001DOMAIN" || word == "@DOMAIN") {
-        dorvane::Run.Kludge.DomainLineStart = dorvane::Run.LineStart;
+        msg_->Kludge.DomainLineStart = msg_->LineStart;
         return line;
       }
     }
@@ -172,19 +219,20 @@ class MessageFileTest : public ::testing::Test {
 
   // The kludge scan of the classification from MsgPos: INTL, FMPT and
   // DOMAIN kludges, then an "@DOMAIN" first text line unless a DOMAIN
-  // kludge gated. Returns the verdict of the last DOMAIN line.
-  static DomainVerdict ScanKludges() {
-    KludgeRecord& k = dorvane::Run.Kludge;
+  // kludge gated. Returns the verdict of the last DOMAIN line; a forward
+  // one made is noted.
+  DomainVerdict ScanKludges() {
+    KludgeRecord& k = msg_->Kludge;
     k.HaveIntl = false;
     k.FromPoint = 0;
     DomainVerdict verdict;
-    std::string line = ReadNextLine();
+    std::string line = msg_->ReadNextLine();
     std::string word = ExtractWord(line, 1);
     while (!word.empty() && word[0] == '\001') {
       UpcaseText(&word);
       if (word == "\001DOMAIN") {
-        k.DomainLineStart = dorvane::Run.LineStart;
-        verdict = EvaluateDomainLine(line);
+        k.DomainLineStart = msg_->LineStart;
+        verdict = Evaluate(line);
       } else if (word == "\001INTL") {
         k.HaveIntl = ParseIntlLine(line, &k);
       } else if (word == "\001FMPT") {
@@ -192,30 +240,37 @@ class MessageFileTest : public ::testing::Test {
         ConvertNumber(ExtractWord(line, 2), &value);
         k.FromPoint = static_cast<uint16_t>(value);
       }
-      line = ReadNextLine();
+      line = msg_->ReadNextLine();
       word = ExtractWord(line, 1);
     }
     UpcaseText(&word);
-    if (!verdict.gate && word == "@DOMAIN") {
-      k.DomainLineStart = dorvane::Run.LineStart;
-      verdict = EvaluateDomainLine(line);
+    if (!verdict.Gate && word == "@DOMAIN") {
+      k.DomainLineStart = msg_->LineStart;
+      verdict = Evaluate(line);
     }
     return verdict;
   }
 
   // Copies the header's net/node words into SavedHeader, as the
   // classification does before it returns a message.
-  static void SaveHeader() {
-    dorvane::Run.Kludge.SavedHeader = {
-        DecodeWord(dorvane::Run.MsgBuf, kDestNode),
-        DecodeWord(dorvane::Run.MsgBuf, kDestNet),
-        DecodeWord(dorvane::Run.MsgBuf, kOrigNode),
-        DecodeWord(dorvane::Run.MsgBuf, kOrigNet)};
+  void SaveHeader() {
+    msg_->Kludge.SavedHeader = {DecodeWord(msg_->MsgBuf, kDestNode),
+                                DecodeWord(msg_->MsgBuf, kDestNet),
+                                DecodeWord(msg_->MsgBuf, kOrigNode),
+                                DecodeWord(msg_->MsgBuf, kOrigNet)};
   }
 
   TempDir dir_;
   ScopedEnv drive_;
   std::string console_;
+  Config config_;
+  Cursors cursors_;
+  IndexPathCache indexes_;
+  std::unique_ptr<Message> msg_;
+  std::optional<MessageContext> ctx_;
+  std::string host_dir_;  // the netmail directory on the host
+  DirEntry entry_;        // the message LoadEntry loads
+  std::vector<Outcome> outcomes_;
 };
 
 }  // namespace dorvane::testing

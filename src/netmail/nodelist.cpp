@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "driver/run_state.h"
 #include "nodelist/index.h"
 #include "platform/dos_files.h"
 #include "platform/dos_path.h"
@@ -18,25 +17,33 @@ namespace {
 
 constexpr size_t kBlockRecords = 4096;
 
-// The host path of the entry's index, resolved once per run.
-const std::string& IndexPath(OwnAddressEntry* entry) {
-  if (entry->IndexHostPath.empty()) {
-    std::string host;
-    int rc = ResolveDosPath(entry->NodelistPath + kIndexFileName, &host);
-    if (rc != 0) RunTimeError(rc, kNodelistHasWhere);
-    entry->IndexHostPath = host;
+// The host path of the index of entry number `entry`, resolved once per
+// run.
+const std::string& IndexPath(const Config& config, size_t entry,
+                             IndexPathCache* indexes) {
+  if (indexes->HostPaths.size() < config.OwnAddressList.size()) {
+    indexes->HostPaths.resize(config.OwnAddressList.size());
   }
-  return entry->IndexHostPath;
+  std::string& path = indexes->HostPaths[entry];
+  if (path.empty()) {
+    std::string host;
+    int rc = ResolveDosPath(
+        config.OwnAddressList[entry].NodelistPath + kIndexFileName, &host);
+    if (rc != 0) RunTimeError(rc, kNodelistHasWhere);
+    path = host;
+  }
+  return path;
 }
 
 }  // namespace
 
-bool NodelistHas(const NetAddress& address, uint16_t* record_zone) {
+bool NodelistHas(const Config& config, const Cursors& cursors,
+                 IndexPathCache* indexes, const NetAddress& address,
+                 uint16_t* record_zone) {
   if (record_zone != nullptr) *record_zone = 0;
-  if (Run.Config.SkipNodelistCheck) return true;
-  InputFile index(
-      IndexPath(&Run.Config.OwnAddressList[Run.Cursors.CurrentOwnAddress]),
-      kNodelistHasWhere);
+  if (config.SkipNodelistCheck) return true;
+  InputFile index(IndexPath(config, cursors.CurrentOwnAddress, indexes),
+                  kNodelistHasWhere);
   uint8_t block[kIndexRecordSize * kBlockRecords];
   size_t held = 0;  // bytes of block not yet scanned
   for (;;) {

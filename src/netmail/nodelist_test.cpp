@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "message/message_context.h"
+#include "message/outcome.h"
 #include "netmail/domain_line.h"
 #include "netmail/netmail_test_fixture.h"
 #include "platform/disk.h"
@@ -28,15 +29,18 @@ class NodelistTest : public MessageFileTest {
     MessageFileTest::SetUp();
     Configure({"ADDRESS 1:100/200@FIDONET D:\\NLF\\",
                "ADDRESS 7:10/20@OTHERNET D:\\NL\\"});
-    dorvane::Run.Cursors.CurrentOwnAddress = 1;
+    cursors_.CurrentOwnAddress = 1;
     std::filesystem::create_directories(dir_.Path("nl"));
   }
 
   std::string IndexPath() const { return dir_.Path("nl/QNL_IDX.BBS"); }
 
-  static bool Has(uint16_t zone, uint16_t net, uint16_t node,
-                  uint16_t point = 0) {
-    return NodelistHas(NetAddress{zone, net, node, point, "OTHERNET"});
+  // The lookup as the DOMAIN line's evaluation makes it.
+  bool Lookup(const NetAddress& address, uint16_t* record_zone = nullptr) {
+    return NodelistHas(config_, cursors_, &indexes_, address, record_zone);
+  }
+  bool Has(uint16_t zone, uint16_t net, uint16_t node, uint16_t point = 0) {
+    return Lookup(NetAddress{zone, net, node, point, "OTHERNET"});
   }
 };
 
@@ -55,7 +59,7 @@ TEST_F(NodelistTest, MatchesNetAndNodeWithZoneZeroMatchingAny) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(FormatAddress(c.address, AddressStyle::kWithPoint));
-    EXPECT_EQ(c.listed, NodelistHas(c.address));
+    EXPECT_EQ(c.listed, Lookup(c.address));
   }
   EXPECT_EQ("", console_);
 }
@@ -91,11 +95,11 @@ TEST_F(NodelistTest, TellsTheZoneOfTheFirstRecordThatListsTheAddress) {
   for (const Case& c : cases) {
     SCOPED_TRACE(FormatAddress(c.address, AddressStyle::kWithPoint) +
                  (c.skip_nodelist ? " with -A" : ""));
-    dorvane::Run.Config.SkipNodelistCheck = c.skip_nodelist;
+    config_.SkipNodelistCheck = c.skip_nodelist;
     uint16_t zone = 12345;
-    EXPECT_EQ(c.listed, NodelistHas(c.address, &zone));
+    EXPECT_EQ(c.listed, Lookup(c.address, &zone));
     EXPECT_EQ(c.zone, zone);
-    EXPECT_EQ(c.listed, NodelistHas(c.address));
+    EXPECT_EQ(c.listed, Lookup(c.address));
   }
 }
 
@@ -149,7 +153,7 @@ TEST_F(NodelistTest, ShortLastRecordEndsRunWith100WhenReached) {
   EXPECT_TRUE(Has(7, 1, 2));
   EXPECT_TRUE(Has(0, 3, 4));
   std::string message;
-  EXPECT_EQ(100, RunEndCode([] { Has(7, 5, 6); }, &message));
+  EXPECT_EQ(100, RunEndCode([this] { Has(7, 5, 6); }, &message));
   EXPECT_EQ(0u, message.find("Runtime error 100 at ")) << message;
 }
 
@@ -158,7 +162,7 @@ TEST_F(NodelistTest, ShortLastRecordAfterManyBlocksEndsRunWith100) {
   for (uint16_t i = 1; i <= 9000; ++i) records.push_back({7, i, 1});
   WriteFile(IndexPath(), IndexBytes(records) + "\x07\x00\x01\x00\x01\x00"s);
   EXPECT_TRUE(Has(7, 9000, 1));
-  EXPECT_EQ(100, RunEndCode([] { Has(7, 1, 2); }));
+  EXPECT_EQ(100, RunEndCode([this] { Has(7, 1, 2); }));
 }
 
 TEST_F(NodelistTest, ReadOnlyIndexWorks) {
@@ -170,15 +174,14 @@ TEST_F(NodelistTest, ReadOnlyIndexWorks) {
 
 TEST_F(NodelistTest, MissingIndexEndsRunWith2) {
   std::string message;
-  EXPECT_EQ(2, RunEndCode([] { Has(7, 1, 2); }, &message));
+  EXPECT_EQ(2, RunEndCode([this] { Has(7, 1, 2); }, &message));
   EXPECT_EQ(0u, message.find("Runtime error 2 at ")) << message;
 }
 
 TEST_F(NodelistTest, MissingDirectoryEndsRunWith3) {
-  dorvane::Run.Cursors.CurrentOwnAddress =
-      0;  // FIDONET: D:\NLF\ does not exist
+  cursors_.CurrentOwnAddress = 0;  // FIDONET: D:\NLF\ does not exist
   std::string message;
-  EXPECT_EQ(3, RunEndCode([] { Has(1, 1, 2); }, &message));
+  EXPECT_EQ(3, RunEndCode([this] { Has(1, 1, 2); }, &message));
   EXPECT_EQ(0u, message.find("Runtime error 3 at ")) << message;
 }
 
@@ -188,7 +191,7 @@ TEST_F(NodelistTest, ReadsTheIndexOfTheCurrentEntry) {
   WriteFile(dir_.Path("NLF/QNL_IDX.BBS"), IndexBytes({{1, 5, 5}}));
   EXPECT_TRUE(Has(0, 1, 2));
   EXPECT_FALSE(Has(0, 5, 5));
-  dorvane::Run.Cursors.CurrentOwnAddress = 0;
+  cursors_.CurrentOwnAddress = 0;
   EXPECT_TRUE(Has(0, 5, 5));
   EXPECT_FALSE(Has(0, 1, 2));
 }
@@ -198,8 +201,9 @@ TEST_F(NodelistTest, ReadsTheIndexOfTheCurrentEntry) {
 TEST_F(NodelistTest, HostPathIsResolvedOncePerRun) {
   WriteFile(dir_.Path("nl/qnl_idx.bbs"), IndexBytes({{7, 1, 2}}));
   EXPECT_TRUE(Has(7, 1, 2));
-  const OwnAddressEntry& entry = dorvane::Run.Config.OwnAddressList[1];
-  EXPECT_EQ(dir_.Path("nl/qnl_idx.bbs"), entry.IndexHostPath);
+  ASSERT_EQ(2u, indexes_.HostPaths.size());
+  EXPECT_EQ(dir_.Path("nl/qnl_idx.bbs"), indexes_.HostPaths[1]);
+  EXPECT_EQ("", indexes_.HostPaths[0]) << "only the entry looked up";
   FaultyDisk counting(&RealDisk());
   SetCurrentDisk(&counting);
   EXPECT_TRUE(Has(7, 1, 2));
@@ -211,11 +215,11 @@ TEST_F(NodelistTest, HostPathIsResolvedOncePerRun) {
 // With -A every destination counts as listed, and no file is touched: not
 // even a missing index or directory is noticed.
 TEST_F(NodelistTest, SkipNodelistCheckTouchesNoFile) {
-  dorvane::Run.Config.SkipNodelistCheck = true;
+  config_.SkipNodelistCheck = true;
   FaultyDisk counting(&RealDisk());
   SetCurrentDisk(&counting);
   EXPECT_TRUE(Has(7, 1, 2));
-  dorvane::Run.Cursors.CurrentOwnAddress = 0;
+  cursors_.CurrentOwnAddress = 0;
   EXPECT_TRUE(Has(1, 9, 9));
   for (DiskCall call :
        {DiskCall::kStat, DiskCall::kStatFollow, DiskCall::kListDir,
@@ -236,7 +240,7 @@ TEST_F(NodelistTest, RefusedOpenAndReadErrorEndTheRun) {
     FaultyDisk faulty(&RealDisk());
     SetCurrentDisk(&faulty);
     faulty.FailNth(c.call, 1, c.err);
-    EXPECT_EQ(c.exit_code, RunEndCode([] { Has(7, 1, 2); }));
+    EXPECT_EQ(c.exit_code, RunEndCode([this] { Has(7, 1, 2); }));
     SetCurrentDisk(nullptr);
   }
 }

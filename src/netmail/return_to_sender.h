@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "message/message_context.h"
+#include "message/outcome.h"
+
 namespace dorvane {
 
 // REQUIRES: SavedHeader filled from the loaded message's header; HaveIntl,
@@ -12,8 +15,10 @@ namespace dorvane {
 // When the message is addressed to one of our addresses, swaps the header's
 // origin and destination net/node, writes the marker line, INTL and TOPT
 // lines back to the sender and the notice (with the reason line for reason
-// 2), and copies the text after the old kludge lines. Nothing is counted.
-void ReturnToSender(uint16_t return_reason);
+// 2), and copies the text after the old kludge lines: kReturned, to the
+// sender. A message not addressed to us is left byte for byte:
+// kNotAddressedToUs.
+Outcome ReturnToSender(MessageContext& ctx, uint16_t return_reason);
 
 }  // namespace dorvane
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "message/message_context.h"
+#include "message/outcome.h"
 #include "netmail/domain_line.h"
 #include "netmail/netmail_test_fixture.h"
 #include "tests/support/test_support.h"
@@ -44,13 +45,13 @@ class ReturnToSenderTest : public MessageFileTest {
   uint16_t LoadAndReturn(const std::string& bytes) {
     EXPECT_TRUE(PutAndLoad(bytes));
     const DomainVerdict verdict = ScanKludges();
-    EXPECT_FALSE(verdict.gate);
-    EXPECT_LT(0, verdict.reason);
+    EXPECT_FALSE(verdict.Gate);
+    EXPECT_LT(0, verdict.Reason);
     SaveHeader();
     const size_t console_before = console_.size();
-    ReturnToSender(verdict.reason);
+    Note(ReturnToSender(ctx(), verdict.Reason));
     EXPECT_EQ(console_before, console_.size()) << "the writer prints nothing";
-    return verdict.reason;
+    return verdict.Reason;
   }
 };
 
@@ -70,9 +71,9 @@ TEST_F(ReturnToSenderTest, ReturnsMessageForUnservedDomain) {
                    "Reason for return is: \r\n" +
                        std::string(70, '_') + "\r\n" + old_text);
   EXPECT_EQ("", DescribeDifference(expected, ReadFile(MessagePath())));
-  EXPECT_EQ(129, DecodeWord(dorvane::Run.MsgBuf, kAttribute));
-  EXPECT_EQ(0, dorvane::Run.ForwardedCount);
-  EXPECT_EQ(0, dorvane::Run.NetmailGatedCount);
+  EXPECT_EQ(129, DecodeWord(msg_->MsgBuf, kAttribute));
+  EXPECT_EQ(0, Count(MessageEvent::kForwarded));
+  EXPECT_EQ(0, Count(MessageEvent::kGated));
 }
 
 // The kludge block and the notice: INTL and TOPT only where the message
@@ -179,8 +180,7 @@ TEST_F(ReturnToSenderTest, MessageNotForUsIsLeftUnchanged) {
     EXPECT_EQ("", DescribeDifference(bytes, ReadFile(MessagePath())));
     EXPECT_EQ("", DescribeDifference(
                       HeaderBytes(h),
-                      std::string(reinterpret_cast<char*>(dorvane::Run.MsgBuf),
-                                  190)));
+                      std::string(reinterpret_cast<char*>(msg_->MsgBuf), 190)));
   }
 }
 

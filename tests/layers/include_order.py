@@ -37,22 +37,6 @@ LAYERS = {
     "tools/nodelist": 7,
 }
 
-# Includes that point up today, each with the reason it is still there.
-# The list only shrinks: an entry that no longer matches an include fails
-# the test as well, so that it is taken out when its include goes.
-KNOWN_UPWARD = {
-    # The one run-wide record, driver/run_state.h, read and written by every
-    # subsystem until its parts are handed down as values.
-    ("src/message/message.cpp", "driver/run_state.h"),
-    ("src/message/message_writer.cpp", "driver/run_state.h"),
-    ("src/netmail/domain_line.cpp", "driver/run_state.h"),
-    ("src/netmail/forward.cpp", "driver/run_state.h"),
-    ("src/netmail/gate_netmail.cpp", "driver/run_state.h"),
-    ("src/netmail/nodelist.cpp", "driver/run_state.h"),
-    ("src/netmail/return_to_sender.cpp", "driver/run_state.h"),
-    ("src/echomail/echomail.cpp", "driver/run_state.h"),
-}
-
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 ROOTS = ["src", "tools", "."]
 
@@ -80,7 +64,6 @@ def resolve(root, included):
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else "."
     problems = []
-    seen_known = set()
     for top in ("src", "tools"):
         for dirpath, _, files in os.walk(os.path.join(root, top)):
             for name in sorted(files):
@@ -110,15 +93,9 @@ def main():
                         continue
                     if theirs == own or LAYERS[theirs] < LAYERS[own]:
                         continue
-                    if (path, included) in KNOWN_UPWARD:
-                        seen_known.add((path, included))
-                        continue
                     way = "sideways" if LAYERS[theirs] == LAYERS[own] else "up"
                     problems.append(f'{path} ({own}) includes "{included}" '
                                     f"({theirs}): points {way}")
-    for path, included in sorted(set(KNOWN_UPWARD) - seen_known):
-        problems.append(f'{path}: known upward include "{included}" is gone; '
-                        "take it out of KNOWN_UPWARD")
     for problem in problems:
         print(problem)
     return 1 if problems else 0

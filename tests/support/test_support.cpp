@@ -20,7 +20,6 @@
 #include <stdexcept>
 
 #include "driver/driver.h"
-#include "driver/run_state.h"
 #include "platform/console.h"
 
 namespace dorvane::testing {
@@ -340,7 +339,6 @@ RunResult RunInProcess(const std::string& dir,
                        const std::vector<std::string>& args) {
   ScopedCwd cwd(dir);
   RunResult result;
-  StartFreshRun();
   CaptureConsole(&result.output);
   result.exit_code = RunGateway(args);
   CaptureConsole(nullptr);

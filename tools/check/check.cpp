@@ -10,7 +10,6 @@
 #include "check/dry_run.h"
 #include "check/paths.h"
 #include "check/report.h"
-#include "driver/run_state.h"
 #include "platform/console.h"
 #include "platform/run_error.h"
 #include "platform/safe_rewrite.h"
@@ -150,7 +149,6 @@ std::optional<int> ParseCheckArgs(const std::vector<std::string>& args,
 }
 
 int RunCheck(const CheckOptions& options) {
-  StartFreshRun();
   SetDryRun(false);
   CheckReport report;
   Say(std::string(kProgram) + " (" + kProductLine + ")" +
@@ -158,7 +156,7 @@ int RunCheck(const CheckOptions& options) {
   Say("");
   const bool loaded = ReadConfiguration(options, &report);
   if (loaded) {
-    Run.Config.SkipNodelistCheck = options.SkipNodelistCheck;
+    report.Config.SkipNodelistCheck = options.SkipNodelistCheck;
     ShowTables(report);
   }
   ShowDrives();

@@ -7,7 +7,6 @@
 #include "address/words.h"
 #include "config/queries.h"
 #include "config/tables.h"
-#include "driver/run_state.h"
 #include "echomail/echomail.h"
 #include "nodelist/index.h"
 #include "platform/disk.h"
@@ -71,16 +70,17 @@ std::string NotAnAddress(const char* keyword, const std::string& word,
          address_example + " (the net cannot be 0; numbers go up to 65535)";
 }
 
-std::string AcceptedText(const LineReport& line, const LineIndex& index,
-                         size_t* address, size_t* aka, size_t* forward) {
+std::string AcceptedText(const Config& config, const LineReport& line,
+                         const LineIndex& index, size_t* address, size_t* aka,
+                         size_t* forward) {
   switch (line.keyword) {
     case kAddressKeyword: {
       const size_t i = (*address)++;
-      if (i >= Run.Config.OwnAddressList.size()) return "ADDRESS accepted";
-      const OwnAddressEntry& entry = Run.Config.OwnAddressList[i];
+      if (i >= config.OwnAddressList.size()) return "ADDRESS accepted";
+      const OwnAddressEntry& entry = config.OwnAddressList[i];
       std::string text = "ADDRESS accepted: serves " + OwnEntryText(entry);
       if (i == 0) text += " (the main address)";
-      const size_t first = FirstOwnEntryFor(Run.Config, entry.Address.Domain);
+      const size_t first = FirstOwnEntryFor(config, entry.Address.Domain);
       if (first != i) {
         text += "; lookups in " + entry.Address.Domain + " use " +
                 LineText(LineOf(index.AddressLines, first)) +
@@ -90,23 +90,23 @@ std::string AcceptedText(const LineReport& line, const LineIndex& index,
     }
     case kAkaKeyword: {
       const size_t i = (*aka)++;
-      if (i >= Run.Config.AkaList.size()) return "AKA accepted";
+      if (i >= config.AkaList.size()) return "AKA accepted";
       return "AKA accepted: " +
-             FormatAddress(Run.Config.AkaList[i].Address,
+             FormatAddress(config.AkaList[i].Address,
                            AddressStyle::kWithDomain) +
              " is an address of this system too";
     }
     case kForwardKeyword: {
       const size_t i = (*forward)++;
-      if (i >= Run.Config.ForwardList.size()) return "FORWARD accepted";
-      const ForwardEntry& entry = Run.Config.ForwardList[i];
+      if (i >= config.ForwardList.size()) return "FORWARD accepted";
+      const ForwardEntry& entry = config.ForwardList[i];
       std::string text = "FORWARD accepted: " + ForwardEntryText(entry);
-      if (FirstOwnEntryFor(Run.Config, entry.Domain) != kNoEntry) {
+      if (FirstOwnEntryFor(config, entry.Domain) != kNoEntry) {
         text += " (" + entry.Domain +
                 " is served here: this is for destinations its nodelist "
                 "index does not list)";
       }
-      const size_t first = FirstForwardEntryFor(Run.Config, entry.Domain);
+      const size_t first = FirstForwardEntryFor(config, entry.Domain);
       if (first != i) {
         text += "; never used: " + LineText(LineOf(index.ForwardLines, first)) +
                 " forwards " + entry.Domain + " already";
@@ -130,8 +130,7 @@ std::string AcceptedText(const LineReport& line, const LineIndex& index,
         return "ORIGIN accepted, but " + LineText(index.OriginLine) +
                " replaces it";
       }
-      return "ORIGIN accepted: the origin text is " +
-             Quoted(Run.Config.OriginText);
+      return "ORIGIN accepted: the origin text is " + Quoted(config.OriginText);
     case kSetLocalKeyword:
       return "SETLOCAL accepted: netmail the gateway gates, forwards or "
              "returns also gets the Local attribute";
@@ -140,7 +139,8 @@ std::string AcceptedText(const LineReport& line, const LineIndex& index,
   }
 }
 
-std::string NotAcceptedText(const LineReport& line, const LineIndex& index) {
+std::string NotAcceptedText(const Config& config, const LineReport& line,
+                            const LineIndex& index) {
   const std::string word2 = ExtractWord(line.text, 2);
   const std::string word3 = ExtractWord(line.text, 3);
   switch (line.fate) {
@@ -192,7 +192,7 @@ std::string NotAcceptedText(const LineReport& line, const LineIndex& index) {
       ParseAddress(ExtractWord(Upper(line.text), 3), &gateway);
       std::string text = "FORWARD skipped: no ADDRESS line for domain " +
                          Shown(gateway.Domain) + " stands above it";
-      const size_t later = FirstOwnEntryFor(Run.Config, gateway.Domain);
+      const size_t later = FirstOwnEntryFor(config, gateway.Domain);
       if (later != kNoEntry) {
         text += "; " + LineText(LineOf(index.AddressLines, later)) +
                 " serves " + gateway.Domain + ": move this line below it";
@@ -203,8 +203,8 @@ std::string NotAcceptedText(const LineReport& line, const LineIndex& index) {
   return "skipped";
 }
 
-void ShowLines(const std::vector<LineReport>& lines) {
-  const std::vector<std::string> texts = DescribeConfigLines(lines);
+void ShowLines(const Config& config, const std::vector<LineReport>& lines) {
+  const std::vector<std::string> texts = DescribeConfigLines(config, lines);
   for (size_t i = 0; i < lines.size() && i < texts.size(); ++i) {
     const LineReport& line = lines[i];
     Say("  " + LineText(line.number) + ": " + texts[i]);
@@ -284,12 +284,12 @@ void CheckNodelistCuts(CheckReport* report) {
       continue;
     }
     const size_t i = entry++;
-    if (i >= Run.Config.OwnAddressList.size()) break;
+    if (i >= report->Config.OwnAddressList.size()) break;
     const std::string dir = ExtractWord(line.text, 3);
     const size_t length =
         dir.size() + (!dir.empty() && dir.back() == '\\' ? 0 : 1);
     if (length <= kNodelistPathMax) continue;
-    const std::string& kept = Run.Config.OwnAddressList[i].NodelistPath;
+    const std::string& kept = report->Config.OwnAddressList[i].NodelistPath;
     std::string text = LineText(LineOf(index.AddressLines, i)) +
                        ": the nodelist directory has " +
                        std::to_string(length) +
@@ -307,9 +307,10 @@ void CheckNodelistCuts(CheckReport* report) {
 void CheckOrigin(CheckReport* report) {
   const LineIndex index = IndexLines(report->Lines);
   std::string longest;
-  for (const OwnAddressEntry& entry : Run.Config.OwnAddressList) {
+  for (const OwnAddressEntry& entry : report->Config.OwnAddressList) {
     // The origin line GateEchomail writes, for each address of ours.
-    const std::string line = OriginLine(Run.Config.OriginText, entry.Address);
+    const std::string line =
+        OriginLine(report->Config.OriginText, entry.Address);
     if (line.size() > longest.size()) longest = line;
   }
   if (index.OriginLine == 0) {
@@ -386,12 +387,12 @@ bool ReadConfiguration(const CheckOptions& options, CheckReport* report) {
   bool loaded = false;
   RunEnd stop{0, "", ""};
   try {
-    LoadConfigFrom(path, &Run.Config, &Run.Cursors, &report->Lines);
+    LoadConfigFrom(path, &report->Config, &report->Cursors, &report->Lines);
     loaded = true;
   } catch (const RunEnd& end) {
     stop = end;
   }
-  ShowLines(report->Lines);
+  ShowLines(report->Config, report->Lines);
   CheckLineTexts(report);
   if (loaded) return true;
   if (stop.exit_code == kExitNoConfig && stop.message.empty()) {
@@ -414,42 +415,42 @@ void ShowTables(const CheckReport& report) {
   Say("");
   Say("Tables:");
   Say("  Served domains (ADDRESS):");
-  for (size_t i = 0; i < Run.Config.OwnAddressList.size(); ++i) {
-    Say("    " + OwnEntryText(Run.Config.OwnAddressList[i]) + " (" +
+  for (size_t i = 0; i < report.Config.OwnAddressList.size(); ++i) {
+    Say("    " + OwnEntryText(report.Config.OwnAddressList[i]) + " (" +
         LineText(LineOf(index.AddressLines, i)) +
         (i == 0 ? ", the main address)" : ")"));
   }
-  if (Run.Config.AkaList.empty()) {
+  if (report.Config.AkaList.empty()) {
     Say("  Further addresses (AKA): none");
   } else {
     Say("  Further addresses (AKA):");
-    for (size_t i = 0; i < Run.Config.AkaList.size(); ++i) {
+    for (size_t i = 0; i < report.Config.AkaList.size(); ++i) {
       Say("    " +
-          FormatAddress(Run.Config.AkaList[i].Address,
+          FormatAddress(report.Config.AkaList[i].Address,
                         AddressStyle::kWithDomain) +
           " (" + LineText(LineOf(index.AkaLines, i)) + ")");
     }
   }
-  if (Run.Config.ForwardList.empty()) {
+  if (report.Config.ForwardList.empty()) {
     Say("  Gateways (FORWARD): none");
   } else {
     Say("  Gateways (FORWARD):");
-    for (size_t i = 0; i < Run.Config.ForwardList.size(); ++i) {
-      Say("    " + ForwardEntryText(Run.Config.ForwardList[i]) + " (" +
+    for (size_t i = 0; i < report.Config.ForwardList.size(); ++i) {
+      Say("    " + ForwardEntryText(report.Config.ForwardList[i]) + " (" +
           LineText(LineOf(index.ForwardLines, i)) + ")");
     }
   }
-  Say("  Netmail directory: " + Shown(Run.Config.NetmailDir) +
+  Say("  Netmail directory: " + Shown(report.Config.NetmailDir) +
       (index.NetmailDirLine != 0 ? " (" + LineText(index.NetmailDirLine) + ")"
                                  : " (the current directory)"));
   Say("  Origin text: " + (index.OriginLine != 0
-                               ? Quoted(Run.Config.OriginText) + " (" +
+                               ? Quoted(report.Config.OriginText) + " (" +
                                      LineText(index.OriginLine) + ")"
                                : std::string("none")));
   Say(std::string("  SETLOCAL: ") +
-      (Run.Config.SetLocal ? "on (" + LineText(index.SetLocalLine) + ")"
-                           : "off"));
-  Say(Run.Config.SkipNodelistCheck
+      (report.Config.SetLocal ? "on (" + LineText(index.SetLocalLine) + ")"
+                              : "off"));
+  Say(report.Config.SkipNodelistCheck
           ? "  Nodelist lookups: none (-A): every destination counts as "
             "listed"
           : "  Nodelist lookups: in the QNL_IDX.BBS of the served domain");
@@ -458,7 +459,7 @@ void ShowTables(const CheckReport& report) {
 }  // namespace check_detail
 
 std::vector<std::string> DescribeConfigLines(
-    const std::vector<LineReport>& report) {
+    const Config& config, const std::vector<LineReport>& report) {
   using namespace check_detail;
   const LineIndex index = IndexLines(report);
   std::vector<std::string> texts;
@@ -466,9 +467,10 @@ std::vector<std::string> DescribeConfigLines(
   size_t aka = 0;
   size_t forward = 0;
   for (const LineReport& line : report) {
-    texts.push_back(line.fate == LineFate::kAccepted
-                        ? AcceptedText(line, index, &address, &aka, &forward)
-                        : NotAcceptedText(line, index));
+    texts.push_back(
+        line.fate == LineFate::kAccepted
+            ? AcceptedText(config, line, index, &address, &aka, &forward)
+            : NotAcceptedText(config, line, index));
   }
   return texts;
 }

@@ -14,10 +14,10 @@
 namespace dorvane {
 
 // One text per reported line, in order: its fate in a sysop's words, with
-// what an accepted line set. REQUIRES: the run state holds the tables that
-// these lines built (ApplyConfigLines or LoadConfigFrom gave the report).
+// what an accepted line set. REQUIRES: config holds the tables that these
+// lines built (ApplyConfigLines or LoadConfigFrom gave the report).
 std::vector<std::string> DescribeConfigLines(
-    const std::vector<LineReport>& report);
+    const Config& config, const std::vector<LineReport>& report);
 
 namespace check_detail {
 

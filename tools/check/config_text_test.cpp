@@ -7,17 +7,16 @@
 #include <vector>
 
 #include "config/config.h"
-#include "driver/run_state.h"
 
 namespace dorvane {
 namespace {
 
 // The checker's words for line `line` (0-based) after applying `lines`.
 std::string FateOf(const std::vector<std::string>& lines, size_t line) {
-  StartFreshRun();
+  Config config;
   std::vector<LineReport> report;
-  ApplyConfigLines(&dorvane::Run.Config, lines, &report);
-  const std::vector<std::string> fates = DescribeConfigLines(report);
+  ApplyConfigLines(&config, lines, &report);
+  const std::vector<std::string> fates = DescribeConfigLines(config, report);
   return line < fates.size() ? fates[line] : "(no such line)";
 }
 

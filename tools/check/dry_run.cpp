@@ -1,12 +1,14 @@
 // The dry run is the gateway's own walk with SetDryRun(true), which makes the
 // safe rewrite commit nothing (and the removal of stale temporaries do
 // nothing). The gateway's console lines are captured per message and shown
-// beside the outcome of each message, read from the events the gateway
-// recorded for it.
+// beside the outcome of each message, as the walk hands it to its
+// observer.
 #include "check/dry_run.h"
 
+#include <memory>
+
 #include "driver/driver.h"
-#include "driver/run_state.h"
+#include "driver/walk.h"
 #include "message/message.h"
 #include "netmail/domain_line.h"
 #include "netmail/nodelist.h"
@@ -25,52 +27,16 @@ constexpr const char* kLookupWhere = kNodelistHasWhere;
 // Where it places a netmail directory that cannot be searched.
 constexpr const char* kSearchWhere = kSearchMessagesWhere;
 
-struct Tally {
-  int Messages = 0;
-  int Gated = 0;
-  int Forwarded = 0;
-  int Returned = 0;
-  int Echomail = 0;
-  int LeftAlone = 0;
-
-  void Add(const std::vector<EventRecord>& events) {
-    ++Messages;
-    bool written = false;
-    for (const EventRecord& event : events) {
-      int* counter = nullptr;
-      switch (event.event) {
-        case MessageEvent::kGated:
-          counter = &Gated;
-          break;
-        case MessageEvent::kForwarded:
-          counter = &Forwarded;
-          break;
-        case MessageEvent::kReturned:
-          counter = &Returned;
-          break;
-        case MessageEvent::kEchomailGated:
-          counter = &Echomail;
-          break;
-        default:
-          break;
-      }
-      if (counter != nullptr) {
-        ++*counter;
-        written = true;
-      }
-    }
-    if (!written) ++LeftAlone;
-  }
-
-  std::string Text() const {
-    return Count(Messages, "message", "messages") + ": " +
-           std::to_string(Gated) + " netmail gated, " +
-           std::to_string(Forwarded) + " forwarded, " +
-           std::to_string(Returned) + " returned, " + std::to_string(Echomail) +
-           " echomail origin replaced, " + std::to_string(LeftAlone) +
-           " left alone";
-  }
-};
+// The walk's totals in the report's words.
+std::string TotalsText(const Totals& totals) {
+  return Count(totals.MessageCount, "message", "messages") + ": " +
+         std::to_string(totals.NetmailGatedCount) + " netmail gated, " +
+         std::to_string(totals.ForwardedCount) + " forwarded, " +
+         std::to_string(totals.ReturnedCount) + " returned, " +
+         std::to_string(totals.EchomailGatedCount) +
+         " echomail origin replaced, " + std::to_string(totals.LeftAloneCount) +
+         " left alone";
+}
 
 // Shows the gateway's captured console lines, marked as its own.
 void ShowGatewayLines(std::string* captured) {
@@ -83,29 +49,30 @@ std::string OwnIndexText(const OwnAddressEntry& entry) {
          Shown(entry.NodelistPath + kIndexFileName);
 }
 
-// Why the run would stop at the current message.
-std::string StopReason(const RunEnd& end) {
+// Why the run would stop at the walk's current message.
+std::string StopReason(const RunEnd& end, const Config& config,
+                       const Walk& walk) {
   if (end.message.empty() && end.exit_code == kExitMessageNotWritable) {
     FileStatus status;
     const bool read_only =
-        CurrentDisk().Stat(Run.NetmailHostDir + "/" + Run.CurrentEntry.Name,
+        CurrentDisk().Stat(walk.NetmailHostDir + "/" + walk.CurrentEntry.Name,
                            &status) == 0 &&
         (status.mode & 0222) == 0;
     return std::string("the file cannot be opened for reading and writing") +
            (read_only ? " (it is read-only)" : "");
   }
   if (end.where == kSearchWhere) {
-    return "the netmail directory " + Shown(Run.Config.NetmailDir) +
+    return "the netmail directory " + Shown(config.NetmailDir) +
            " cannot be searched" +
            (end.exit_code == kAccessDenied ? std::string(" (access denied)")
                                            : std::string());
   }
   const bool lookup =
       end.where == kLookupWhere &&
-      Run.Cursors.CurrentOwnAddress < Run.Config.OwnAddressList.size();
+      walk.Cursors.CurrentOwnAddress < config.OwnAddressList.size();
   if (lookup) {
     const OwnAddressEntry& entry =
-        Run.Config.OwnAddressList[Run.Cursors.CurrentOwnAddress];
+        config.OwnAddressList[walk.Cursors.CurrentOwnAddress];
     switch (end.exit_code) {
       case kFileNotFound:
         return OwnIndexText(entry) + " is missing";
@@ -159,69 +126,73 @@ class DryRunScope {
 
 }  // namespace
 
-void ShowDryRun(bool walk, CheckReport* report) {
+void ShowDryRun(bool walk_messages, CheckReport* report) {
   Say("");
   Say("Dry run (nothing is written):");
-  if (!walk) {
+  if (!walk_messages) {
     Say("  The gateway would stop before it looks at any message.");
     return;
   }
-  Tally tally;
+  // The gateway's own walk, from where the configuration reader left the
+  // cursors, observed message by message.
+  const Config& config = report->Config;
+  auto walk = std::make_unique<Walk>();
+  walk->Cursors = report->Cursors;
   std::string captured;
   try {
     DryRunScope dry_run(&captured);
-    WalkNetmailDirectory([&](const DirEntry& entry) {
+    WalkNetmailDirectory(config, walk.get(), [&](const Walk& done) {
       CaptureConsole(nullptr);
       ShowGatewayLines(&captured);
-      Say(Shown(entry.Name) + ": " +
-          MessageOutcome(Run.Events, entry, Run.Kludge.SavedHeader));
-      tally.Add(Run.Events);
+      Say(Shown(done.CurrentEntry.Name) + ": " +
+          MessageOutcome(done.Outcomes, done.CurrentEntry,
+                         done.Msg.Kludge.SavedHeader));
       CaptureConsole(&captured);
     });
-    PrintTotals();
+    PrintTotals(walk->Totals);
   } catch (const RunEnd& end) {
     ShowGatewayLines(&captured);
     if (!end.message.empty()) Say("  | " + end.message);
-    if (Run.CurrentEntry.Name.empty()) {
+    if (walk->CurrentEntry.Name.empty()) {
       Say("The run would stop before the first message with exit code " +
-          std::to_string(end.exit_code) + ": " + StopReason(end) +
-          "; no totals would be printed");
+          std::to_string(end.exit_code) + ": " +
+          StopReason(end, config, *walk) + "; no totals would be printed");
       Raise(&report->Status, kCheckRunStops);
       return;
     }
     std::string before;
-    if (!Run.Events.empty()) {
-      before =
-          MessageOutcome(Run.Events, Run.CurrentEntry, Run.Kludge.SavedHeader) +
-          ", then ";
+    if (!walk->Outcomes.empty()) {
+      before = MessageOutcome(walk->Outcomes, walk->CurrentEntry,
+                              walk->Msg.Kludge.SavedHeader) +
+               ", then ";
     }
-    Say(Shown(Run.CurrentEntry.Name) + ": " + before +
+    Say(Shown(walk->CurrentEntry.Name) + ": " + before +
         "the run would stop here with exit code " +
-        std::to_string(end.exit_code) + ": " + StopReason(end) +
+        std::to_string(end.exit_code) + ": " + StopReason(end, config, *walk) +
         "; no totals would be printed");
-    Say("Totals: " + tally.Text() + " before the stop");
+    Say("Totals: " + TotalsText(walk->Totals) + " before the stop");
     const bool lookup = end.where == kLookupWhere;
     Raise(&report->Status, lookup ? kCheckBadIndex : kCheckRunStops);
     return;
   }
   ShowGatewayLines(&captured);
-  Say("Totals: " + tally.Text());
+  Say("Totals: " + TotalsText(walk->Totals));
 }
 
 }  // namespace check_detail
 
-std::string MessageOutcome(const std::vector<EventRecord>& events,
+std::string MessageOutcome(const std::vector<Outcome>& outcomes,
                            const DirEntry& entry,
                            const SavedHeaderWords& header) {
-  if (events.empty()) {
+  if (outcomes.empty()) {
     return "left alone: no DOMAIN line to act on, and not echomail";
   }
   std::string text;
-  for (const EventRecord& event : events) {
+  for (const Outcome& event : outcomes) {
     if (!text.empty()) text += ", then ";
     const std::string address =
-        FormatAddress(event.address, AddressStyle::kWithPoint);
-    switch (event.event) {
+        FormatAddress(event.Address, AddressStyle::kWithPoint);
+    switch (event.Event) {
       case MessageEvent::kPassedOver:
         if (entry.Size > static_cast<int64_t>(kMsgMax)) {
           text +=
@@ -236,21 +207,21 @@ std::string MessageOutcome(const std::vector<EventRecord>& events,
         text += "left alone: marked by an earlier run";
         break;
       case MessageEvent::kGated:
-        text += "gated into " + event.domain + ", to " + address;
-        if (event.zone_from == ZoneSource::kIndexRecord) {
-          text += " (zone " + NumberText(event.address.Zone) +
+        text += "gated into " + event.Domain + ", to " + address;
+        if (event.ZoneFrom == ZoneSource::kIndexRecord) {
+          text += " (zone " + NumberText(event.Address.Zone) +
                   " taken from the nodelist index)";
-        } else if (event.zone_from == ZoneSource::kOwnAddress) {
-          text += " (zone " + NumberText(event.address.Zone) +
-                  " taken from our address in " + event.domain + ")";
+        } else if (event.ZoneFrom == ZoneSource::kOwnAddress) {
+          text += " (zone " + NumberText(event.Address.Zone) +
+                  " taken from our address in " + event.Domain + ")";
         }
         break;
       case MessageEvent::kForwarded:
-        text += "forwarded to the " + event.domain + " gateway " + address;
+        text += "forwarded to the " + event.Domain + " gateway " + address;
         break;
       case MessageEvent::kReturned:
         text += "returned to " + address + ": " +
-                (event.reason == kDomainNotServed
+                (event.Reason == kDomainNotServed
                      ? "destination domain not served here"
                      : "destination not known to this gateway");
         break;
@@ -273,11 +244,11 @@ std::string MessageOutcome(const std::vector<EventRecord>& events,
         break;
       case MessageEvent::kEchomailZoneNotServed:
         text += "left alone: echomail, but zone " +
-                NumberText(event.address.Zone) + " (of " + address +
+                NumberText(event.Address.Zone) + " (of " + address +
                 ") is not served here";
         break;
       case MessageEvent::kAlreadySent:
-        text += "left alone: already forwarded to the " + event.domain +
+        text += "left alone: already forwarded to the " + event.Domain +
                 " gateway " + address + " and sent";
         break;
       case MessageEvent::kChangedMeanwhile:

@@ -8,27 +8,27 @@
 #include <vector>
 
 #include "check/report.h"
-#include "driver/run_state.h"
 #include "message/message_state.h"
+#include "message/outcome.h"
 #include "platform/dos_files.h"
 
 namespace dorvane {
 
-// What happened to one message, from the events ProcessMessage and the
-// writers recorded for it ("gated into OTHERNET, to 7:1/2.5", "left alone:
+// What happened to one message, from the outcomes ProcessMessage and the
+// writers gave for it ("gated into OTHERNET, to 7:1/2.5", "left alone:
 // marked by an earlier run"); a gated destination whose DOMAIN line gave no
 // zone says where its zone came from. header holds the destination the
 // writers judged the message by, for one not addressed to this system.
-std::string MessageOutcome(const std::vector<EventRecord>& events,
+std::string MessageOutcome(const std::vector<Outcome>& outcomes,
                            const DirEntry& entry,
                            const SavedHeaderWords& header);
 
 namespace check_detail {
 
-// Walks the netmail directory as the gateway would (when walk: the gateway
+// Walks the netmail directory as the gateway would (when walk_messages: it
 // would get that far) and shows each message's outcome and the totals, or
 // where and why the run would stop.
-void ShowDryRun(bool walk, CheckReport* report);
+void ShowDryRun(bool walk_messages, CheckReport* report);
 
 }  // namespace check_detail
 }  // namespace dorvane

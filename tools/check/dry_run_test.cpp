@@ -47,16 +47,16 @@ NetAddress Address(uint16_t zone, uint16_t net, uint16_t node,
   return address;
 }
 
-EventRecord Ev(MessageEvent event, const NetAddress& address = {},
-               const std::string& domain = "", uint16_t reason = 0,
-               ZoneSource zone_from = ZoneSource::kDomainLine) {
-  return EventRecord{event, address, domain, reason, zone_from};
+Outcome Ev(MessageEvent event, const NetAddress& address = {},
+           const std::string& domain = "", uint16_t reason = 0,
+           ZoneSource zone_from = ZoneSource::kDomainLine) {
+  return Outcome(event, address, domain, reason, zone_from);
 }
 
 TEST(MessageOutcomeTest, SaysInOneLineWhatHappenedToTheMessage) {
   using E = MessageEvent;
   const struct {
-    std::vector<EventRecord> events;
+    std::vector<Outcome> events;
     int64_t size;
     std::string outcome;
   } cases[] = {

@@ -10,8 +10,7 @@
 
 #include "check/config_text.h"
 #include "config/queries.h"
-#include "driver/driver.h"
-#include "driver/run_state.h"
+#include "driver/walk.h"
 #include "message/message.h"
 #include "netmail/nodelist.h"
 #include "nodelist/index.h"
@@ -148,7 +147,7 @@ void ShowDrives() {
 }
 
 void ShowNetmailPath(CheckReport* report) {
-  const std::string configured = Run.Config.NetmailDir;
+  const std::string configured = report->Config.NetmailDir;
   const bool backslash = !configured.empty() && configured.back() == '\\';
   if (configured.size() + (backslash ? 0 : 1) > kNetmailDirMax) {
     Warn(report, "the netmail directory is longer than " +
@@ -157,45 +156,48 @@ void ShowNetmailPath(CheckReport* report) {
                      "keeps the first " +
                      std::to_string(kNetmailDirMax));
   }
-  const int host_error = ResolveNetmailDirectory();
+  FinishNetmailDir(&report->Config);
+  const int host_error =
+      ResolveNetmailDirectory(report->Config, &report->NetmailHostDir);
   const std::string shown =
-      "  NETMAILDIR " + Shown(Run.Config.NetmailDir) + " -> ";
+      "  NETMAILDIR " + Shown(report->Config.NetmailDir) + " -> ";
   if (host_error != 0) {
     const std::string end = SearchStopText(host_error);
     Say(shown + "cannot be resolved (" + ErrorText(host_error) + ")");
-    Warn(report, "the netmail directory " + Shown(Run.Config.NetmailDir) +
+    Warn(report, "the netmail directory " + Shown(report->Config.NetmailDir) +
                      " cannot be resolved (" + ErrorText(host_error) +
                      "): the gateway would end with " + end);
     Raise(&report->Status, kCheckRunStops);
     return;
   }
-  if (Run.NetmailHostDir.empty()) {
+  if (report->NetmailHostDir.empty()) {
     std::string host;
-    const int rc = ResolveDosPath(Run.Config.NetmailDir, &host);
-    const std::string why = NotResolvedText(Run.Config.NetmailDir, rc, host);
+    const int rc = ResolveDosPath(report->Config.NetmailDir, &host);
+    const std::string why =
+        NotResolvedText(report->Config.NetmailDir, rc, host);
     Say(shown + "not found: " + why);
-    Warn(report, "the netmail directory " + Shown(Run.Config.NetmailDir) +
+    Warn(report, "the netmail directory " + Shown(report->Config.NetmailDir) +
                      " does not resolve (" + why +
                      "): the gateway would print \"No messages in Netmail "
                      "Directory.\" and do nothing");
     return;
   }
   FileStatus status;
-  if (CurrentDisk().StatFollow(Run.NetmailHostDir, &status) != 0 ||
+  if (CurrentDisk().StatFollow(report->NetmailHostDir, &status) != 0 ||
       status.kind != FileKind::kDirectory) {
-    Say(shown + Shown(Run.NetmailHostDir) + ": not a directory");
-    Warn(report, "the netmail directory " + Shown(Run.NetmailHostDir) +
+    Say(shown + Shown(report->NetmailHostDir) + ": not a directory");
+    Warn(report, "the netmail directory " + Shown(report->NetmailHostDir) +
                      " is not a directory: the gateway would print \"No "
                      "messages in Netmail Directory.\" and do nothing");
     return;
   }
-  Say(shown + Shown(Run.NetmailHostDir));
+  Say(shown + Shown(report->NetmailHostDir));
 }
 
 void ShowNodelistPaths(CheckReport* report) {
   const LineIndex index = IndexLines(report->Lines);
-  for (size_t i = 0; i < Run.Config.OwnAddressList.size(); ++i) {
-    const OwnAddressEntry& entry = Run.Config.OwnAddressList[i];
+  for (size_t i = 0; i < report->Config.OwnAddressList.size(); ++i) {
+    const OwnAddressEntry& entry = report->Config.OwnAddressList[i];
     const std::string& domain = entry.Address.Domain;
     std::string host;
     const int rc = ResolveDosPath(entry.NodelistPath, &host);
@@ -207,11 +209,11 @@ void ShowNodelistPaths(CheckReport* report) {
     const IndexFinding finding = ExamineIndex(entry);
     std::string text =
         std::string("    ") + kIndexFileName + " -> " + finding.Text;
-    const size_t first = FirstOwnEntryFor(Run.Config, domain);
+    const size_t first = FirstOwnEntryFor(report->Config, domain);
     if (first != i) {
       text += "; never opened: lookups in " + domain + " use " +
               LineText(LineOf(index.AddressLines, first));
-    } else if (Run.Config.SkipNodelistCheck) {
+    } else if (report->Config.SkipNodelistCheck) {
       text += "; not opened with -A";
     } else if (finding.DosError != 0) {
       text += "; a lookup in " + domain +
@@ -231,15 +233,15 @@ void ShowNodelistPaths(CheckReport* report) {
 // The *.msg files as the walk would find them, and whether the gateway could
 // open each one it would load.
 void ShowMessages(CheckReport* report) {
-  if (Run.NetmailHostDir.empty()) return;
+  if (report->NetmailHostDir.empty()) return;
   std::vector<DirEntry> entries;
   try {
-    entries = SearchMessages(Run.NetmailHostDir);
+    entries = SearchMessages(report->NetmailHostDir);
   } catch (const RunEnd& end) {
     Say("");
-    Say("Netmail directory " + Shown(Run.NetmailHostDir) +
+    Say("Netmail directory " + Shown(report->NetmailHostDir) +
         ": cannot be listed: the gateway would end with " + end.message);
-    Warn(report, "the netmail directory " + Shown(Run.NetmailHostDir) +
+    Warn(report, "the netmail directory " + Shown(report->NetmailHostDir) +
                      " cannot be listed, or its entries cannot be looked at: "
                      "the gateway would end with " +
                      end.message);
@@ -247,7 +249,7 @@ void ShowMessages(CheckReport* report) {
     return;
   }
   Say("");
-  Say("Netmail directory " + Shown(Run.NetmailHostDir) + ": " +
+  Say("Netmail directory " + Shown(report->NetmailHostDir) + ": " +
       Count(static_cast<int64_t>(entries.size()), "*.msg file", "*.msg files"));
   Disk& disk = CurrentDisk();
   int64_t large = 0;
@@ -263,7 +265,7 @@ void ShowMessages(CheckReport* report) {
       continue;
     }
     // The path LoadMessage opens, judged by the same rule.
-    const std::string path = Run.NetmailHostDir + "/" + entry.Name;
+    const std::string path = report->NetmailHostDir + "/" + entry.Name;
     const int err = ProbeMessage(path);
     if (err == 0 || err == ENOENT) continue;
     if (err == EWOULDBLOCK) {
@@ -285,7 +287,7 @@ void ShowMessages(CheckReport* report) {
     stops = true;
   }
   const DirectoryProtection protection =
-      ProbeDirectoryProtection(Run.NetmailHostDir);
+      ProbeDirectoryProtection(report->NetmailHostDir);
   if (protection.create_error != 0) {
     Say("  Protection beside other programs: unknown (no file can be created "
         "here: " +

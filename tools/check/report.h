@@ -16,11 +16,15 @@ namespace dorvane::check_detail {
 // Thrown when the report itself cannot be written.
 struct ReportWriteFailed {};
 
-// What the sections found: the configuration's lines, the warnings and the
-// exit status so far.
+// What the sections found: the configuration's lines and what the
+// gateway's reader built from them, the netmail directory on the host, the
+// warnings and the exit status so far.
 struct CheckReport {
   int Status = kCheckClean;
   std::vector<LineReport> Lines;
+  ::dorvane::Config Config;
+  ::dorvane::Cursors Cursors;
+  std::string NetmailHostDir;  // "" when it does not resolve
   std::vector<std::string> Warnings;
 };
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "address/netaddress.h"
-#include "driver/run_state.h"
 #include "gtest/gtest.h"
 #include "netmail/domain_line.h"
 #include "netmail/nodelist.h"
@@ -31,13 +30,15 @@ TEST(NodelistLookupTest, GatewayFindsWhatTheFixtureLists) {
       << error;
 
   testing::ScopedEnv drive_d("DORVANE_DRIVE_D", drive.path());
-  StartFreshRun();
+  Config config;
+  Cursors cursors;
+  IndexPathCache indexes;
   OwnAddressEntry own;
   ASSERT_TRUE(ParseAddress("2:240/1", &own.Address));
   own.Address.Domain = "TESTNET";
   own.NodelistPath = "D:\\NODELIST\\";
-  dorvane::Run.Config.OwnAddressList.push_back(own);
-  dorvane::Run.Cursors.CurrentOwnAddress = 0;
+  config.OwnAddressList.push_back(own);
+  cursors.CurrentOwnAddress = 0;
 
   const struct {
     const char* address;
@@ -62,7 +63,8 @@ TEST(NodelistLookupTest, GatewayFindsWhatTheFixtureLists) {
   for (const auto& c : kCases) {
     NetAddress address;
     ASSERT_TRUE(ParseAddress(c.address, &address)) << c.address;
-    EXPECT_EQ(NodelistHas(address), c.listed) << c.address;
+    EXPECT_EQ(NodelistHas(config, cursors, &indexes, address), c.listed)
+        << c.address;
   }
 }
 

@@ -1,0 +1,80 @@
+// The walk over the netmail directory: one pass over a snapshot of its
+// "*.msg" files, each handed to ProcessMessage, and the totals of what the
+// writers did.
+#ifndef DORVANE_DRIVER_WALK_H_
+#define DORVANE_DRIVER_WALK_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/tables.h"
+#include "message/message.h"
+#include "message/outcome.h"
+#include "platform/dos_files.h"
+
+namespace dorvane {
+
+// What the writers did over a walk: 32 bits, so that no run of any size
+// wraps them. The gateway prints the first three; the checker's dry run
+// and the log show them all.
+struct Totals {
+  uint32_t EchomailGatedCount = 0;
+  uint32_t NetmailGatedCount = 0;
+  uint32_t ForwardedCount = 0;
+  uint32_t ReturnedCount = 0;
+  uint32_t MessageCount = 0;    // every message the walk finished
+  uint32_t LeftAloneCount = 0;  // of those, the ones nothing rewrote
+
+  // Counts one finished message by its outcomes.
+  void Add(const std::vector<Outcome>& outcomes);
+};
+
+// Everything a walk owns: the values every message is handled with, which
+// carry over from one message to the next exactly as documented (the
+// message buffer is never cleared; the cursors are never reset), and where
+// it stands. After a run-ending error the walk still tells which message
+// was in hand and what had become of it so far.
+struct Walk {
+  // The netmail directory on the host, resolved at the walk's start (""
+  // when it does not resolve).
+  std::string NetmailHostDir;
+  // The message in hand (Name "" before the first).
+  DirEntry CurrentEntry;
+  // Set by the configuration reader on the first entries, then moved by
+  // the lookups only.
+  ::dorvane::Cursors Cursors;
+  IndexPathCache Indexes;
+  Message Msg;
+  // What became of the message in hand so far, in order.
+  std::vector<Outcome> Outcomes;
+  ::dorvane::Totals Totals;
+};
+
+// Gives NetmailDir its final backslash, keeping its first 255 characters.
+// Done once, before the walk.
+void FinishNetmailDir(Config* config);
+// Resolves config.NetmailDir into *host_dir ("" when it does not resolve).
+// Returns 0, or for a directory that does not resolve although it may
+// exist, the errno that stopped the resolution (ResolveDosPath).
+int ResolveNetmailDirectory(const Config& config, std::string* host_dir);
+
+// Called after each message the walk finished, with the walk as it then
+// stands (CurrentEntry, Outcomes, and Msg as the writers left it).
+using MessageObserver = std::function<void(const Walk&)>;
+
+// The walk: ResolveNetmailDirectory, the removal of stale temporaries, then
+// ProcessMessage for each "*.msg" match of a snapshot of the directory, in
+// host order, adding each message's outcomes to the totals, or "No
+// messages in Netmail Directory." when there is none. A directory that
+// exists but cannot be resolved or listed ends the run ("Runtime error N at
+// SearchMessages."). After a stop request no further message is started.
+// REQUIRES: FinishNetmailDir(config) was done; walk->Cursors as the
+// configuration reader set them.
+void WalkNetmailDirectory(const Config& config, Walk* walk,
+                          const MessageObserver& after_each = nullptr);
+
+}  // namespace dorvane
+
+#endif  // DORVANE_DRIVER_WALK_H_
