@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_files.h"
+#include "platform/message_search.h"
 
 namespace dorvane {
 

@@ -10,7 +10,7 @@
 
 #include "config/tables.h"
 #include "message/message_state.h"
-#include "platform/dos_files.h"
+#include "platform/message_search.h"
 #include "platform/safe_rewrite.h"
 #include "platform/version.h"
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "platform/disk.h"
-#include "platform/dos_files.h"
 #include "platform/file_owner.h"
+#include "platform/message_search.h"
 #include "platform/run_error.h"
 #include "platform/stderr_report.h"
 

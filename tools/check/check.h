@@ -13,7 +13,7 @@
 #include "config/config.h"
 #include "driver/run_state.h"
 #include "message/message_state.h"
-#include "platform/dos_files.h"
+#include "platform/message_search.h"
 
 namespace dorvane {
 
