@@ -9,8 +9,8 @@
 #include "address/netaddress.h"
 #include "address/words.h"
 #include "platform/disk.h"
-#include "platform/dos_files.h"
 #include "platform/dos_path.h"
+#include "platform/dos_text.h"
 #include "platform/run_error.h"
 
 namespace dorvane {

@@ -7,7 +7,7 @@
 
 #include "message/message_context.h"
 #include "message/outcome.h"
-#include "platform/dos_files.h"
+#include "platform/message_search.h"
 
 namespace dorvane {
 

@@ -13,7 +13,7 @@
 #include "config/config.h"
 #include "driver/classify.h"
 #include "platform/console.h"
-#include "platform/dos_files.h"
+#include "platform/message_search.h"
 #include "platform/run_error.h"
 #include "platform/safe_rewrite.h"
 #include "platform/stop_signal.h"

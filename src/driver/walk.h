@@ -12,7 +12,7 @@
 #include "config/tables.h"
 #include "message/message.h"
 #include "message/outcome.h"
-#include "platform/dos_files.h"
+#include "platform/message_search.h"
 
 namespace dorvane {
 

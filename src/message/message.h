@@ -8,7 +8,7 @@
 #include <string>
 
 #include "message/message_state.h"
-#include "platform/dos_files.h"
+#include "platform/message_search.h"
 #include "platform/safe_rewrite.h"
 
 namespace dorvane {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "nodelist/index.h"
-#include "platform/dos_files.h"
 #include "platform/dos_path.h"
+#include "platform/input_file.h"
 #include "platform/run_error.h"
 
 namespace dorvane {

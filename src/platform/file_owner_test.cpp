@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_files.h"
 #include "platform/faulty_disk.h"
 #include "platform/memory_disk.h"
 #include "platform/platform_test_util.h"

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "platform/disk.h"
-#include "platform/dos_files.h"
 #include "platform/safe_rewrite.h"
 #include "tests/support/test_support.h"
 

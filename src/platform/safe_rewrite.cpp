@@ -1,14 +1,19 @@
-// The commit protocol, over CurrentDisk(). A message is held from its load
-// on: open read only, a read lease, an exclusive flock. A read lease is
-// refused while another process has the file open for writing (the message
-// is then left for the next run) and is broken when one opens it for writing
-// or truncates it; a size or mtime that moved tells of a truncation that
-// does not break it. The new contents go to a hidden temporary, which is
-// exchanged with the message's name, so the old file stays reachable after
-// the commit and can be checked, and put back when it was replaced or
-// written to in the meantime. Nothing is removed that the gateway cannot
-// show to be its own file, unchanged; anything else is kept under a hidden
-// .dorvane-kept- name and reported on standard error.
+// The commit protocol: one replacement through a hidden temporary, over the
+// Disk it is given, with two uses. A file that only its own program writes
+// (ReplaceFile) needs the temporary, its sync, the rename and the directory
+// sync. A message, which other programs write too (SafeRewrite, over
+// CurrentDisk()), needs all that and the checks below.
+//
+// A message is held from its load on: open read only, a read lease, an
+// exclusive flock. A read lease is refused while another process has the file
+// open for writing (the message is then left for the next run) and is broken
+// when one opens it for writing or truncates it; a size or mtime that moved
+// tells of a truncation that does not break it. The new contents go to a hidden
+// temporary, which is exchanged with the message's name, so the old file stays
+// reachable after the commit and can be checked, and put back when it was
+// replaced or written to in the meantime. Nothing is removed that the gateway
+// cannot show to be its own file, unchanged; anything else is kept under a
+// hidden .dorvane-kept- name and reported on standard error.
 //
 // Left unseen: a writer that had looked the name up before the exchange and
 // had not begun its open at the last look (what it writes goes to the old
@@ -22,8 +27,8 @@
 #include <vector>
 
 #include "platform/disk.h"
-#include "platform/dos_files.h"
 #include "platform/file_owner.h"
+#include "platform/message_search.h"
 #include "platform/run_error.h"
 #include "platform/stderr_report.h"
 
@@ -132,10 +137,28 @@ int WriteAll(Disk& disk, int handle, std::string_view contents) {
   return 0;
 }
 
+// Records the step that failed in *status; returns false, for the caller to
+// pass on.
+bool Fail(ReplaceStatus* status, FileOp op, int err) {
+  status->Err = err;
+  status->Failed = op;
+  return false;
+}
+
+// True when name is still the file *held holds, as loaded, and nobody has
+// opened it for writing since (its lease, where it has one, is unbroken).
+bool StillAsLoaded(Disk& disk, const std::string& name, const HeldFile& held) {
+  FileStatus named;
+  return disk.Stat(name, &named) == 0 &&
+         SameIdentity(IdentityOf(named), held.identity) &&
+         (!held.leased || LeaseUnbroken(disk, held.handle));
+}
+
 // Copies everything handle's file holds now to a new kept file beside the
-// message and reports both paths; a failure to save it ends the run (101).
-void KeepCopy(Disk& disk, int handle, const std::string& message,
-              const char* what) {
+// message and reports both paths. False when it cannot be saved (kRead when
+// the file cannot be read, else kWrite), after a line that says so.
+bool KeepCopy(Disk& disk, int handle, const std::string& message,
+              const char* what, ReplaceStatus* status) {
   const std::string dir = DirectoryOf(message);
   std::string contents;
   char block[16384];
@@ -145,7 +168,7 @@ void KeepCopy(Disk& disk, int handle, const std::string& message,
     if (err != 0) {
       Report("cannot read what another program wrote to " + message + ": " +
              std::strerror(err));
-      FileOpFailed(FileOp::kRead, err, kWhere);
+      return Fail(status, FileOp::kRead, err);
     }
     if (got == 0) break;
     contents.append(block, got);
@@ -171,174 +194,277 @@ void KeepCopy(Disk& disk, int handle, const std::string& message,
   if (err != 0) {
     Report("cannot keep what another program wrote to " + message + " in " +
            kept + ": " + std::strerror(err));
-    FileOpFailed(FileOp::kWrite, err, kWhere);
+    return Fail(status, FileOp::kWrite, err);
   }
   Report(std::string(what) + " " + message + " during its rewrite: kept in " +
          kept);
+  return true;
 }
 
 // The last look at a file that has just lost its name: when a writer opened
 // it (a broken lease, or a lease that cannot be had again), waits a little
 // for the writer to close and copies what the file then holds to a kept
-// file. First F_GETLEASE, then a new request: a granted request would hide
-// an earlier break.
-void LastLook(Disk& disk, int handle, bool leased, const std::string& message) {
-  if (!leased) return;
+// file (false when that fails, as KeepCopy). First F_GETLEASE, then a new
+// request: a granted request would hide an earlier break.
+bool LastLook(Disk& disk, int handle, bool leased, const std::string& message,
+              ReplaceStatus* status) {
+  if (!leased) return true;
   bool writer = !LeaseUnbroken(disk, handle);
   if (!writer) writer = disk.SetLease(handle, Lease::kRead) == EAGAIN;
-  if (!writer) return;
+  if (!writer) return true;
   for (int step = 0; step < kWaitSteps; ++step) {
     if (disk.SetLease(handle, Lease::kRead) != EAGAIN) break;
     disk.Pause(kWaitStepMs);
   }
-  KeepCopy(disk, handle, message, "another program wrote to");
-}
-
-// The temporary a commit writes, held open read only.
-struct Temporary {
-  std::string path;
-  int handle = -1;
-  bool leased = false;
-  FileStatus status;           // as written
-  bool group_cleared = false;  // the old group could not be given back
-};
-
-// Ends the run after removing the temporary (when its name is still ours)
-// and closing what is open.
-[[noreturn]] void FailTemporary(Disk& disk, Temporary* temp, int write_handle,
-                                FileOp op, int err) {
-  if (write_handle >= 0) disk.Close(write_handle);
-  FileStatus now;
-  // inode 0: the file was created (O_EXCL) but its status is not known yet.
-  if (temp->status.inode == 0 || (disk.Stat(temp->path, &now) == 0 &&
-                                  SameFile(now, IdentityOf(temp->status)))) {
-    disk.Remove(temp->path);
-  }
-  if (temp->handle >= 0) disk.Close(temp->handle);
-  FileOpFailed(op, err, kWhere);
+  return KeepCopy(disk, handle, message, "another program wrote to", status);
 }
 
 // Renames from (a file the gateway must not remove) to a new kept name
-// beside message and reports it; a failure ends the run (101).
-void KeepUnderNewName(Disk& disk, const std::string& from,
-                      const std::string& message, int close_first) {
+// beside message and reports it. False (kRename) when it cannot, after a
+// line that says so.
+bool KeepUnderNewName(Disk& disk, const std::string& from,
+                      const std::string& message, ReplaceStatus* status) {
   const std::string kept =
       SequencedName(disk, DirectoryOf(message), kKeptPrefix, ".msg");
   int err = disk.Rename(from, kept);
   if (err != 0) {
     Report("cannot keep " + from + " (another program's version of " + message +
            ") as " + kept + ": " + std::strerror(err));
-    if (close_first >= 0) disk.Close(close_first);
-    FileOpFailed(FileOp::kRename, err, kWhere);
+    return Fail(status, FileOp::kRename, err);
   }
   Report("another program changed " + message +
          " during its rewrite: the other version is kept in " + kept);
+  return true;
 }
 
-// Step 1: writes, syncs and holds the temporary. A name another program took
-// meanwhile (or that vanished before the flock) is given up for the next.
-Temporary WriteTemporary(Disk& disk, const std::string& dir,
-                         const std::string& contents,
-                         const FileStatus& original) {
+// The temporary a replacement writes. The one of a held file is held in
+// turn: open read only (handle), with its status as written.
+struct Temporary {
+  const std::string* path = nullptr;
+  int handle = -1;
+  bool leased = false;
+  FileStatus status;  // inode 0 while it is not known
+};
+
+// Records the failed step after closing what is open and removing the
+// temporary when its name is still the temporary's: at once while its status
+// is not known (just created, O_EXCL, or a temporary that is not held), else
+// when the name still refers to the file written. Returns false.
+bool FailTemporary(Disk& disk, Temporary* temp, int write_handle, FileOp op,
+                   int err, ReplaceStatus* status) {
+  if (write_handle >= 0) disk.Close(write_handle);
+  FileStatus now;
+  if (temp->status.inode == 0 || (disk.Stat(*temp->path, &now) == 0 &&
+                                  SameFile(now, IdentityOf(temp->status)))) {
+    disk.Remove(*temp->path);
+  }
+  if (temp->handle >= 0) disk.Close(temp->handle);
+  temp->handle = -1;
+  return Fail(status, op, err);
+}
+
+// What became of a written temporary that is to be held.
+enum class Hold {
+  kHeld,
+  kNameTaken,  // another program took its name (or it vanished before the
+               // flock): left to that program
+  kFailed,     // as FailTemporary
+};
+
+// Holds the written temporary (out still open for writing on it) read only
+// with its own flock, which keeps another run's cleanup from removing it,
+// once its name is seen to refer to it.
+Hold HoldTemporary(Disk& disk, Temporary* temp, int out,
+                   ReplaceStatus* status) {
+  int err = disk.StatOpen(out, &temp->status);
+  if (err != 0) {
+    FailTemporary(disk, temp, out, FileOp::kWrite, err, status);
+    return Hold::kFailed;
+  }
+  FileStatus read_status;
+  err = OpenShared(disk, *temp->path, &temp->handle, &read_status);
+  if (err == 0 && !SameFile(read_status, IdentityOf(temp->status))) {
+    disk.Close(temp->handle);  // the name is another program's now
+    disk.Close(out);
+    return Hold::kNameTaken;
+  }
+  if (err != 0) {
+    FailTemporary(disk, temp, out, FileOp::kWrite, err, status);
+    return Hold::kFailed;
+  }
+  // Another run's cleanup may hold the flock for a moment (it leaves a file
+  // this young alone).
+  err = disk.Lock(temp->handle);
+  for (int step = 0; err == EWOULDBLOCK && step < kWaitSteps; ++step) {
+    disk.Pause(1);
+    err = disk.Lock(temp->handle);
+  }
+  if (err != 0) {
+    FailTemporary(disk, temp, out, FileOp::kWrite, err, status);
+    return Hold::kFailed;
+  }
+  FileStatus named;
+  if (disk.Stat(*temp->path, &named) != 0 ||
+      !SameFile(named, IdentityOf(temp->status))) {
+    disk.Close(temp->handle);
+    disk.Close(out);
+    return Hold::kNameTaken;
+  }
+  return Hold::kHeld;
+}
+
+// Steps 2 to 4: creates the temporary, fills it and closes what was written;
+// a held file's temporary is held as well. A sequenced name that another
+// program took (at the create, or before the flock) is given up for the
+// next; a fixed one is this process's alone, and what stands under it was
+// left by an earlier process with the same id. *sequenced keeps the
+// sequenced name that temp->path then points to.
+bool WriteTemporary(Disk& disk, const std::string& dir,
+                    std::string_view contents, const ReplaceOptions& options,
+                    std::string* sequenced, Temporary* temp,
+                    ReplaceStatus* status) {
+  const bool held = options.Held != nullptr;
+  const uint32_t create_mode = status->HadOriginal ? 0600 : 0666;
+  const FileStatus* original =
+      status->HadOriginal ? &status->Original : nullptr;
   for (;;) {
-    Temporary temp;
-    temp.path = SequencedName(disk, dir, kTempPrefix, kTempSuffix);
+    *temp = Temporary{};
+    if (options.TempPath != nullptr) {
+      temp->path = options.TempPath;
+    } else {
+      *sequenced = SequencedName(disk, dir, kTempPrefix, kTempSuffix);
+      temp->path = sequenced;
+    }
     int out = -1;
-    int err = disk.Open(temp.path, OpenMode::kCreateNew, 0600, &out);
-    if (err == EEXIST) continue;
-    if (err != 0) FileOpFailed(FileOp::kCreate, err, kWhere);
-    if ((err = disk.StatOpen(out, &temp.status)) != 0) {
-      FailTemporary(disk, &temp, out, FileOp::kWrite, err);
+    int err = disk.Open(*temp->path, OpenMode::kCreateNew, create_mode, &out);
+    if (err == EEXIST && options.TempPath == nullptr) continue;  // taken
+    if (err == EEXIST) {
+      // Left by an earlier process that had this process id.
+      disk.Remove(*temp->path);
+      err = disk.Open(*temp->path, OpenMode::kCreateNew, create_mode, &out);
+    }
+    if (err != 0) return Fail(status, FileOp::kCreate, err);
+    if (held && (err = disk.StatOpen(out, &temp->status)) != 0) {
+      return FailTemporary(disk, temp, out, FileOp::kWrite, err, status);
     }
     FileOp failed = FileOp::kWrite;
-    if ((err = FillTemporary(disk, out, contents, &original,
-                             &temp.group_cleared, &failed)) != 0) {
-      FailTemporary(disk, &temp, out, failed, err);
+    if ((err = FillTemporary(disk, out, contents, original,
+                             &status->GroupCleared, &failed)) != 0) {
+      return FailTemporary(disk, temp, out, failed, err, status);
     }
-    if ((err = disk.StatOpen(out, &temp.status)) != 0) {
-      FailTemporary(disk, &temp, out, FileOp::kWrite, err);
-    }
-    FileStatus read_status;
-    err = OpenShared(disk, temp.path, &temp.handle, &read_status);
-    if (err == 0 && !SameFile(read_status, IdentityOf(temp.status))) {
-      disk.Close(temp.handle);  // the name is another program's now
-      disk.Close(out);
-      continue;
-    }
-    if (err != 0) FailTemporary(disk, &temp, out, FileOp::kWrite, err);
-    // Another run's cleanup may hold the flock for a moment (it leaves a
-    // file this young alone).
-    err = disk.Lock(temp.handle);
-    for (int step = 0; err == EWOULDBLOCK && step < kWaitSteps; ++step) {
-      disk.Pause(1);
-      err = disk.Lock(temp.handle);
-    }
-    if (err != 0) FailTemporary(disk, &temp, out, FileOp::kWrite, err);
-    FileStatus named;
-    if (disk.Stat(temp.path, &named) != 0 ||
-        !SameFile(named, IdentityOf(temp.status))) {
-      disk.Close(temp.handle);
-      disk.Close(out);
-      continue;
+    if (held) {
+      const Hold hold = HoldTemporary(disk, temp, out, status);
+      if (hold == Hold::kNameTaken) continue;
+      if (hold == Hold::kFailed) return false;
     }
     if ((err = disk.Close(out)) != 0) {
-      FailTemporary(disk, &temp, -1, FileOp::kClose, err);
+      return FailTemporary(disk, temp, -1, FileOp::kClose, err, status);
     }
-    temp.leased = disk.SetLease(temp.handle, Lease::kRead) == 0;
-    return temp;
+    if (held) temp->leased = disk.SetLease(temp->handle, Lease::kRead) == 0;
+    return true;
   }
 }
 
 // Gives up a temporary that was never exchanged: removed when nobody opened
-// it, else kept.
-void DiscardTemporary(Disk& disk, Temporary* temp, const std::string& message) {
+// it, else kept (false when it cannot be, as KeepUnderNewName).
+bool DiscardTemporary(Disk& disk, Temporary* temp, const std::string& message,
+                      ReplaceStatus* status) {
   FileStatus now;
-  if (disk.Stat(temp->path, &now) == 0 &&
-      SameFile(now, IdentityOf(temp->status))) {
-    if (!temp->leased || LeaseUnbroken(disk, temp->handle)) {
-      disk.Remove(temp->path);
-    } else {
-      KeepUnderNewName(disk, temp->path, message, temp->handle);
-    }
+  if (disk.Stat(*temp->path, &now) != 0 ||
+      !SameFile(now, IdentityOf(temp->status))) {
+    return true;
   }
-  disk.Close(temp->handle);
+  if (!temp->leased || LeaseUnbroken(disk, temp->handle)) {
+    disk.Remove(*temp->path);
+    return true;
+  }
+  return KeepUnderNewName(disk, *temp->path, message, status);
 }
 
 // After the exchange, the new file stands under the message's name and X
 // (not the loaded file, or one a writer opened) under the temporary name.
 // Puts X back where it can, removes the new file only when nobody opened
-// it, and keeps anything else under a kept name.
-void Undo(Disk& disk, const std::string& path, Temporary* temp) {
+// it, and keeps anything else under a kept name. False when something
+// cannot be put back or kept (kRename), or a late writer's bytes cannot be
+// copied (as KeepCopy).
+bool Undo(Disk& disk, const std::string& path, Temporary* temp,
+          ReplaceStatus* status) {
   const FileIdentity fresh = IdentityOf(temp->status);
   FileStatus at_path;
   const bool exchange_back =
       disk.Stat(path, &at_path) == 0 && SameFile(at_path, fresh);
   if (exchange_back) {
-    int err = disk.Exchange(temp->path, path);
+    int err = disk.Exchange(*temp->path, path);
     if (err != 0) {
       // The message keeps the rewrite; the other file must not be lost.
-      KeepUnderNewName(disk, temp->path, path, temp->handle);
-      disk.Close(temp->handle);
-      FileOpFailed(FileOp::kRename, err, kWhere);
+      if (!KeepUnderNewName(disk, *temp->path, path, status)) return false;
+      return Fail(status, FileOp::kRename, err);
     }
   }
   FileStatus under_temp;
   bool removed_ours = false;
-  if (disk.Stat(temp->path, &under_temp) == 0) {
+  if (disk.Stat(*temp->path, &under_temp) == 0) {
     if (SameFile(under_temp, fresh) &&
         (!temp->leased || LeaseUnbroken(disk, temp->handle))) {
-      disk.Remove(temp->path);
+      disk.Remove(*temp->path);
       removed_ours = true;
-    } else {
-      KeepUnderNewName(disk, temp->path, path, temp->handle);
+    } else if (!KeepUnderNewName(disk, *temp->path, path, status)) {
+      return false;
     }
   }
   // The new file lost its name (removed, or replaced under the message's
   // name by another program): a writer may still have opened it.
   if (removed_ours || !exchange_back) {
-    LastLook(disk, temp->handle, temp->leased, path);
+    return LastLook(disk, temp->handle, temp->leased, path, status);
   }
-  disk.Close(temp->handle);
+  return true;
+}
+
+// Step 5: puts the written temporary in path's place. False when it did not
+// commit: a failure, or (Changed) a held file that another program changed,
+// replaced or opened for writing meanwhile.
+bool PutInPlace(Disk& disk, const std::string& path, HeldFile* held,
+                Temporary* temp, ReplaceStatus* status) {
+  // Right before the exchange: is the file still the one loaded, and has
+  // nobody opened it for writing?
+  if (held != nullptr && !StillAsLoaded(disk, path, *held)) {
+    status->Changed = DiscardTemporary(disk, temp, path, status);
+    return false;
+  }
+  bool exchanged = false;
+  int err = 0;
+  if (held != nullptr) {
+    err = disk.Exchange(*temp->path, path);
+    exchanged = err == 0;
+    // No exchange here: a plain rename; the check above was the last.
+    if (err == EINVAL || err == ENOSYS || err == EPERM) {
+      err = disk.Rename(*temp->path, path);
+    }
+  } else {
+    err = disk.Rename(*temp->path, path);
+  }
+  if (err != 0) {
+    return FailTemporary(disk, temp, -1, FileOp::kRename, err, status);
+  }
+  if (exchanged) {
+    // The old file is now under the temporary name: is it the one loaded,
+    // and did nobody open it between the check and the exchange?
+    if (!StillAsLoaded(disk, *temp->path, *held)) {
+      status->Changed = Undo(disk, path, temp, status);
+      return false;
+    }
+    disk.Remove(*temp->path);  // if this fails, a later cleanup removes it
+  }
+  return held == nullptr ||
+         LastLook(disk, held->handle, held->leased, path, status);
+}
+
+// Remembers dir for SyncRewrittenDirectories, once.
+void RememberRewrittenDirectory(const std::string& dir) {
+  if (std::find(rewritten_dirs.begin(), rewritten_dirs.end(), dir) ==
+      rewritten_dirs.end()) {
+    rewritten_dirs.push_back(dir);
+  }
 }
 
 }  // namespace
@@ -465,45 +591,63 @@ int FillTemporary(Disk& disk, int handle, std::string_view contents,
   return err;
 }
 
+ReplaceStatus CommitReplacement(Disk& disk, const std::string& dir,
+                                const std::string& path,
+                                std::string_view contents,
+                                const ReplaceOptions& options) {
+  ReplaceStatus status;
+  HeldFile* const held = options.Held;
+  // Step 1: the file to replace, whose status the new one takes. A held file
+  // that is already gone or already another file is left alone before
+  // anything is written; the new file takes the permissions it has now.
+  if (held != nullptr) {
+    if (int err = disk.StatOpen(held->handle, &status.Original); err != 0) {
+      Fail(&status, FileOp::kRead, err);
+      return status;
+    }
+    status.HadOriginal = true;
+    if (!StillAsLoaded(disk, path, *held)) {
+      status.Changed = true;
+      return status;
+    }
+  } else {
+    status.HadOriginal = disk.StatFollow(path, &status.Original) == 0;
+  }
+
+  std::string sequenced;
+  Temporary temp;
+  if (!WriteTemporary(disk, dir, contents, options, &sequenced, &temp,
+                      &status)) {
+    return status;
+  }
+  if (!PutInPlace(disk, path, held, &temp, &status)) {
+    if (temp.handle >= 0) disk.Close(temp.handle);
+    return status;
+  }
+
+  // Step 6: the held file is now the new one; the rename is made durable.
+  if (held != nullptr) {
+    if (held->handle >= 0) disk.Close(held->handle);
+    held->handle = temp.handle;
+    held->leased = temp.leased;
+    held->identity = IdentityOf(temp.status);
+  }
+  if (options.Sync == DirSync::kAtRunEnd) {
+    RememberRewrittenDirectory(dir);
+  } else if (int err = disk.SyncDir(dir); err != 0) {
+    Fail(&status, FileOp::kDirSync, err);
+  }
+  return status;
+}
+
 ReplaceStatus ReplaceFile(Disk& disk, const std::string& dir,
                           const std::string& path, const std::string& temp_path,
                           std::string_view contents) {
-  ReplaceStatus status;
-  status.HadOriginal = disk.StatFollow(path, &status.Original) == 0;
-  const uint32_t create_mode = status.HadOriginal ? 0600 : 0666;
-  int out = -1;
-  int err = disk.Open(temp_path, OpenMode::kCreateNew, create_mode, &out);
-  if (err == EEXIST) {
-    // Left by an earlier process that had this process id.
-    disk.Remove(temp_path);
-    err = disk.Open(temp_path, OpenMode::kCreateNew, create_mode, &out);
-  }
-  if (err != 0) {
-    status.Err = err;
-    status.Failed = FileOp::kCreate;
-    return status;
-  }
-  err = FillTemporary(disk, out, contents,
-                      status.HadOriginal ? &status.Original : nullptr,
-                      &status.GroupCleared, &status.Failed);
-  const int close_err = disk.Close(out);
-  if (err == 0 && close_err != 0) {
-    err = close_err;
-    status.Failed = FileOp::kClose;
-  }
-  if (err == 0 && (err = disk.Rename(temp_path, path)) != 0) {
-    status.Failed = FileOp::kRename;
-  }
-  if (err != 0) {
-    disk.Remove(temp_path);
-    status.Err = err;
-    return status;
-  }
-  if ((err = disk.SyncDir(dir)) != 0) {
-    status.Err = err;
-    status.Failed = FileOp::kDirSync;
-  }
-  return status;
+  ReplaceOptions options;
+  options.TempPath = &temp_path;
+  options.Held = nullptr;
+  options.Sync = DirSync::kAfterRename;
+  return CommitReplacement(disk, dir, path, contents, options);
 }
 
 void SetDryRun(bool value) { dry_run = value; }
@@ -512,65 +656,16 @@ bool DryRun() { return dry_run; }
 RewriteOutcome SafeRewrite(const std::string& path, const std::string& contents,
                            HeldFile* held) {
   if (dry_run) return RewriteOutcome::kCommitted;
-  Disk& disk = CurrentDisk();
-  const std::string dir = DirectoryOf(path);
-
-  // A message that is already gone or already another file is left alone
-  // before anything is written. The new file takes the permissions the
-  // loaded file has now.
-  FileStatus original;
-  int err = disk.StatOpen(held->handle, &original);
-  if (err != 0) FileOpFailed(FileOp::kRead, err, kWhere);
-  FileStatus named;
-  if (disk.Stat(path, &named) != 0 ||
-      !SameIdentity(IdentityOf(named), held->identity) ||
-      (held->leased && !LeaseUnbroken(disk, held->handle))) {
-    return RewriteOutcome::kChanged;
-  }
-
-  Temporary temp = WriteTemporary(disk, dir, contents, original);
-
-  // Right before the exchange: is the message still the file we loaded, and
-  // has nobody opened it for writing?
-  if (disk.Stat(path, &named) != 0 ||
-      !SameIdentity(IdentityOf(named), held->identity) ||
-      (held->leased && !LeaseUnbroken(disk, held->handle))) {
-    DiscardTemporary(disk, &temp, path);
-    return RewriteOutcome::kChanged;
-  }
-
-  err = disk.Exchange(temp.path, path);
-  if (err == EINVAL || err == ENOSYS || err == EPERM) {
-    // No exchange here: a plain rename; the check above was the last.
-    err = disk.Rename(temp.path, path);
-    if (err != 0) FailTemporary(disk, &temp, -1, FileOp::kRename, err);
-    LastLook(disk, held->handle, held->leased, path);
-  } else if (err != 0) {
-    FailTemporary(disk, &temp, -1, FileOp::kRename, err);
-  } else {
-    // The old file is now under the temporary name: is it the one loaded,
-    // and did nobody open it between the check and the exchange?
-    FileStatus moved;
-    if (disk.Stat(temp.path, &moved) != 0 ||
-        !SameIdentity(IdentityOf(moved), held->identity) ||
-        (held->leased && !LeaseUnbroken(disk, held->handle))) {
-      Undo(disk, path, &temp);
-      return RewriteOutcome::kChanged;
-    }
-    disk.Remove(temp.path);  // if this fails, a later cleanup removes it
-    LastLook(disk, held->handle, held->leased, path);
-  }
-
-  if (temp.group_cleared) {
-    ReportToStderr(GroupClearedLine("dorvane", path, original.gid));
-  }
-  ReleaseHeldFile(held);
-  held->handle = temp.handle;
-  held->leased = temp.leased;
-  held->identity = IdentityOf(temp.status);
-  if (std::find(rewritten_dirs.begin(), rewritten_dirs.end(), dir) ==
-      rewritten_dirs.end()) {
-    rewritten_dirs.push_back(dir);
+  ReplaceOptions options;
+  options.TempPath = nullptr;
+  options.Held = held;
+  options.Sync = DirSync::kAtRunEnd;
+  const ReplaceStatus status = CommitReplacement(
+      CurrentDisk(), DirectoryOf(path), path, contents, options);
+  if (status.Err != 0) FileOpFailed(status.Failed, status.Err, kWhere);
+  if (status.Changed) return RewriteOutcome::kChanged;
+  if (status.GroupCleared) {
+    ReportToStderr(GroupClearedLine("dorvane", path, status.Original.gid));
   }
   return RewriteOutcome::kCommitted;
 }

@@ -2,7 +2,8 @@
 // tosser writes new messages into it, the mailer marks them Sent, an editor
 // saves a reply, a second run may start. Every message writer goes through
 // LoadWholeFile and SafeRewrite; nothing another program writes is lost to a
-// rewrite.
+// rewrite. SafeRewrite is one use of the commit protocol (CommitReplacement);
+// ReplaceFile, for a file that only its own program writes, is the other.
 #ifndef DORVANE_PLATFORM_SAFE_REWRITE_H_
 #define DORVANE_PLATFORM_SAFE_REWRITE_H_
 
@@ -64,67 +65,114 @@ LoadOutcome LoadWholeFile(const std::string& path, uint8_t* buf,
 // being written, or the errno that makes it kOpenFailed.
 int ProbeMessage(const std::string& path);
 
+// The steps that fill a newly created temporary (of a replacement, or a kept
+// copy): writes all of contents, syncs it, then, when original is given,
+// gives it original's owner, group and permission bits (CopyOwnership, which
+// sets *group_cleared). Returns 0, or the errno of the step that failed with
+// *failed naming it (kWrite, kSync or kSetMode). Allocates nothing.
+// REQUIRES: handle is open for writing on the empty temporary.
+int FillTemporary(Disk& disk, int handle, std::string_view contents,
+                  const FileStatus* original, bool* group_cleared,
+                  FileOp* failed);
+
+// How a replacement ended.
+struct ReplaceStatus {
+  int Err = 0;                     // 0: replaced, or left alone (Changed)
+  FileOp Failed = FileOp::kWrite;  // the step that failed, when Err != 0
+  bool Changed = false;       // the held file changed since its load: left as
+                              // another program made it, nothing replaced
+  bool GroupCleared = false;  // as CopyOwnership sets it
+  bool HadOriginal = false;   // path existed, and Original is its status
+  FileStatus Original;
+};
+
+// When the directory of a replaced file is synced, so that the rename
+// itself survives a crash.
+enum class DirSync {
+  kAfterRename,  // at once (kDirSync when it fails)
+  kAtRunEnd,     // once for all of the run's replacements, by
+                 // SyncRewrittenDirectories
+};
+
+// What a replacement is asked to do beyond the steps every one takes.
+struct ReplaceOptions {
+  // The temporary: this path, a name of this process alone, or (nullptr) a
+  // new .dorvane-<pid>-<sequence>.tmp in the directory for each
+  // replacement.
+  const std::string* TempPath = nullptr;
+  // The file as LoadWholeFile left it, for a file that other programs write
+  // too: held, leased, identity checked and exchanged. nullptr for a file
+  // only its own program writes: renamed over.
+  HeldFile* Held = nullptr;
+  DirSync Sync = DirSync::kAfterRename;
+};
+
+// The commit protocol: replaces the file at path, in the directory dir, by
+// contents, so that a reader sees the old file or the new one, never part
+// of one, and nothing another program writes meanwhile is lost:
+//  1. takes the old file's status: the held file's (kRead), after checking
+//     that path is still the loaded file with its lease unbroken (else
+//     Changed, and nothing is written); without a held file, path's,
+//     following links (none: HadOriginal is false);
+//  2. creates the temporary (kCreate), mode 0600 when there is an old file
+//     and 0666 less the umask when there is none. A sequenced name that
+//     exists is passed by for the next; a fixed one was left by an earlier
+//     process with the same id and is removed first;
+//  3. FillTemporary with the old file's status (kWrite, kSync, kSetMode);
+//  4. holds a held file's temporary too: read only, with its own flock and
+//     read lease (a name another program took meanwhile is given up for the
+//     next); then closes the written handle (kClose);
+//  5. a held file: checks again that path is the loaded file, lease
+//     unbroken (else the temporary goes: Changed), exchanges the two names
+//     atomically (where the file system cannot, a plain rename, with this
+//     check the last one; kRename), checks that the file now under the
+//     temporary name is the loaded one, lease unbroken, and removes it, or
+//     else exchanges back (Changed), removes the new file only if nobody
+//     opened it and keeps anything else under the kept name
+//     .dorvane-kept-<pid>-<n>.msg; a last look at the old file copies what
+//     a late writer wrote to it to a kept file. Kept files are reported on
+//     standard error. Without a held file: renames the temporary over path
+//     (kRename);
+//  6. the held file now holds the new file; the directory is synced as
+//     options.Sync says.
+// A failure before the rename removes the temporary (when its name is still
+// the temporary's) and leaves path as it was; after the rename (a kept copy
+// that cannot be made: kRead or kWrite; a name that cannot be kept or
+// exchanged back: kRename; the directory sync) the new file stays in place
+// and the held file is left holding the old one. Nothing is left open but
+// what the held file holds. Throws nothing; allocates nothing without a
+// held file and with DirSync::kAfterRename.
+// REQUIRES: options.Held, when given, holds the file loaded from path.
+ReplaceStatus CommitReplacement(Disk& disk, const std::string& dir,
+                                const std::string& path,
+                                std::string_view contents,
+                                const ReplaceOptions& options);
+
+// The replacement of a file that only its own program writes (the nodelist
+// index): CommitReplacement with temp_path as the temporary, no held file,
+// and dir synced after the rename.
+ReplaceStatus ReplaceFile(Disk& disk, const std::string& dir,
+                          const std::string& path, const std::string& temp_path,
+                          std::string_view contents);
+
 enum class RewriteOutcome {
   kCommitted,  // the new contents replaced the file
   kChanged,    // another program changed, replaced or opened the file for
                // writing since it was loaded: left as it now is
 };
 
-// Replaces the file at path, which *held holds, by contents, never leaving
-// it half written and never losing what another program writes meanwhile:
-//  1. writes the temporary .dorvane-<pid>-<sequence>.tmp beside it, syncs
-//     it, gives it the original's owner (as root) and mode, holds it open
-//     read only with its own flock and read lease;
-//  2. checks that path is still the loaded file and its lease unbroken;
-//  3. exchanges the two names atomically (where the file system cannot, a
-//     plain rename, with step 2 the only identity check);
-//  4. checks that the file now under the temporary name is the loaded file
-//     with its lease unbroken, and removes it; a last look at the old file
-//     copies whatever a late writer wrote to .dorvane-kept-<pid>-<n>.msg;
-//  5. otherwise exchanges back, and removes the new file only if nobody
-//     opened it; anything else under the temporary name is kept under the
-//     kept name. Kept files are reported on standard error.
-// kCommitted: *held now holds the new file. kChanged: the file is left as
-// another program made it. A failed create, write, sync, chmod, close or
-// rename removes the temporary and ends the run ("Runtime error N at
-// SafeRewrite."; the create maps errno as an open does, every later step is
-// 101). In a dry run nothing is written and kCommitted is returned.
+// The replacement of a message in a directory that other programs share:
+// CommitReplacement of the file at path, which *held holds, with a
+// sequenced temporary and the directory synced at the run's end. A failure
+// ends the run ("Runtime error N at SafeRewrite."; the create maps errno as
+// an open does, a failed look at the loaded file or read of a late writer's
+// bytes is 100, every other step 101). kCommitted: *held now holds the new
+// file, and a group that could not be given back is reported on standard
+// error. kChanged: the file is left as another program made it. In a dry
+// run nothing is written and kCommitted is returned.
 // REQUIRES: held holds the file loaded from path.
 RewriteOutcome SafeRewrite(const std::string& path, const std::string& contents,
                            HeldFile* held);
-
-// The steps that fill a newly created temporary, shared by every
-// replacement: writes all of contents, syncs it, then, when original is
-// given, gives it original's owner, group and permission bits
-// (CopyOwnership, which sets *group_cleared). Returns 0, or the errno of the
-// step that failed with *failed naming it (kWrite, kSync or kSetMode).
-// Allocates nothing.
-// REQUIRES: handle is open for writing on the empty temporary.
-int FillTemporary(Disk& disk, int handle, std::string_view contents,
-                  const FileStatus* original, bool* group_cleared,
-                  FileOp* failed);
-
-// How a ReplaceFile ended.
-struct ReplaceStatus {
-  int Err = 0;                     // 0: replaced
-  FileOp Failed = FileOp::kWrite;  // the step that failed, when Err != 0
-  bool GroupCleared = false;       // as CopyOwnership sets it
-  bool HadOriginal = false;        // path existed, and Original is its status
-  FileStatus Original;
-};
-
-// Replaces the file at path in the directory dir by contents, for a file
-// that only its own program writes (the nodelist index), so that a reader
-// sees the old file or the new one, never part of one: creates temp_path
-// (kCreate; one that an earlier process of the same id left is removed
-// first), with mode 0600 when path exists and 0666 less the umask when it
-// does not; FillTemporary with path's status; closes it (kClose); renames it
-// over path (kRename) and syncs dir (kDirSync, after the rename). On a
-// failure before the rename the temporary is removed and path stays as it
-// was. Allocates nothing.
-ReplaceStatus ReplaceFile(Disk& disk, const std::string& dir,
-                          const std::string& path, const std::string& temp_path,
-                          std::string_view contents);
 
 // What the commit protocol can use in a directory, found by trying it on two
 // hidden temporaries of its own there (never on a message), removed again.

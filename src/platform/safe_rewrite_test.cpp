@@ -839,6 +839,101 @@ TEST_F(SafeRewriteTest, WithoutLeasesOrExchangeTheIdentityChecksHold) {
   memory_.SetExchangeSupport(true);
 }
 
+// A late writer's bytes that cannot be copied end the run after the rename:
+// the new contents stand, what could not be copied is said on standard
+// error, and the new file's handle is closed again.
+TEST_F(SafeRewriteTest,
+       AKeptCopyThatCannotBeMadeEndsTheRunAndClosesTheNewFile) {
+  FaultyDisk disk(&memory_);
+  SetCurrentDisk(&disk);
+  disk.BeforeNth(DiskCall::kRemove, 1,
+                 [&] { AppendElsewhere(OnlyTemporary(), "late\r\n"); });
+  disk.FailNth(DiskCall::kReadAt, 1, EIO);
+  testing::StderrCapture errors;
+  std::string message;
+  EXPECT_EQ(
+      RunEndCode([&] { SafeRewrite("/net/1.msg", "new", &held_); }, &message),
+      100);
+  EXPECT_EQ(message, "Runtime error 100 at SafeRewrite.");
+  EXPECT_EQ(Contents("/net/1.msg"), "new");
+  EXPECT_EQ(errors.Reports(),
+            std::vector<std::string>{
+                "cannot read what another program wrote to /net/1.msg: " +
+                std::string(std::strerror(EIO))});
+  EXPECT_EQ(memory_.OpenHandles(), 1);  // the held old file only
+}
+
+// The replacement of a file that only its own program writes: each step
+// that fails is named, the temporary goes, and only a failed directory sync
+// leaves the new file in place. Nothing stays open.
+TEST(ReplaceFileTest, EveryStepFailsCleanly) {
+  const struct {
+    DiskCall call;
+    int err;
+    FileOp failed;
+    bool replaced;
+  } kCases[] = {
+      {DiskCall::kOpen, EACCES, FileOp::kCreate, false},
+      {DiskCall::kWrite, ENOSPC, FileOp::kWrite, false},
+      {DiskCall::kSync, EIO, FileOp::kSync, false},
+      {DiskCall::kSetOwner, EIO, FileOp::kSetMode, false},
+      {DiskCall::kSetMode, EPERM, FileOp::kSetMode, false},
+      {DiskCall::kClose, EIO, FileOp::kClose, false},
+      {DiskCall::kRename, EXDEV, FileOp::kRename, false},
+      {DiskCall::kSyncDir, EIO, FileOp::kDirSync, true},
+  };
+  const std::string temp = "/nl/.dorvane-nodelist-4242.tmp";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.call));
+    MemoryDisk memory;
+    memory.AddFile("/nl/QNL_IDX.BBS", "old index", 0640);
+    FaultyDisk disk(&memory);
+    disk.FailNth(c.call, 1, c.err);
+    const ReplaceStatus status =
+        ReplaceFile(disk, "/nl", "/nl/QNL_IDX.BBS", temp, "new index");
+    EXPECT_EQ(status.Err, c.err);
+    EXPECT_EQ(status.Failed, c.failed);
+    EXPECT_FALSE(status.Changed);
+    std::string contents;
+    ASSERT_TRUE(memory.FileContents("/nl/QNL_IDX.BBS", &contents));
+    EXPECT_EQ(contents, c.replaced ? "new index" : "old index");
+    EXPECT_FALSE(memory.FileContents(temp, &contents));
+    EXPECT_EQ(memory.OpenHandles(), 0);
+  }
+}
+
+// Without a fault: the old mode is kept, a temporary an earlier process of
+// the same id left is replaced, the directory is synced at once, and a first
+// file gets 0666 less the umask.
+TEST(ReplaceFileTest, CommitsAndSyncsTheDirectory) {
+  MemoryDisk memory;
+  memory.AddFile("/nl/QNL_IDX.BBS", "old index", 0640);
+  const std::string temp = "/nl/.dorvane-nodelist-4242.tmp";
+  memory.AddFile(temp, "left by an earlier process");
+  FaultyDisk disk(&memory);
+  ReplaceStatus status =
+      ReplaceFile(disk, "/nl", "/nl/QNL_IDX.BBS", temp, "new index");
+  EXPECT_EQ(status.Err, 0);
+  EXPECT_TRUE(status.HadOriginal);
+  EXPECT_EQ(status.Original.mode, 0640u);
+  std::string contents;
+  ASSERT_TRUE(memory.FileContents("/nl/QNL_IDX.BBS", &contents));
+  EXPECT_EQ(contents, "new index");
+  FileStatus now;
+  ASSERT_EQ(memory.Stat("/nl/QNL_IDX.BBS", &now), 0);
+  EXPECT_EQ(now.mode, 0640u);
+  EXPECT_FALSE(memory.FileContents(temp, &contents));
+  EXPECT_EQ(disk.Count(DiskCall::kSyncDir), 1);
+  EXPECT_EQ(disk.Count(DiskCall::kExchange), 0);
+  EXPECT_EQ(memory.OpenHandles(), 0);
+
+  status = ReplaceFile(disk, "/nl", "/nl/FIRST.BBS", temp, "first");
+  EXPECT_EQ(status.Err, 0);
+  EXPECT_FALSE(status.HadOriginal);
+  ASSERT_TRUE(memory.FileContents("/nl/FIRST.BBS", &contents));
+  EXPECT_EQ(contents, "first");
+}
+
 // --- on the real disk ---
 
 class RealSafeRewriteTest : public ::testing::Test {

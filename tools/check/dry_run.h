@@ -10,7 +10,7 @@
 #include "check/report.h"
 #include "message/message_state.h"
 #include "message/outcome.h"
-#include "platform/dos_files.h"
+#include "platform/message_search.h"
 
 namespace dorvane {
 

@@ -1,10 +1,8 @@
-// The DOS file operations the gateway needs, over the current Disk: the
-// directory search, sequential input and the DOS text reader. Loading and
-// rewriting messages is the commit protocol's (safe_rewrite.h).
-#ifndef DORVANE_PLATFORM_DOS_FILES_H_
-#define DORVANE_PLATFORM_DOS_FILES_H_
+// The directory search: a snapshot of the messages in a host directory,
+// taken over the current Disk before any message is handled.
+#ifndef DORVANE_PLATFORM_MESSAGE_SEARCH_H_
+#define DORVANE_PLATFORM_MESSAGE_SEARCH_H_
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,31 +35,6 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 // EMFILE 4, ...).
 [[noreturn]] void SearchFailed(int err);
 
-// A file read sequentially in blocks; open and read failures end the run
-// with the DOS error number.
-class InputFile {
- public:
-  // Opens path read only; where names the operation in the error line.
-  InputFile(const std::string& path, const char* where);
-  ~InputFile();
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  int64_t Size() const { return size_; }
-  // Reads up to size bytes; returns the count, 0 at the end.
-  size_t Read(void* data, size_t size);
-
- private:
-  int handle_ = -1;
-  int64_t size_ = 0;
-  const char* where_;
-};
-
-// Reads a DOS text file: a line ends at CR, CR LF or a lone LF; ^Z ends the
-// file; only the first 255 characters of a line are kept. Returns false when
-// the file cannot be opened; a read failure ends the run (100). A last line
-// without a line end counts; an empty file gives no lines.
-bool ReadDosTextFile(const std::string& path, std::vector<std::string>* lines);
-
 }  // namespace dorvane
 
-#endif  // DORVANE_PLATFORM_DOS_FILES_H_
+#endif  // DORVANE_PLATFORM_MESSAGE_SEARCH_H_

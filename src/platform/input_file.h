@@ -1,0 +1,33 @@
+// Sequential block input over the current Disk, for a file the gateway only
+// reads (the nodelist index).
+#ifndef DORVANE_PLATFORM_INPUT_FILE_H_
+#define DORVANE_PLATFORM_INPUT_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace dorvane {
+
+// A file read sequentially in blocks; open and read failures end the run
+// with the DOS error number.
+class InputFile {
+ public:
+  // Opens path read only; where names the operation in the error line.
+  InputFile(const std::string& path, const char* where);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  int64_t Size() const { return size_; }
+  // Reads up to size bytes; returns the count, 0 at the end.
+  size_t Read(void* data, size_t size);
+
+ private:
+  int handle_ = -1;
+  int64_t size_ = 0;
+  const char* where_;
+};
+
+}  // namespace dorvane
+
+#endif  // DORVANE_PLATFORM_INPUT_FILE_H_

@@ -1,0 +1,60 @@
+// The directory search over CurrentDisk(). Every failure that ends the run
+// goes through FileOpFailed, so the exit code always comes from the one table
+// in run_error.cpp.
+#include "platform/message_search.h"
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/disk.h"
+#include "platform/run_error.h"
+
+namespace dorvane {
+namespace {
+
+bool IsMessageName(const std::string& name) {
+  if (name.empty() || name[0] == '.') return false;
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name.size() - dot != 4) {
+    return false;
+  }
+  auto lower = [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return lower(name[dot + 1]) == 'm' && lower(name[dot + 2]) == 's' &&
+         lower(name[dot + 3]) == 'g';
+}
+
+}  // namespace
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::vector<DirEntry> SearchMessages(const std::string& host_dir) {
+  Disk& disk = CurrentDisk();
+  std::vector<std::string> names;
+  std::vector<DirEntry> entries;
+  int err = disk.ListDir(host_dir, &names);
+  if (err == ENOENT || err == ENOTDIR) return entries;
+  if (err != 0) SearchFailed(err);
+  for (std::string& name : names) {
+    if (!IsMessageName(name)) continue;
+    FileStatus status;
+    err = disk.Stat(JoinPath(host_dir, name), &status);
+    if (err == ENOENT) continue;  // gone since the listing
+    if (err != 0) SearchFailed(err);
+    if (status.kind != FileKind::kRegular) continue;
+    entries.push_back(DirEntry{std::move(name), status.size});
+  }
+  return entries;
+}
+
+void SearchFailed(int err) {
+  FileOpFailed(err == EIO ? FileOp::kRead : FileOp::kOpen, err,
+               kSearchMessagesWhere);
+}
+
+}  // namespace dorvane
