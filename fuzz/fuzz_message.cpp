@@ -47,7 +47,7 @@ Outcome ProcessOnce(MemoryDisk* disk) {
     ProcessMessage();
   } catch (const RunEnd& end) {
     Finding("the run ended on a sound disk: exit " +
-            std::to_string(end.exit_code) + " " + end.message);
+            std::to_string(end.ExitCode) + " " + end.Message);
   }
   Outcome outcome;
   FUZZ_CHECK(disk->FileContents(kMessagePath, &outcome.file),

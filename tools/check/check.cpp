@@ -180,25 +180,25 @@ struct LineIndex {
 LineIndex IndexLines(const std::vector<LineReport>& report) {
   LineIndex index;
   for (const LineReport& line : report) {
-    if (line.fate != LineFate::kAccepted) continue;
-    switch (line.keyword) {
+    if (line.Fate != LineFate::kAccepted) continue;
+    switch (line.Keyword) {
       case kAddressKeyword:
-        index.address_lines.push_back(line.number);
+        index.address_lines.push_back(line.Number);
         break;
       case kAkaKeyword:
-        index.aka_lines.push_back(line.number);
+        index.aka_lines.push_back(line.Number);
         break;
       case kForwardKeyword:
-        index.forward_lines.push_back(line.number);
+        index.forward_lines.push_back(line.Number);
         break;
       case kNetmailDirKeyword:
-        index.netmaildir_line = line.number;
+        index.netmaildir_line = line.Number;
         break;
       case kOriginKeyword:
-        index.origin_line = line.number;
+        index.origin_line = line.Number;
         break;
       case kSetLocalKeyword:
-        index.setlocal_line = line.number;
+        index.setlocal_line = line.Number;
         break;
       default:
         break;
@@ -261,7 +261,7 @@ std::string NotAnAddress(const char* keyword, const std::string& word,
 
 std::string AcceptedText(const LineReport& line, const LineIndex& index,
                          size_t* address, size_t* aka, size_t* forward) {
-  switch (line.keyword) {
+  switch (line.Keyword) {
     case kAddressKeyword: {
       const size_t i = (*address)++;
       if (i >= Run.Config.OwnAddressList.size()) return "ADDRESS accepted";
@@ -303,11 +303,11 @@ std::string AcceptedText(const LineReport& line, const LineIndex& index,
       return text;
     }
     case kNetmailDirKeyword: {
-      if (line.number != index.netmaildir_line) {
+      if (line.Number != index.netmaildir_line) {
         return "NETMAILDIR accepted, but " + LineText(index.netmaildir_line) +
                " replaces it";
       }
-      const std::string dir = ExtractWord(line.text, 2);
+      const std::string dir = ExtractWord(line.Text, 2);
       if (dir.empty()) {
         return "NETMAILDIR accepted: it names no directory, so the current "
                "directory is used";
@@ -315,7 +315,7 @@ std::string AcceptedText(const LineReport& line, const LineIndex& index,
       return "NETMAILDIR accepted: the netmail directory is " + Shown(dir);
     }
     case kOriginKeyword:
-      if (line.number != index.origin_line) {
+      if (line.Number != index.origin_line) {
         return "ORIGIN accepted, but " + LineText(index.origin_line) +
                " replaces it";
       }
@@ -330,9 +330,9 @@ std::string AcceptedText(const LineReport& line, const LineIndex& index,
 }
 
 std::string NotAcceptedText(const LineReport& line, const LineIndex& index) {
-  const std::string word2 = ExtractWord(line.text, 2);
-  const std::string word3 = ExtractWord(line.text, 3);
-  switch (line.fate) {
+  const std::string word2 = ExtractWord(line.Text, 2);
+  const std::string word3 = ExtractWord(line.Text, 3);
+  switch (line.Fate) {
     case LineFate::kAccepted:
       return "accepted";
     case LineFate::kEmpty:
@@ -340,7 +340,7 @@ std::string NotAcceptedText(const LineReport& line, const LineIndex& index) {
     case LineFate::kComment:
       return "comment";
     case LineFate::kUnknownKeyword:
-      return "ignored: " + Quoted(ExtractWord(line.text, 1)) +
+      return "ignored: " + Quoted(ExtractWord(line.Text, 1)) +
              " is not a keyword";
     case LineFate::kInbound:
       return "INBOUND ignored: recognised, but it has no effect";
@@ -378,7 +378,7 @@ std::string NotAcceptedText(const LineReport& line, const LineIndex& index) {
              "FORWARD widgetnet 1:300/400@fidonet";
     case LineFate::kForwardDomainNotServed: {
       NetAddress gateway;
-      ParseAddress(ExtractWord(Upper(line.text), 3), &gateway);
+      ParseAddress(ExtractWord(Upper(line.Text), 3), &gateway);
       std::string text = "FORWARD skipped: no ADDRESS line for domain " +
                          Shown(gateway.Domain) + " stands above it";
       const size_t later = FirstOwnEntryFor(Run.Config, gateway.Domain);
@@ -408,10 +408,10 @@ void ShowLines(const std::vector<LineReport>& lines) {
   const std::vector<std::string> texts = DescribeConfigLines(lines);
   for (size_t i = 0; i < lines.size() && i < texts.size(); ++i) {
     const LineReport& line = lines[i];
-    Say("  " + LineText(line.number) + ": " + texts[i]);
-    if (line.fate != LineFate::kAccepted && line.fate != LineFate::kEmpty &&
-        line.fate != LineFate::kComment) {
-      Say("      " + Shown(line.text));
+    Say("  " + LineText(line.Number) + ": " + texts[i]);
+    if (line.Fate != LineFate::kAccepted && line.Fate != LineFate::kEmpty &&
+        line.Fate != LineFate::kComment) {
+      Say("      " + Shown(line.Text));
     }
   }
 }
@@ -419,17 +419,17 @@ void ShowLines(const std::vector<LineReport>& lines) {
 // Warnings that come from the text of the lines alone.
 void CheckLineTexts(CheckReport* report) {
   for (const LineReport& line : report->lines) {
-    if (line.fate == LineFate::kComment || line.fate == LineFate::kEmpty) {
+    if (line.Fate == LineFate::kComment || line.Fate == LineFate::kEmpty) {
       continue;
     }
-    if (line.text.find('\t') != std::string::npos) {
-      Warn(report, LineText(line.number) +
+    if (line.Text.find('\t') != std::string::npos) {
+      Warn(report, LineText(line.Number) +
                        " holds a tab; the gateway takes a tab as part of a "
                        "word, not as a blank: " +
-                       Shown(line.text));
+                       Shown(line.Text));
     }
-    if (line.text.size() >= kTextMax) {
-      Warn(report, LineText(line.number) + " has " + std::to_string(kTextMax) +
+    if (line.Text.size() >= kTextMax) {
+      Warn(report, LineText(line.Number) + " has " + std::to_string(kTextMax) +
                        " characters or more; the gateway reads only the "
                        "first " +
                        std::to_string(kTextMax));
@@ -443,12 +443,12 @@ void CheckNodelistCuts(CheckReport* report) {
   const LineIndex index = IndexLines(report->lines);
   size_t entry = 0;
   for (const LineReport& line : report->lines) {
-    if (line.fate != LineFate::kAccepted || line.keyword != kAddressKeyword) {
+    if (line.Fate != LineFate::kAccepted || line.Keyword != kAddressKeyword) {
       continue;
     }
     const size_t i = entry++;
     if (i >= Run.Config.OwnAddressList.size()) break;
-    const std::string dir = ExtractWord(line.text, 3);
+    const std::string dir = ExtractWord(line.Text, 3);
     const size_t length =
         dir.size() + (!dir.empty() && dir.back() == '\\' ? 0 : 1);
     if (length <= kNodelistPathMax) continue;
@@ -515,7 +515,7 @@ bool ReadConfiguration(const CheckOptions& options, CheckReport* report) {
     if (options.config_path.empty()) {
       Say("Configuration: the current directory cannot be read; the gateway "
           "would end with: " +
-          end.message);
+          end.Message);
       Raise(&report->status, kCheckRunStops);
       return false;
     }
@@ -557,16 +557,16 @@ bool ReadConfiguration(const CheckOptions& options, CheckReport* report) {
   ShowLines(report->lines);
   CheckLineTexts(report);
   if (loaded) return true;
-  if (stop.exit_code == kExitNoConfig && stop.message.empty()) {
+  if (stop.ExitCode == kExitNoConfig && stop.Message.empty()) {
     Say("  It cannot be opened: the gateway would end with exit code 1.");
     Raise(&report->status, kCheckNoConfig);
-  } else if (stop.exit_code == kExitNoAddress && stop.message.empty()) {
+  } else if (stop.ExitCode == kExitNoAddress && stop.Message.empty()) {
     Say("  No ADDRESS line is accepted: the gateway would end with exit "
         "code 2.");
     Raise(&report->status, kCheckNoAddress);
   } else {
     Say("  The gateway would end here with exit code " +
-        std::to_string(stop.exit_code) + ": " + stop.message);
+        std::to_string(stop.ExitCode) + ": " + stop.Message);
     Raise(&report->status, kCheckRunStops);
   }
   return false;
@@ -641,7 +641,7 @@ void ShowDrives() {
     FileStatus status;
     if (disk.StatFollow(root, &status) != 0) {
       text += ": does not exist";
-    } else if (status.kind != FileKind::kDirectory) {
+    } else if (status.Kind != FileKind::kDirectory) {
       text += ": is not a directory";
     }
     Say(text);
@@ -710,10 +710,10 @@ IndexFinding ExamineIndex(const OwnAddressEntry& entry) {
     return {Shown(host) + ": cannot be read (" + ErrorText(err) + ")",
             kReadPastEnd};
   }
-  const int64_t rest = status.size % kRecordSize;
+  const int64_t rest = status.Size % kRecordSize;
   std::string text = Shown(host) + ": " +
-                     Count(status.size / kRecordSize, "record", "records") +
-                     " (" + Count(status.size, "byte", "bytes") + ")";
+                     Count(status.Size / kRecordSize, "record", "records") +
+                     " (" + Count(status.Size, "byte", "bytes") + ")";
   if (rest != 0) {
     return {text + ", not a whole number of records (" +
                 Count(rest, "byte", "bytes") +
@@ -721,7 +721,7 @@ IndexFinding ExamineIndex(const OwnAddressEntry& entry) {
                 "destination reads past its end",
             kReadPastEnd};
   }
-  return {text + ", a whole number of records", 0, status.size == 0};
+  return {text + ", a whole number of records", 0, status.Size == 0};
 }
 
 // The run-time error line the gateway would end with for a netmail
@@ -730,7 +730,7 @@ std::string SearchStopText(int err) {
   try {
     SearchFailed(err);
   } catch (const RunEnd& end) {
-    return end.message;
+    return end.Message;
   }
   return "";
 }
@@ -770,7 +770,7 @@ void ShowNetmailPath(CheckReport* report) {
   }
   FileStatus status;
   if (CurrentDisk().StatFollow(Run.NetmailHostDir, &status) != 0 ||
-      status.kind != FileKind::kDirectory) {
+      status.Kind != FileKind::kDirectory) {
     Say(shown + Shown(Run.NetmailHostDir) + ": not a directory");
     Warn(report, "the netmail directory " + Shown(Run.NetmailHostDir) +
                      " is not a directory: the gateway would print \"No "
@@ -826,11 +826,11 @@ void ShowMessages(CheckReport* report) {
   } catch (const RunEnd& end) {
     Say("");
     Say("Netmail directory " + Shown(Run.NetmailHostDir) +
-        ": cannot be listed: the gateway would end with " + end.message);
+        ": cannot be listed: the gateway would end with " + end.Message);
     Warn(report, "the netmail directory " + Shown(Run.NetmailHostDir) +
                      " cannot be listed, or its entries cannot be looked at: "
                      "the gateway would end with " +
-                     end.message);
+                     end.Message);
     Raise(&report->status, kCheckRunStops);
     return;
   }
@@ -862,7 +862,7 @@ void ShowMessages(CheckReport* report) {
     }
     FileStatus status;
     const bool read_only =
-        disk.Stat(path, &status) == 0 && (status.mode & 0222) == 0;
+        disk.Stat(path, &status) == 0 && (status.Mode & 0222) == 0;
     Warn(report,
          Shown(entry.Name) + " cannot be opened for reading and writing (" +
              (read_only ? std::string("it is read-only") : ErrorText(err)) +
@@ -874,17 +874,17 @@ void ShowMessages(CheckReport* report) {
   }
   const DirectoryProtection protection =
       ProbeDirectoryProtection(Run.NetmailHostDir);
-  if (protection.create_error != 0) {
+  if (protection.CreateError != 0) {
     Say("  Protection beside other programs: unknown (no file can be created "
         "here: " +
-        ErrorText(protection.create_error) + ")");
+        ErrorText(protection.CreateError) + ")");
   } else {
     Say(std::string("  Protection beside other programs: read leases ") +
-        (protection.leases ? "yes (for messages this user owns, or all as "
+        (protection.Leases ? "yes (for messages this user owns, or all as "
                              "root)"
                            : "no (only the identity checks)") +
         ", atomic exchange " +
-        (protection.exchange ? "yes" : "no (a plain rename instead)"));
+        (protection.Exchange ? "yes" : "no (a plain rename instead)"));
   }
   if (large > 0) {
     Say("  " + Count(large, "file is", "files are") + " larger than " +
@@ -972,28 +972,28 @@ std::string OwnIndexText(const OwnAddressEntry& entry) {
 
 // Why the run would stop at the current message.
 std::string StopReason(const RunEnd& end) {
-  if (end.message.empty() && end.exit_code == kExitMessageNotWritable) {
+  if (end.Message.empty() && end.ExitCode == kExitMessageNotWritable) {
     FileStatus status;
     const bool read_only =
         CurrentDisk().Stat(Run.NetmailHostDir + "/" + Run.CurrentEntry.Name,
                            &status) == 0 &&
-        (status.mode & 0222) == 0;
+        (status.Mode & 0222) == 0;
     return std::string("the file cannot be opened for reading and writing") +
            (read_only ? " (it is read-only)" : "");
   }
-  if (end.where == kSearchWhere) {
+  if (end.Where == kSearchWhere) {
     return "the netmail directory " + Shown(Run.Config.NetmailDir) +
            " cannot be searched" +
-           (end.exit_code == kAccessDenied ? std::string(" (access denied)")
-                                           : std::string());
+           (end.ExitCode == kAccessDenied ? std::string(" (access denied)")
+                                          : std::string());
   }
   const bool lookup =
-      end.where == kLookupWhere &&
+      end.Where == kLookupWhere &&
       Run.Cursors.CurrentOwnAddress < Run.Config.OwnAddressList.size();
   if (lookup) {
     const OwnAddressEntry& entry =
         Run.Config.OwnAddressList[Run.Cursors.CurrentOwnAddress];
-    switch (end.exit_code) {
+    switch (end.ExitCode) {
       case kFileNotFound:
         return OwnIndexText(entry) + " is missing";
       case kPathNotFound:
@@ -1009,7 +1009,7 @@ std::string StopReason(const RunEnd& end) {
         return OwnIndexText(entry) + " cannot be used";
     }
   }
-  switch (end.exit_code) {
+  switch (end.ExitCode) {
     case kPathNotFound:
       return "a path is not found";
     case kTooManyOpenFiles:
@@ -1066,10 +1066,10 @@ void DryRun(bool walk, CheckReport* report) {
     PrintTotals();
   } catch (const RunEnd& end) {
     ShowGatewayLines(&captured);
-    if (!end.message.empty()) Say("  | " + end.message);
+    if (!end.Message.empty()) Say("  | " + end.Message);
     if (Run.CurrentEntry.Name.empty()) {
       Say("The run would stop before the first message with exit code " +
-          std::to_string(end.exit_code) + ": " + StopReason(end) +
+          std::to_string(end.ExitCode) + ": " + StopReason(end) +
           "; no totals would be printed");
       Raise(&report->status, kCheckRunStops);
       return;
@@ -1082,10 +1082,10 @@ void DryRun(bool walk, CheckReport* report) {
     }
     Say(Shown(Run.CurrentEntry.Name) + ": " + before +
         "the run would stop here with exit code " +
-        std::to_string(end.exit_code) + ": " + StopReason(end) +
+        std::to_string(end.ExitCode) + ": " + StopReason(end) +
         "; no totals would be printed");
     Say("Totals: " + tally.Text() + " before the stop");
-    const bool lookup = end.where == kLookupWhere;
+    const bool lookup = end.Where == kLookupWhere;
     Raise(&report->status, lookup ? kCheckBadIndex : kCheckRunStops);
     return;
   }
@@ -1141,7 +1141,7 @@ std::vector<std::string> DescribeConfigLines(
   size_t aka = 0;
   size_t forward = 0;
   for (const LineReport& line : report) {
-    texts.push_back(line.fate == LineFate::kAccepted
+    texts.push_back(line.Fate == LineFate::kAccepted
                         ? AcceptedText(line, index, &address, &aka, &forward)
                         : NotAcceptedText(line, index));
   }
@@ -1302,7 +1302,7 @@ int CheckMain(const std::vector<std::string>& args) {
     status = kCheckFailed;
   } catch (const RunEnd& end) {
     // A step of the gateway's code that fails outside the guarded places.
-    std::cerr << kProgram << ": " << end.message << "\n";
+    std::cerr << kProgram << ": " << end.Message << "\n";
     status = kCheckFailed;
   }
   if (!ConsoleFlush()) {
