@@ -145,7 +145,7 @@ void NodelistCase(benchmark::State& state, const NetAddress& address,
       benchmark::DoNotOptimize(found);
     }
   } catch (const RunEnd& end) {
-    state.SkipWithError(end.message.c_str());
+    state.SkipWithError(end.Message.c_str());
     return;
   }
   state.SetBytesProcessed(

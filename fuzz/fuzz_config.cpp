@@ -53,10 +53,10 @@ bool HasLowerCase(const std::string& text) {
 void CheckTables(const Config& config, const std::vector<LineReport>& report) {
   size_t addresses = 0, akas = 0, forwards = 0;
   for (const LineReport& line : report) {
-    if (line.fate != LineFate::kAccepted) continue;
-    addresses += line.keyword == kAddressKeyword;
-    akas += line.keyword == kAkaKeyword;
-    forwards += line.keyword == kForwardKeyword;
+    if (line.Fate != LineFate::kAccepted) continue;
+    addresses += line.Keyword == kAddressKeyword;
+    akas += line.Keyword == kAkaKeyword;
+    forwards += line.Keyword == kForwardKeyword;
   }
   FUZZ_CHECK(config.OwnAddressList.size() == addresses,
              "ADDRESS lines accepted and entries differ");
@@ -100,7 +100,7 @@ void LoadOnly(const std::string& text) {
   try {
     LoadConfigFrom(kConfigPath, &config, &cursors, &report);
   } catch (const RunEnd& end) {
-    FUZZ_CHECK(end.exit_code == 2 && end.message.empty(),
+    FUZZ_CHECK(end.ExitCode == 2 && end.Message.empty(),
                "loading ended other than by Abort(2)");
     aborted = true;
   }
@@ -109,8 +109,8 @@ void LoadOnly(const std::string& text) {
   std::vector<std::string> expected = ExpectedLines(text);
   FUZZ_CHECK(report.size() == expected.size(), "line count differs");
   for (size_t i = 0; i < report.size(); ++i) {
-    FUZZ_CHECK(report[i].text == expected[i], "a line read wrongly");
-    FUZZ_CHECK(report[i].number == static_cast<int>(i + 1), "line numbers");
+    FUZZ_CHECK(report[i].Text == expected[i], "a line read wrongly");
+    FUZZ_CHECK(report[i].Number == static_cast<int>(i + 1), "line numbers");
   }
   CheckTables(config, report);
   if (!aborted) {

@@ -64,7 +64,7 @@ Pass ProcessOnce(MemoryDisk* disk, Gateway* gateway) {
                    &gateway->outcomes);
   } catch (const RunEnd& end) {
     Finding("the run ended on a sound disk: exit " +
-            std::to_string(end.exit_code) + " " + end.message);
+            std::to_string(end.ExitCode) + " " + end.Message);
   }
   Pass outcome;
   FUZZ_CHECK(disk->FileContents(kMessagePath, &outcome.file),

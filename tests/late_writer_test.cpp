@@ -65,7 +65,7 @@ TEST(LateWriterTest, TheLastLookKeepsWhatAWriterInItsOpenWrote) {
   size_t length = 0;
   ASSERT_EQ(LoadWholeFile(path, buf, sizeof buf, &length, &held),
             LoadOutcome::kLoaded);
-  ASSERT_TRUE(held.leased) << "no read lease on " << path;
+  ASSERT_TRUE(held.Leased) << "no read lease on " << path;
 
   // Declared before the fanotify group, so that a failing test lets the
   // writer go (by closing the group) before it waits for the writer.
@@ -82,7 +82,7 @@ TEST(LateWriterTest, TheLastLookKeepsWhatAWriterInItsOpenWrote) {
   writer.emplace([&](Child&) {
     // Another program: it shares neither the group nor the held file.
     close(group.fd);
-    close(held.handle);
+    close(held.Handle);
     const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return 2;
     return WriteAll(fd, kRecord) && close(fd) == 0 ? 0 : 3;
@@ -99,7 +99,7 @@ TEST(LateWriterTest, TheLastLookKeepsWhatAWriterInItsOpenWrote) {
   ASSERT_EQ(event.pid, writer->pid());
   Descriptor event_file{event.fd};
   Lease lease = Lease::kNone;
-  ASSERT_EQ(RealDisk().GetLease(held.handle, &lease), 0);
+  ASSERT_EQ(RealDisk().GetLease(held.Handle, &lease), 0);
   ASSERT_EQ(lease, Lease::kRead)
       << "this kernel broke the lease before the permission event";
 

@@ -45,10 +45,10 @@ enum class LineFate {
 };
 
 struct LineReport {
-  int number = 0;  // 1-based line number
-  std::string text;
-  int16_t keyword = kNoKeyword;
-  LineFate fate = LineFate::kEmpty;
+  int Number = 0;  // 1-based line number
+  std::string Text;
+  int16_t Keyword = kNoKeyword;
+  LineFate Fate = LineFate::kEmpty;
 };
 
 // Applies configuration lines, top down, to config's tables and settings.

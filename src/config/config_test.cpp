@@ -60,7 +60,7 @@ std::vector<LineFate> Apply(Config* config,
   std::vector<LineReport> report;
   ApplyConfigLines(config, lines, &report);
   std::vector<LineFate> fates;
-  for (const LineReport& r : report) fates.push_back(r.fate);
+  for (const LineReport& r : report) fates.push_back(r.Fate);
   return fates;
 }
 
@@ -69,8 +69,8 @@ int ExitCodeOf(const std::function<void()>& step) {
   try {
     step();
   } catch (const RunEnd& end) {
-    EXPECT_EQ("", end.message) << "Abort prints nothing";
-    return end.exit_code;
+    EXPECT_EQ("", end.Message) << "Abort prints nothing";
+    return end.ExitCode;
   }
   return -1;
 }
@@ -321,17 +321,17 @@ TEST(ConfigLinesTest, ReportsEachLineWithNumberAndKeyword) {
   ApplyConfigLines(&config, {"; top", "aka 1:2/3@x", "Bogus", "AKA 1:2/3"},
                    &report);
   ASSERT_EQ(4u, report.size());
-  EXPECT_EQ(1, report[0].number);
-  EXPECT_EQ(kNoKeyword, report[0].keyword);
-  EXPECT_EQ(LineFate::kComment, report[0].fate);
-  EXPECT_EQ(2, report[1].number);
-  EXPECT_EQ("aka 1:2/3@x", report[1].text);
-  EXPECT_EQ(kAkaKeyword, report[1].keyword);
-  EXPECT_EQ(LineFate::kAccepted, report[1].fate);
-  EXPECT_EQ(kNoKeyword, report[2].keyword);
-  EXPECT_EQ(LineFate::kUnknownKeyword, report[2].fate);
-  EXPECT_EQ(4, report[3].number);
-  EXPECT_EQ(LineFate::kAkaNoDomain, report[3].fate);
+  EXPECT_EQ(1, report[0].Number);
+  EXPECT_EQ(kNoKeyword, report[0].Keyword);
+  EXPECT_EQ(LineFate::kComment, report[0].Fate);
+  EXPECT_EQ(2, report[1].Number);
+  EXPECT_EQ("aka 1:2/3@x", report[1].Text);
+  EXPECT_EQ(kAkaKeyword, report[1].Keyword);
+  EXPECT_EQ(LineFate::kAccepted, report[1].Fate);
+  EXPECT_EQ(kNoKeyword, report[2].Keyword);
+  EXPECT_EQ(LineFate::kUnknownKeyword, report[2].Fate);
+  EXPECT_EQ(4, report[3].Number);
+  EXPECT_EQ(LineFate::kAkaNoDomain, report[3].Fate);
   // Without a report the lines are applied all the same.
   config = Config{};
   ApplyConfigLines(&config, {"AKA 1:2/3@X"}, nullptr);

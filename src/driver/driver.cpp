@@ -80,12 +80,12 @@ int RunGateway(const std::vector<std::string>& args) {
     }
   } catch (const RunEnd& end) {
     try {
-      if (!end.message.empty()) ConsoleLine(end.message);
-      return FinishRun(end.exit_code);
+      if (!end.Message.empty()) ConsoleLine(end.Message);
+      return FinishRun(end.ExitCode);
     } catch (const RunEnd& late) {
       // The directory sync or the console failed on the way out.
       ConsoleFlush();
-      return late.exit_code;
+      return late.ExitCode;
     }
   }
 }

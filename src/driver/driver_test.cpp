@@ -117,8 +117,8 @@ TEST(AbortTest, EndsTheRunWithItsCodeAndNoText) {
       Abort(static_cast<uint8_t>(code));
       ADD_FAILURE() << "Abort returned";
     } catch (const RunEnd& end) {
-      EXPECT_EQ(code, end.exit_code);
-      EXPECT_EQ("", end.message);
+      EXPECT_EQ(code, end.ExitCode);
+      EXPECT_EQ("", end.Message);
     }
   }
 }

@@ -103,8 +103,8 @@ int RunEndCode(Body body) {
   try {
     body();
   } catch (const RunEnd& end) {
-    EXPECT_EQ(end.message, "Runtime error 101 at ConsoleLine.");
-    return end.exit_code;
+    EXPECT_EQ(end.Message, "Runtime error 101 at ConsoleLine.");
+    return end.ExitCode;
   }
   return 0;
 }

@@ -34,24 +34,24 @@ namespace {
 
 void FromStat(const struct stat& st, FileStatus* status) {
   if (S_ISREG(st.st_mode)) {
-    status->kind = FileKind::kRegular;
+    status->Kind = FileKind::kRegular;
   } else if (S_ISDIR(st.st_mode)) {
-    status->kind = FileKind::kDirectory;
+    status->Kind = FileKind::kDirectory;
   } else if (S_ISLNK(st.st_mode)) {
-    status->kind = FileKind::kSymlink;
+    status->Kind = FileKind::kSymlink;
   } else {
-    status->kind = FileKind::kOther;
+    status->Kind = FileKind::kOther;
   }
-  status->size = static_cast<int64_t>(st.st_size);
-  status->device = static_cast<uint64_t>(st.st_dev);
-  status->inode = static_cast<uint64_t>(st.st_ino);
-  status->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                     static_cast<int64_t>(st.st_mtim.tv_nsec);
-  status->ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 +
-                     static_cast<int64_t>(st.st_ctim.tv_nsec);
-  status->mode = static_cast<uint32_t>(st.st_mode & 07777);
-  status->uid = static_cast<uint32_t>(st.st_uid);
-  status->gid = static_cast<uint32_t>(st.st_gid);
+  status->Size = static_cast<int64_t>(st.st_size);
+  status->Device = static_cast<uint64_t>(st.st_dev);
+  status->Inode = static_cast<uint64_t>(st.st_ino);
+  status->MtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                    static_cast<int64_t>(st.st_mtim.tv_nsec);
+  status->CtimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 +
+                    static_cast<int64_t>(st.st_ctim.tv_nsec);
+  status->Mode = static_cast<uint32_t>(st.st_mode & 07777);
+  status->Uid = static_cast<uint32_t>(st.st_uid);
+  status->Gid = static_cast<uint32_t>(st.st_gid);
 }
 
 void GiveUpLease(int, siginfo_t* info, void*) {

@@ -18,15 +18,15 @@ namespace dorvane {
 enum class FileKind { kRegular, kDirectory, kSymlink, kOther };
 
 struct FileStatus {
-  FileKind kind = FileKind::kOther;
-  int64_t size = 0;
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  int64_t mtime_ns = 0;
-  int64_t ctime_ns = 0;  // status change: set by a write, chmod, rename
-  uint32_t mode = 0;     // permission bits (mode & 07777)
-  uint32_t uid = 0;
-  uint32_t gid = 0;
+  FileKind Kind = FileKind::kOther;
+  int64_t Size = 0;
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t MtimeNs = 0;
+  int64_t CtimeNs = 0;  // status change: set by a write, chmod, rename
+  uint32_t Mode = 0;    // permission bits (mode & 07777)
+  uint32_t Uid = 0;
+  uint32_t Gid = 0;
 };
 
 // For SetOwner: leave the owner (or the group) as it is.

@@ -196,7 +196,7 @@ int ResolveDosPath(const std::string& dos_path, std::string* host,
   FileStatus status;
   int err = disk.StatFollow(root, &status);
   NoteHostError(err, error);
-  if (err != 0 || status.kind != FileKind::kDirectory) {
+  if (err != 0 || status.Kind != FileKind::kDirectory) {
     *host = root;
     for (const std::string& part : parts) *host = Join(*host, part);
     return kPathNotFound;
@@ -206,7 +206,7 @@ int ResolveDosPath(const std::string& dos_path, std::string* host,
     bool last = i + 1 == parts.size();
     std::string found;
     if (!LookUp(disk, dir, parts[i], &found, &status, error) ||
-        (!last && status.kind != FileKind::kDirectory)) {
+        (!last && status.Kind != FileKind::kDirectory)) {
       *host = found.empty() ? Join(dir, parts[i]) : found;
       for (size_t j = i + 1; j < parts.size(); ++j) {
         *host = Join(*host, parts[j]);

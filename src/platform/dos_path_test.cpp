@@ -306,8 +306,8 @@ TEST_F(DosPathTest, CurrentDirectoryOnNoDriveIsRunTimeError3) {
     CurrentDosDirectory();
     FAIL() << "no run-time error";
   } catch (const RunEnd& end) {
-    EXPECT_EQ(end.exit_code, 3);
-    EXPECT_EQ(end.message, "Runtime error 3 at CurrentDosDirectory.");
+    EXPECT_EQ(end.ExitCode, 3);
+    EXPECT_EQ(end.Message, "Runtime error 3 at CurrentDosDirectory.");
   }
   // Relative paths have no drive to be on.
   EXPECT_EQ(Resolve("netmail"), kPathNotFound);

@@ -33,8 +33,8 @@ bool FaultyDisk::Hit(DiskCall call, const std::string& path) {
   int index = static_cast<int>(call);
   ++counts_[index];
   for (size_t i = 0; i < hooks_.size(); ++i) {
-    if (hooks_[i].call == call && hooks_[i].at == counts_[index]) {
-      std::function<void()> action = std::move(hooks_[i].action);
+    if (hooks_[i].Call == call && hooks_[i].At == counts_[index]) {
+      std::function<void()> action = std::move(hooks_[i].Action);
       hooks_.erase(hooks_.begin() + static_cast<std::ptrdiff_t>(i));
       action();
       break;

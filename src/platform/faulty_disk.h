@@ -97,9 +97,9 @@ class FaultyDisk : public Disk {
   bool Hit(DiskCall call, const std::string& path = "");
 
   struct Hook {
-    DiskCall call;
-    int at;  // absolute call count
-    std::function<void()> action;
+    DiskCall Call;
+    int At;  // absolute call count
+    std::function<void()> Action;
   };
 
   Disk* inner_;

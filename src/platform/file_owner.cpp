@@ -10,12 +10,12 @@ namespace dorvane {
 int CopyOwnership(Disk& disk, int handle, const FileStatus& original,
                   bool* group_cleared) {
   *group_cleared = false;
-  uint32_t mode = original.mode & 07777;
+  uint32_t mode = original.Mode & 07777;
   if (disk.RunningAsRoot()) {
-    int err = disk.SetOwner(handle, original.uid, original.gid);
+    int err = disk.SetOwner(handle, original.Uid, original.Gid);
     if (err != 0) return err;
   } else {
-    int err = disk.SetOwner(handle, kKeepId, original.gid);
+    int err = disk.SetOwner(handle, kKeepId, original.Gid);
     if (err == EPERM || err == EINVAL) {
       *group_cleared = (mode & kGroupModeBits) != 0;
       mode &= ~kGroupModeBits;

@@ -67,10 +67,10 @@ std::string StderrOf(Body&& body) {
 
 FileStatus Original(uint32_t mode) {
   FileStatus original;
-  original.kind = FileKind::kRegular;
-  original.mode = mode;
-  original.uid = 1001;
-  original.gid = 100;
+  original.Kind = FileKind::kRegular;
+  original.Mode = mode;
+  original.Uid = 1001;
+  original.Gid = 100;
   return original;
 }
 
@@ -181,9 +181,9 @@ TEST(CopyOwnershipTest, WhatTheNewFileGets) {
     EXPECT_EQ(disk.calls, c.calls);
     FileStatus now;
     ASSERT_EQ(disk.StatOpen(handle, &now), 0);
-    EXPECT_EQ(now.uid, c.uid);
-    EXPECT_EQ(now.gid, c.gid);
-    EXPECT_EQ(now.mode, c.mode);
+    EXPECT_EQ(now.Uid, c.uid);
+    EXPECT_EQ(now.Gid, c.gid);
+    EXPECT_EQ(now.Mode, c.mode);
     if (c.result == 0) {
       EXPECT_EQ(cleared, c.cleared);
     }
@@ -220,7 +220,7 @@ TEST(CopyOwnershipTest, SafeRewriteTellsWhenTheGroupIsCleared) {
   EXPECT_EQ(contents, "new");
   FileStatus status;
   ASSERT_EQ(memory.Stat("/net/1.msg", &status), 0);
-  EXPECT_EQ(status.mode, 0600u);
+  EXPECT_EQ(status.Mode, 0600u);
   EXPECT_EQ(errors, GroupClearedLine("dorvane", "/net/1.msg", 0) + "\n");
 
   memory.AddFile("/net/2.msg", "old", 0660);

@@ -22,7 +22,7 @@ InputFile::InputFile(const std::string& path, const char* where)
     handle_ = -1;
     FileOpFailed(FileOp::kRead, err, where_);
   }
-  size_ = status.size;
+  size_ = status.Size;
 }
 
 InputFile::~InputFile() {

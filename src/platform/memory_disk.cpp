@@ -44,10 +44,10 @@ bool IsNormal(const std::string& path) {
 
 MemoryDisk::MemoryDisk() {
   auto root = std::make_shared<Node>();
-  root->is_dir = true;
-  root->mode = 0755;
-  root->inode = next_inode_++;
-  root->mtime_ns = root->ctime_ns = clock_++;
+  root->IsDir = true;
+  root->Mode = 0755;
+  root->Inode = next_inode_++;
+  root->MtimeNs = root->CtimeNs = clock_++;
   nodes_["/"] = root;
 }
 
@@ -87,20 +87,20 @@ int MemoryDisk::MissingError(const std::string& path) const {
   std::string up = path;
   while (up != "/") {
     up = Parent(up);
-    if (Node* node = Find(up)) return node->is_dir ? ENOENT : ENOTDIR;
+    if (Node* node = Find(up)) return node->IsDir ? ENOENT : ENOTDIR;
   }
   return ENOENT;
 }
 
 void MemoryDisk::Link(const std::string& path, std::shared_ptr<Node> node) {
-  Find(Parent(path))->order.push_back(BaseName(path));
+  Find(Parent(path))->Order.push_back(BaseName(path));
   nodes_[path] = std::move(node);
 }
 
 // Looks from the newest name back: the name removed is most often one just
 // made (a rewrite's temporary), so a large directory costs no scan.
 void MemoryDisk::Unlink(const std::string& path) {
-  std::vector<std::string>& order = Find(Parent(path))->order;
+  std::vector<std::string>& order = Find(Parent(path))->Order;
   std::string name = BaseName(path);
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     if (*it == name) {
@@ -113,21 +113,21 @@ void MemoryDisk::Unlink(const std::string& path) {
 
 void MemoryDisk::BreakLeases(const Node* node) {
   for (auto& [handle, file] : open_) {
-    if (file.node.get() == node) file.lease = Lease::kNone;
+    if (file.Target.get() == node) file.Granted = Lease::kNone;
   }
 }
 
 void MemoryDisk::Touch(Node* node, bool content) {
   ++clock_;
-  if (content) node->mtime_ns = clock_;
-  node->ctime_ns = clock_;
+  if (content) node->MtimeNs = clock_;
+  node->CtimeNs = clock_;
 }
 
 int MemoryDisk::OpenElsewhere(const std::string& path) {
   auto it = nodes_.find(Normalize(path));
-  if (it == nodes_.end() || it->second->is_dir) return -1;
+  if (it == nodes_.end() || it->second->IsDir) return -1;
   BreakLeases(it->second.get());
-  ++it->second->writers_elsewhere;
+  ++it->second->WritersElsewhere;
   const int token = next_handle_++;
   elsewhere_[token] = it->second;
   return token;
@@ -136,45 +136,45 @@ int MemoryDisk::OpenElsewhere(const std::string& path) {
 void MemoryDisk::WriteElsewhere(int token, const std::string& bytes) {
   auto it = elsewhere_.find(token);
   if (it == elsewhere_.end()) return;
-  it->second->data += bytes;
+  it->second->Data += bytes;
   Touch(it->second.get(), true);
 }
 
 void MemoryDisk::CloseElsewhere(int token) {
   auto it = elsewhere_.find(token);
   if (it == elsewhere_.end()) return;
-  --it->second->writers_elsewhere;
+  --it->second->WritersElsewhere;
   elsewhere_.erase(it);
 }
 
 void MemoryDisk::LockElsewhere(const std::string& path) {
-  if (Node* node = Find(Normalize(path))) node->lock_holder = -1;
+  if (Node* node = Find(Normalize(path))) node->LockHolder = -1;
 }
 
 void MemoryDisk::Fill(const Node& node, FileStatus* status) const {
-  status->kind = node.is_dir ? FileKind::kDirectory : FileKind::kRegular;
-  status->size = static_cast<int64_t>(node.data.size());
-  status->device = 1;
-  status->inode = node.inode;
-  status->mtime_ns = node.mtime_ns;
-  status->ctime_ns = node.ctime_ns;
-  status->mode = node.mode;
-  status->uid = node.uid;
-  status->gid = node.gid;
+  status->Kind = node.IsDir ? FileKind::kDirectory : FileKind::kRegular;
+  status->Size = static_cast<int64_t>(node.Data.size());
+  status->Device = 1;
+  status->Inode = node.Inode;
+  status->MtimeNs = node.MtimeNs;
+  status->CtimeNs = node.CtimeNs;
+  status->Mode = node.Mode;
+  status->Uid = node.Uid;
+  status->Gid = node.Gid;
 }
 
 void MemoryDisk::AddDir(const std::string& path) {
   std::string p = Normalize(path);
   if (Node* node = Find(p)) {
-    if (!node->is_dir) throw std::invalid_argument("not a directory: " + p);
+    if (!node->IsDir) throw std::invalid_argument("not a directory: " + p);
     return;
   }
   AddDir(Parent(p));
   auto node = std::make_shared<Node>();
-  node->is_dir = true;
-  node->mode = 0755;
-  node->inode = next_inode_++;
-  node->mtime_ns = node->ctime_ns = clock_++;
+  node->IsDir = true;
+  node->Mode = 0755;
+  node->Inode = next_inode_++;
+  node->MtimeNs = node->CtimeNs = clock_++;
   Link(p, std::move(node));
 }
 
@@ -182,26 +182,26 @@ void MemoryDisk::AddFile(const std::string& path, const std::string& contents,
                          uint32_t mode) {
   std::string p = Normalize(path);
   if (Node* node = Find(p)) {
-    if (node->is_dir) throw std::invalid_argument("a directory: " + p);
-    node->data = contents;
-    node->mode = mode & 07777;
-    node->mtime_ns = node->ctime_ns = clock_++;
+    if (node->IsDir) throw std::invalid_argument("a directory: " + p);
+    node->Data = contents;
+    node->Mode = mode & 07777;
+    node->MtimeNs = node->CtimeNs = clock_++;
     return;
   }
   AddDir(Parent(p));
   auto node = std::make_shared<Node>();
-  node->data = contents;
-  node->mode = mode & 07777;
-  node->inode = next_inode_++;
-  node->mtime_ns = node->ctime_ns = clock_++;
+  node->Data = contents;
+  node->Mode = mode & 07777;
+  node->Inode = next_inode_++;
+  node->MtimeNs = node->CtimeNs = clock_++;
   Link(p, std::move(node));
 }
 
 bool MemoryDisk::FileContents(const std::string& path,
                               std::string* contents) const {
   Node* node = Find(Normalize(path));
-  if (node == nullptr || node->is_dir) return false;
-  *contents = node->data;
+  if (node == nullptr || node->IsDir) return false;
+  *contents = node->Data;
   return true;
 }
 
@@ -210,7 +210,7 @@ void MemoryDisk::SetCwd(const std::string& path) { cwd_ = Normalize(path); }
 std::map<std::string, std::string> MemoryDisk::Snapshot() const {
   std::map<std::string, std::string> files;
   for (const auto& [path, node] : nodes_) {
-    if (!node->is_dir) files[path] = node->data;
+    if (!node->IsDir) files[path] = node->Data;
   }
   return files;
 }
@@ -233,8 +233,8 @@ int MemoryDisk::ListDir(const std::string& path,
   std::string p = Normalize(path);
   Node* node = Find(p);
   if (node == nullptr) return MissingError(p);
-  if (!node->is_dir) return ENOTDIR;
-  *names = node->order;
+  if (!node->IsDir) return ENOTDIR;
+  *names = node->Order;
   return 0;
 }
 
@@ -247,25 +247,25 @@ int MemoryDisk::Open(const std::string& path, OpenMode mode,
     std::string parent_path = Parent(p);
     Node* parent = Find(parent_path);
     if (parent == nullptr) return MissingError(parent_path);
-    if (!parent->is_dir) return ENOTDIR;
+    if (!parent->IsDir) return ENOTDIR;
     auto node = std::make_shared<Node>();
-    node->mode = create_mode & 07777;
-    node->inode = next_inode_++;
-    node->mtime_ns = node->ctime_ns = clock_++;
-    file.node = node;
-    file.writable = true;
+    node->Mode = create_mode & 07777;
+    node->Inode = next_inode_++;
+    node->MtimeNs = node->CtimeNs = clock_++;
+    file.Target = node;
+    file.Writable = true;
     Link(p, std::move(node));
   } else {
     auto it = nodes_.find(p);
     if (it == nodes_.end()) return MissingError(p);
-    if (it->second->is_dir && mode != OpenMode::kReadShared) return EISDIR;
-    if (mode == OpenMode::kReadWrite && (it->second->mode & 0222) == 0) {
+    if (it->second->IsDir && mode != OpenMode::kReadShared) return EISDIR;
+    if (mode == OpenMode::kReadWrite && (it->second->Mode & 0222) == 0) {
       return EACCES;  // the read-only attribute
     }
-    file.node = it->second;
-    file.readable = true;
-    file.writable = mode == OpenMode::kReadWrite;
-    if (file.writable) BreakLeases(it->second.get());
+    file.Target = it->second;
+    file.Readable = true;
+    file.Writable = mode == OpenMode::kReadWrite;
+    if (file.Writable) BreakLeases(it->second.get());
   }
   *handle = next_handle_++;
   open_[*handle] = std::move(file);
@@ -275,19 +275,19 @@ int MemoryDisk::Open(const std::string& path, OpenMode mode,
 int MemoryDisk::StatOpen(int handle, FileStatus* status) {
   auto it = open_.find(handle);
   if (it == open_.end()) return EBADF;
-  Fill(*it->second.node, status);
+  Fill(*it->second.Target, status);
   return 0;
 }
 
 int MemoryDisk::Read(int handle, void* data, size_t size, size_t* got) {
   *got = 0;
   auto it = open_.find(handle);
-  if (it == open_.end() || !it->second.readable) return EBADF;
+  if (it == open_.end() || !it->second.Readable) return EBADF;
   OpenFile& file = it->second;
-  const std::string& bytes = file.node->data;
-  if (file.pos < bytes.size()) {
-    *got = bytes.copy(static_cast<char*>(data), size, file.pos);
-    file.pos += *got;
+  const std::string& bytes = file.Target->Data;
+  if (file.Pos < bytes.size()) {
+    *got = bytes.copy(static_cast<char*>(data), size, file.Pos);
+    file.Pos += *got;
   }
   return 0;
 }
@@ -296,13 +296,13 @@ int MemoryDisk::Write(int handle, const void* data, size_t size,
                       size_t* written) {
   *written = 0;
   auto it = open_.find(handle);
-  if (it == open_.end() || !it->second.writable) return EBADF;
+  if (it == open_.end() || !it->second.Writable) return EBADF;
   OpenFile& file = it->second;
-  std::string& bytes = file.node->data;
-  if (bytes.size() < file.pos + size) bytes.resize(file.pos + size);
-  bytes.replace(file.pos, size, static_cast<const char*>(data), size);
-  file.pos += size;
-  Touch(file.node.get(), true);
+  std::string& bytes = file.Target->Data;
+  if (bytes.size() < file.Pos + size) bytes.resize(file.Pos + size);
+  bytes.replace(file.Pos, size, static_cast<const char*>(data), size);
+  file.Pos += size;
+  Touch(file.Target.get(), true);
   *written = size;
   return 0;
 }
@@ -314,24 +314,25 @@ int MemoryDisk::Sync(int handle) {
 int MemoryDisk::SetMode(int handle, uint32_t mode) {
   auto it = open_.find(handle);
   if (it == open_.end()) return EBADF;
-  it->second.node->mode = mode & 07777;
-  Touch(it->second.node.get(), false);
+  it->second.Target->Mode = mode & 07777;
+  Touch(it->second.Target.get(), false);
   return 0;
 }
 
 int MemoryDisk::SetOwner(int handle, uint32_t uid, uint32_t gid) {
   auto it = open_.find(handle);
   if (it == open_.end()) return EBADF;
-  if (uid != kKeepId) it->second.node->uid = uid;
-  if (gid != kKeepId) it->second.node->gid = gid;
-  Touch(it->second.node.get(), false);
+  if (uid != kKeepId) it->second.Target->Uid = uid;
+  if (gid != kKeepId) it->second.Target->Gid = gid;
+  Touch(it->second.Target.get(), false);
   return 0;
 }
 
 int MemoryDisk::Close(int handle) {
   auto it = open_.find(handle);
   if (it == open_.end()) return EBADF;
-  if (it->second.node->lock_holder == handle) it->second.node->lock_holder = 0;
+  if (it->second.Target->LockHolder == handle)
+    it->second.Target->LockHolder = 0;
   open_.erase(it);
   return 0;
 }
@@ -339,7 +340,7 @@ int MemoryDisk::Close(int handle) {
 int MemoryDisk::CheckWritable(int handle) {
   auto it = open_.find(handle);
   if (it == open_.end()) return EBADF;
-  if ((it->second.node->mode & 0222) == 0) return EACCES;
+  if ((it->second.Target->Mode & 0222) == 0) return EACCES;
   return read_only_mount_ ? EROFS : 0;
 }
 
@@ -349,33 +350,33 @@ int MemoryDisk::SetLease(int handle, Lease lease) {
   if (!leases_) return EINVAL;
   OpenFile& file = it->second;
   if (lease == Lease::kNone) {
-    file.lease = Lease::kNone;
+    file.Granted = Lease::kNone;
     return 0;
   }
-  if (lease != Lease::kRead || file.writable) return EAGAIN;
-  if (file.node->writers_elsewhere > 0) return EAGAIN;
+  if (lease != Lease::kRead || file.Writable) return EAGAIN;
+  if (file.Target->WritersElsewhere > 0) return EAGAIN;
   for (const auto& [other, open] : open_) {
-    if (open.node == file.node && open.writable) return EAGAIN;
+    if (open.Target == file.Target && open.Writable) return EAGAIN;
   }
-  file.lease = Lease::kRead;
+  file.Granted = Lease::kRead;
   return 0;
 }
 
 int MemoryDisk::GetLease(int handle, Lease* lease) {
   auto it = open_.find(handle);
   if (it == open_.end()) return EBADF;
-  *lease = it->second.lease;
+  *lease = it->second.Granted;
   return 0;
 }
 
 int MemoryDisk::Lock(int handle) {
   auto it = open_.find(handle);
   if (it == open_.end()) return EBADF;
-  Node* node = it->second.node.get();
-  if (node->lock_holder != 0 && node->lock_holder != handle) {
+  Node* node = it->second.Target.get();
+  if (node->LockHolder != 0 && node->LockHolder != handle) {
     return EWOULDBLOCK;
   }
-  node->lock_holder = handle;
+  node->LockHolder = handle;
   return 0;
 }
 
@@ -383,8 +384,8 @@ int MemoryDisk::ReadAt(int handle, int64_t offset, void* data, size_t size,
                        size_t* got) {
   *got = 0;
   auto it = open_.find(handle);
-  if (it == open_.end() || !it->second.readable || offset < 0) return EBADF;
-  const std::string& bytes = it->second.node->data;
+  if (it == open_.end() || !it->second.Readable || offset < 0) return EBADF;
+  const std::string& bytes = it->second.Target->Data;
   if (static_cast<size_t>(offset) < bytes.size()) {
     *got =
         bytes.copy(static_cast<char*>(data), size, static_cast<size_t>(offset));
@@ -400,7 +401,7 @@ int MemoryDisk::Exchange(const std::string& a, const std::string& b) {
   if (ia == nodes_.end()) return MissingError(pa);
   auto ib = nodes_.find(pb);
   if (ib == nodes_.end()) return MissingError(pb);
-  if (ia->second->is_dir || ib->second->is_dir) return EINVAL;
+  if (ia->second->IsDir || ib->second->IsDir) return EINVAL;
   std::swap(ia->second, ib->second);
   Touch(ia->second.get(), false);
   Touch(ib->second.get(), false);
@@ -416,18 +417,18 @@ int MemoryDisk::Rename(const std::string& from, const std::string& to) {
   std::string t_parent = Parent(t);
   Node* parent = Find(t_parent);
   if (parent == nullptr) return MissingError(t_parent);
-  if (!parent->is_dir) return ENOTDIR;
+  if (!parent->IsDir) return ENOTDIR;
   if (f == t) return 0;
   std::shared_ptr<Node> src = src_it->second;
   Node* dst = Find(t);
-  if (src->is_dir) {
+  if (src->IsDir) {
     if (t.compare(0, f.size() + 1, f + "/") == 0) return EINVAL;
-    if (dst != nullptr && !dst->is_dir) return ENOTDIR;
-    if (dst != nullptr && !dst->order.empty()) return ENOTEMPTY;
-  } else if (dst != nullptr && dst->is_dir) {
+    if (dst != nullptr && !dst->IsDir) return ENOTDIR;
+    if (dst != nullptr && !dst->Order.empty()) return ENOTEMPTY;
+  } else if (dst != nullptr && dst->IsDir) {
     return EISDIR;
   }
-  if (src->is_dir) {  // move the subtree's keys along
+  if (src->IsDir) {  // move the subtree's keys along
     std::string prefix = f + "/";
     std::vector<std::pair<std::string, std::shared_ptr<Node>>> moved;
     for (auto it = nodes_.lower_bound(prefix);
@@ -451,7 +452,7 @@ int MemoryDisk::Remove(const std::string& path) {
   std::string p = Normalize(path);
   Node* node = Find(p);
   if (node == nullptr) return MissingError(p);
-  if (node->is_dir) return EISDIR;
+  if (node->IsDir) return EISDIR;
   Unlink(p);
   return 0;
 }
@@ -460,7 +461,7 @@ int MemoryDisk::SyncDir(const std::string& path) {
   std::string p = Normalize(path);
   Node* node = Find(p);
   if (node == nullptr) return MissingError(p);
-  return node->is_dir ? 0 : ENOTDIR;
+  return node->IsDir ? 0 : ENOTDIR;
 }
 
 int MemoryDisk::CurrentDir(std::string* path) {

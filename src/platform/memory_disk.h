@@ -92,24 +92,24 @@ class MemoryDisk : public Disk {
 
  private:
   struct Node {
-    bool is_dir = false;
-    std::string data;
-    uint32_t mode = 0644;
-    uint32_t uid = 0;
-    uint32_t gid = 0;
-    uint64_t inode = 0;
-    int64_t mtime_ns = 0;
-    int64_t ctime_ns = 0;
-    std::vector<std::string> order;  // directory: child names in order
-    int writers_elsewhere = 0;
-    int lock_holder = 0;  // 0: none; a handle of ours; -1: elsewhere
+    bool IsDir = false;
+    std::string Data;
+    uint32_t Mode = 0644;
+    uint32_t Uid = 0;
+    uint32_t Gid = 0;
+    uint64_t Inode = 0;
+    int64_t MtimeNs = 0;
+    int64_t CtimeNs = 0;
+    std::vector<std::string> Order;  // directory: child names in order
+    int WritersElsewhere = 0;
+    int LockHolder = 0;  // 0: none; a handle of ours; -1: elsewhere
   };
   struct OpenFile {
-    std::shared_ptr<Node> node;  // stays valid when the path is removed
-    size_t pos = 0;
-    bool readable = false;
-    bool writable = false;
-    Lease lease = Lease::kNone;
+    std::shared_ptr<Node> Target;  // stays valid when the path is removed
+    size_t Pos = 0;
+    bool Readable = false;
+    bool Writable = false;
+    Lease Granted = Lease::kNone;  // the lease this handle holds
   };
   // A writer opens node: every lease on it is broken.
   void BreakLeases(const Node* node);

@@ -34,14 +34,14 @@ TEST(MemoryDiskTest, RootAndSetup) {
   MemoryDisk disk;
   FileStatus status;
   ASSERT_EQ(disk.Stat("/", &status), 0);
-  EXPECT_EQ(status.kind, FileKind::kDirectory);
+  EXPECT_EQ(status.Kind, FileKind::kDirectory);
   disk.AddFile("/a/b/c.msg", "abc", 0600);
   ASSERT_EQ(disk.Stat("/a/b", &status), 0);
-  EXPECT_EQ(status.kind, FileKind::kDirectory);
+  EXPECT_EQ(status.Kind, FileKind::kDirectory);
   ASSERT_EQ(disk.Stat("/a/b/c.msg", &status), 0);
-  EXPECT_EQ(status.kind, FileKind::kRegular);
-  EXPECT_EQ(status.size, 3);
-  EXPECT_EQ(status.mode, 0600u);
+  EXPECT_EQ(status.Kind, FileKind::kRegular);
+  EXPECT_EQ(status.Size, 3);
+  EXPECT_EQ(status.Mode, 0600u);
   std::string contents;
   EXPECT_TRUE(disk.FileContents("/a/b/c.msg", &contents));
   EXPECT_EQ(contents, "abc");
@@ -117,7 +117,7 @@ TEST(MemoryDiskTest, RenameKeepsTargetPlaceElseAppends) {
   EXPECT_EQ(contents, "new two");
   FileStatus status;
   ASSERT_EQ(disk.Stat("/n/2.msg", &status), 0);
-  EXPECT_EQ(status.inode, temp.inode);
+  EXPECT_EQ(status.Inode, temp.Inode);
   ASSERT_EQ(disk.Rename("/n/1.msg", "/n/9.msg"), 0);
   EXPECT_EQ(List(disk, "/n"),
             (std::vector<std::string>{"2.msg", "3.msg", "9.msg"}));
@@ -167,13 +167,13 @@ TEST(MemoryDiskTest, ReadWriteAndStatus) {
   EXPECT_EQ(disk.OpenHandles(), 0);
   FileStatus after;
   ASSERT_EQ(disk.Stat("/f", &after), 0);
-  EXPECT_EQ(after.inode, before.inode);
-  EXPECT_EQ(after.device, before.device);
-  EXPECT_GT(after.mtime_ns, before.mtime_ns);
-  EXPECT_EQ(after.mtime_ns, open_status.mtime_ns);
-  EXPECT_EQ(after.mode, 0640u);
-  EXPECT_EQ(after.uid, 10u);
-  EXPECT_EQ(after.gid, 20u);
+  EXPECT_EQ(after.Inode, before.Inode);
+  EXPECT_EQ(after.Device, before.Device);
+  EXPECT_GT(after.MtimeNs, before.MtimeNs);
+  EXPECT_EQ(after.MtimeNs, open_status.MtimeNs);
+  EXPECT_EQ(after.Mode, 0640u);
+  EXPECT_EQ(after.Uid, 10u);
+  EXPECT_EQ(after.Gid, 20u);
   std::string contents;
   ASSERT_TRUE(disk.FileContents("/f", &contents));
   EXPECT_EQ(contents, "0123ab6789");
@@ -186,8 +186,8 @@ TEST(MemoryDiskTest, ReadWriteAndStatus) {
   EXPECT_EQ(disk.Close(handle), 0);
   FileStatus g;
   ASSERT_EQ(disk.Stat("/g", &g), 0);
-  EXPECT_EQ(g.mode, 0600u);
-  EXPECT_NE(g.inode, after.inode);
+  EXPECT_EQ(g.Mode, 0600u);
+  EXPECT_NE(g.Inode, after.Inode);
 }
 
 TEST(MemoryDiskTest, AddFileOverExistingChangesTheTime) {
@@ -198,8 +198,8 @@ TEST(MemoryDiskTest, AddFileOverExistingChangesTheTime) {
   disk.AddFile("/f", "xyz");
   FileStatus after;
   ASSERT_EQ(disk.Stat("/f", &after), 0);
-  EXPECT_EQ(after.inode, before.inode);
-  EXPECT_NE(after.mtime_ns, before.mtime_ns);
+  EXPECT_EQ(after.Inode, before.Inode);
+  EXPECT_NE(after.MtimeNs, before.MtimeNs);
 }
 
 TEST(MemoryDiskTest, OpenFileOutlivesItsName) {

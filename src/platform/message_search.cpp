@@ -46,8 +46,8 @@ std::vector<DirEntry> SearchMessages(const std::string& host_dir) {
     err = disk.Stat(JoinPath(host_dir, name), &status);
     if (err == ENOENT) continue;  // gone since the listing
     if (err != 0) SearchFailed(err);
-    if (status.kind != FileKind::kRegular) continue;
-    entries.push_back(DirEntry{std::move(name), status.size});
+    if (status.Kind != FileKind::kRegular) continue;
+    entries.push_back(DirEntry{std::move(name), status.Size});
   }
   return entries;
 }

@@ -53,12 +53,12 @@ enum class FileOp {
 // read failure is 100; every write-side failure is 101.
 int DosErrorFor(FileOp op, int err);
 
-// Thrown to end the run: by Abort (message and where empty) and by
-// RunTimeError (message "Runtime error N at LOC.", where LOC).
+// Thrown to end the run: by Abort (Message and Where empty) and by
+// RunTimeError (Message "Runtime error N at LOC.", Where LOC).
 struct RunEnd {
-  int exit_code;
-  std::string message;
-  std::string where;
+  int ExitCode;
+  std::string Message;
+  std::string Where;
 };
 
 // Ends the run with exit_code, printing nothing.

@@ -83,9 +83,9 @@ TEST(RunTimeErrorTest, ThrowsRunEndWithTheLine) {
     RunTimeError(203, "AddAddress");
     FAIL() << "no throw";
   } catch (const RunEnd& end) {
-    EXPECT_EQ(end.exit_code, 203);
-    EXPECT_EQ(end.message, "Runtime error 203 at AddAddress.");
-    EXPECT_EQ(end.where, "AddAddress");
+    EXPECT_EQ(end.ExitCode, 203);
+    EXPECT_EQ(end.Message, "Runtime error 203 at AddAddress.");
+    EXPECT_EQ(end.Where, "AddAddress");
   }
 }
 
@@ -94,9 +94,9 @@ TEST(AbortTest, ThrowsRunEndWithNoLine) {
     Abort(255);
     FAIL() << "no throw";
   } catch (const RunEnd& end) {
-    EXPECT_EQ(end.exit_code, 255);
-    EXPECT_EQ(end.message, "");
-    EXPECT_EQ(end.where, "");
+    EXPECT_EQ(end.ExitCode, 255);
+    EXPECT_EQ(end.Message, "");
+    EXPECT_EQ(end.Where, "");
   }
 }
 
@@ -105,16 +105,16 @@ TEST(RunTimeErrorTest, FileOpFailedUsesTheTable) {
     FileOpFailed(FileOp::kCreate, ENOSPC, "SafeRewrite");
     FAIL() << "no throw";
   } catch (const RunEnd& end) {
-    EXPECT_EQ(end.exit_code, 101);
-    EXPECT_EQ(end.message, "Runtime error 101 at SafeRewrite.");
+    EXPECT_EQ(end.ExitCode, 101);
+    EXPECT_EQ(end.Message, "Runtime error 101 at SafeRewrite.");
   }
   try {
     FileOpFailed(FileOp::kOpen, ENOENT, "OpenIndex");
     FAIL() << "no throw";
   } catch (const RunEnd& end) {
-    EXPECT_EQ(end.exit_code, 2);
-    EXPECT_EQ(end.message, "Runtime error 2 at OpenIndex.");
-    EXPECT_EQ(end.where, "OpenIndex");
+    EXPECT_EQ(end.ExitCode, 2);
+    EXPECT_EQ(end.Message, "Runtime error 2 at OpenIndex.");
+    EXPECT_EQ(end.Where, "OpenIndex");
   }
 }
 

@@ -50,17 +50,16 @@ std::vector<std::string> rewritten_dirs;
 uint64_t next_sequence = 1;
 
 FileIdentity IdentityOf(const FileStatus& status) {
-  return FileIdentity{status.device, status.inode, status.size,
-                      status.mtime_ns};
+  return FileIdentity{status.Device, status.Inode, status.Size, status.MtimeNs};
 }
 
 bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
-  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-         a.mtime_ns == b.mtime_ns;
+  return a.Device == b.Device && a.Inode == b.Inode && a.Size == b.Size &&
+         a.MtimeNs == b.MtimeNs;
 }
 
 bool SameFile(const FileStatus& a, const FileIdentity& b) {
-  return a.device == b.device && a.inode == b.inode;
+  return a.Device == b.Device && a.Inode == b.Inode;
 }
 
 // One whole line on standard error.
@@ -95,7 +94,7 @@ int OpenShared(Disk& disk, const std::string& path, int* handle,
   if (err == ELOOP) return ENOENT;  // a link swapped in: not a message
   if (err != 0) return err;
   err = disk.StatOpen(*handle, status);
-  if (err == 0 && status->kind != FileKind::kRegular) err = ENOENT;
+  if (err == 0 && status->Kind != FileKind::kRegular) err = ENOENT;
   if (err != 0) {
     disk.Close(*handle);
     *handle = -1;
@@ -150,8 +149,8 @@ bool Fail(ReplaceStatus* status, FileOp op, int err) {
 bool StillAsLoaded(Disk& disk, const std::string& name, const HeldFile& held) {
   FileStatus named;
   return disk.Stat(name, &named) == 0 &&
-         SameIdentity(IdentityOf(named), held.identity) &&
-         (!held.leased || LeaseUnbroken(disk, held.handle));
+         SameIdentity(IdentityOf(named), held.Identity) &&
+         (!held.Leased || LeaseUnbroken(disk, held.Handle));
 }
 
 // Copies everything handle's file holds now to a new kept file beside the
@@ -175,7 +174,7 @@ bool KeepCopy(Disk& disk, int handle, const std::string& message,
     offset += static_cast<int64_t>(got);
   }
   FileStatus original;
-  if (disk.StatOpen(handle, &original) != 0) original.mode = 0600;
+  if (disk.StatOpen(handle, &original) != 0) original.Mode = 0600;
   std::string kept;
   int out = -1;
   int err = EEXIST;
@@ -240,10 +239,10 @@ bool KeepUnderNewName(Disk& disk, const std::string& from,
 // The temporary a replacement writes. The one of a held file is held in
 // turn: open read only (handle), with its status as written.
 struct Temporary {
-  const std::string* path = nullptr;
-  int handle = -1;
-  bool leased = false;
-  FileStatus status;  // inode 0 while it is not known
+  const std::string* Path = nullptr;
+  int Handle = -1;
+  bool Leased = false;
+  FileStatus Status;  // Inode 0 while it is not known
 };
 
 // Records the failed step after closing what is open and removing the
@@ -254,12 +253,12 @@ bool FailTemporary(Disk& disk, Temporary* temp, int write_handle, FileOp op,
                    int err, ReplaceStatus* status) {
   if (write_handle >= 0) disk.Close(write_handle);
   FileStatus now;
-  if (temp->status.inode == 0 || (disk.Stat(*temp->path, &now) == 0 &&
-                                  SameFile(now, IdentityOf(temp->status)))) {
-    disk.Remove(*temp->path);
+  if (temp->Status.Inode == 0 || (disk.Stat(*temp->Path, &now) == 0 &&
+                                  SameFile(now, IdentityOf(temp->Status)))) {
+    disk.Remove(*temp->Path);
   }
-  if (temp->handle >= 0) disk.Close(temp->handle);
-  temp->handle = -1;
+  if (temp->Handle >= 0) disk.Close(temp->Handle);
+  temp->Handle = -1;
   return Fail(status, op, err);
 }
 
@@ -276,15 +275,15 @@ enum class Hold {
 // once its name is seen to refer to it.
 Hold HoldTemporary(Disk& disk, Temporary* temp, int out,
                    ReplaceStatus* status) {
-  int err = disk.StatOpen(out, &temp->status);
+  int err = disk.StatOpen(out, &temp->Status);
   if (err != 0) {
     FailTemporary(disk, temp, out, FileOp::kWrite, err, status);
     return Hold::kFailed;
   }
   FileStatus read_status;
-  err = OpenShared(disk, *temp->path, &temp->handle, &read_status);
-  if (err == 0 && !SameFile(read_status, IdentityOf(temp->status))) {
-    disk.Close(temp->handle);  // the name is another program's now
+  err = OpenShared(disk, *temp->Path, &temp->Handle, &read_status);
+  if (err == 0 && !SameFile(read_status, IdentityOf(temp->Status))) {
+    disk.Close(temp->Handle);  // the name is another program's now
     disk.Close(out);
     return Hold::kNameTaken;
   }
@@ -294,19 +293,19 @@ Hold HoldTemporary(Disk& disk, Temporary* temp, int out,
   }
   // Another run's cleanup may hold the flock for a moment (it leaves a file
   // this young alone).
-  err = disk.Lock(temp->handle);
+  err = disk.Lock(temp->Handle);
   for (int step = 0; err == EWOULDBLOCK && step < kWaitSteps; ++step) {
     disk.Pause(1);
-    err = disk.Lock(temp->handle);
+    err = disk.Lock(temp->Handle);
   }
   if (err != 0) {
     FailTemporary(disk, temp, out, FileOp::kWrite, err, status);
     return Hold::kFailed;
   }
   FileStatus named;
-  if (disk.Stat(*temp->path, &named) != 0 ||
-      !SameFile(named, IdentityOf(temp->status))) {
-    disk.Close(temp->handle);
+  if (disk.Stat(*temp->Path, &named) != 0 ||
+      !SameFile(named, IdentityOf(temp->Status))) {
+    disk.Close(temp->Handle);
     disk.Close(out);
     return Hold::kNameTaken;
   }
@@ -330,21 +329,21 @@ bool WriteTemporary(Disk& disk, const std::string& dir,
   for (;;) {
     *temp = Temporary{};
     if (options.TempPath != nullptr) {
-      temp->path = options.TempPath;
+      temp->Path = options.TempPath;
     } else {
       *sequenced = SequencedName(disk, dir, kTempPrefix, kTempSuffix);
-      temp->path = sequenced;
+      temp->Path = sequenced;
     }
     int out = -1;
-    int err = disk.Open(*temp->path, OpenMode::kCreateNew, create_mode, &out);
+    int err = disk.Open(*temp->Path, OpenMode::kCreateNew, create_mode, &out);
     if (err == EEXIST && options.TempPath == nullptr) continue;  // taken
     if (err == EEXIST) {
       // Left by an earlier process that had this process id.
-      disk.Remove(*temp->path);
-      err = disk.Open(*temp->path, OpenMode::kCreateNew, create_mode, &out);
+      disk.Remove(*temp->Path);
+      err = disk.Open(*temp->Path, OpenMode::kCreateNew, create_mode, &out);
     }
     if (err != 0) return Fail(status, FileOp::kCreate, err);
-    if (held && (err = disk.StatOpen(out, &temp->status)) != 0) {
+    if (held && (err = disk.StatOpen(out, &temp->Status)) != 0) {
       return FailTemporary(disk, temp, out, FileOp::kWrite, err, status);
     }
     FileOp failed = FileOp::kWrite;
@@ -360,7 +359,7 @@ bool WriteTemporary(Disk& disk, const std::string& dir,
     if ((err = disk.Close(out)) != 0) {
       return FailTemporary(disk, temp, -1, FileOp::kClose, err, status);
     }
-    if (held) temp->leased = disk.SetLease(temp->handle, Lease::kRead) == 0;
+    if (held) temp->Leased = disk.SetLease(temp->Handle, Lease::kRead) == 0;
     return true;
   }
 }
@@ -370,15 +369,15 @@ bool WriteTemporary(Disk& disk, const std::string& dir,
 bool DiscardTemporary(Disk& disk, Temporary* temp, const std::string& message,
                       ReplaceStatus* status) {
   FileStatus now;
-  if (disk.Stat(*temp->path, &now) != 0 ||
-      !SameFile(now, IdentityOf(temp->status))) {
+  if (disk.Stat(*temp->Path, &now) != 0 ||
+      !SameFile(now, IdentityOf(temp->Status))) {
     return true;
   }
-  if (!temp->leased || LeaseUnbroken(disk, temp->handle)) {
-    disk.Remove(*temp->path);
+  if (!temp->Leased || LeaseUnbroken(disk, temp->Handle)) {
+    disk.Remove(*temp->Path);
     return true;
   }
-  return KeepUnderNewName(disk, *temp->path, message, status);
+  return KeepUnderNewName(disk, *temp->Path, message, status);
 }
 
 // After the exchange, the new file stands under the message's name and X
@@ -389,33 +388,33 @@ bool DiscardTemporary(Disk& disk, Temporary* temp, const std::string& message,
 // copied (as KeepCopy).
 bool Undo(Disk& disk, const std::string& path, Temporary* temp,
           ReplaceStatus* status) {
-  const FileIdentity fresh = IdentityOf(temp->status);
+  const FileIdentity fresh = IdentityOf(temp->Status);
   FileStatus at_path;
   const bool exchange_back =
       disk.Stat(path, &at_path) == 0 && SameFile(at_path, fresh);
   if (exchange_back) {
-    int err = disk.Exchange(*temp->path, path);
+    int err = disk.Exchange(*temp->Path, path);
     if (err != 0) {
       // The message keeps the rewrite; the other file must not be lost.
-      if (!KeepUnderNewName(disk, *temp->path, path, status)) return false;
+      if (!KeepUnderNewName(disk, *temp->Path, path, status)) return false;
       return Fail(status, FileOp::kRename, err);
     }
   }
   FileStatus under_temp;
   bool removed_ours = false;
-  if (disk.Stat(*temp->path, &under_temp) == 0) {
+  if (disk.Stat(*temp->Path, &under_temp) == 0) {
     if (SameFile(under_temp, fresh) &&
-        (!temp->leased || LeaseUnbroken(disk, temp->handle))) {
-      disk.Remove(*temp->path);
+        (!temp->Leased || LeaseUnbroken(disk, temp->Handle))) {
+      disk.Remove(*temp->Path);
       removed_ours = true;
-    } else if (!KeepUnderNewName(disk, *temp->path, path, status)) {
+    } else if (!KeepUnderNewName(disk, *temp->Path, path, status)) {
       return false;
     }
   }
   // The new file lost its name (removed, or replaced under the message's
   // name by another program): a writer may still have opened it.
   if (removed_ours || !exchange_back) {
-    return LastLook(disk, temp->handle, temp->leased, path, status);
+    return LastLook(disk, temp->Handle, temp->Leased, path, status);
   }
   return true;
 }
@@ -434,14 +433,14 @@ bool PutInPlace(Disk& disk, const std::string& path, HeldFile* held,
   bool exchanged = false;
   int err = 0;
   if (held != nullptr) {
-    err = disk.Exchange(*temp->path, path);
+    err = disk.Exchange(*temp->Path, path);
     exchanged = err == 0;
     // No exchange here: a plain rename; the check above was the last.
     if (err == EINVAL || err == ENOSYS || err == EPERM) {
-      err = disk.Rename(*temp->path, path);
+      err = disk.Rename(*temp->Path, path);
     }
   } else {
-    err = disk.Rename(*temp->path, path);
+    err = disk.Rename(*temp->Path, path);
   }
   if (err != 0) {
     return FailTemporary(disk, temp, -1, FileOp::kRename, err, status);
@@ -449,14 +448,14 @@ bool PutInPlace(Disk& disk, const std::string& path, HeldFile* held,
   if (exchanged) {
     // The old file is now under the temporary name: is it the one loaded,
     // and did nobody open it between the check and the exchange?
-    if (!StillAsLoaded(disk, *temp->path, *held)) {
+    if (!StillAsLoaded(disk, *temp->Path, *held)) {
       status->Changed = Undo(disk, path, temp, status);
       return false;
     }
-    disk.Remove(*temp->path);  // if this fails, a later cleanup removes it
+    disk.Remove(*temp->Path);  // if this fails, a later cleanup removes it
   }
   return held == nullptr ||
-         LastLook(disk, held->handle, held->leased, path, status);
+         LastLook(disk, held->Handle, held->Leased, path, status);
 }
 
 // Remembers dir for SyncRewrittenDirectories, once.
@@ -470,9 +469,9 @@ void RememberRewrittenDirectory(const std::string& dir) {
 }  // namespace
 
 void ReleaseHeldFile(HeldFile* held) {
-  if (held->handle >= 0) CurrentDisk().Close(held->handle);
-  held->handle = -1;
-  held->leased = false;
+  if (held->Handle >= 0) CurrentDisk().Close(held->Handle);
+  held->Handle = -1;
+  held->Leased = false;
 }
 
 LoadOutcome LoadWholeFile(const std::string& path, uint8_t* buf,
@@ -509,18 +508,18 @@ LoadOutcome LoadWholeFile(const std::string& path, uint8_t* buf,
     disk.Close(handle);
     FileOpFailed(FileOp::kRead, err, kLoadWhere);
   }
-  if (status.size < 0 || static_cast<uint64_t>(status.size) > capacity) {
+  if (status.Size < 0 || static_cast<uint64_t>(status.Size) > capacity) {
     return give_up(LoadOutcome::kTooLarge);
   }
-  *length = ReadFully(disk, handle, buf, static_cast<size_t>(status.size),
+  *length = ReadFully(disk, handle, buf, static_cast<size_t>(status.Size),
                       kLoadWhere);
   if (dry_run) {
     give_up(LoadOutcome::kLoaded);
   } else {
-    held->handle = handle;
-    held->leased = leased;
+    held->Handle = handle;
+    held->Leased = leased;
   }
-  held->identity = IdentityOf(status);
+  held->Identity = IdentityOf(status);
   return LoadOutcome::kLoaded;
 }
 
@@ -555,7 +554,7 @@ DirectoryProtection ProbeDirectoryProtection(const std::string& host_dir) {
       err = disk.Open(names[i], OpenMode::kCreateNew, 0600, &handles[i]);
     }
     if (err != 0) {
-      protection.create_error = err;
+      protection.CreateError = err;
       if (i == 1) disk.Remove(names[0]);
       return protection;
     }
@@ -564,11 +563,11 @@ DirectoryProtection ProbeDirectoryProtection(const std::string& host_dir) {
   FileStatus status;
   int handle = -1;
   if (OpenShared(disk, names[0], &handle, &status) == 0) {
-    protection.leases = disk.SetLease(handle, Lease::kRead) == 0;
-    if (protection.leases) disk.SetLease(handle, Lease::kNone);
+    protection.Leases = disk.SetLease(handle, Lease::kRead) == 0;
+    if (protection.Leases) disk.SetLease(handle, Lease::kNone);
     disk.Close(handle);
   }
-  protection.exchange = disk.Exchange(names[0], names[1]) == 0;
+  protection.Exchange = disk.Exchange(names[0], names[1]) == 0;
   disk.Remove(names[0]);
   disk.Remove(names[1]);
   return protection;
@@ -601,7 +600,7 @@ ReplaceStatus CommitReplacement(Disk& disk, const std::string& dir,
   // that is already gone or already another file is left alone before
   // anything is written; the new file takes the permissions it has now.
   if (held != nullptr) {
-    if (int err = disk.StatOpen(held->handle, &status.Original); err != 0) {
+    if (int err = disk.StatOpen(held->Handle, &status.Original); err != 0) {
       Fail(&status, FileOp::kRead, err);
       return status;
     }
@@ -621,16 +620,16 @@ ReplaceStatus CommitReplacement(Disk& disk, const std::string& dir,
     return status;
   }
   if (!PutInPlace(disk, path, held, &temp, &status)) {
-    if (temp.handle >= 0) disk.Close(temp.handle);
+    if (temp.Handle >= 0) disk.Close(temp.Handle);
     return status;
   }
 
   // Step 6: the held file is now the new one; the rename is made durable.
   if (held != nullptr) {
-    if (held->handle >= 0) disk.Close(held->handle);
-    held->handle = temp.handle;
-    held->leased = temp.leased;
-    held->identity = IdentityOf(temp.status);
+    if (held->Handle >= 0) disk.Close(held->Handle);
+    held->Handle = temp.Handle;
+    held->Leased = temp.Leased;
+    held->Identity = IdentityOf(temp.Status);
   }
   if (options.Sync == DirSync::kAtRunEnd) {
     RememberRewrittenDirectory(dir);
@@ -665,7 +664,7 @@ RewriteOutcome SafeRewrite(const std::string& path, const std::string& contents,
   if (status.Err != 0) FileOpFailed(status.Failed, status.Err, kWhere);
   if (status.Changed) return RewriteOutcome::kChanged;
   if (status.GroupCleared) {
-    ReportToStderr(GroupClearedLine("dorvane", path, status.Original.gid));
+    ReportToStderr(GroupClearedLine("dorvane", path, status.Original.Gid));
   }
   return RewriteOutcome::kCommitted;
 }
@@ -714,7 +713,7 @@ void RemoveStaleTemporaries(const std::string& host_dir) {
     FileStatus named;
     if (disk.Lock(handle) == 0 && disk.StatOpen(handle, &status) == 0 &&
         disk.Stat(path, &named) == 0 && SameFile(named, IdentityOf(status)) &&
-        disk.NowNs() - status.ctime_ns >= kStaleAgeNs) {
+        disk.NowNs() - status.CtimeNs >= kStaleAgeNs) {
       disk.Remove(path);
     }
     disk.Close(handle);

@@ -19,10 +19,10 @@ namespace dorvane {
 
 // Which file a message was loaded from, to tell whether it changed since.
 struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  int64_t size = 0;
-  int64_t mtime_ns = 0;
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Size = 0;
+  int64_t MtimeNs = 0;
 };
 
 // A loaded message, held open read only until its commits are done. The
@@ -31,9 +31,9 @@ struct FileIdentity {
 // keeps another run's cleanup from removing the file while it stands under a
 // temporary name during a commit.
 struct HeldFile {
-  int handle = -1;
-  bool leased = false;
-  FileIdentity identity;  // the file as loaded (or as last rewritten)
+  int Handle = -1;
+  bool Leased = false;
+  FileIdentity Identity;  // the file as loaded (or as last rewritten)
 };
 
 // Closes a held file (nothing when none is held).
@@ -177,9 +177,9 @@ RewriteOutcome SafeRewrite(const std::string& path, const std::string& contents,
 // What the commit protocol can use in a directory, found by trying it on two
 // hidden temporaries of its own there (never on a message), removed again.
 struct DirectoryProtection {
-  int create_error = 0;   // errno when no file can be created there
-  bool leases = false;    // read leases (for files this user owns)
-  bool exchange = false;  // the atomic exchange of two names
+  int CreateError = 0;    // errno when no file can be created there
+  bool Leases = false;    // read leases (for files this user owns)
+  bool Exchange = false;  // the atomic exchange of two names
 };
 DirectoryProtection ProbeDirectoryProtection(const std::string& host_dir);
 

@@ -79,13 +79,12 @@ void Load(const std::string& path, HeldFile* held) {
 FileIdentity IdentityOf(Disk& disk, const std::string& path) {
   FileStatus status;
   EXPECT_EQ(disk.Stat(path, &status), 0) << path;
-  return FileIdentity{status.device, status.inode, status.size,
-                      status.mtime_ns};
+  return FileIdentity{status.Device, status.Inode, status.Size, status.MtimeNs};
 }
 
 bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
-  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-         a.mtime_ns == b.mtime_ns;
+  return a.Device == b.Device && a.Inode == b.Inode && a.Size == b.Size &&
+         a.MtimeNs == b.MtimeNs;
 }
 
 // The hidden names in dir that start with prefix.
@@ -111,7 +110,7 @@ class SafeRewriteTest : public ::testing::Test {
     memory_.AddFile("/net/2.msg", "two", 0644);
     memory_.AddFile("/net/3.msg", "three", 0644);
     Load("/net/1.msg", &held_);
-    identity_ = held_.identity;
+    identity_ = held_.Identity;
   }
   // The test's own disks are gone by now: forget its directories on the
   // memory disk.
@@ -156,10 +155,10 @@ TEST_F(SafeRewriteTest, CommitsAndKeepsModeAndPlace) {
   EXPECT_EQ(Contents("/net/1.msg"), "new contents");
   FileStatus status;
   ASSERT_EQ(memory_.Stat("/net/1.msg", &status), 0);
-  EXPECT_EQ(status.mode, 0640u);
-  EXPECT_TRUE(SameIdentity(held_.identity, IdentityOf(memory_, "/net/1.msg")));
-  EXPECT_EQ(held_.identity.size, 12);
-  EXPECT_TRUE(held_.leased);
+  EXPECT_EQ(status.Mode, 0640u);
+  EXPECT_TRUE(SameIdentity(held_.Identity, IdentityOf(memory_, "/net/1.msg")));
+  EXPECT_EQ(held_.Identity.Size, 12);
+  EXPECT_TRUE(held_.Leased);
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());
   std::vector<std::string> names;
   ASSERT_EQ(memory_.ListDir("/net", &names), 0);
@@ -196,7 +195,7 @@ TEST_F(SafeRewriteTest, AFileHeldByAnotherRunIsLeftAlone) {
   size_t length = 0;
   EXPECT_EQ(LoadWholeFile("/net/1.msg", buf, sizeof buf, &length, &second),
             LoadOutcome::kHeldElsewhere);
-  EXPECT_EQ(second.handle, -1);
+  EXPECT_EQ(second.Handle, -1);
   memory_.LockElsewhere("/net/2.msg");
   EXPECT_EQ(LoadWholeFile("/net/2.msg", buf, sizeof buf, &length, &second),
             LoadOutcome::kHeldElsewhere);
@@ -340,15 +339,15 @@ TEST_F(SafeRewriteTest, EveryStepFailsCleanly) {
     }
     EXPECT_EQ(memory_.Snapshot(), before);
     EXPECT_TRUE(Temporaries(memory_, "/net").empty());
-    EXPECT_TRUE(SameIdentity(held_.identity, identity_));
+    EXPECT_TRUE(SameIdentity(held_.Identity, identity_));
     EXPECT_EQ(memory_.OpenHandles(), 1);  // only the held message
     FileStatus status;
     ASSERT_EQ(memory_.Stat("/net/1.msg", &status), 0);
-    EXPECT_EQ(status.mode, 0640u);
+    EXPECT_EQ(status.Mode, 0640u);
     EXPECT_TRUE(SameIdentity(IdentityOf(memory_, "/net/1.msg"), identity_));
     // A failed look at the lease counts as a broken lease: take it again.
     memory_.SetLeaseSupport(true);
-    ASSERT_EQ(memory_.SetLease(held_.handle, Lease::kRead), 0);
+    ASSERT_EQ(memory_.SetLease(held_.Handle, Lease::kRead), 0);
   }
   memory_.SetExchangeSupport(true);
   // And with no fault the same rewrite takes ten writes and commits.
@@ -518,11 +517,11 @@ TEST(LoadWholeFileTest, LoadsHoldsAndGivesIdentity) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), length), "hello");
   FileStatus status;
   ASSERT_EQ(disk.Stat("/net/1.msg", &status), 0);
-  EXPECT_EQ(held.identity.inode, status.inode);
-  EXPECT_EQ(held.identity.device, status.device);
-  EXPECT_EQ(held.identity.size, 5);
-  EXPECT_EQ(held.identity.mtime_ns, status.mtime_ns);
-  EXPECT_TRUE(held.leased);
+  EXPECT_EQ(held.Identity.Inode, status.Inode);
+  EXPECT_EQ(held.Identity.Device, status.Device);
+  EXPECT_EQ(held.Identity.Size, 5);
+  EXPECT_EQ(held.Identity.MtimeNs, status.MtimeNs);
+  EXPECT_TRUE(held.Leased);
   EXPECT_EQ(disk.OpenHandles(), 1);
   // Loading another file releases the first.
   disk.AddFile("/net/2.msg", "two");
@@ -548,12 +547,12 @@ TEST(LoadWholeFileTest, OnTheRealDisk) {
   EXPECT_EQ(std::string(buf.begin(), buf.end()), data);
   struct stat st;
   ASSERT_EQ(stat((tmp.Path("1.msg")).c_str(), &st), 0);
-  EXPECT_EQ(held.identity.inode, st.st_ino);
-  EXPECT_EQ(held.identity.device, st.st_dev);
-  EXPECT_EQ(held.identity.size, 16385);
-  EXPECT_EQ(held.identity.mtime_ns,
+  EXPECT_EQ(held.Identity.Inode, st.st_ino);
+  EXPECT_EQ(held.Identity.Device, st.st_dev);
+  EXPECT_EQ(held.Identity.Size, 16385);
+  EXPECT_EQ(held.Identity.MtimeNs,
             st.st_mtim.tv_sec * int64_t{1000000000} + st.st_mtim.tv_nsec);
-  EXPECT_TRUE(held.leased);  // the owner may lease its file
+  EXPECT_TRUE(held.Leased);  // the owner may lease its file
   // Another open file description cannot take the flock meanwhile.
   int fd = open(tmp.Path("1.msg").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
@@ -568,7 +567,7 @@ TEST(LoadWholeFileTest, OnTheRealDisk) {
   EXPECT_EQ(LoadWholeFile(tmp.Path("big.msg"), buf.data(), buf.size(), &length,
                           &held),
             LoadOutcome::kTooLarge);
-  EXPECT_EQ(held.handle, -1);
+  EXPECT_EQ(held.Handle, -1);
 }
 
 TEST(LoadWholeFileTest, ReadOnlyRuleWithoutOpeningForWriting) {
@@ -627,7 +626,7 @@ TEST(LoadWholeFileTest, ALinkSwappedInIsNeverOpenedForWriting) {
   EXPECT_EQ(LoadWholeFile(message, buf, sizeof buf, &length, &held),
             LoadOutcome::kVanished);
   EXPECT_EQ(disk.modes, std::vector<OpenMode>{OpenMode::kReadShared});
-  EXPECT_EQ(held.handle, -1);
+  EXPECT_EQ(held.Handle, -1);
   EXPECT_EQ(ReadFile(outside), "a file outside the netmail directory");
 }
 
@@ -659,7 +658,7 @@ TEST(LoadWholeFileTest, OutcomesAndFailures) {
     faulty.FailNth(DiskCall::kSetLease, 1, err);
     ASSERT_EQ(LoadWholeFile("/net/1.msg", buf, sizeof buf, &length, &held),
               LoadOutcome::kLoaded);
-    EXPECT_FALSE(held.leased);
+    EXPECT_FALSE(held.Leased);
     ReleaseHeldFile(&held);
   }
   faulty.FailNth(DiskCall::kRead, 1, EIO);
@@ -707,7 +706,7 @@ TEST(LoadWholeFileTest, DryRunHoldsNothing) {
   HeldFile held;
   ASSERT_EQ(LoadWholeFile("/net/1.msg", buf, sizeof buf, &length, &held),
             LoadOutcome::kLoaded);
-  EXPECT_EQ(held.handle, -1);
+  EXPECT_EQ(held.Handle, -1);
   EXPECT_EQ(disk.OpenHandles(), 0);
   disk.LockElsewhere("/net/1.msg");  // another run committing: no matter
   EXPECT_EQ(LoadWholeFile("/net/1.msg", buf, sizeof buf, &length, &held),
@@ -775,7 +774,7 @@ TEST_F(SafeRewriteTest, AWriterAtTheLastLookIsCopied) {
   EXPECT_EQ(Contents("/net/" + kept[0]), std::string(kOld) + "late\r\n");
   FileStatus status;
   ASSERT_EQ(memory_.Stat("/net/" + kept[0], &status), 0);
-  EXPECT_EQ(status.mode, 0640u);
+  EXPECT_EQ(status.Mode, 0640u);
   EXPECT_TRUE(Temporaries(memory_, "/net", ".dorvane-4242-").empty());
 }
 
@@ -819,7 +818,7 @@ TEST_F(SafeRewriteTest, WithoutLeasesOrExchangeTheIdentityChecksHold) {
     memory_.SetExchangeSupport(exchange);
     HeldFile held;
     Load("/net/5.msg", &held);
-    EXPECT_FALSE(held.leased);
+    EXPECT_FALSE(held.Leased);
     FaultyDisk disk(&memory_);
     SetCurrentDisk(&disk);
     EXPECT_EQ(SafeRewrite("/net/5.msg", "new", &held),
@@ -915,13 +914,13 @@ TEST(ReplaceFileTest, CommitsAndSyncsTheDirectory) {
       ReplaceFile(disk, "/nl", "/nl/QNL_IDX.BBS", temp, "new index");
   EXPECT_EQ(status.Err, 0);
   EXPECT_TRUE(status.HadOriginal);
-  EXPECT_EQ(status.Original.mode, 0640u);
+  EXPECT_EQ(status.Original.Mode, 0640u);
   std::string contents;
   ASSERT_TRUE(memory.FileContents("/nl/QNL_IDX.BBS", &contents));
   EXPECT_EQ(contents, "new index");
   FileStatus now;
   ASSERT_EQ(memory.Stat("/nl/QNL_IDX.BBS", &now), 0);
-  EXPECT_EQ(now.mode, 0640u);
+  EXPECT_EQ(now.Mode, 0640u);
   EXPECT_FALSE(memory.FileContents(temp, &contents));
   EXPECT_EQ(disk.Count(DiskCall::kSyncDir), 1);
   EXPECT_EQ(disk.Count(DiskCall::kExchange), 0);
@@ -960,7 +959,7 @@ TEST_F(RealSafeRewriteTest, PermissionsAndOwnerSurvive) {
     Load(path, &held_);
     ASSERT_EQ(SafeRewrite(path, "new contents\r\n", &held_),
               RewriteOutcome::kCommitted);
-    const FileIdentity& identity = held_.identity;
+    const FileIdentity& identity = held_.Identity;
     EXPECT_EQ(ReadFile(path), "new contents\r\n");
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -969,10 +968,10 @@ TEST_F(RealSafeRewriteTest, PermissionsAndOwnerSurvive) {
       EXPECT_EQ(st.st_uid, 1234u);
       EXPECT_EQ(st.st_gid, 5678u);
     }
-    EXPECT_EQ(identity.inode, st.st_ino);
-    EXPECT_EQ(identity.device, st.st_dev);
-    EXPECT_EQ(identity.size, st.st_size);
-    EXPECT_EQ(identity.mtime_ns,
+    EXPECT_EQ(identity.Inode, st.st_ino);
+    EXPECT_EQ(identity.Device, st.st_dev);
+    EXPECT_EQ(identity.Size, st.st_size);
+    EXPECT_EQ(identity.MtimeNs,
               st.st_mtim.tv_sec * int64_t{1000000000} + st.st_mtim.tv_nsec);
     EXPECT_TRUE(Temporaries(RealDisk(), tmp_.path()).empty());
     // The identity it leaves lets this run rewrite the message again.
@@ -1039,12 +1038,12 @@ TEST_F(RealSafeRewriteTest, DryRunWritesNothing) {
   WriteFile(path, kOld);
   SetDryRun(true);
   Load(path, &held_);
-  EXPECT_EQ(held_.handle, -1);  // nothing held, no lock taken
-  FileIdentity before = held_.identity;
+  EXPECT_EQ(held_.Handle, -1);  // nothing held, no lock taken
+  FileIdentity before = held_.Identity;
   EXPECT_EQ(SafeRewrite(path, "new", &held_), RewriteOutcome::kCommitted);
   SetDryRun(false);
   EXPECT_EQ(ReadFile(path), kOld);
-  EXPECT_TRUE(SameIdentity(held_.identity, before));
+  EXPECT_TRUE(SameIdentity(held_.Identity, before));
   EXPECT_TRUE(Temporaries(RealDisk(), tmp_.path()).empty());
 }
 

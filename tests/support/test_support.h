@@ -182,8 +182,8 @@ int RunEndCode(Body&& body, std::string* message = nullptr) {
   try {
     body();
   } catch (const RunEnd& end) {
-    if (message != nullptr) *message = end.message;
-    return end.exit_code;
+    if (message != nullptr) *message = end.Message;
+    return end.ExitCode;
   }
   return -1;
 }

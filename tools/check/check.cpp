@@ -189,7 +189,7 @@ int CheckMain(const std::vector<std::string>& args) {
     status = kCheckFailed;
   } catch (const RunEnd& end) {
     // A step of the gateway's code that fails outside the guarded places.
-    std::cerr << kProgram << ": " << end.message << "\n";
+    std::cerr << kProgram << ": " << end.Message << "\n";
     status = kCheckFailed;
   }
   if (!ConsoleFlush()) {

@@ -73,7 +73,7 @@ std::string NotAnAddress(const char* keyword, const std::string& word,
 std::string AcceptedText(const Config& config, const LineReport& line,
                          const LineIndex& index, size_t* address, size_t* aka,
                          size_t* forward) {
-  switch (line.keyword) {
+  switch (line.Keyword) {
     case kAddressKeyword: {
       const size_t i = (*address)++;
       if (i >= config.OwnAddressList.size()) return "ADDRESS accepted";
@@ -114,11 +114,11 @@ std::string AcceptedText(const Config& config, const LineReport& line,
       return text;
     }
     case kNetmailDirKeyword: {
-      if (line.number != index.NetmailDirLine) {
+      if (line.Number != index.NetmailDirLine) {
         return "NETMAILDIR accepted, but " + LineText(index.NetmailDirLine) +
                " replaces it";
       }
-      const std::string dir = ExtractWord(line.text, 2);
+      const std::string dir = ExtractWord(line.Text, 2);
       if (dir.empty()) {
         return "NETMAILDIR accepted: it names no directory, so the current "
                "directory is used";
@@ -126,7 +126,7 @@ std::string AcceptedText(const Config& config, const LineReport& line,
       return "NETMAILDIR accepted: the netmail directory is " + Shown(dir);
     }
     case kOriginKeyword:
-      if (line.number != index.OriginLine) {
+      if (line.Number != index.OriginLine) {
         return "ORIGIN accepted, but " + LineText(index.OriginLine) +
                " replaces it";
       }
@@ -141,9 +141,9 @@ std::string AcceptedText(const Config& config, const LineReport& line,
 
 std::string NotAcceptedText(const Config& config, const LineReport& line,
                             const LineIndex& index) {
-  const std::string word2 = ExtractWord(line.text, 2);
-  const std::string word3 = ExtractWord(line.text, 3);
-  switch (line.fate) {
+  const std::string word2 = ExtractWord(line.Text, 2);
+  const std::string word3 = ExtractWord(line.Text, 3);
+  switch (line.Fate) {
     case LineFate::kAccepted:
       return "accepted";
     case LineFate::kEmpty:
@@ -151,7 +151,7 @@ std::string NotAcceptedText(const Config& config, const LineReport& line,
     case LineFate::kComment:
       return "comment";
     case LineFate::kUnknownKeyword:
-      return "ignored: " + Quoted(ExtractWord(line.text, 1)) +
+      return "ignored: " + Quoted(ExtractWord(line.Text, 1)) +
              " is not a keyword";
     case LineFate::kInbound:
       return "INBOUND ignored: recognised, but it has no effect";
@@ -189,7 +189,7 @@ std::string NotAcceptedText(const Config& config, const LineReport& line,
              "FORWARD widgetnet 1:300/400@fidonet";
     case LineFate::kForwardDomainNotServed: {
       NetAddress gateway;
-      ParseAddress(ExtractWord(Upper(line.text), 3), &gateway);
+      ParseAddress(ExtractWord(Upper(line.Text), 3), &gateway);
       std::string text = "FORWARD skipped: no ADDRESS line for domain " +
                          Shown(gateway.Domain) + " stands above it";
       const size_t later = FirstOwnEntryFor(config, gateway.Domain);
@@ -207,10 +207,10 @@ void ShowLines(const Config& config, const std::vector<LineReport>& lines) {
   const std::vector<std::string> texts = DescribeConfigLines(config, lines);
   for (size_t i = 0; i < lines.size() && i < texts.size(); ++i) {
     const LineReport& line = lines[i];
-    Say("  " + LineText(line.number) + ": " + texts[i]);
-    if (line.fate != LineFate::kAccepted && line.fate != LineFate::kEmpty &&
-        line.fate != LineFate::kComment) {
-      Say("      " + Shown(line.text));
+    Say("  " + LineText(line.Number) + ": " + texts[i]);
+    if (line.Fate != LineFate::kAccepted && line.Fate != LineFate::kEmpty &&
+        line.Fate != LineFate::kComment) {
+      Say("      " + Shown(line.Text));
     }
   }
 }
@@ -218,17 +218,17 @@ void ShowLines(const Config& config, const std::vector<LineReport>& lines) {
 // Warnings that come from the text of the lines alone.
 void CheckLineTexts(CheckReport* report) {
   for (const LineReport& line : report->Lines) {
-    if (line.fate == LineFate::kComment || line.fate == LineFate::kEmpty) {
+    if (line.Fate == LineFate::kComment || line.Fate == LineFate::kEmpty) {
       continue;
     }
-    if (line.text.find('\t') != std::string::npos) {
-      Warn(report, LineText(line.number) +
+    if (line.Text.find('\t') != std::string::npos) {
+      Warn(report, LineText(line.Number) +
                        " holds a tab; the gateway takes a tab as part of a "
                        "word, not as a blank: " +
-                       Shown(line.text));
+                       Shown(line.Text));
     }
-    if (line.text.size() >= kTextMax) {
-      Warn(report, LineText(line.number) + " has " + std::to_string(kTextMax) +
+    if (line.Text.size() >= kTextMax) {
+      Warn(report, LineText(line.Number) + " has " + std::to_string(kTextMax) +
                        " characters or more; the gateway reads only the "
                        "first " +
                        std::to_string(kTextMax));
@@ -241,25 +241,25 @@ void CheckLineTexts(CheckReport* report) {
 LineIndex IndexLines(const std::vector<LineReport>& report) {
   LineIndex index;
   for (const LineReport& line : report) {
-    if (line.fate != LineFate::kAccepted) continue;
-    switch (line.keyword) {
+    if (line.Fate != LineFate::kAccepted) continue;
+    switch (line.Keyword) {
       case kAddressKeyword:
-        index.AddressLines.push_back(line.number);
+        index.AddressLines.push_back(line.Number);
         break;
       case kAkaKeyword:
-        index.AkaLines.push_back(line.number);
+        index.AkaLines.push_back(line.Number);
         break;
       case kForwardKeyword:
-        index.ForwardLines.push_back(line.number);
+        index.ForwardLines.push_back(line.Number);
         break;
       case kNetmailDirKeyword:
-        index.NetmailDirLine = line.number;
+        index.NetmailDirLine = line.Number;
         break;
       case kOriginKeyword:
-        index.OriginLine = line.number;
+        index.OriginLine = line.Number;
         break;
       case kSetLocalKeyword:
-        index.SetLocalLine = line.number;
+        index.SetLocalLine = line.Number;
         break;
       default:
         break;
@@ -280,12 +280,12 @@ void CheckNodelistCuts(CheckReport* report) {
   const LineIndex index = IndexLines(report->Lines);
   size_t entry = 0;
   for (const LineReport& line : report->Lines) {
-    if (line.fate != LineFate::kAccepted || line.keyword != kAddressKeyword) {
+    if (line.Fate != LineFate::kAccepted || line.Keyword != kAddressKeyword) {
       continue;
     }
     const size_t i = entry++;
     if (i >= report->Config.OwnAddressList.size()) break;
-    const std::string dir = ExtractWord(line.text, 3);
+    const std::string dir = ExtractWord(line.Text, 3);
     const size_t length =
         dir.size() + (!dir.empty() && dir.back() == '\\' ? 0 : 1);
     if (length <= kNodelistPathMax) continue;
@@ -353,7 +353,7 @@ bool ReadConfiguration(const CheckOptions& options, CheckReport* report) {
     if (options.ConfigPath.empty()) {
       Say("Configuration: the current directory cannot be read; the gateway "
           "would end with: " +
-          end.message);
+          end.Message);
       Raise(&report->Status, kCheckRunStops);
       return false;
     }
@@ -395,16 +395,16 @@ bool ReadConfiguration(const CheckOptions& options, CheckReport* report) {
   ShowLines(report->Config, report->Lines);
   CheckLineTexts(report);
   if (loaded) return true;
-  if (stop.exit_code == kExitNoConfig && stop.message.empty()) {
+  if (stop.ExitCode == kExitNoConfig && stop.Message.empty()) {
     Say("  It cannot be opened: the gateway would end with exit code 1.");
     Raise(&report->Status, kCheckNoConfig);
-  } else if (stop.exit_code == kExitNoAddress && stop.message.empty()) {
+  } else if (stop.ExitCode == kExitNoAddress && stop.Message.empty()) {
     Say("  No ADDRESS line is accepted: the gateway would end with exit "
         "code 2.");
     Raise(&report->Status, kCheckNoAddress);
   } else {
     Say("  The gateway would end here with exit code " +
-        std::to_string(stop.exit_code) + ": " + stop.message);
+        std::to_string(stop.ExitCode) + ": " + stop.Message);
     Raise(&report->Status, kCheckRunStops);
   }
   return false;
@@ -468,7 +468,7 @@ std::vector<std::string> DescribeConfigLines(
   size_t forward = 0;
   for (const LineReport& line : report) {
     texts.push_back(
-        line.fate == LineFate::kAccepted
+        line.Fate == LineFate::kAccepted
             ? AcceptedText(config, line, index, &address, &aka, &forward)
             : NotAcceptedText(config, line, index));
   }

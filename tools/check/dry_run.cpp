@@ -52,28 +52,28 @@ std::string OwnIndexText(const OwnAddressEntry& entry) {
 // Why the run would stop at the walk's current message.
 std::string StopReason(const RunEnd& end, const Config& config,
                        const Walk& walk) {
-  if (end.message.empty() && end.exit_code == kExitMessageNotWritable) {
+  if (end.Message.empty() && end.ExitCode == kExitMessageNotWritable) {
     FileStatus status;
     const bool read_only =
         CurrentDisk().Stat(walk.NetmailHostDir + "/" + walk.CurrentEntry.Name,
                            &status) == 0 &&
-        (status.mode & 0222) == 0;
+        (status.Mode & 0222) == 0;
     return std::string("the file cannot be opened for reading and writing") +
            (read_only ? " (it is read-only)" : "");
   }
-  if (end.where == kSearchWhere) {
+  if (end.Where == kSearchWhere) {
     return "the netmail directory " + Shown(config.NetmailDir) +
            " cannot be searched" +
-           (end.exit_code == kAccessDenied ? std::string(" (access denied)")
+           (end.ExitCode == kAccessDenied ? std::string(" (access denied)")
                                            : std::string());
   }
   const bool lookup =
-      end.where == kLookupWhere &&
+      end.Where == kLookupWhere &&
       walk.Cursors.CurrentOwnAddress < config.OwnAddressList.size();
   if (lookup) {
     const OwnAddressEntry& entry =
         config.OwnAddressList[walk.Cursors.CurrentOwnAddress];
-    switch (end.exit_code) {
+    switch (end.ExitCode) {
       case kFileNotFound:
         return OwnIndexText(entry) + " is missing";
       case kPathNotFound:
@@ -89,7 +89,7 @@ std::string StopReason(const RunEnd& end, const Config& config,
         return OwnIndexText(entry) + " cannot be used";
     }
   }
-  switch (end.exit_code) {
+  switch (end.ExitCode) {
     case kPathNotFound:
       return "a path is not found";
     case kTooManyOpenFiles:
@@ -152,10 +152,10 @@ void ShowDryRun(bool walk_messages, CheckReport* report) {
     PrintTotals(walk->Totals);
   } catch (const RunEnd& end) {
     ShowGatewayLines(&captured);
-    if (!end.message.empty()) Say("  | " + end.message);
+    if (!end.Message.empty()) Say("  | " + end.Message);
     if (walk->CurrentEntry.Name.empty()) {
       Say("The run would stop before the first message with exit code " +
-          std::to_string(end.exit_code) + ": " +
+          std::to_string(end.ExitCode) + ": " +
           StopReason(end, config, *walk) + "; no totals would be printed");
       Raise(&report->Status, kCheckRunStops);
       return;
@@ -168,10 +168,10 @@ void ShowDryRun(bool walk_messages, CheckReport* report) {
     }
     Say(Shown(walk->CurrentEntry.Name) + ": " + before +
         "the run would stop here with exit code " +
-        std::to_string(end.exit_code) + ": " + StopReason(end, config, *walk) +
+        std::to_string(end.ExitCode) + ": " + StopReason(end, config, *walk) +
         "; no totals would be printed");
     Say("Totals: " + TotalsText(walk->Totals) + " before the stop");
-    const bool lookup = end.where == kLookupWhere;
+    const bool lookup = end.Where == kLookupWhere;
     Raise(&report->Status, lookup ? kCheckBadIndex : kCheckRunStops);
     return;
   }

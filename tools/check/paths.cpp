@@ -74,10 +74,10 @@ IndexFinding ExamineIndex(const OwnAddressEntry& entry) {
     return {Shown(host) + ": cannot be read (" + ErrorText(err) + ")",
             kReadPastEnd};
   }
-  const int64_t rest = status.size % kRecordSize;
+  const int64_t rest = status.Size % kRecordSize;
   std::string text = Shown(host) + ": " +
-                     Count(status.size / kRecordSize, "record", "records") +
-                     " (" + Count(status.size, "byte", "bytes") + ")";
+                     Count(status.Size / kRecordSize, "record", "records") +
+                     " (" + Count(status.Size, "byte", "bytes") + ")";
   if (rest != 0) {
     return {text + ", not a whole number of records (" +
                 Count(rest, "byte", "bytes") +
@@ -85,7 +85,7 @@ IndexFinding ExamineIndex(const OwnAddressEntry& entry) {
                 "destination reads past its end",
             kReadPastEnd};
   }
-  return {text + ", a whole number of records", 0, status.size == 0};
+  return {text + ", a whole number of records", 0, status.Size == 0};
 }
 
 // The run-time error line the gateway would end with for a netmail
@@ -94,7 +94,7 @@ std::string SearchStopText(int err) {
   try {
     SearchFailed(err);
   } catch (const RunEnd& end) {
-    return end.message;
+    return end.Message;
   }
   return "";
 }
@@ -124,7 +124,7 @@ void ShowDrives() {
     FileStatus status;
     if (disk.StatFollow(root, &status) != 0) {
       text += ": does not exist";
-    } else if (status.kind != FileKind::kDirectory) {
+    } else if (status.Kind != FileKind::kDirectory) {
       text += ": is not a directory";
     }
     Say(text);
@@ -184,7 +184,7 @@ void ShowNetmailPath(CheckReport* report) {
   }
   FileStatus status;
   if (CurrentDisk().StatFollow(report->NetmailHostDir, &status) != 0 ||
-      status.kind != FileKind::kDirectory) {
+      status.Kind != FileKind::kDirectory) {
     Say(shown + Shown(report->NetmailHostDir) + ": not a directory");
     Warn(report, "the netmail directory " + Shown(report->NetmailHostDir) +
                      " is not a directory: the gateway would print \"No "
@@ -240,11 +240,11 @@ void ShowMessages(CheckReport* report) {
   } catch (const RunEnd& end) {
     Say("");
     Say("Netmail directory " + Shown(report->NetmailHostDir) +
-        ": cannot be listed: the gateway would end with " + end.message);
+        ": cannot be listed: the gateway would end with " + end.Message);
     Warn(report, "the netmail directory " + Shown(report->NetmailHostDir) +
                      " cannot be listed, or its entries cannot be looked at: "
                      "the gateway would end with " +
-                     end.message);
+                     end.Message);
     Raise(&report->Status, kCheckRunStops);
     return;
   }
@@ -276,7 +276,7 @@ void ShowMessages(CheckReport* report) {
     }
     FileStatus status;
     const bool read_only =
-        disk.Stat(path, &status) == 0 && (status.mode & 0222) == 0;
+        disk.Stat(path, &status) == 0 && (status.Mode & 0222) == 0;
     Warn(report,
          Shown(entry.Name) + " cannot be opened for reading and writing (" +
              (read_only ? std::string("it is read-only") : ErrorText(err)) +
@@ -288,17 +288,17 @@ void ShowMessages(CheckReport* report) {
   }
   const DirectoryProtection protection =
       ProbeDirectoryProtection(report->NetmailHostDir);
-  if (protection.create_error != 0) {
+  if (protection.CreateError != 0) {
     Say("  Protection beside other programs: unknown (no file can be created "
         "here: " +
-        ErrorText(protection.create_error) + ")");
+        ErrorText(protection.CreateError) + ")");
   } else {
     Say(std::string("  Protection beside other programs: read leases ") +
-        (protection.leases ? "yes (for messages this user owns, or all as "
+        (protection.Leases ? "yes (for messages this user owns, or all as "
                              "root)"
                            : "no (only the identity checks)") +
         ", atomic exchange " +
-        (protection.exchange ? "yes" : "no (a plain rename instead)"));
+        (protection.Exchange ? "yes" : "no (a plain rename instead)"));
   }
   if (large > 0) {
     Say("  " + Count(large, "file is", "files are") + " larger than " +

@@ -132,7 +132,7 @@ bool WriteIndexFile(Disk& disk, const std::string& dir,
   if (int err = disk.StatFollow(dir, &dir_status); err != 0) {
     return Failed(error, "cannot use the directory " + dir, err);
   }
-  if (dir_status.kind != FileKind::kDirectory) {
+  if (dir_status.Kind != FileKind::kDirectory) {
     *error = dir + " is not a directory";
     return false;
   }
@@ -152,7 +152,7 @@ bool WriteIndexFile(Disk& disk, const std::string& dir,
   }
   if (status.GroupCleared) {
     ReportToStderr(
-        GroupClearedLine("dorvane-nodelist", target, status.Original.gid));
+        GroupClearedLine("dorvane-nodelist", target, status.Original.Gid));
   }
   if (status.Err != 0) {
     return Failed(error,
