@@ -85,8 +85,8 @@ int LoadExitCode(const std::string& host_path) {
 
 TEST(KeywordCodeTest, MatchesWholeUpperCaseKeywords) {
   const struct {
-    const char* word;
-    int16_t code;
+    const char* Word;
+    int16_t Code;
   } cases[] = {
       {"ADDRESS", 1}, {"NETMAILDIR", 2}, {"ORIGIN", 3},   {"AKA", 4},
       {"FORWARD", 5}, {"INBOUND", 6},    {"SETLOCAL", 7}, {"address", 0},
@@ -94,18 +94,18 @@ TEST(KeywordCodeTest, MatchesWholeUpperCaseKeywords) {
       {" AKA", 0},    {"AKA ", 0},       {";ADDRESS", 0}, {"ZG", 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.code, KeywordCode(c.word)) << "word: [" << c.word << "]";
+    EXPECT_EQ(c.Code, KeywordCode(c.Word)) << "word: [" << c.Word << "]";
   }
 }
 
 TEST(AddressLineTest, StoresAcceptedLines) {
   const std::string long_dir = "c:\\" + std::string(90, 'n');
   const struct {
-    std::string line;
-    NetAddress address;
-    std::string path;
-    Slots zones;
-    bool zone_gate;
+    std::string Line;
+    NetAddress Address;
+    std::string Path;
+    Slots Zones;
+    bool ZoneGate;
   } cases[] = {
       {"address 1:2/3@othernet c:\\nodelist 7,8 zg",
        {1, 2, 3, 0, "OTHERNET"},
@@ -243,23 +243,23 @@ TEST(AddressLineTest, StoresAcceptedLines) {
        false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(std::vector<LineFate>{LineFate::kAccepted}, Apply({c.line}))
-        << "line: [" << c.line << "]";
+    EXPECT_EQ(std::vector<LineFate>{LineFate::kAccepted}, Apply({c.Line}))
+        << "line: [" << c.Line << "]";
     ASSERT_EQ(1u, dorvane::Run.Config.OwnAddressList.size())
-        << "line: [" << c.line << "]";
+        << "line: [" << c.Line << "]";
     const OwnAddressEntry& entry = dorvane::Run.Config.OwnAddressList[0];
-    EXPECT_EQ(c.address, entry.Address) << "line: [" << c.line << "]";
-    EXPECT_EQ(c.path, entry.NodelistPath) << "line: [" << c.line << "]";
-    EXPECT_EQ(SlotText(c.zones), SlotText(SlotsOf(entry)))
-        << "line: [" << c.line << "]";
-    EXPECT_EQ(c.zone_gate, entry.ZoneGate) << "line: [" << c.line << "]";
+    EXPECT_EQ(c.Address, entry.Address) << "line: [" << c.Line << "]";
+    EXPECT_EQ(c.Path, entry.NodelistPath) << "line: [" << c.Line << "]";
+    EXPECT_EQ(SlotText(c.Zones), SlotText(SlotsOf(entry)))
+        << "line: [" << c.Line << "]";
+    EXPECT_EQ(c.ZoneGate, entry.ZoneGate) << "line: [" << c.Line << "]";
   }
 }
 
 TEST(AddressLineTest, SkipsLinesThatFailTheirChecks) {
   const struct {
-    const char* line;
-    LineFate fate;
+    const char* Line;
+    LineFate Fate;
   } cases[] = {
       {"ADDRESS 1:2/3 C:\\NL", LineFate::kAddressNoDomain},
       {"ADDRESS 1:2/3@ C:\\NL", LineFate::kAddressNoDomain},
@@ -279,17 +279,17 @@ TEST(AddressLineTest, SkipsLinesThatFailTheirChecks) {
       {"ADDRESS 1:2/3@X\tC:\\", LineFate::kAddressBadAddress},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(std::vector<LineFate>{c.fate}, Apply({c.line}))
-        << "line: [" << c.line << "]";
+    EXPECT_EQ(std::vector<LineFate>{c.Fate}, Apply({c.Line}))
+        << "line: [" << c.Line << "]";
     EXPECT_TRUE(dorvane::Run.Config.OwnAddressList.empty())
-        << "line: [" << c.line << "]";
+        << "line: [" << c.Line << "]";
   }
 }
 
 TEST(ConfigLinesTest, SkipsCommentsEmptyAndUnknownLines) {
   const struct {
-    const char* line;
-    LineFate fate;
+    const char* Line;
+    LineFate Fate;
   } cases[] = {
       {";ADDRESS 1:2/3@X C:\\NL", LineFate::kComment},
       {"   ;ADDRESS 1:2/3@X C:\\NL", LineFate::kComment},
@@ -304,12 +304,12 @@ TEST(ConfigLinesTest, SkipsCommentsEmptyAndUnknownLines) {
       {"#ADDRESS 1:2/3@X C:\\NL", LineFate::kUnknownKeyword},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(std::vector<LineFate>{c.fate}, Apply({c.line}))
-        << "line: [" << c.line << "]";
+    EXPECT_EQ(std::vector<LineFate>{c.Fate}, Apply({c.Line}))
+        << "line: [" << c.Line << "]";
     EXPECT_TRUE(dorvane::Run.Config.OwnAddressList.empty())
-        << "line: [" << c.line << "]";
-    EXPECT_EQ("", dorvane::Run.Config.NetmailDir) << "line: [" << c.line << "]";
-    EXPECT_EQ("", dorvane::Run.Config.OriginText) << "line: [" << c.line << "]";
+        << "line: [" << c.Line << "]";
+    EXPECT_EQ("", dorvane::Run.Config.NetmailDir) << "line: [" << c.Line << "]";
+    EXPECT_EQ("", dorvane::Run.Config.OriginText) << "line: [" << c.Line << "]";
   }
 }
 
@@ -373,8 +373,8 @@ TEST(ConfigLinesTest, SetsNetmailDirFromTheLastLine) {
 
 TEST(ConfigLinesTest, TakesOriginTextAfterKeywordAndOneCharacter) {
   const struct {
-    std::string line;
-    std::string origin;
+    std::string Line;
+    std::string Origin;
   } cases[] = {
       {"ORIGIN My System", "My System"},
       {"ORIGIN  My System", " My System"},
@@ -386,9 +386,9 @@ TEST(ConfigLinesTest, TakesOriginTextAfterKeywordAndOneCharacter) {
       {"ORIGIN a\tb ; not a comment", "a\tb ; not a comment"},
   };
   for (const auto& c : cases) {
-    Apply({c.line});
-    EXPECT_EQ(c.origin, dorvane::Run.Config.OriginText)
-        << "line: [" << c.line << "]";
+    Apply({c.Line});
+    EXPECT_EQ(c.Origin, dorvane::Run.Config.OriginText)
+        << "line: [" << c.Line << "]";
   }
   Apply({"ORIGIN First", "ORIGIN Second"});
   EXPECT_EQ("Second", dorvane::Run.Config.OriginText);
@@ -438,8 +438,8 @@ TEST(ForwardLineTest, StoresLinesInUpperCase) {
 
 TEST(ForwardLineTest, SkipsLinesThatFailTheirChecks) {
   const struct {
-    const char* line;
-    LineFate fate;
+    const char* Line;
+    LineFate Fate;
   } cases[] = {
       {"FORWARD OTHERNET 1:9/9", LineFate::kForwardNoDomain},
       {"FORWARD OTHERNET 1:9/9@", LineFate::kForwardNoDomain},
@@ -453,11 +453,11 @@ TEST(ForwardLineTest, SkipsLinesThatFailTheirChecks) {
       {"FORWARD OTHERNET ZG 1:9/9@FIDONET", LineFate::kForwardBadAddress},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ((std::vector<LineFate>{LineFate::kAccepted, c.fate}),
-              Apply({"ADDRESS 1:2/3@FIDONET C:\\NL", c.line}))
-        << "line: [" << c.line << "]";
+    EXPECT_EQ((std::vector<LineFate>{LineFate::kAccepted, c.Fate}),
+              Apply({"ADDRESS 1:2/3@FIDONET C:\\NL", c.Line}))
+        << "line: [" << c.Line << "]";
     EXPECT_TRUE(dorvane::Run.Config.ForwardList.empty())
-        << "line: [" << c.line << "]";
+        << "line: [" << c.Line << "]";
   }
 }
 
