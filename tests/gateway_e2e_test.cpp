@@ -431,6 +431,79 @@ TEST_F(GatewayTest, SkipSwitchGatesWithoutAnIndex) {
   EXPECT_EQ("", DescribeDifference(message.after, after));
 }
 
+// Each regular file below dir with its inode and modification time, which
+// a rewrite changes even when it writes the same bytes.
+std::map<std::string, std::pair<ino_t, int64_t>> Stamps(
+    const std::string& dir) {
+  std::map<std::string, std::pair<ino_t, int64_t>> stamps;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    struct stat st;
+    if (lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    stamps[std::filesystem::relative(entry.path(), dir).string()] = {
+        st.st_ino,
+        st.st_mtim.tv_sec * int64_t{1000000000} + st.st_mtim.tv_nsec};
+  }
+  return stamps;
+}
+
+// --help, -h and --version are answered on standard output with exit code
+// 0 before anything else: in a directory with dorvane.cfg and a message to
+// gate, no banner is printed and nothing is touched, and a directory
+// without dorvane.cfg gets the same answer.
+TEST_F(GatewayTest, HelpAndVersionAreAnsweredBeforeAnythingElse) {
+  Configure({kFidonet, kOthernet, kNetmailDir});
+  WriteFile(Message("gate.msg"), GatedMessage().before);
+  const Tree files = ReadTree(root_.path());
+  const auto stamps = Stamps(root_.path());
+  const RunResult help = Gateway({"--help"});
+  const std::string version = "dorvane (Dorvane 2.60 Release)\n";
+  const struct {
+    std::vector<std::string> Args;
+    bool Help;  // else the version
+  } kCases[] = {
+      {{"--help"}, true},
+      {{"-h"}, true},
+      {{"--version"}, false},
+      {{"-A", "--version"}, false},
+      {{"anything", "-h", "--version"}, true},
+  };
+  TempDir empty;
+  for (const auto& c : kCases) {
+    for (const std::string& dir : {root_.path(), empty.path()}) {
+      SCOPED_TRACE(c.Args.back() + " in " + dir);
+      const RunResult run = RunBinary(dir, c.Args);
+      EXPECT_EQ(0, run.exit_code);
+      EXPECT_EQ("", run.errors);
+      EXPECT_EQ(c.Help ? help.output : version, run.output);
+    }
+  }
+  EXPECT_TRUE(help.output.starts_with("Usage: dorvane [-A]\n")) << help.output;
+  for (const char* part :
+       {"\n  -A ", "\n  -h, --help ", "\n  --version ", "dorvane(1)"}) {
+    EXPECT_NE(std::string::npos, help.output.find(part)) << part;
+  }
+  EXPECT_EQ(std::string::npos, help.output.find(BannerText()));
+  EXPECT_EQ(files, ReadTree(root_.path()));
+  EXPECT_EQ(stamps, Stamps(root_.path()));
+  EXPECT_TRUE(ReadTree(empty.path()).empty());
+}
+
+// Every other argument is ignored, as before: the run goes ahead.
+TEST_F(GatewayTest, OtherArgumentsAreIgnored) {
+  Configure({kFidonet, kOthernet, kNetmailDir});
+  const BeforeAfter message = GatedMessage();
+  const std::vector<std::string> kArgs[] = {{"-H"},       {"/h"}, {"--helpme"},
+                                            {"-version"}, {"/?"}, {"help"}};
+  for (const std::vector<std::string>& args : kArgs) {
+    SCOPED_TRACE(args[0]);
+    const std::string after =
+        GatewayOver("gate.msg", message.before, "", 0, 1, 0, args);
+    EXPECT_EQ("", DescribeDifference(message.after, after));
+  }
+}
+
 TEST_F(GatewayTest, ForwardsByDomainKludge) {
   Configure({kFidonet, kWidgetnet, kNetmailDir});
   const BeforeAfter message =

@@ -18,8 +18,8 @@ std::string Describe(const NetAddress& a) {
 NetAddress Garbage() { return NetAddress{9, 9, 9, 9, "STALE"}; }
 
 struct ParseCase {
-  std::string text;
-  NetAddress expected;  // the record after the call, whatever the result
+  std::string Text;
+  NetAddress Expected;  // the record after the call, whatever the result
 };
 
 // Parses each text into a stale record and checks the result and the
@@ -28,10 +28,10 @@ template <size_t N>
 void ExpectParses(const ParseCase (&cases)[N], bool accepted) {
   for (const ParseCase& c : cases) {
     NetAddress address = Garbage();
-    EXPECT_EQ(accepted, ParseAddress(c.text, &address))
-        << "text: [" << c.text << "]";
-    EXPECT_EQ(c.expected, address)
-        << "text: [" << c.text << "] gave " << Describe(address);
+    EXPECT_EQ(accepted, ParseAddress(c.Text, &address))
+        << "text: [" << c.Text << "]";
+    EXPECT_EQ(c.Expected, address)
+        << "text: [" << c.Text << "] gave " << Describe(address);
   }
 }
 
@@ -142,8 +142,8 @@ TEST(ParseAddressTest, FailedParseLeavesWhatTheWalkGave) {
 
 TEST(ConvertNumberTest, ConvertsWholeTexts) {
   const struct {
-    const char* text;
-    int64_t value;
+    const char* Text;
+    int64_t Value;
   } cases[] = {
       {"0", 0},
       {"42", 42},
@@ -159,8 +159,8 @@ TEST(ConvertNumberTest, ConvertsWholeTexts) {
   };
   for (const auto& c : cases) {
     int64_t value = -999;
-    EXPECT_TRUE(ConvertNumber(c.text, &value)) << "text: [" << c.text << "]";
-    EXPECT_EQ(c.value, value) << "text: [" << c.text << "]";
+    EXPECT_TRUE(ConvertNumber(c.Text, &value)) << "text: [" << c.Text << "]";
+    EXPECT_EQ(c.Value, value) << "text: [" << c.Text << "]";
   }
 }
 
@@ -189,9 +189,9 @@ TEST(FormatAddressTest, WritesEveryStyle) {
   const NetAddress no_zone{0, 2, 3, 4, "OTHERNET"};
   const NetAddress no_domain{1, 2, 3, 4, ""};
   const struct {
-    NetAddress address;
-    int style;
-    std::string expected;
+    NetAddress Address;
+    int Style;
+    std::string Expected;
   } cases[] = {
       {with_zone, 0, "1:2/3"},
       {with_zone, 1, "1:2/3"},
@@ -215,9 +215,9 @@ TEST(FormatAddressTest, WritesEveryStyle) {
        std::string(40, 'D') + " 65535:65535/65535.65535"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.expected,
-              FormatAddress(c.address, static_cast<AddressStyle>(c.style)))
-        << Describe(c.address) << " style " << c.style;
+    EXPECT_EQ(c.Expected,
+              FormatAddress(c.Address, static_cast<AddressStyle>(c.Style)))
+        << Describe(c.Address) << " style " << c.Style;
   }
 }
 

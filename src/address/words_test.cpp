@@ -9,9 +9,9 @@ namespace {
 
 TEST(ExtractWordTest, SplitsAtBlanks) {
   const struct {
-    std::string text;
-    int n;
-    std::string expected;
+    std::string Text;
+    int N;
+    std::string Expected;
   } cases[] = {
       {"  DOMAIN  A", 2, "A"},
       {"  DOMAIN  A", 1, "DOMAIN"},
@@ -50,8 +50,8 @@ TEST(ExtractWordTest, SplitsAtBlanks) {
       {"\rA", 1, "\rA"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.expected, ExtractWord(c.text, c.n))
-        << "text: [" << c.text << "] n=" << c.n;
+    EXPECT_EQ(c.Expected, ExtractWord(c.Text, c.N))
+        << "text: [" << c.Text << "] n=" << c.N;
   }
 }
 
@@ -64,8 +64,8 @@ TEST(ExtractWordTest, LeavesItsTextAlone) {
 
 TEST(UpcaseTextTest, ChangesOnlyLettersAToZ) {
   const struct {
-    std::string text;
-    std::string expected;
+    std::string Text;
+    std::string Expected;
   } cases[] = {
       {"\x01"
        "adomain",
@@ -79,9 +79,9 @@ TEST(UpcaseTextTest, ChangesOnlyLettersAToZ) {
       {std::string("a\0b", 3), std::string("A\0B", 3)},
   };
   for (const auto& c : cases) {
-    std::string text = c.text;
+    std::string text = c.Text;
     UpcaseText(&text);
-    EXPECT_EQ(c.expected, text) << "text: [" << c.text << "]";
+    EXPECT_EQ(c.Expected, text) << "text: [" << c.Text << "]";
   }
 }
 

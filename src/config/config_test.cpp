@@ -86,8 +86,8 @@ int LoadExitCode(Config* config, Cursors* cursors,
 
 TEST(KeywordCodeTest, MatchesWholeUpperCaseKeywords) {
   const struct {
-    const char* word;
-    int16_t code;
+    const char* Word;
+    int16_t Code;
   } cases[] = {
       {"ADDRESS", 1}, {"NETMAILDIR", 2}, {"ORIGIN", 3},   {"AKA", 4},
       {"FORWARD", 5}, {"INBOUND", 6},    {"SETLOCAL", 7}, {"address", 0},
@@ -95,7 +95,7 @@ TEST(KeywordCodeTest, MatchesWholeUpperCaseKeywords) {
       {" AKA", 0},    {"AKA ", 0},       {";ADDRESS", 0}, {"ZG", 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.code, KeywordCode(c.word)) << "word: [" << c.word << "]";
+    EXPECT_EQ(c.Code, KeywordCode(c.Word)) << "word: [" << c.Word << "]";
   }
 }
 
@@ -103,11 +103,11 @@ TEST(AddressLineTest, StoresAcceptedLines) {
   Config config;
   const std::string long_dir = "c:\\" + std::string(90, 'n');
   const struct {
-    std::string line;
-    NetAddress address;
-    std::string path;
-    Slots zones;
-    bool zone_gate;
+    std::string Line;
+    NetAddress Address;
+    std::string Path;
+    Slots Zones;
+    bool ZoneGate;
   } cases[] = {
       {"address 1:2/3@othernet c:\\nodelist 7,8 zg",
        {1, 2, 3, 0, "OTHERNET"},
@@ -246,23 +246,23 @@ TEST(AddressLineTest, StoresAcceptedLines) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(std::vector<LineFate>{LineFate::kAccepted},
-              Apply(&config, {c.line}))
-        << "line: [" << c.line << "]";
-    ASSERT_EQ(1u, config.OwnAddressList.size()) << "line: [" << c.line << "]";
+              Apply(&config, {c.Line}))
+        << "line: [" << c.Line << "]";
+    ASSERT_EQ(1u, config.OwnAddressList.size()) << "line: [" << c.Line << "]";
     const OwnAddressEntry& entry = config.OwnAddressList[0];
-    EXPECT_EQ(c.address, entry.Address) << "line: [" << c.line << "]";
-    EXPECT_EQ(c.path, entry.NodelistPath) << "line: [" << c.line << "]";
-    EXPECT_EQ(SlotText(c.zones), SlotText(SlotsOf(entry)))
-        << "line: [" << c.line << "]";
-    EXPECT_EQ(c.zone_gate, entry.ZoneGate) << "line: [" << c.line << "]";
+    EXPECT_EQ(c.Address, entry.Address) << "line: [" << c.Line << "]";
+    EXPECT_EQ(c.Path, entry.NodelistPath) << "line: [" << c.Line << "]";
+    EXPECT_EQ(SlotText(c.Zones), SlotText(SlotsOf(entry)))
+        << "line: [" << c.Line << "]";
+    EXPECT_EQ(c.ZoneGate, entry.ZoneGate) << "line: [" << c.Line << "]";
   }
 }
 
 TEST(AddressLineTest, SkipsLinesThatFailTheirChecks) {
   Config config;
   const struct {
-    const char* line;
-    LineFate fate;
+    const char* Line;
+    LineFate Fate;
   } cases[] = {
       {"ADDRESS 1:2/3 C:\\NL", LineFate::kAddressNoDomain},
       {"ADDRESS 1:2/3@ C:\\NL", LineFate::kAddressNoDomain},
@@ -282,17 +282,17 @@ TEST(AddressLineTest, SkipsLinesThatFailTheirChecks) {
       {"ADDRESS 1:2/3@X\tC:\\", LineFate::kAddressBadAddress},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(std::vector<LineFate>{c.fate}, Apply(&config, {c.line}))
-        << "line: [" << c.line << "]";
-    EXPECT_TRUE(config.OwnAddressList.empty()) << "line: [" << c.line << "]";
+    EXPECT_EQ(std::vector<LineFate>{c.Fate}, Apply(&config, {c.Line}))
+        << "line: [" << c.Line << "]";
+    EXPECT_TRUE(config.OwnAddressList.empty()) << "line: [" << c.Line << "]";
   }
 }
 
 TEST(ConfigLinesTest, SkipsCommentsEmptyAndUnknownLines) {
   Config config;
   const struct {
-    const char* line;
-    LineFate fate;
+    const char* Line;
+    LineFate Fate;
   } cases[] = {
       {";ADDRESS 1:2/3@X C:\\NL", LineFate::kComment},
       {"   ;ADDRESS 1:2/3@X C:\\NL", LineFate::kComment},
@@ -307,11 +307,11 @@ TEST(ConfigLinesTest, SkipsCommentsEmptyAndUnknownLines) {
       {"#ADDRESS 1:2/3@X C:\\NL", LineFate::kUnknownKeyword},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(std::vector<LineFate>{c.fate}, Apply(&config, {c.line}))
-        << "line: [" << c.line << "]";
-    EXPECT_TRUE(config.OwnAddressList.empty()) << "line: [" << c.line << "]";
-    EXPECT_EQ("", config.NetmailDir) << "line: [" << c.line << "]";
-    EXPECT_EQ("", config.OriginText) << "line: [" << c.line << "]";
+    EXPECT_EQ(std::vector<LineFate>{c.Fate}, Apply(&config, {c.Line}))
+        << "line: [" << c.Line << "]";
+    EXPECT_TRUE(config.OwnAddressList.empty()) << "line: [" << c.Line << "]";
+    EXPECT_EQ("", config.NetmailDir) << "line: [" << c.Line << "]";
+    EXPECT_EQ("", config.OriginText) << "line: [" << c.Line << "]";
   }
 }
 
@@ -374,8 +374,8 @@ TEST(ConfigLinesTest, SetsNetmailDirFromTheLastLine) {
 TEST(ConfigLinesTest, TakesOriginTextAfterKeywordAndOneCharacter) {
   Config config;
   const struct {
-    std::string line;
-    std::string origin;
+    std::string Line;
+    std::string Origin;
   } cases[] = {
       {"ORIGIN My System", "My System"},
       {"ORIGIN  My System", " My System"},
@@ -387,8 +387,8 @@ TEST(ConfigLinesTest, TakesOriginTextAfterKeywordAndOneCharacter) {
       {"ORIGIN a\tb ; not a comment", "a\tb ; not a comment"},
   };
   for (const auto& c : cases) {
-    Apply(&config, {c.line});
-    EXPECT_EQ(c.origin, config.OriginText) << "line: [" << c.line << "]";
+    Apply(&config, {c.Line});
+    EXPECT_EQ(c.Origin, config.OriginText) << "line: [" << c.Line << "]";
   }
   Apply(&config, {"ORIGIN First", "ORIGIN Second"});
   EXPECT_EQ("Second", config.OriginText);
@@ -440,8 +440,8 @@ TEST(ForwardLineTest, StoresLinesInUpperCase) {
 TEST(ForwardLineTest, SkipsLinesThatFailTheirChecks) {
   Config config;
   const struct {
-    const char* line;
-    LineFate fate;
+    const char* Line;
+    LineFate Fate;
   } cases[] = {
       {"FORWARD OTHERNET 1:9/9", LineFate::kForwardNoDomain},
       {"FORWARD OTHERNET 1:9/9@", LineFate::kForwardNoDomain},
@@ -455,10 +455,10 @@ TEST(ForwardLineTest, SkipsLinesThatFailTheirChecks) {
       {"FORWARD OTHERNET ZG 1:9/9@FIDONET", LineFate::kForwardBadAddress},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ((std::vector<LineFate>{LineFate::kAccepted, c.fate}),
-              Apply(&config, {"ADDRESS 1:2/3@FIDONET C:\\NL", c.line}))
-        << "line: [" << c.line << "]";
-    EXPECT_TRUE(config.ForwardList.empty()) << "line: [" << c.line << "]";
+    EXPECT_EQ((std::vector<LineFate>{LineFate::kAccepted, c.Fate}),
+              Apply(&config, {"ADDRESS 1:2/3@FIDONET C:\\NL", c.Line}))
+        << "line: [" << c.Line << "]";
+    EXPECT_TRUE(config.ForwardList.empty()) << "line: [" << c.Line << "]";
   }
 }
 

@@ -39,9 +39,9 @@ TEST_F(QueriesTest, FindOwnDomainComparesExactly) {
              "ADDRESS 8:1/1@OTHERNET C:\\O2",
              "ADDRESS 9:1/1@" + std::string(40, 'L') + " C:\\L"});
   const struct {
-    std::string domain;
-    bool found;
-    size_t cursor;
+    std::string Domain;
+    bool Found;
+    size_t Cursor;
   } cases[] = {
       {"OTHERNET", true, 1},  // the first of two entries
       {"FIDONET", true, 0},
@@ -56,9 +56,9 @@ TEST_F(QueriesTest, FindOwnDomainComparesExactly) {
   };
   for (const auto& c : cases) {
     cursors_.CurrentOwnAddress = 2;
-    EXPECT_EQ(c.found, FindOwnDomain(config_, &cursors_, c.domain))
-        << "domain: " << c.domain;
-    EXPECT_EQ(c.cursor, cursors_.CurrentOwnAddress) << "domain: " << c.domain;
+    EXPECT_EQ(c.Found, FindOwnDomain(config_, &cursors_, c.Domain))
+        << "domain: " << c.Domain;
+    EXPECT_EQ(c.Cursor, cursors_.CurrentOwnAddress) << "domain: " << c.Domain;
   }
 }
 
@@ -73,9 +73,9 @@ TEST_F(QueriesTest, IsOwnZonePrefersAnAddressInTheZone) {
              "ADDRESS 3:5/5@C C:\\C 4,0,9,10,11,12,13,14,15,16",
              "ADDRESS 5:5/5@D C:\\D 9"});
   const struct {
-    uint16_t zone;
-    bool own;
-    size_t cursor;
+    uint16_t Zone;
+    bool Own;
+    size_t Cursor;
   } cases[] = {
       {2, true, 1},  // B is in zone 2, A merely lists it
       {1, true, 0},  {3, true, 2},
@@ -86,10 +86,10 @@ TEST_F(QueriesTest, IsOwnZonePrefersAnAddressInTheZone) {
   };
   for (const auto& c : cases) {
     cursors_.CurrentOwnAddress = 3;
-    EXPECT_EQ(c.own,
-              IsOwnZone(config_, &cursors_, NetAddress{c.zone, 1, 1, 0, ""}))
-        << "zone " << c.zone;
-    EXPECT_EQ(c.cursor, cursors_.CurrentOwnAddress) << "zone " << c.zone;
+    EXPECT_EQ(c.Own,
+              IsOwnZone(config_, &cursors_, NetAddress{c.Zone, 1, 1, 0, ""}))
+        << "zone " << c.Zone;
+    EXPECT_EQ(c.Cursor, cursors_.CurrentOwnAddress) << "zone " << c.Zone;
   }
 }
 
@@ -103,11 +103,11 @@ TEST_F(QueriesTest, IsOwnZoneZeroNeverMovesTheCursor) {
 
 TEST_F(QueriesTest, IsAddressedToUsMatchesNetAndNode) {
   const struct {
-    std::vector<std::string> lines;
-    bool have_intl;
-    uint16_t intl_zone;
-    uint16_t net, node;
-    bool ours;
+    std::vector<std::string> Lines;
+    bool HaveIntl;
+    uint16_t IntlZone;
+    uint16_t Net, Node;
+    bool Ours;
   } cases[] = {
       {{"ADDRESS 1:2/3@X C:\\"}, false, 0, 2, 3, true},
       {{"ADDRESS 5:2/3@X C:\\"}, false, 0, 2, 3, true},
@@ -133,19 +133,19 @@ TEST_F(QueriesTest, IsAddressedToUsMatchesNetAndNode) {
       {{}, false, 0, 2, 3, false},
   };
   for (const auto& c : cases) {
-    Configure(c.lines);
+    Configure(c.Lines);
     KludgeRecord kludge;
-    kludge.HaveIntl = c.have_intl;
-    kludge.IntlDest.Zone = c.intl_zone;
-    std::string where = c.lines.empty() ? "" : c.lines.back();
-    where += " intl=" + std::to_string(c.have_intl) + " zone " +
-             std::to_string(c.intl_zone) + " " + std::to_string(c.net) + "/" +
-             std::to_string(c.node);
-    EXPECT_EQ(c.ours,
-              IsAddressedToUs(config_, c.net, c.node,
+    kludge.HaveIntl = c.HaveIntl;
+    kludge.IntlDest.Zone = c.IntlZone;
+    std::string where = c.Lines.empty() ? "" : c.Lines.back();
+    where += " intl=" + std::to_string(c.HaveIntl) + " zone " +
+             std::to_string(c.IntlZone) + " " + std::to_string(c.Net) + "/" +
+             std::to_string(c.Node);
+    EXPECT_EQ(c.Ours,
+              IsAddressedToUs(config_, c.Net, c.Node,
                               kludge.HaveIntl ? &kludge.IntlDest : nullptr))
         << where;
-    EXPECT_EQ(c.lines.empty() ? kNoEntry : 0, cursors_.CurrentOwnAddress)
+    EXPECT_EQ(c.Lines.empty() ? kNoEntry : 0, cursors_.CurrentOwnAddress)
         << where;
   }
 }
@@ -232,9 +232,9 @@ TEST(FirstEntryForTest, FindsTheFirstEntryOfADomain) {
   config.ForwardList[0].Domain = "THIRDNET";
   config.ForwardList[1].Domain = std::string(40, 'Q');
   struct Case {
-    std::string domain;
-    size_t own;
-    size_t forward;
+    std::string Domain;
+    size_t Own;
+    size_t Forward;
   } cases[] = {
       {"FIDONET", 0, kNoEntry},
       {"OTHERNET", 1, kNoEntry},
@@ -244,9 +244,9 @@ TEST(FirstEntryForTest, FindsTheFirstEntryOfADomain) {
       {"", kNoEntry, kNoEntry},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.domain);
-    EXPECT_EQ(c.own, FirstOwnEntryFor(config, c.domain));
-    EXPECT_EQ(c.forward, FirstForwardEntryFor(config, c.domain));
+    SCOPED_TRACE(c.Domain);
+    EXPECT_EQ(c.Own, FirstOwnEntryFor(config, c.Domain));
+    EXPECT_EQ(c.Forward, FirstForwardEntryFor(config, c.Domain));
   }
 }
 

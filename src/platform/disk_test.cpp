@@ -91,8 +91,8 @@ TEST(RealDiskTest, ReadOnlyOpenTakesRegularFilesOnly) {
   std::strcpy(addr.sun_path, sock_path.c_str());
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const struct {
-    std::string path;
-    int err;
+    std::string Path;
+    int Err;
   } kCases[] = {
       {tmp.Path("plain"), 0},     {tmp.Path("to-plain"), 0},
       {tmp.Path("fifo"), EINVAL}, {tmp.Path("to-zero"), EINVAL},
@@ -101,18 +101,18 @@ TEST(RealDiskTest, ReadOnlyOpenTakesRegularFilesOnly) {
   };
   alarm(20);
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.path);
+    SCOPED_TRACE(c.Path);
     int handle = -1;
-    EXPECT_EQ(RealDisk().Open(c.path, OpenMode::kRead, 0, &handle), c.err);
-    if (c.err == 0) {
+    EXPECT_EQ(RealDisk().Open(c.Path, OpenMode::kRead, 0, &handle), c.Err);
+    if (c.Err == 0) {
       EXPECT_EQ(RealDisk().Close(handle), 0);
       continue;
     }
     std::vector<std::string> lines;
-    EXPECT_FALSE(ReadDosTextFile(c.path, &lines));
+    EXPECT_FALSE(ReadDosTextFile(c.Path, &lines));
     std::string message;
     EXPECT_EQ(
-        RunEndCode([&] { InputFile input(c.path, "NodelistHas"); }, &message),
+        RunEndCode([&] { InputFile input(c.Path, "NodelistHas"); }, &message),
         5);
     EXPECT_EQ(message, "Runtime error 5 at NodelistHas.");
   }

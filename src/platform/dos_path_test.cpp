@@ -158,11 +158,11 @@ class DeniedDisk : public FaultyDisk {
 // name, an unmapped drive or a resolved path gives 0.
 TEST_F(DosPathTest, HostErrorTellsCannotLookFromMissing) {
   const struct {
-    const char* path;
-    const char* denied;  // "": nothing denied
-    bool listable;
-    int result;
-    int host_error;
+    const char* Path;
+    const char* Denied;  // "": nothing denied
+    bool Listable;
+    int Result;
+    int HostError;
   } kCases[] = {
       {"C:\\fido\\nodelist\\QNL_IDX.BBS", "/fido", true, 3, EACCES},
       {"C:\\fido\\nodelist\\QNL_IDX.BBS", "/fido", false, 3, EACCES},
@@ -178,12 +178,12 @@ TEST_F(DosPathTest, HostErrorTellsCannotLookFromMissing) {
   };
   env_.Set('D', "/srv/d");
   for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.path) + " denied " + c.denied);
-    DeniedDisk denied(&disk_, c.denied, c.listable);
+    SCOPED_TRACE(std::string(c.Path) + " denied " + c.Denied);
+    DeniedDisk denied(&disk_, c.Denied, c.Listable);
     SetCurrentDisk(&denied);
     int host_error = -1;
-    EXPECT_EQ(ResolveDosPath(c.path, &host_, &host_error), c.result);
-    EXPECT_EQ(host_error, c.host_error);
+    EXPECT_EQ(ResolveDosPath(c.Path, &host_, &host_error), c.Result);
+    EXPECT_EQ(host_error, c.HostError);
   }
 }
 

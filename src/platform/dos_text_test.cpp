@@ -21,8 +21,8 @@ using testing::UseDisk;
 using testing::WriteFile;
 
 struct TextCase {
-  std::string file;
-  std::vector<std::string> lines;
+  std::string File;
+  std::vector<std::string> Lines;
 };
 
 TEST(ReadDosTextFileTest, LineEnds) {
@@ -59,10 +59,10 @@ TEST(ReadDosTextFileTest, LineEnds) {
   MemoryDisk disk;
   UseDisk use(&disk);
   for (const TextCase& c : cases) {
-    disk.AddFile("/dorvane.cfg", c.file);
+    disk.AddFile("/dorvane.cfg", c.File);
     std::vector<std::string> lines = {"stale"};
     ASSERT_TRUE(ReadDosTextFile("/dorvane.cfg", &lines));
-    EXPECT_EQ(lines, c.lines) << "file: \"" << c.file << "\"";
+    EXPECT_EQ(lines, c.Lines) << "file: \"" << c.File << "\"";
   }
 }
 

@@ -76,14 +76,14 @@ FileStatus Original(uint32_t mode) {
 
 TEST(CopyOwnershipTest, WhatTheNewFileGets) {
   const struct {
-    const char* what;
-    bool root;
-    uint32_t old_mode;
-    int owner_err;  // what SetOwner answers
-    int result;
-    std::vector<std::string> calls;
-    uint32_t uid, gid, mode;  // of the new file after (created 0 0 0600)
-    bool cleared;
+    const char* What;
+    bool Root;
+    uint32_t OldMode;
+    int OwnerErr;  // what SetOwner answers
+    int Result;
+    std::vector<std::string> Calls;
+    uint32_t Uid, Gid, Mode;  // of the new file after (created 0 0 0600)
+    bool Cleared;
   } kCases[] = {
       {"root keeps owner and group",
        true,
@@ -167,25 +167,25 @@ TEST(CopyOwnershipTest, WhatTheNewFileGets) {
        false},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     RootMemoryDisk root_disk;
     MemoryDisk user_disk;
-    MemoryDisk& memory = c.root ? root_disk : user_disk;
+    MemoryDisk& memory = c.Root ? root_disk : user_disk;
     RecordingDisk disk(&memory);
     int handle = -1;
     ASSERT_EQ(disk.Open("/new", OpenMode::kCreateNew, 0600, &handle), 0);
-    if (c.owner_err != 0) disk.FailNth(DiskCall::kSetOwner, 1, c.owner_err);
-    bool cleared = !c.cleared;
-    EXPECT_EQ(CopyOwnership(disk, handle, Original(c.old_mode), &cleared),
-              c.result);
-    EXPECT_EQ(disk.calls, c.calls);
+    if (c.OwnerErr != 0) disk.FailNth(DiskCall::kSetOwner, 1, c.OwnerErr);
+    bool cleared = !c.Cleared;
+    EXPECT_EQ(CopyOwnership(disk, handle, Original(c.OldMode), &cleared),
+              c.Result);
+    EXPECT_EQ(disk.calls, c.Calls);
     FileStatus now;
     ASSERT_EQ(disk.StatOpen(handle, &now), 0);
-    EXPECT_EQ(now.Uid, c.uid);
-    EXPECT_EQ(now.Gid, c.gid);
-    EXPECT_EQ(now.Mode, c.mode);
-    if (c.result == 0) {
-      EXPECT_EQ(cleared, c.cleared);
+    EXPECT_EQ(now.Uid, c.Uid);
+    EXPECT_EQ(now.Gid, c.Gid);
+    EXPECT_EQ(now.Mode, c.Mode);
+    if (c.Result == 0) {
+      EXPECT_EQ(cleared, c.Cleared);
     }
     disk.Close(handle);
   }

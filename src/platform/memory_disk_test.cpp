@@ -344,8 +344,8 @@ TEST(FaultyDiskTest, EveryCallCanFail) {
   size_t n = 0;
   Lease lease = Lease::kNone;
   struct Case {
-    DiskCall call;
-    std::function<int()> run;
+    DiskCall Call;
+    std::function<int()> Act;
   };
   const Case cases[] = {
       {DiskCall::kStat, [&] { return disk.Stat("/d/f", &status); }},
@@ -371,9 +371,9 @@ TEST(FaultyDiskTest, EveryCallCanFail) {
       {DiskCall::kExchange, [&] { return disk.Exchange("/d/f", "/d/f"); }},
   };
   for (const Case& c : cases) {
-    disk.FailNth(c.call, 1, EIO);
-    EXPECT_EQ(c.run(), EIO) << static_cast<int>(c.call);
-    EXPECT_EQ(disk.Count(c.call), 1) << static_cast<int>(c.call);
+    disk.FailNth(c.Call, 1, EIO);
+    EXPECT_EQ(c.Act(), EIO) << static_cast<int>(c.Call);
+    EXPECT_EQ(disk.Count(c.Call), 1) << static_cast<int>(c.Call);
   }
   EXPECT_EQ(disk.Close(handle), 0);
   EXPECT_EQ(disk.ProcessId(), 4242);

@@ -93,9 +93,9 @@ TEST(SearchMessagesTest, MissingDirectoryGivesNothing) {
 // looked at, is no empty directory: the run ends, and the message says why.
 TEST(SearchMessagesTest, UnlistableDirectoryEndsTheRun) {
   const struct {
-    DiskCall call;
-    int err;
-    int exit_code;
+    DiskCall Call;
+    int Err;
+    int ExitCode;
   } kCases[] = {
       {DiskCall::kListDir, EACCES, 5}, {DiskCall::kListDir, EPERM, 5},
       {DiskCall::kListDir, EMFILE, 4}, {DiskCall::kListDir, EIO, 100},
@@ -105,14 +105,13 @@ TEST(SearchMessagesTest, UnlistableDirectoryEndsTheRun) {
   UseDisk use(&disk);
   disk.AddFile("/net/1.msg", "a");
   for (const auto& c : kCases) {
-    SCOPED_TRACE(std::strerror(c.err));
+    SCOPED_TRACE(std::strerror(c.Err));
     FaultyDisk faulty(&disk);
     SetCurrentDisk(&faulty);
-    faulty.FailNth(c.call, 1, c.err);
+    faulty.FailNth(c.Call, 1, c.Err);
     std::string message;
-    EXPECT_EQ(RunEndCode([] { SearchMessages("/net"); }, &message),
-              c.exit_code);
-    EXPECT_EQ(message, "Runtime error " + std::to_string(c.exit_code) +
+    EXPECT_EQ(RunEndCode([] { SearchMessages("/net"); }, &message), c.ExitCode);
+    EXPECT_EQ(message, "Runtime error " + std::to_string(c.ExitCode) +
                            " at SearchMessages.");
     EXPECT_EQ(SearchMessages("/net").size(), 1u);  // the next try works
   }
@@ -140,17 +139,17 @@ TEST(SearchMessagesTest, UnlistableDirectoryOnTheRealDisk) {
   ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
   WriteFile(tmp.Path("net/1.msg"), "a");
   const struct {
-    mode_t mode;
-    int exit_code;
+    mode_t Mode;
+    int ExitCode;
   } kCases[] = {
       {0333, 5},   // may not be listed
       {0644, 5},   // listed, but its entries cannot be looked at
       {0755, -1},  // searched
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.mode);
-    ASSERT_EQ(chmod(tmp.Path("net").c_str(), c.mode), 0);
-    EXPECT_EQ(SearchExitCode(tmp.Path("net")), c.exit_code);
+    SCOPED_TRACE(c.Mode);
+    ASSERT_EQ(chmod(tmp.Path("net").c_str(), c.Mode), 0);
+    EXPECT_EQ(SearchExitCode(tmp.Path("net")), c.ExitCode);
   }
 }
 

@@ -9,9 +9,9 @@ namespace dorvane {
 namespace {
 
 struct ErrorRow {
-  FileOp op;
-  int err;
-  int dos_error;
+  FileOp Op;
+  int Err;
+  int DosNumber;
 };
 
 // Every row of the table, one line each.
@@ -62,9 +62,9 @@ const ErrorRow kErrorTable[] = {
 
 TEST(DosErrorForTest, Table) {
   for (const ErrorRow& row : kErrorTable) {
-    EXPECT_EQ(DosErrorFor(row.op, row.err), row.dos_error)
-        << "op " << static_cast<int>(row.op) << " errno " << row.err << " ("
-        << std::strerror(row.err) << ")";
+    EXPECT_EQ(DosErrorFor(row.Op, row.Err), row.DosNumber)
+        << "op " << static_cast<int>(row.Op) << " errno " << row.Err << " ("
+        << std::strerror(row.Err) << ")";
   }
 }
 

@@ -266,12 +266,12 @@ TEST_F(SafeRewriteTest, TheTemporaryNameFitsAnyMessageName) {
 }
 
 struct Fault {
-  const char* step;
-  DiskCall call;
-  int nth;
-  int err;
-  int exit_code;         // -1: no end of the run, the message is "changed"
-  bool exchange = true;  // the file system can exchange two names
+  const char* Step;
+  DiskCall Call;
+  int Nth;
+  int Err;
+  int ExitCode;          // -1: no end of the run, the message is "changed"
+  bool Exchange = true;  // the file system can exchange two names
 };
 
 // Every step of the rewrite, failed once. The content is 1000 bytes and the
@@ -318,23 +318,23 @@ const Fault kFaults[] = {
 TEST_F(SafeRewriteTest, EveryStepFailsCleanly) {
   const std::string contents(1000, 'N');
   for (const Fault& fault : kFaults) {
-    SCOPED_TRACE(fault.step);
-    memory_.SetExchangeSupport(fault.exchange);
+    SCOPED_TRACE(fault.Step);
+    memory_.SetExchangeSupport(fault.Exchange);
     TrickleDisk trickle(&memory_);
     FaultyDisk disk(&trickle);
     SetCurrentDisk(&disk);
     std::map<std::string, std::string> before = memory_.Snapshot();
-    disk.FailNth(fault.call, fault.nth, fault.err,
-                 fault.call == DiskCall::kOpen ? ".dorvane-" : "");
+    disk.FailNth(fault.Call, fault.Nth, fault.Err,
+                 fault.Call == DiskCall::kOpen ? ".dorvane-" : "");
     std::string message;
-    if (fault.exit_code < 0) {
+    if (fault.ExitCode < 0) {
       EXPECT_EQ(SafeRewrite("/net/1.msg", contents, &held_),
                 RewriteOutcome::kChanged);
     } else {
       EXPECT_EQ(RunEndCode([&] { SafeRewrite("/net/1.msg", contents, &held_); },
                            &message),
-                fault.exit_code);
-      EXPECT_EQ(message, "Runtime error " + std::to_string(fault.exit_code) +
+                fault.ExitCode);
+      EXPECT_EQ(message, "Runtime error " + std::to_string(fault.ExitCode) +
                              " at SafeRewrite.");
     }
     EXPECT_EQ(memory_.Snapshot(), before);
@@ -867,10 +867,10 @@ TEST_F(SafeRewriteTest,
 // leaves the new file in place. Nothing stays open.
 TEST(ReplaceFileTest, EveryStepFailsCleanly) {
   const struct {
-    DiskCall call;
-    int err;
-    FileOp failed;
-    bool replaced;
+    DiskCall Call;
+    int Err;
+    FileOp Failed;
+    bool Replaced;
   } kCases[] = {
       {DiskCall::kOpen, EACCES, FileOp::kCreate, false},
       {DiskCall::kWrite, ENOSPC, FileOp::kWrite, false},
@@ -883,19 +883,19 @@ TEST(ReplaceFileTest, EveryStepFailsCleanly) {
   };
   const std::string temp = "/nl/.dorvane-nodelist-4242.tmp";
   for (const auto& c : kCases) {
-    SCOPED_TRACE(static_cast<int>(c.call));
+    SCOPED_TRACE(static_cast<int>(c.Call));
     MemoryDisk memory;
     memory.AddFile("/nl/QNL_IDX.BBS", "old index", 0640);
     FaultyDisk disk(&memory);
-    disk.FailNth(c.call, 1, c.err);
+    disk.FailNth(c.Call, 1, c.Err);
     const ReplaceStatus status =
         ReplaceFile(disk, "/nl", "/nl/QNL_IDX.BBS", temp, "new index");
-    EXPECT_EQ(status.Err, c.err);
-    EXPECT_EQ(status.Failed, c.failed);
+    EXPECT_EQ(status.Err, c.Err);
+    EXPECT_EQ(status.Failed, c.Failed);
     EXPECT_FALSE(status.Changed);
     std::string contents;
     ASSERT_TRUE(memory.FileContents("/nl/QNL_IDX.BBS", &contents));
-    EXPECT_EQ(contents, c.replaced ? "new index" : "old index");
+    EXPECT_EQ(contents, c.Replaced ? "new index" : "old index");
     EXPECT_FALSE(memory.FileContents(temp, &contents));
     EXPECT_EQ(memory.OpenHandles(), 0);
   }
@@ -1055,8 +1055,8 @@ TEST_F(RealSafeRewriteTest, FullDiskEndsTheRunWith101) {
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   }
   struct Unmount {
-    std::string dir;
-    ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+    std::string Dir;
+    ~Unmount() { umount2(Dir.c_str(), MNT_DETACH); }
   } unmount{mnt};
 
   std::string path = mnt + "/1.msg";

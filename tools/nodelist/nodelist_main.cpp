@@ -51,7 +51,7 @@ constexpr const char kHelp[] =
     "  --net N    start in net N as well (needs --zone)\n"
     "  --strict   do not write the index when a list's check value does\n"
     "             not match its contents\n"
-    "  --help     show this help and exit\n"
+    "  -h, --help show this help and exit\n"
     "  --version  show the version and exit\n"
     "\n"
     "Each entry is 7 bytes: zone, net and node as 16-bit little-endian\n"
@@ -94,7 +94,7 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args,
       options->Lists.push_back(arg);
     } else if (arg == "--") {
       only_lists = true;
-    } else if (arg == "--help") {
+    } else if (arg == "--help" || arg == "-h") {
       std::cout << kHelp;
       return kExitOk;
     } else if (arg == "--version") {

@@ -82,6 +82,17 @@ TEST_F(NodelistToolTest, HelpDocumentsTheExitCodes) {
   }
 }
 
+TEST_F(NodelistToolTest, ShortHelpOptionIsTheHelp) {
+  const testing::RunResult help = RunTool({"--help"});
+  const testing::RunResult short_help = RunTool({"-h"});
+  EXPECT_EQ(short_help.exit_code, 0);
+  EXPECT_EQ(short_help.errors, "");
+  EXPECT_EQ(short_help.output, help.output);
+  EXPECT_NE(help.output.find("  -h, --help show this help and exit\n"),
+            std::string::npos);
+  EXPECT_FALSE(HasIndex());
+}
+
 TEST_F(NodelistToolTest, VersionNamesTheRelease) {
   const testing::RunResult result = RunTool({"--version"});
   EXPECT_EQ(result.exit_code, 0);
