@@ -35,8 +35,11 @@
 
 #include "bench_corpus.h"
 #include "driver/driver.h"
+#include "platform/console.h"
 #include "platform/disk.h"
+#include "platform/drive_map.h"
 #include "platform/faulty_disk.h"
+#include "platform/platform.h"
 
 extern char** environ;
 
@@ -452,8 +455,11 @@ std::map<std::string, std::vector<std::string>> RunRecorded(
   RunResult r =
       RunChild({}, c.run, {"DORVANE_DRIVE_C=" + c.root}, out_path, [&] {
         LookupRecorder recorder;
-        SetCurrentDisk(&recorder);
-        const int exit_code = RunGateway({});
+        Console console;
+        const DriveMap drives = DriveMap::FromEnvironment();
+        CommitSession commits;
+        const int exit_code =
+            RunGateway(Platform{recorder, console, drives, commits}, {});
         std::ofstream out(record_path, std::ios::trunc);
         for (const auto& [name, path] : recorder.lookups()) {
           out << name << '\t' << path << '\n';

@@ -21,7 +21,10 @@
 #include "message/message.h"
 #include "netmail/domain_line.h"
 #include "netmail/nodelist.h"
+#include "platform/disk.h"
 #include "platform/dos_path.h"
+#include "platform/drive_map.h"
+#include "platform/platform.h"
 #include "platform/run_error.h"
 
 namespace dorvane::bench {
@@ -127,6 +130,11 @@ BENCHMARK(BM_ReadNextLine16KiB);
 // NodelistHas on the index of drive N:, for an address at a given place.
 void NodelistCase(benchmark::State& state, const NetAddress& address,
                   bool expect) {
+  // Drive N: is the scratch directory (set in the environment by Scratch).
+  Console console;
+  const DriveMap drives = DriveMap::FromEnvironment();
+  CommitSession commits;
+  const Platform platform{RealDisk(), console, drives, commits};
   Config config;
   Cursors cursors;
   IndexPathCache indexes;
@@ -136,12 +144,12 @@ void NodelistCase(benchmark::State& state, const NetAddress& address,
   config.OwnAddressList.push_back(entry);
   cursors.CurrentOwnAddress = 0;
   try {
-    if (NodelistHas(config, cursors, &indexes, address) != expect) {
+    if (NodelistHas(platform, config, cursors, &indexes, address) != expect) {
       state.SkipWithError("the lookup gave the wrong answer");
       return;
     }
     for (auto _ : state) {
-      bool found = NodelistHas(config, cursors, &indexes, address);
+      bool found = NodelistHas(platform, config, cursors, &indexes, address);
       benchmark::DoNotOptimize(found);
     }
   } catch (const RunEnd& end) {
@@ -182,7 +190,7 @@ void BM_ResolveInHostDir40k(benchmark::State& state, const char* name) {
   const std::string& dir = Scratch::Get().NetmailDir();
   std::string host;
   for (auto _ : state) {
-    int rc = ResolveInHostDir(dir, name, &host);
+    int rc = ResolveInHostDir(RealDisk(), dir, name, &host);
     benchmark::DoNotOptimize(rc);
   }
 }
@@ -194,9 +202,13 @@ BENCHMARK_CAPTURE(BM_ResolveInHostDir40k, OtherCase, "20000.MSG")
 // case.
 void BM_ResolveDosPathExact40k(benchmark::State& state) {
   Scratch::Get().NetmailDir();
+  Console console;
+  const DriveMap drives = DriveMap::FromEnvironment();
+  CommitSession commits;
+  const Platform platform{RealDisk(), console, drives, commits};
   std::string host;
   for (auto _ : state) {
-    int rc = ResolveDosPath("N:\\NETMAIL\\20000.msg", &host);
+    int rc = ResolveDosPath(platform, "N:\\NETMAIL\\20000.msg", &host);
     benchmark::DoNotOptimize(rc);
   }
 }

@@ -92,13 +92,13 @@ void CheckTables(const Config& config, const std::vector<LineReport>& report) {
   }
 }
 
-void LoadOnly(const std::string& text) {
+void LoadOnly(const Platform& platform, const std::string& text) {
   Config config;
   Cursors cursors;
   std::vector<LineReport> report;
   bool aborted = false;
   try {
-    LoadConfigFrom(kConfigPath, &config, &cursors, &report);
+    LoadConfigFrom(platform, kConfigPath, &config, &cursors, &report);
   } catch (const RunEnd& end) {
     FUZZ_CHECK(end.ExitCode == 2 && end.Message.empty(),
                "loading ended other than by Abort(2)");
@@ -163,11 +163,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   disk.AddFile(kConfigPath, text);
   AddSampleMessages(&disk);
 
-  LoadOnly(text);
+  LoadOnly(world.platform, text);
 
   const auto before = disk.Snapshot();
   console.clear();
-  int exit_code = RunGateway({});
+  int exit_code = RunGateway(world.platform, {});
   CheckRunEnd(exit_code, console);
   CheckNothingHalfWritten(disk, before);
 

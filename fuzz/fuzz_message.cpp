@@ -52,11 +52,11 @@ struct Gateway {
 };
 
 // Runs ProcessMessage once over the message file as it is on disk.
-Pass ProcessOnce(MemoryDisk* disk, Gateway* gateway) {
+Pass ProcessOnce(const Platform& platform, MemoryDisk* disk, Gateway* gateway) {
   std::string file;
   FUZZ_CHECK(disk->FileContents(kMessagePath, &file), "the message is gone");
   gateway->outcomes.clear();
-  MessageContext ctx{gateway->config, gateway->cursors, gateway->msg,
+  MessageContext ctx{platform, gateway->config, gateway->cursors, gateway->msg,
                      gateway->indexes};
   try {
     ProcessMessage(ctx, kNetmailDir,
@@ -128,14 +128,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   disk.AddFile(kMessagePath, original);
 
   auto gateway = std::make_unique<Gateway>();
-  LoadConfigFrom(kConfigPath, &gateway->config, &gateway->cursors, nullptr);
+  LoadConfigFrom(world.platform, kConfigPath, &gateway->config,
+                 &gateway->cursors, nullptr);
   FinishNetmailDir(&gateway->config);
   // The buffer is never cleared between messages: what lies past the end of
   // this one must never be read.
   std::memset(gateway->msg.MsgBuf, 'x', sizeof(gateway->msg.MsgBuf));
 
   const auto before = disk.Snapshot();
-  const Pass first = ProcessOnce(&disk, gateway.get());
+  const Pass first = ProcessOnce(world.platform, &disk, gateway.get());
   if (std::getenv("DORVANE_FUZZ_TRACE") != nullptr) {  // to check the seeds
     std::fprintf(stderr, "events:");
     for (const Outcome& record : gateway->outcomes) {
@@ -149,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       console.find(" -- NETMAIL Message.") != std::string::npos;
 
   // The next run over the result.
-  const Pass second = ProcessOnce(&disk, gateway.get());
+  const Pass second = ProcessOnce(world.platform, &disk, gateway.get());
   CheckNothingHalfWritten(disk, before);
   if (first.file.size() > kMsgMax) {
     // Grown past what is loaded: the next run passes it over.
@@ -171,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int run = 0; last.file != previous; ++run) {
       FUZZ_CHECK(run < 256, "forwarding again never comes to rest");
       previous = last.file;
-      last = ProcessOnce(&disk, gateway.get());
+      last = ProcessOnce(world.platform, &disk, gateway.get());
       CheckNothingHalfWritten(disk, before);
     }
   } else if (first.last_forward) {
@@ -185,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(second.file == first.file || one_more_lf,
                "forwarding again gave different bytes");
     if (one_more_lf) {
-      const Pass third = ProcessOnce(&disk, gateway.get());
+      const Pass third = ProcessOnce(world.platform, &disk, gateway.get());
       FUZZ_CHECK(third.file == second.file,
                  "forwarding a third time gave different bytes");
     }

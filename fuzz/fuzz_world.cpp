@@ -87,17 +87,9 @@ void AddSystem(MemoryDisk* disk) {
 }
 
 World::World() {
-  // C: is "/", D: is the system's directory.
-  setenv("DORVANE_DRIVE_C", "/", 1);
-  setenv("DORVANE_DRIVE_D", kSystemDir, 1);
+  drives.Set('C', "/");
+  drives.Set('D', kSystemDir);
   AddSystem(&disk);
-  SetCurrentDisk(&disk);
-  CaptureConsole(&console);
-}
-
-World::~World() {
-  CaptureConsole(nullptr);
-  SetCurrentDisk(nullptr);
 }
 
 void Finding(const std::string& what) {

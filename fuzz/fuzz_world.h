@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "nodelist/index.h"
+#include "platform/console.h"
+#include "platform/drive_map.h"
 #include "platform/memory_disk.h"
+#include "platform/platform.h"
 
 namespace dorvane::fuzz {
 
@@ -35,17 +38,20 @@ std::string IndexBytes(const std::vector<IndexRecord>& records);
 // current directory to kSystemDir. The caller adds dorvane.cfg.
 void AddSystem(MemoryDisk* disk);
 
-// One input's system: the drive variables set, a MemoryDisk with
-// AddSystem's files that is the current disk, and the console captured, for
-// the object's lifetime.
+// One input's system: a MemoryDisk with AddSystem's files, the drives (C:
+// is "/", D: the system's directory), a captured console and a commit
+// session, and the Platform over them.
 struct World {
   World();
-  ~World();
   World(const World&) = delete;
   World& operator=(const World&) = delete;
 
   MemoryDisk disk;
   std::string console;
+  Console captured{&console};
+  DriveMap drives;
+  CommitSession commits;
+  Platform platform{disk, captured, drives, commits};
 };
 
 // A stored message: the 190-byte FTS-0001 header (names, subject and date

@@ -214,6 +214,7 @@ const Place kPlaces[] = {
 class CommitStressTest : public ::testing::TestWithParam<Place> {
  protected:
   void SetUp() override {
+    platform_.SetDisk(&disk_);
     for (const std::string& dir : GetParam().dirs) {
       struct statfs fs;
       if (statfs(dir.c_str(), &fs) == 0 && fs.f_type == GetParam().magic &&
@@ -239,14 +240,15 @@ class CommitStressTest : public ::testing::TestWithParam<Place> {
     WriteFile(path_, "message\n");
   }
 
-  void TearDown() override { SyncRewrittenDirectories(); }
+  void TearDown() override { SyncRewrittenDirectories(platform_.Get()); }
 
   // One commit attempt: load, append the next commit token, rewrite.
   // Returns the outcome ("being written", "committed", "changed", ...).
   std::string Attempt(const std::string& token) {
     HeldFile held;
     size_t length = 0;
-    switch (LoadWholeFile(path_, buf_.data(), kCapacity, &length, &held)) {
+    switch (LoadWholeFile(platform_.Get(), path_, buf_.data(), kCapacity,
+                          &length, &held)) {
       case LoadOutcome::kLoaded:
         break;
       case LoadOutcome::kBeingWritten:
@@ -260,7 +262,8 @@ class CommitStressTest : public ::testing::TestWithParam<Place> {
     std::string contents(reinterpret_cast<char*>(buf_.data()), length);
     if (!token.empty()) contents += token + "\n";
     disk_.exchanged_ns = 0;
-    const RewriteOutcome outcome = SafeRewrite(path_, contents, &held);
+    const RewriteOutcome outcome =
+        SafeRewrite(platform_.Get(), path_, contents, &held);
     ReleaseHeldFile(&held);
     if (disk_.exchanged_ns != 0 && disk_.looked_ns > disk_.exchanged_ns) {
       windows_.push_back({disk_.exchanged_ns, disk_.looked_ns});
@@ -339,7 +342,7 @@ class CommitStressTest : public ::testing::TestWithParam<Place> {
   std::vector<uint8_t> buf_;
   SharedMemory shared_;
   TimedDisk disk_;
-  UseDisk use_{&disk_};
+  TestPlatform platform_;  // over disk_
   std::unique_ptr<StderrCapture> capture_ = std::make_unique<StderrCapture>();
   std::map<std::string, int> outcomes_;
   std::vector<std::string> commits_;  // the outcome of commit token k

@@ -297,8 +297,7 @@ class PlacedKillTest : public ::testing::TestWithParam<PlacedKill> {
         });
       }
       disk.BeforeNth(kill.call, kill.nth, [] { raise(SIGKILL); });
-      SetCurrentDisk(&disk);
-      RunInProcess(system_);
+      RunInProcess(system_, {}, &disk);
       return 4;  // the kill never came
     });
     pid_ = gateway.pid();

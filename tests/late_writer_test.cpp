@@ -63,8 +63,10 @@ TEST(LateWriterTest, TheLastLookKeepsWhatAWriterInItsOpenWrote) {
   HeldFile held;
   uint8_t buf[256];
   size_t length = 0;
-  ASSERT_EQ(LoadWholeFile(path, buf, sizeof buf, &length, &held),
-            LoadOutcome::kLoaded);
+  TestPlatform platform;
+  ASSERT_EQ(
+      LoadWholeFile(platform.Get(), path, buf, sizeof buf, &length, &held),
+      LoadOutcome::kLoaded);
   ASSERT_TRUE(held.Leased) << "no read lease on " << path;
 
   // Declared before the fanotify group, so that a failing test lets the
@@ -106,7 +108,7 @@ TEST(LateWriterTest, TheLastLookKeepsWhatAWriterInItsOpenWrote) {
   // The commit's calls to GetLease: the first check, before the exchange,
   // after it, then the last look, after the old file's name is removed.
   FaultyDisk disk(&RealDisk());
-  UseDisk use(&disk);
+  platform.SetDisk(&disk);
   int writer_end = -1;
   nlink_t links_at_last_look = 1;
   std::string named_at_last_look;
@@ -120,9 +122,9 @@ TEST(LateWriterTest, TheLastLookKeepsWhatAWriterInItsOpenWrote) {
     }
   });
   StderrCapture capture;
-  const RewriteOutcome outcome = SafeRewrite(path, kNew, &held);
+  const RewriteOutcome outcome = SafeRewrite(platform.Get(), path, kNew, &held);
   ReleaseHeldFile(&held);
-  SyncRewrittenDirectories();
+  SyncRewrittenDirectories(platform.Get());
   const std::vector<std::string> reports = capture.Reports();
 
   EXPECT_EQ(writer_end, 0) << "the writer was not let go at the last look";

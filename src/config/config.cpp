@@ -172,33 +172,39 @@ void ApplyConfigLines(Config* config, const std::vector<std::string>& lines,
   }
 }
 
-bool FindConfigFile(std::string* host_path) {
+bool FindConfigFile(const Platform& platform, std::string* host_path) {
   std::string cwd;
-  if (int err = CurrentDisk().CurrentDir(&cwd); err != 0) {
+  if (int err = platform.Files.CurrentDir(&cwd); err != 0) {
     // ENOENT: the current directory has been removed. What is missing is a
     // directory, so it is "path not found", not "file not found".
     if (err == ENOENT) RunTimeError(kPathNotFound, "LoadConfig");
     FileOpFailed(FileOp::kOpen, err, "LoadConfig");
   }
-  return ResolveInHostDir(cwd, "dorvane.cfg", host_path) == 0;
+  return ResolveInHostDir(platform.Files, cwd, "dorvane.cfg", host_path) == 0;
 }
 
-void LoadConfigFrom(const std::string& host_path, Config* config,
-                    Cursors* cursors, std::vector<LineReport>* report) {
+void LoadConfigFrom(const Platform& platform, const std::string& host_path,
+                    Config* config, Cursors* cursors,
+                    std::vector<LineReport>* report) {
   std::vector<std::string> lines;
-  if (!ReadDosTextFile(host_path, &lines)) Abort(kExitNoConfig);
+  if (!ReadDosTextFile(platform.Files, host_path, &lines)) Abort(kExitNoConfig);
   ApplyConfigLines(config, lines, report);
-  if (config->NetmailDir.empty())
-    config->NetmailDir = Text255(CurrentDosDirectory());
+  if (config->NetmailDir.empty()) {
+    std::string current;
+    if (CurrentDosDirectory(platform, &current) != 0) {
+      RunTimeError(kPathNotFound, "CurrentDosDirectory");
+    }
+    config->NetmailDir = Text255(current);
+  }
   if (config->OwnAddressList.empty()) Abort(kExitNoAddress);
   cursors->CurrentOwnAddress = 0;
   cursors->CurrentForward = config->ForwardList.empty() ? kNoEntry : 0;
 }
 
-void LoadConfig(Config* config, Cursors* cursors) {
+void LoadConfig(const Platform& platform, Config* config, Cursors* cursors) {
   std::string path;
-  if (!FindConfigFile(&path)) Abort(kExitNoConfig);
-  LoadConfigFrom(path, config, cursors, nullptr);
+  if (!FindConfigFile(platform, &path)) Abort(kExitNoConfig);
+  LoadConfigFrom(platform, path, config, cursors, nullptr);
 }
 
 }  // namespace dorvane

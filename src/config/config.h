@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/tables.h"
+#include "platform/platform.h"
 
 namespace dorvane {
 
@@ -59,7 +60,7 @@ void ApplyConfigLines(Config* config, const std::vector<std::string>& lines,
 
 // Finds dorvane.cfg (any case) in the current host directory. Returns false
 // when there is none; *host_path then names it as if it existed.
-bool FindConfigFile(std::string* host_path);
+bool FindConfigFile(const Platform& platform, std::string* host_path);
 
 // The exit codes of a configuration that ends the run.
 inline constexpr uint8_t kExitNoConfig = 1;   // dorvane.cfg cannot be read
@@ -69,11 +70,12 @@ inline constexpr uint8_t kExitNoAddress = 2;  // no ADDRESS line accepted
 // cannot be opened and kExitNoAddress when no ADDRESS line was accepted.
 // Defaults NetmailDir to the current directory and sets the cursors on the
 // first entries.
-void LoadConfig(Config* config, Cursors* cursors);
+void LoadConfig(const Platform& platform, Config* config, Cursors* cursors);
 // The same for a given host path, with each line's fate in report when given
 // (the checker's entry; the gateway's LoadConfig calls it).
-void LoadConfigFrom(const std::string& host_path, Config* config,
-                    Cursors* cursors, std::vector<LineReport>* report);
+void LoadConfigFrom(const Platform& platform, const std::string& host_path,
+                    Config* config, Cursors* cursors,
+                    std::vector<LineReport>* report);
 
 }  // namespace dorvane
 

@@ -75,15 +75,6 @@ int ExitCodeOf(const std::function<void()>& step) {
   return -1;
 }
 
-// Loads the file at host_path into a fresh *config and *cursors.
-int LoadExitCode(Config* config, Cursors* cursors,
-                 const std::string& host_path) {
-  *config = Config{};
-  *cursors = Cursors{};
-  return ExitCodeOf(
-      [&] { LoadConfigFrom(host_path, config, cursors, nullptr); });
-}
-
 TEST(KeywordCodeTest, MatchesWholeUpperCaseKeywords) {
   const struct {
     const char* Word;
@@ -476,8 +467,18 @@ class LoadConfigTest : public ::testing::Test {
  protected:
   // The current directory maps to D:\ so its DOS name does not depend on
   // where the test runs.
-  LoadConfigTest()
-      : drive_("DORVANE_DRIVE_D", dir_.path()), cwd_(dir_.path()) {}
+  LoadConfigTest() : cwd_(dir_.path()) {
+    platform_.Drives().Set('D', dir_.path());
+  }
+
+  // Loads the file at host_path into a fresh config_ and cursors_.
+  int LoadExitCode(const std::string& host_path) {
+    config_ = Config{};
+    cursors_ = Cursors{};
+    return ExitCodeOf([&] {
+      LoadConfigFrom(platform_.Get(), host_path, &config_, &cursors_, nullptr);
+    });
+  }
 
   std::string Write(const std::string& name, const std::string& contents) {
     WriteFile(dir_.Path(name), contents);
@@ -485,16 +486,16 @@ class LoadConfigTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  ScopedEnv drive_;
+  testing::TestPlatform platform_;
   ScopedCwd cwd_;
   Config config_;
   Cursors cursors_;
 };
 
 TEST_F(LoadConfigTest, MissingFileEndsTheRunWithCodeOne) {
-  EXPECT_EQ(1, LoadExitCode(&config_, &cursors_, dir_.Path("dorvane.cfg")));
+  EXPECT_EQ(1, LoadExitCode(dir_.Path("dorvane.cfg")));
   std::filesystem::create_directory(dir_.Path("dir.cfg"));
-  EXPECT_EQ(1, LoadExitCode(&config_, &cursors_, dir_.Path("dir.cfg")));
+  EXPECT_EQ(1, LoadExitCode(dir_.Path("dir.cfg")));
 }
 
 // Only a regular file is read, and without blocking: a FIFO (no writer) or
@@ -505,7 +506,7 @@ TEST_F(LoadConfigTest, NotARegularFileEndsTheRunWithCodeOne) {
   ASSERT_EQ(0, symlink("/dev/zero", dir_.Path("zero.cfg").c_str()));
   alarm(20);
   for (const char* name : {"fifo.cfg", "zero.cfg"}) {
-    EXPECT_EQ(1, LoadExitCode(&config_, &cursors_, dir_.Path(name))) << name;
+    EXPECT_EQ(1, LoadExitCode(dir_.Path(name))) << name;
   }
   alarm(0);
 }
@@ -517,8 +518,9 @@ TEST_F(LoadConfigTest, RemovedCurrentDirectoryIsPathNotFound) {
   ScopedCwd cwd(dir_.Path("gone"));
   std::filesystem::remove(dir_.Path("gone"));
   std::string message;
-  EXPECT_EQ(3, testing::RunEndCode([&] { LoadConfig(&config_, &cursors_); },
-                                   &message));
+  EXPECT_EQ(3, testing::RunEndCode(
+                   [&] { LoadConfig(platform_.Get(), &config_, &cursors_); },
+                   &message));
   EXPECT_EQ("Runtime error 3 at LoadConfig.", message);
 }
 
@@ -526,10 +528,10 @@ TEST_F(LoadConfigTest, NoAcceptedAddressLineEndsTheRunWithCodeTwo) {
   const std::string path = Write(
       "dorvane.cfg",
       "; only comments and AKA lines\r\nAKA 1:2/3@X\r\nADDRESS 1:2/3 C:\\\r\n");
-  EXPECT_EQ(2, LoadExitCode(&config_, &cursors_, path));
+  EXPECT_EQ(2, LoadExitCode(path));
   // The whole file was read first.
   EXPECT_EQ(1u, config_.AkaList.size());
-  EXPECT_EQ(2, LoadExitCode(&config_, &cursors_, Write("empty.cfg", "")));
+  EXPECT_EQ(2, LoadExitCode(Write("empty.cfg", "")));
 }
 
 TEST_F(LoadConfigTest, SplitsLinesAtCrCrLfAndLoneLf) {
@@ -537,7 +539,7 @@ TEST_F(LoadConfigTest, SplitsLinesAtCrCrLfAndLoneLf) {
       Write("dorvane.cfg",
             "ADDRESS 1:1/1@A C:\\A\r\nADDRESS 2:2/2@B C:\\B\rADDRESS 3:3/3@C "
             "C:\\C\nAKA 4:4/4@D\n\rAKA 5:5/5@E");
-  EXPECT_EQ(-1, LoadExitCode(&config_, &cursors_, path));
+  EXPECT_EQ(-1, LoadExitCode(path));
   EXPECT_EQ(3u, config_.OwnAddressList.size());
   EXPECT_EQ(2u, config_.AkaList.size());
 }
@@ -546,7 +548,7 @@ TEST_F(LoadConfigTest, StopsAtControlZ) {
   const std::string path = Write("dorvane.cfg",
                                  "ADDRESS 1:1/1@A C:\\A\r\n\x1a"
                                  "AKA 4:4/4@D\r\n");
-  EXPECT_EQ(-1, LoadExitCode(&config_, &cursors_, path));
+  EXPECT_EQ(-1, LoadExitCode(path));
   EXPECT_EQ(1u, config_.OwnAddressList.size());
   EXPECT_TRUE(config_.AkaList.empty());
 }
@@ -555,20 +557,18 @@ TEST_F(LoadConfigTest, ReadsOnlyTheFirst255CharactersOfALine) {
   const std::string path =
       Write("dorvane.cfg", "ADDRESS 1:1/1@A C:\\A\r\nORIGIN " +
                                std::string(300, 'o') + "\r\nAKA 4:4/4@D\r\n");
-  EXPECT_EQ(-1, LoadExitCode(&config_, &cursors_, path));
+  EXPECT_EQ(-1, LoadExitCode(path));
   EXPECT_EQ(std::string(255 - 7, 'o'), config_.OriginText);
   EXPECT_EQ(1u, config_.AkaList.size());
 }
 
 TEST_F(LoadConfigTest, SetsCursorsOnTheFirstEntries) {
-  EXPECT_EQ(-1, LoadExitCode(&config_, &cursors_,
-                             Write("a.cfg",
+  EXPECT_EQ(-1, LoadExitCode(Write("a.cfg",
                                    "ADDRESS 1:1/1@A C:\\A\r\n"
                                    "ADDRESS 2:2/2@B C:\\B\r\n")));
   EXPECT_EQ(0u, cursors_.CurrentOwnAddress);
   EXPECT_EQ(kNoEntry, cursors_.CurrentForward);
-  EXPECT_EQ(-1, LoadExitCode(&config_, &cursors_,
-                             Write("b.cfg",
+  EXPECT_EQ(-1, LoadExitCode(Write("b.cfg",
                                    "ADDRESS 1:1/1@A C:\\A\r\n"
                                    "FORWARD X 1:5/5@A\r\n"
                                    "FORWARD Y 1:6/6@A\r\n")));
@@ -580,16 +580,36 @@ TEST_F(LoadConfigTest, DefaultsNetmailDirToTheCurrentDirectory) {
   std::filesystem::create_directory(dir_.Path("Mail"));
   ScopedCwd cwd(dir_.Path("Mail"));
   const std::string path = Write("dorvane.cfg", "ADDRESS 1:1/1@A C:\\A\r\n");
-  EXPECT_EQ(-1, LoadExitCode(&config_, &cursors_, path));
+  EXPECT_EQ(-1, LoadExitCode(path));
   EXPECT_EQ("D:\\Mail", config_.NetmailDir);
   // An emptied NETMAILDIR falls back the same way.
   Write("dorvane.cfg",
         "NETMAILDIR X:\\\r\nADDRESS 1:1/1@A C:\\A\r\nNETMAILDIR\r\n");
-  EXPECT_EQ(-1, LoadExitCode(&config_, &cursors_, path));
+  EXPECT_EQ(-1, LoadExitCode(path));
   EXPECT_EQ("D:\\Mail", config_.NetmailDir);
   Write("dorvane.cfg", "ADDRESS 1:1/1@A C:\\A\r\nNETMAILDIR E:\\Net\r\n");
-  EXPECT_EQ(-1, LoadExitCode(&config_, &cursors_, path));
+  EXPECT_EQ(-1, LoadExitCode(path));
   EXPECT_EQ("E:\\Net", config_.NetmailDir);
+}
+
+// Without NETMAILDIR and with the current directory on no mapped drive,
+// there is no netmail directory to default to: error 3, after the lines.
+TEST_F(LoadConfigTest, NoDriveForTheCurrentDirectoryIsError3) {
+  const std::string path = Write("dorvane.cfg", "ADDRESS 1:1/1@A C:\\A\r\n");
+  platform_.Drives().Set('C', "");
+  platform_.Drives().Set('D', "");
+  std::string message;
+  EXPECT_EQ(3, testing::RunEndCode(
+                   [&] {
+                     LoadConfigFrom(platform_.Get(), path, &config_, &cursors_,
+                                    nullptr);
+                   },
+                   &message));
+  EXPECT_EQ("Runtime error 3 at CurrentDosDirectory.", message);
+  EXPECT_EQ(1u, config_.OwnAddressList.size()) << "the lines were read";
+  // With NETMAILDIR the current directory is not asked for.
+  Write("dorvane.cfg", "ADDRESS 1:1/1@A C:\\A\r\nNETMAILDIR E:\\Net\r\n");
+  EXPECT_EQ(-1, LoadExitCode(path));
 }
 
 TEST_F(LoadConfigTest, CutsALongCurrentDirectoryTo255Characters) {
@@ -597,7 +617,7 @@ TEST_F(LoadConfigTest, CutsALongCurrentDirectoryTo255Characters) {
   std::filesystem::create_directories(dir_.Path(one + "/" + two));
   ScopedCwd cwd(dir_.Path(one + "/" + two));
   const std::string path = Write("dorvane.cfg", "ADDRESS 1:1/1@A C:\\A\r\n");
-  EXPECT_EQ(-1, LoadExitCode(&config_, &cursors_, path));
+  EXPECT_EQ(-1, LoadExitCode(path));
   EXPECT_EQ(("D:\\" + one + "\\" + two).substr(0, 255), config_.NetmailDir);
 }
 
@@ -606,9 +626,11 @@ TEST_F(LoadConfigTest, FindsTheFileInTheCurrentDirectoryInAnyCase) {
   std::filesystem::create_directory(dir_.Path("sub"));
   ScopedCwd cwd(dir_.Path("sub"));
   Write("dorvane.cfg", "ADDRESS 1:1/1@A C:\\A\r\n");
-  EXPECT_EQ(1, ExitCodeOf([&] { LoadConfig(&config_, &cursors_); }));
+  EXPECT_EQ(
+      1, ExitCodeOf([&] { LoadConfig(platform_.Get(), &config_, &cursors_); }));
   Write("sub/DORVANE.CFG", "ADDRESS 1:1/1@UPPER C:\\A\r\n");
-  EXPECT_EQ(-1, ExitCodeOf([&] { LoadConfig(&config_, &cursors_); }));
+  EXPECT_EQ(-1, ExitCodeOf(
+                    [&] { LoadConfig(platform_.Get(), &config_, &cursors_); }));
   ASSERT_EQ(1u, config_.OwnAddressList.size());
   EXPECT_EQ("UPPER", config_.OwnAddressList[0].Address.Domain);
 }

@@ -79,9 +79,9 @@ bool IsAddressedToUs(const Config& config, uint16_t net, uint16_t node,
 }
 
 bool FindForward(const Config& config, Cursors* cursors,
-                 std::string_view domain) {
+                 std::string_view domain, Console& console) {
   domain = domain.substr(0, kDomainMax);
-  ConsoleLine("Entering DomFwd function.  Domain=" + std::string(domain));
+  console.Line("Entering DomFwd function.  Domain=" + std::string(domain));
   const size_t found = FirstForwardEntryFor(config, domain);
   cursors->CurrentForward =
       found != kNoEntry ? found : FirstOrNone(config.ForwardList.size());

@@ -10,6 +10,7 @@
 
 #include "address/netaddress.h"
 #include "config/tables.h"
+#include "platform/console.h"
 
 namespace dorvane {
 
@@ -39,11 +40,11 @@ bool IsOwnZone(const Config& config, Cursors* cursors,
 bool IsAddressedToUs(const Config& config, uint16_t net, uint16_t node,
                      const NetAddress* intl_dest);
 
-// Prints "Entering DomFwd function.  Domain=<domain>", then: true when a
-// FORWARD entry has this domain; the cursor ends on it, else on the first
-// entry (none when there are no FORWARD entries).
+// Prints "Entering DomFwd function.  Domain=<domain>" on console, then: true
+// when a FORWARD entry has this domain; the cursor ends on it, else on the
+// first entry (none when there are no FORWARD entries).
 bool FindForward(const Config& config, Cursors* cursors,
-                 std::string_view domain);
+                 std::string_view domain, Console& console);
 
 }  // namespace dorvane
 

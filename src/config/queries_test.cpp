@@ -19,9 +19,6 @@ namespace {
 // reader leaves them, with the console captured.
 class QueriesTest : public ::testing::Test {
  protected:
-  QueriesTest() { CaptureConsole(&console_); }
-  ~QueriesTest() override { CaptureConsole(nullptr); }
-
   void Configure(const std::vector<std::string>& lines) {
     config_ = Config{};
     ApplyConfigLines(&config_, lines, nullptr);
@@ -29,7 +26,9 @@ class QueriesTest : public ::testing::Test {
     cursors_.CurrentForward = config_.ForwardList.empty() ? kNoEntry : 0;
   }
 
-  std::string console_;
+  testing::TestPlatform platform_;
+  std::string& console_ = platform_.Output();
+  Console& console() { return platform_.Get().Console; }
   Config config_;
   Cursors cursors_;
 };
@@ -154,16 +153,16 @@ TEST_F(QueriesTest, FindForwardTracesEveryCall) {
   Configure({"ADDRESS 1:2/3@FIDONET C:\\", "FORWARD OTHERNET 1:9/9@FIDONET",
              "FORWARD THIRDNET 1:8/8@FIDONET",
              "FORWARD OTHERNET 1:7/7@FIDONET"});
-  EXPECT_TRUE(FindForward(config_, &cursors_, "THIRDNET"));
+  EXPECT_TRUE(FindForward(config_, &cursors_, "THIRDNET", console()));
   EXPECT_EQ(1u, cursors_.CurrentForward);
-  EXPECT_TRUE(FindForward(config_, &cursors_, "OTHERNET"));
+  EXPECT_TRUE(FindForward(config_, &cursors_, "OTHERNET", console()));
   EXPECT_EQ(0u,
             cursors_.CurrentForward);  // the first of two entries
   cursors_.CurrentForward = 2;
-  EXPECT_FALSE(FindForward(config_, &cursors_, "othernet"));
+  EXPECT_FALSE(FindForward(config_, &cursors_, "othernet", console()));
   EXPECT_EQ(0u, cursors_.CurrentForward);
   cursors_.CurrentForward = 2;
-  EXPECT_FALSE(FindForward(config_, &cursors_, ""));
+  EXPECT_FALSE(FindForward(config_, &cursors_, "", console()));
   EXPECT_EQ(0u, cursors_.CurrentForward);
   EXPECT_EQ(
       "Entering DomFwd function.  Domain=THIRDNET\n"
@@ -175,7 +174,7 @@ TEST_F(QueriesTest, FindForwardTracesEveryCall) {
 
 TEST_F(QueriesTest, FindForwardTracesAlsoWithoutForwardEntries) {
   Configure({"ADDRESS 1:2/3@FIDONET C:\\"});
-  EXPECT_FALSE(FindForward(config_, &cursors_, "OTHERNET"));
+  EXPECT_FALSE(FindForward(config_, &cursors_, "OTHERNET", console()));
   EXPECT_EQ(kNoEntry, cursors_.CurrentForward);
   EXPECT_EQ("Entering DomFwd function.  Domain=OTHERNET\n", console_);
 }
@@ -184,7 +183,7 @@ TEST_F(QueriesTest, FindForwardUsesTheFirstFortyCharacters) {
   const std::string domain(40, 'D');
   Configure({"ADDRESS 1:2/3@FIDONET C:\\", "FORWARD X 1:9/9@FIDONET",
              "FORWARD " + domain + " 1:9/9@FIDONET"});
-  EXPECT_TRUE(FindForward(config_, &cursors_, domain + "MORE"));
+  EXPECT_TRUE(FindForward(config_, &cursors_, domain + "MORE", console()));
   EXPECT_EQ(1u, cursors_.CurrentForward);
   EXPECT_EQ("Entering DomFwd function.  Domain=" + domain + "\n", console_);
 }
@@ -196,7 +195,7 @@ TEST_F(QueriesTest, CursorsCarryOverFromOneMessageToTheNext) {
              "FORWARD A 1:9/9@FIDONET", "FORWARD B 1:9/9@FIDONET"});
   // The first message's queries.
   ASSERT_TRUE(FindOwnDomain(config_, &cursors_, "OTHERNET"));
-  ASSERT_TRUE(FindForward(config_, &cursors_, "B"));
+  ASSERT_TRUE(FindForward(config_, &cursors_, "B", console()));
   // The next message: plain netmail without kludge lines.
   testing::TempDir dir;
   const std::string message =
@@ -205,7 +204,7 @@ TEST_F(QueriesTest, CursorsCarryOverFromOneMessageToTheNext) {
   config_.NetmailDir = "C:\\MAIL\\";
   auto msg = std::make_unique<Message>();
   IndexPathCache indexes;
-  MessageContext ctx{config_, cursors_, *msg, indexes};
+  MessageContext ctx{platform_.Get(), config_, cursors_, *msg, indexes};
   std::vector<Outcome> outcomes;
   ProcessMessage(ctx, dir.path(),
                  DirEntry{"2.msg", static_cast<int64_t>(message.size())},

@@ -60,7 +60,7 @@ void ProcessMessage(MessageContext& ctx, const std::string& host_dir,
     HeldFile* held;
     ~ReleaseAtEnd() { ReleaseHeldFile(held); }
   } release_at_end{&m.MsgHeld};
-  if (const LoadResult loaded = LoadMessage(host_dir, entry, &m);
+  if (const LoadResult loaded = LoadMessage(ctx.Platform, host_dir, entry, &m);
       loaded != LoadResult::kLoaded) {
     outcomes->push_back(LeftAlone(loaded));
     return;
@@ -98,8 +98,8 @@ void ProcessMessage(MessageContext& ctx, const std::string& host_dir,
     scan_word.erase(0, 1);
     UpcaseText(&scan_word);
     if (scan_word == "DOMAIN") {
-      ConsoleLine("Processing: " + ctx.Config.NetmailDir + m.Name +
-                  " -- NETMAIL Message.");
+      ctx.Platform.Console.Line("Processing: " + ctx.Config.NetmailDir +
+                                m.Name + " -- NETMAIL Message.");
       judge(scan_line);
     }
   } else if (scan_word.compare(0, 5, "AREA:") == 0 && !should_gate) {
@@ -110,7 +110,7 @@ void ProcessMessage(MessageContext& ctx, const std::string& host_dir,
   if (should_gate) {
     outcomes->push_back(GateNetmail(ctx));
   } else if (return_reason > 0) {
-    ConsoleLine("Message failed at gate.");
+    ctx.Platform.Console.Line("Message failed at gate.");
     const uint8_t* header = m.MsgBuf;
     k.SavedHeader = {
         DecodeWord(header, kDestNode), DecodeWord(header, kDestNet),

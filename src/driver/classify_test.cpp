@@ -109,12 +109,7 @@ class ClassifyTest : public ::testing::Test {
     header_.dest_node = 200;
     header_.orig_net = 2;
     header_.orig_node = 3;
-    CaptureConsole(&console_);
-  }
-  void TearDown() override {
-    CaptureConsole(nullptr);
-    // As the end of a run does, while the directory is still there.
-    SyncRewrittenDirectories();
+    platform_.Drives().Set('D', dir_.path());
   }
 
   // Stores bytes as m.msg, processes it with the values of this run (one
@@ -124,7 +119,7 @@ class ClassifyTest : public ::testing::Test {
     WriteFile(dir_.Path("NET/m.msg"), bytes);
     console_.clear();
     outcomes_.clear();
-    MessageContext ctx{config_, cursors_, *msg_, indexes_};
+    MessageContext ctx{platform_.Get(), config_, cursors_, *msg_, indexes_};
     ProcessMessage(ctx, dir_.Path("NET"),
                    DirEntry{"m.msg", static_cast<int64_t>(bytes.size())},
                    &outcomes_);
@@ -143,9 +138,9 @@ class ClassifyTest : public ::testing::Test {
   std::unique_ptr<Message> msg_ = std::make_unique<Message>();
   std::vector<Outcome> outcomes_;
   TempDir dir_;
-  ScopedEnv drive_{"DORVANE_DRIVE_D", dir_.path()};
+  testing::TestPlatform platform_;
   Header header_;
-  std::string console_;
+  std::string& console_ = platform_.Output();
 };
 
 struct ClassifyCase {

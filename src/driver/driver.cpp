@@ -13,6 +13,8 @@
 #include "config/config.h"
 #include "driver/classify.h"
 #include "platform/console.h"
+#include "platform/disk.h"
+#include "platform/drive_map.h"
 #include "platform/message_search.h"
 #include "platform/run_error.h"
 #include "platform/safe_rewrite.h"
@@ -21,12 +23,12 @@
 
 namespace dorvane {
 
-void ShowBanner() {
-  ConsoleClear();
-  ConsoleLine(kProductLine);
-  ConsoleLine("Gateway between FidoNet-technology domains");
-  ConsoleLine("for FTS-0001 netmail directories, with FSC-0038 DOMAIN lines");
-  ConsoleLine("");
+void ShowBanner(Console& console) {
+  console.Clear();
+  console.Line(kProductLine);
+  console.Line("Gateway between FidoNet-technology domains");
+  console.Line("for FTS-0001 netmail directories, with FSC-0038 DOMAIN lines");
+  console.Line("");
 }
 
 void ReadSwitches(const std::vector<std::string>& args, Config* config) {
@@ -38,53 +40,61 @@ void ReadSwitches(const std::vector<std::string>& args, Config* config) {
   }
 }
 
-void PrintTotals(const Totals& totals) {
-  ConsoleLine("");
-  ConsoleLine("");
-  ConsoleLine(std::string(" -- ") + kProductLine);
-  ConsoleLine("             Echomail Messages Actually Gated: " +
-              std::to_string(totals.EchomailGatedCount));
-  ConsoleLine("              Netmail Messages Actually Gated: " +
-              std::to_string(totals.NetmailGatedCount));
-  ConsoleLine("                    Domain Forwarded Messages: " +
-              std::to_string(totals.ForwardedCount));
-  ConsoleLine("");
+void PrintTotals(Console& console, const Totals& totals) {
+  console.Line("");
+  console.Line("");
+  console.Line(std::string(" -- ") + kProductLine);
+  console.Line("             Echomail Messages Actually Gated: " +
+               std::to_string(totals.EchomailGatedCount));
+  console.Line("              Netmail Messages Actually Gated: " +
+               std::to_string(totals.NetmailGatedCount));
+  console.Line("                    Domain Forwarded Messages: " +
+               std::to_string(totals.ForwardedCount));
+  console.Line("");
 }
 
 namespace {
 
-int FinishRun(int exit_code) {
-  SyncRewrittenDirectories();
-  if (!ConsoleFlush() && exit_code == 0) exit_code = kWriteFailure;
+int FinishRun(const Platform& platform, int exit_code) {
+  SyncRewrittenDirectories(platform);
+  if (!platform.Console.Flush() && exit_code == 0) exit_code = kWriteFailure;
   return exit_code;
 }
 
 }  // namespace
 
 int RunGateway(const std::vector<std::string>& args) {
+  Console console;
+  const DriveMap drives = DriveMap::FromEnvironment();
+  CommitSession commits;
+  return RunGateway(Platform{RealDisk(), console, drives, commits}, args);
+}
+
+int RunGateway(const Platform& platform, const std::vector<std::string>& args) {
+  Console& console = platform.Console;
   try {
     try {
-      ShowBanner();
+      ShowBanner(console);
       Config config;
       // The walk holds the 16 KiB message buffer: on the heap.
       auto walk = std::make_unique<Walk>();
-      LoadConfig(&config, &walk->Cursors);
+      LoadConfig(platform, &config, &walk->Cursors);
       ReadSwitches(args, &config);
       FinishNetmailDir(&config);
-      WalkNetmailDirectory(config, walk.get());
-      PrintTotals(walk->Totals);
+      WalkNetmailDirectory(platform, config, walk.get());
+      PrintTotals(console, walk->Totals);
       const int stop = StopRequested();
-      return FinishRun(stop != 0 ? 128 + stop : 0);
+      return FinishRun(platform, stop != 0 ? 128 + stop : 0);
     } catch (const std::bad_alloc&) {
       RunTimeError(kOutOfMemory, "RunGateway");
     }
   } catch (const RunEnd& end) {
     try {
-      if (!end.Message.empty()) ConsoleLine(end.Message);
-      return FinishRun(end.ExitCode);
+      if (!end.Message.empty()) console.Line(end.Message);
+      return FinishRun(platform, end.ExitCode);
     } catch (const RunEnd& late) {
       // The directory sync or the console failed on the way out.
-      ConsoleFlush();
+      console.Flush();
       return late.ExitCode;
     }
   }

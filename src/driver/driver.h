@@ -8,6 +8,7 @@
 
 #include "config/tables.h"
 #include "driver/walk.h"
+#include "platform/platform.h"
 
 namespace dorvane {
 
@@ -17,16 +18,19 @@ namespace dorvane {
 // the code of an Abort or a run-time error, whose line it has printed.
 // Standard output is flushed and rewritten directories are synced on every
 // way out. Every call starts from nothing: its configuration and its walk
-// are its own.
+// are its own. The platform is standard output, the real disk and the
+// drives of the environment.
 int RunGateway(const std::vector<std::string>& args);
+// The same on a given platform (a test's disk and console).
+int RunGateway(const Platform& platform, const std::vector<std::string>& args);
 
 // Clears the screen and prints the banner and an empty line.
-void ShowBanner();
+void ShowBanner(Console& console);
 // Sets SkipNodelistCheck for every argument whose first character is "-" or
 // "/" and whose second, upper-cased, is "A".
 void ReadSwitches(const std::vector<std::string>& args, Config* config);
 // Prints the seven lines of the totals block.
-void PrintTotals(const Totals& totals);
+void PrintTotals(Console& console, const Totals& totals);
 
 }  // namespace dorvane
 

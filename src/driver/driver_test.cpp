@@ -31,7 +31,6 @@ using testing::RunResult;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TotalsText;
-using testing::UseDisk;
 using testing::WriteFile;
 
 const char kNoMessages[] = "No messages in Netmail Directory.\n";
@@ -83,8 +82,8 @@ TEST(TotalsTest, CountsMessagesByTheirOutcomes) {
 
 TEST(ConsoleBlocksTest, BannerAndTotals) {
   std::string console;
-  CaptureConsole(&console);
-  ShowBanner();
+  Console captured(&console);
+  ShowBanner(captured);
   EXPECT_EQ(BannerText(), console);
   EXPECT_EQ(0u, console.find("Dorvane 2.60 Release\n"));
 
@@ -93,7 +92,7 @@ TEST(ConsoleBlocksTest, BannerAndTotals) {
   totals.EchomailGatedCount = 0;
   totals.NetmailGatedCount = 1;
   totals.ForwardedCount = 1;
-  PrintTotals(totals);
+  PrintTotals(captured, totals);
   EXPECT_EQ(TotalsText(0, 1, 1), console);
   EXPECT_EQ(
       "\n\n -- Dorvane 2.60 Release\n"
@@ -106,9 +105,8 @@ TEST(ConsoleBlocksTest, BannerAndTotals) {
   totals.EchomailGatedCount = 65535;
   totals.NetmailGatedCount = 10;
   totals.ForwardedCount = 300;
-  PrintTotals(totals);
+  PrintTotals(captured, totals);
   EXPECT_EQ(TotalsText(65535, 10, 300), console);
-  CaptureConsole(nullptr);
 }
 
 TEST(AbortTest, EndsTheRunWithItsCodeAndNoText) {
@@ -208,7 +206,9 @@ TEST_F(GatewayRunTest, NetmailDirGetsOneFinalBackslash) {
     FinishNetmailDir(&config);
     EXPECT_EQ(c.searched, config.NetmailDir) << "once is enough";
     std::string host = "unset";
-    ResolveNetmailDirectory(config, &host);
+    testing::TestPlatform platform;
+    platform.Drives().Set('C', dir_.path());
+    ResolveNetmailDirectory(platform.Get(), config, &host);
     EXPECT_EQ(c.host, host) << c.configured;
   }
 }
@@ -298,19 +298,17 @@ std::string EchomailMessage() {
 // the memory disk: each total is the number of messages rewritten.
 TEST(LargeRunTest, TotalsCountPastSixteenBits) {
   constexpr int kEach = 65540;
-  DriveEnv drives;  // C: is "/"
   MemoryDisk disk;
-  UseDisk use(&disk);
+  testing::TestPlatform platform;  // C: is "/"
+  platform.SetDisk(&disk);
   AddMemorySystem(&disk);
   const std::string kinds[] = {GatedMessage(), ForwardedMessage(),
                                EchomailMessage()};
   for (int i = 0; i < 3 * kEach; ++i) {
     disk.AddFile("/NET/" + std::to_string(i) + ".msg", kinds[i % 3]);
   }
-  std::string console;
-  CaptureConsole(&console);
-  const int exit_code = RunGateway({"-A"});
-  CaptureConsole(nullptr);
+  const int exit_code = RunGateway(platform.Get(), {"-A"});
+  const std::string& console = platform.Output();
   EXPECT_EQ(0, exit_code);
   const std::string totals = TotalsText(kEach, kEach, kEach);
   ASSERT_GE(console.size(), totals.size());
@@ -372,7 +370,6 @@ TEST(StopRequestTest, FinishesTheMessageInHandAndStops) {
   struct sigaction old_term;
   sigaction(SIGTERM, nullptr, &old_term);
   InstallStopSignals();
-  DriveEnv drives;  // C: is "/"
   MemoryDisk memory;
   AddMemorySystem(&memory);
   const std::string echomail = EchomailMessage();
@@ -380,11 +377,10 @@ TEST(StopRequestTest, FinishesTheMessageInHandAndStops) {
     memory.AddFile("/NET/" + std::to_string(i) + ".msg", echomail);
   }
   SignalAtExchangeDisk disk(&memory, 3, SIGTERM);
-  UseDisk use(&disk);
-  std::string console;
-  CaptureConsole(&console);
-  const int exit_code = RunGateway({});
-  CaptureConsole(nullptr);
+  testing::TestPlatform platform;  // C: is "/"
+  platform.SetDisk(&disk);
+  const int exit_code = RunGateway(platform.Get(), {});
+  const std::string& console = platform.Output();
   ClearStopRequest();
   sigaction(SIGTERM, &old_term, nullptr);
 

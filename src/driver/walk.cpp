@@ -43,31 +43,36 @@ void FinishNetmailDir(Config* config) {
   if (config->NetmailDir.size() > 255) config->NetmailDir.resize(255);
 }
 
-int ResolveNetmailDirectory(const Config& config, std::string* host_dir) {
+int ResolveNetmailDirectory(const Platform& platform, const Config& config,
+                            std::string* host_dir) {
   std::string host;
   int host_error = 0;
-  *host_dir = ResolveDosPath(config.NetmailDir, &host, &host_error) == 0
-                  ? host
-                  : std::string();
+  *host_dir =
+      ResolveDosPath(platform, config.NetmailDir, &host, &host_error) == 0
+          ? host
+          : std::string();
   return host_error;
 }
 
-void WalkNetmailDirectory(const Config& config, Walk* walk,
-                          const MessageObserver& after_each) {
+void WalkNetmailDirectory(const Platform& platform, const Config& config,
+                          Walk* walk, const MessageObserver& after_each) {
   walk->CurrentEntry = DirEntry{};
   // A directory that does not exist holds no messages; one that cannot be
   // looked at may hold any number of them.
-  if (int err = ResolveNetmailDirectory(config, &walk->NetmailHostDir);
+  if (int err =
+          ResolveNetmailDirectory(platform, config, &walk->NetmailHostDir);
       err != 0) {
     SearchFailed(err);
   }
   std::vector<DirEntry> entries;
   if (!walk->NetmailHostDir.empty()) {
-    RemoveStaleTemporaries(walk->NetmailHostDir);
-    entries = SearchMessages(walk->NetmailHostDir);
+    RemoveStaleTemporaries(platform, walk->NetmailHostDir);
+    entries = SearchMessages(platform.Files, walk->NetmailHostDir);
   }
-  if (entries.empty()) ConsoleLine("No messages in Netmail Directory.");
-  MessageContext ctx{config, walk->Cursors, walk->Msg, walk->Indexes};
+  if (entries.empty()) {
+    platform.Console.Line("No messages in Netmail Directory.");
+  }
+  MessageContext ctx{platform, config, walk->Cursors, walk->Msg, walk->Indexes};
   for (const DirEntry& entry : entries) {
     // A stop request starts no further message; the one in hand is done.
     if (StopRequested() != 0) break;

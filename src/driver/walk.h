@@ -13,6 +13,7 @@
 #include "message/message.h"
 #include "message/outcome.h"
 #include "platform/message_search.h"
+#include "platform/platform.h"
 
 namespace dorvane {
 
@@ -58,7 +59,8 @@ void FinishNetmailDir(Config* config);
 // Resolves config.NetmailDir into *host_dir ("" when it does not resolve).
 // Returns 0, or for a directory that does not resolve although it may
 // exist, the errno that stopped the resolution (ResolveDosPath).
-int ResolveNetmailDirectory(const Config& config, std::string* host_dir);
+int ResolveNetmailDirectory(const Platform& platform, const Config& config,
+                            std::string* host_dir);
 
 // Called after each message the walk finished, with the walk as it then
 // stands (CurrentEntry, Outcomes, and Msg as the writers left it).
@@ -72,7 +74,8 @@ using MessageObserver = std::function<void(const Walk&)>;
 // SearchMessages."). After a stop request no further message is started.
 // REQUIRES: FinishNetmailDir(config) was done; walk->Cursors as the
 // configuration reader set them.
-void WalkNetmailDirectory(const Config& config, Walk* walk,
+void WalkNetmailDirectory(const Platform& platform, const Config& config,
+                          Walk* walk,
                           const MessageObserver& after_each = nullptr);
 
 }  // namespace dorvane

@@ -66,8 +66,8 @@ std::string OriginLine(const std::string& origin_text,
 Outcome GateEchomail(MessageContext& ctx) {
   const Config& config = ctx.Config;
   Message& m = ctx.Msg;
-  ConsoleLine("Processing: " + config.NetmailDir + m.Name +
-              " -- ECHOMAIL Message.");
+  ctx.Platform.Console.Line("Processing: " + config.NetmailDir + m.Name +
+                            " -- ECHOMAIL Message.");
   KludgeRecord& k = m.Kludge;
   if (!ParseIntlLine(m.ReadNextLine(), &k)) {
     k.IntlDest = config.OwnAddressList.front().Address;
@@ -114,7 +114,8 @@ Outcome GateEchomail(MessageContext& ctx) {
   AppendLine(&m, OriginLine(config.OriginText, k.IntlOrig));
   AppendOldText(&m, line_end);
   return CommitOutput(
-      &m, Outcome{MessageEvent::kEchomailGated, origin, origin.Domain});
+      ctx.Platform, &m,
+      Outcome{MessageEvent::kEchomailGated, origin, origin.Domain});
 }
 
 }  // namespace dorvane

@@ -21,8 +21,8 @@ namespace {
 
 using ::dorvane::testing::DescribeDifference;
 using ::dorvane::testing::Header;
-using ::dorvane::testing::MessageFileTest;
 using ::dorvane::testing::MessageBytes;
+using ::dorvane::testing::MessageFileTest;
 using ::dorvane::testing::Printable;
 using ::dorvane::testing::ReadFile;
 using ::dorvane::testing::TempDir;

@@ -6,15 +6,15 @@
 
 namespace dorvane {
 
-LoadResult LoadMessage(const std::string& host_dir, const DirEntry& entry,
-                       Message* message) {
+LoadResult LoadMessage(const Platform& platform, const std::string& host_dir,
+                       const DirEntry& entry, Message* message) {
   const int64_t size = entry.Size;
   if (size > static_cast<int64_t>(kMsgMax) || size < kHeaderSize) {
     return LoadResult::kPassedOver;
   }
   const std::string path = host_dir + "/" + entry.Name;
   size_t length = 0;
-  switch (LoadWholeFile(path, message->MsgBuf, kMsgMax, &length,
+  switch (LoadWholeFile(platform, path, message->MsgBuf, kMsgMax, &length,
                         &message->MsgHeld)) {
     case LoadOutcome::kLoaded:
       break;

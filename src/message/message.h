@@ -66,8 +66,8 @@ enum class LoadResult {
 // committed by another run. A file that cannot be read, or that this user
 // may not write, ends the run through Abort(kExitMessageNotWritable). The
 // loaded file stays held in MsgHeld until the caller releases it.
-LoadResult LoadMessage(const std::string& host_dir, const DirEntry& entry,
-                       Message* message);
+LoadResult LoadMessage(const Platform& platform, const std::string& host_dir,
+                       const DirEntry& entry, Message* message);
 // The exit code of a message that cannot be opened for reading and writing.
 inline constexpr uint8_t kExitMessageNotWritable = 255;
 

@@ -113,7 +113,7 @@ TEST_F(LoadMessageTest, ReadOnlyFileAbortsWith255) {
 TEST_F(LoadMessageTest, ReadErrorEndsRunWith100) {
   WriteFile(MessagePath(), MessageBytes(Header{}, "Hi\0"s));
   FaultyDisk faulty(&RealDisk());
-  SetCurrentDisk(&faulty);
+  platform_.SetDisk(&faulty);
   faulty.FailNth(DiskCall::kRead, 1, EIO);
   EXPECT_EQ(100, RunEndCode([this] { Load(); }));
 }

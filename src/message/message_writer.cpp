@@ -22,9 +22,8 @@ void AppendLine(Message* message, std::string_view text) {
 
 void AppendOldText(Message* message, uint16_t start) {
   if (start >= message->MsgLen) return;
-  message->Output.append(
-      reinterpret_cast<const char*>(message->MsgBuf) + start,
-      message->MsgLen - start);
+  message->Output.append(reinterpret_cast<const char*>(message->MsgBuf) + start,
+                         message->MsgLen - start);
 }
 
 uint16_t SkipLeadingKludges(Message* message) {
@@ -57,13 +56,12 @@ void AppendToptLine(Message* message, uint16_t point) {
 void SetWrittenAttribute(const Config& config, Message* message,
                          uint16_t word) {
   EncodeWord(message->MsgBuf, kAttribute,
-             config.SetLocal ? static_cast<uint16_t>(word | kAttrLocal)
-                             : word);
+             config.SetLocal ? static_cast<uint16_t>(word | kAttrLocal) : word);
 }
 
-Outcome CommitOutput(Message* message, Outcome done) {
-  if (SafeRewrite(message->MsgFile, message->Output, &message->MsgHeld) ==
-      RewriteOutcome::kCommitted) {
+Outcome CommitOutput(const Platform& platform, Message* message, Outcome done) {
+  if (SafeRewrite(platform, message->MsgFile, message->Output,
+                  &message->MsgHeld) == RewriteOutcome::kCommitted) {
     return done;
   }
   return Outcome{MessageEvent::kChangedMeanwhile};

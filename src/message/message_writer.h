@@ -12,6 +12,7 @@
 #include "config/tables.h"
 #include "message/message.h"
 #include "message/outcome.h"
+#include "platform/platform.h"
 
 namespace dorvane {
 
@@ -40,13 +41,12 @@ void AppendToptLine(Message* message, uint16_t point);
 // Stores the attribute word of a rewritten netmail message in the header
 // of MsgBuf: word, plus the Local bit when SETLOCAL is configured. (Before
 // BeginOutput, which copies the header.)
-void SetWrittenAttribute(const Config& config, Message* message,
-                         uint16_t word);
+void SetWrittenAttribute(const Config& config, Message* message, uint16_t word);
 
 // Replaces the message file by Output. Returns done when it was committed,
 // and kChangedMeanwhile when the file changed since it was loaded (it is
 // then left alone).
-Outcome CommitOutput(Message* message, Outcome done);
+Outcome CommitOutput(const Platform& platform, Message* message, Outcome done);
 
 }  // namespace dorvane
 

@@ -109,11 +109,11 @@ TEST_F(MessageWriterTest, CommitReplacesFileAndFollowsItsNewIdentity) {
   ASSERT_TRUE(PutAndLoad(MessageBytes(Header{}, "Old\0"s)));
   const Outcome done(MessageEvent::kGated);
   msg_->Output = "first";
-  ASSERT_EQ(MessageEvent::kGated, CommitOutput(msg_.get(), done).Event);
+  ASSERT_EQ(MessageEvent::kGated, CommitOutput(platform(), msg_.get(), done).Event);
   EXPECT_EQ("first", ReadFile(MessagePath()));
   // A second writer on the same message in the same run commits too.
   msg_->Output = "second";
-  ASSERT_EQ(MessageEvent::kGated, CommitOutput(msg_.get(), done).Event);
+  ASSERT_EQ(MessageEvent::kGated, CommitOutput(platform(), msg_.get(), done).Event);
   EXPECT_EQ("second", ReadFile(MessagePath()));
   EXPECT_EQ(std::vector<std::string>{"1.MSG"}, MailDirectoryNames());
 }
@@ -124,7 +124,7 @@ TEST_F(MessageWriterTest, FileChangedSinceLoadIsLeftAlone) {
   WriteFile(MessagePath(), theirs);
   msg_->Output = "mine";
   EXPECT_EQ(MessageEvent::kChangedMeanwhile,
-            CommitOutput(msg_.get(), Outcome(MessageEvent::kGated)).Event);
+            CommitOutput(platform(), msg_.get(), Outcome(MessageEvent::kGated)).Event);
   EXPECT_EQ("", DescribeDifference(theirs, ReadFile(MessagePath())));
 }
 
@@ -222,11 +222,11 @@ TEST_P(NetmailWriterTest, FailedRewriteLeavesMessageIntact) {
     outcomes_.clear();
     ASSERT_TRUE(Load());
     FaultyDisk faulty(&RealDisk());
-    SetCurrentDisk(&faulty);
+    platform_.SetDisk(&faulty);
     faulty.FailNth(fault.call, 1, fault.err, fault.path_part);
     std::string message;
     EXPECT_EQ(fault.exit_code, RunEndCode([this] { RunWriter(); }, &message));
-    SetCurrentDisk(nullptr);
+    platform_.SetDisk(nullptr);
     EXPECT_EQ("Runtime error " + std::to_string(fault.exit_code) + " at",
               message.substr(0, message.find(" at") + 3));
     EXPECT_EQ("", DescribeDifference(original_, ReadFile(MessagePath())));

@@ -63,20 +63,22 @@ DomainVerdict EvaluateDomainLine(MessageContext& ctx, const std::string& line) {
     // The lookup sees the destination as written: without a zone it
     // matches a record of any zone.
     uint16_t record_zone = 0;
-    if (NodelistHas(ctx.Config, ctx.Cursors, &ctx.Indexes, k.DomainDest,
-                    &record_zone)) {
+    if (NodelistHas(ctx.Platform, ctx.Config, ctx.Cursors, &ctx.Indexes,
+                    k.DomainDest, &record_zone)) {
       FillDestinationZone(ctx, record_zone);
       return {true, kNoReturn, std::nullopt};
     }
-    if (FindForward(ctx.Config, &ctx.Cursors, k.DomainDest.Domain)) {
+    if (FindForward(ctx.Config, &ctx.Cursors, k.DomainDest.Domain,
+                    ctx.Platform.Console)) {
       return {false, kNoReturn, ForwardToGateway(ctx, copy)};
     }
     return {false, kDestinationUnknown, std::nullopt};
   }
   k.DomainDest.Domain = DomainText(dest_domain);
-  ConsoleLine("We cannot gate to this domain");
-  if (FindForward(ctx.Config, &ctx.Cursors, k.DomainDest.Domain)) {
-    ConsoleLine("Domain forward found");
+  ctx.Platform.Console.Line("We cannot gate to this domain");
+  if (FindForward(ctx.Config, &ctx.Cursors, k.DomainDest.Domain,
+                  ctx.Platform.Console)) {
+    ctx.Platform.Console.Line("Domain forward found");
     return {false, kNoReturn, ForwardToGateway(ctx, copy)};
   }
   return {false, kDomainNotServed, std::nullopt};

@@ -4,9 +4,8 @@
 #define DORVANE_NETMAIL_DOMAIN_LINE_H_
 
 #include <cstdint>
-#include <string>
-
 #include <optional>
+#include <string>
 
 #include "address/netaddress.h"
 #include "message/message_context.h"

@@ -67,8 +67,9 @@ std::optional<Outcome> ForwardToGateway(MessageContext& ctx,
   if (already_sent) {
     return Outcome{MessageEvent::kAlreadySent, gateway, forward.Domain};
   }
-  return CommitOutput(&m,
-                      Outcome{MessageEvent::kForwarded, gateway, forward.Domain});
+  return CommitOutput(
+      ctx.Platform, &m,
+      Outcome{MessageEvent::kForwarded, gateway, forward.Domain});
 }
 
 }  // namespace dorvane

@@ -8,9 +8,9 @@
 #include "address/netaddress.h"
 #include "config/queries.h"
 #include "message/message_writer.h"
-#include "platform/version.h"
 #include "netmail/domain_line.h"
 #include "netmail/zone_gate.h"
+#include "platform/version.h"
 
 namespace dorvane {
 
@@ -49,9 +49,8 @@ Outcome GateNetmail(MessageContext& ctx) {
   if (dest.Zone != 0 && own.Zone != 0) AppendIntlLine(&m, dest, own);
   if (own.Point != 0) AppendFmptLine(&m, own.Point);
   if (dest.Point != 0) AppendToptLine(&m, dest.Point);
-  AppendLine(&m, ">@DOMAIN " +
-                     FormatAddress(orig, AddressStyle::kDomainFirst) + " " +
-                     FormatAddress(dest, AddressStyle::kDomainFirst));
+  AppendLine(&m, ">@DOMAIN " + FormatAddress(orig, AddressStyle::kDomainFirst) +
+                     " " + FormatAddress(dest, AddressStyle::kDomainFirst));
   AppendLine(
       &m,
       "To respond with non-FSC-0038-aware software, unquote the above line:  ");
@@ -64,8 +63,9 @@ Outcome GateNetmail(MessageContext& ctx) {
   AppendLine(&m, "");
   m.MsgPos = kHeaderSize;
   AppendTextAfterKludges(&m);
-  return CommitOutput(&m, Outcome{MessageEvent::kGated, dest, dest.Domain,
-                                  kNoReturn, k.DestZoneFrom});
+  return CommitOutput(ctx.Platform, &m,
+                      Outcome{MessageEvent::kGated, dest, dest.Domain,
+                              kNoReturn, k.DestZoneFrom});
 }
 
 }  // namespace dorvane

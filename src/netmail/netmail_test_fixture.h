@@ -86,17 +86,9 @@ inline constexpr NotForUsCase kNotForUsCases[] = {
 
 class MessageFileTest : public ::testing::Test {
  protected:
-  MessageFileTest() : drive_("DORVANE_DRIVE_D", dir_.path()) {}
+  MessageFileTest() { platform_.Drives().Set('D', dir_.path()); }
 
-  void SetUp() override {
-    CaptureConsole(&console_);
-    FreshRun();
-  }
-
-  void TearDown() override {
-    CaptureConsole(nullptr);
-    SetCurrentDisk(nullptr);
-  }
+  void SetUp() override { FreshRun(); }
 
   // A fresh configuration, cursors and message, an empty console capture
   // and no outcomes, with the netmail directory D:\MAIL\ again.
@@ -114,9 +106,11 @@ class MessageFileTest : public ::testing::Test {
 
   // The values the steps under test work on, as the walk hands them down.
   MessageContext& ctx() {
-    ctx_.emplace(config_, cursors_, *msg_, indexes_);
+    ctx_.emplace(platform_.Get(), config_, cursors_, *msg_, indexes_);
     return *ctx_;
   }
+  // The platform as the steps see it.
+  const Platform& platform() { return platform_.Get(); }
 
   // Applies configuration lines and puts both cursors on their first
   // entries, as the end of the configuration reader does.
@@ -142,7 +136,8 @@ class MessageFileTest : public ::testing::Test {
   // Loads entry_ as the walk does; true when it was loaded, otherwise the
   // outcome is noted.
   bool LoadEntry() {
-    const LoadResult result = LoadMessage(host_dir_, entry_, msg_.get());
+    const LoadResult result =
+        LoadMessage(platform_.Get(), host_dir_, entry_, msg_.get());
     if (result == LoadResult::kBeingWritten) {
       outcomes_.emplace_back(MessageEvent::kBeingWritten);
     } else if (result == LoadResult::kChangedMeanwhile) {
@@ -261,8 +256,9 @@ class MessageFileTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  ScopedEnv drive_;
-  std::string console_;
+  // Drive D: is dir_; the disk is the real one unless a test sets another.
+  TestPlatform platform_;
+  std::string& console_ = platform_.Output();
   Config config_;
   Cursors cursors_;
   IndexPathCache indexes_;

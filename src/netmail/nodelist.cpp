@@ -19,8 +19,8 @@ constexpr size_t kBlockRecords = 4096;
 
 // The host path of the index of entry number `entry`, resolved once per
 // run.
-const std::string& IndexPath(const Config& config, size_t entry,
-                             IndexPathCache* indexes) {
+const std::string& IndexPath(const Platform& platform, const Config& config,
+                             size_t entry, IndexPathCache* indexes) {
   if (indexes->HostPaths.size() < config.OwnAddressList.size()) {
     indexes->HostPaths.resize(config.OwnAddressList.size());
   }
@@ -28,7 +28,8 @@ const std::string& IndexPath(const Config& config, size_t entry,
   if (path.empty()) {
     std::string host;
     int rc = ResolveDosPath(
-        config.OwnAddressList[entry].NodelistPath + kIndexFileName, &host);
+        platform, config.OwnAddressList[entry].NodelistPath + kIndexFileName,
+        &host);
     if (rc != 0) RunTimeError(rc, kNodelistHasWhere);
     path = host;
   }
@@ -37,13 +38,15 @@ const std::string& IndexPath(const Config& config, size_t entry,
 
 }  // namespace
 
-bool NodelistHas(const Config& config, const Cursors& cursors,
-                 IndexPathCache* indexes, const NetAddress& address,
-                 uint16_t* record_zone) {
+bool NodelistHas(const Platform& platform, const Config& config,
+                 const Cursors& cursors, IndexPathCache* indexes,
+                 const NetAddress& address, uint16_t* record_zone) {
   if (record_zone != nullptr) *record_zone = 0;
   if (config.SkipNodelistCheck) return true;
-  InputFile index(IndexPath(config, cursors.CurrentOwnAddress, indexes),
-                  kNodelistHasWhere);
+  InputFile index(
+      platform.Files,
+      IndexPath(platform, config, cursors.CurrentOwnAddress, indexes),
+      kNodelistHasWhere);
   uint8_t block[kIndexRecordSize * kBlockRecords];
   size_t held = 0;  // bytes of block not yet scanned
   for (;;) {

@@ -7,6 +7,7 @@
 
 #include "address/netaddress.h"
 #include "config/tables.h"
+#include "platform/platform.h"
 
 namespace dorvane {
 
@@ -20,9 +21,9 @@ namespace dorvane {
 // refused access (5) and a short last record reached without a match (100)
 // end the run.
 // REQUIRES: cursors.CurrentOwnAddress is an entry of config.OwnAddressList.
-bool NodelistHas(const Config& config, const Cursors& cursors,
-                 IndexPathCache* indexes, const NetAddress& address,
-                 uint16_t* record_zone = nullptr);
+bool NodelistHas(const Platform& platform, const Config& config,
+                 const Cursors& cursors, IndexPathCache* indexes,
+                 const NetAddress& address, uint16_t* record_zone = nullptr);
 // Where a failed lookup places its run-time error.
 inline constexpr char kNodelistHasWhere[] = "NodelistHas";
 

@@ -37,7 +37,7 @@ class NodelistTest : public MessageFileTest {
 
   // The lookup as the DOMAIN line's evaluation makes it.
   bool Lookup(const NetAddress& address, uint16_t* record_zone = nullptr) {
-    return NodelistHas(config_, cursors_, &indexes_, address, record_zone);
+    return NodelistHas(platform(), config_, cursors_, &indexes_, address, record_zone);
   }
   bool Has(uint16_t zone, uint16_t net, uint16_t node, uint16_t point = 0) {
     return Lookup(NetAddress{zone, net, node, point, "OTHERNET"});
@@ -122,7 +122,7 @@ TEST_F(NodelistTest, RecordWordsAreLittleEndian) {
 TEST_F(NodelistTest, EmptyIndexListsNothingAndIsClosed) {
   WriteFile(IndexPath(), "");
   FaultyDisk counting(&RealDisk());
-  SetCurrentDisk(&counting);
+  platform_.SetDisk(&counting);
   EXPECT_FALSE(Has(7, 1, 2));
   EXPECT_FALSE(Has(0, 1, 2));
   EXPECT_EQ(2, counting.Count(DiskCall::kOpen));
@@ -136,7 +136,7 @@ TEST_F(NodelistTest, EveryLookupScansFromTheFirstRecord) {
   for (uint16_t i = 1; i <= 10000; ++i) records.push_back({7, i, 1});
   WriteFile(IndexPath(), IndexBytes(records));
   FaultyDisk counting(&RealDisk());
-  SetCurrentDisk(&counting);
+  platform_.SetDisk(&counting);
   EXPECT_TRUE(Has(7, 10000, 1));
   EXPECT_TRUE(Has(7, 1, 1));
   EXPECT_FALSE(Has(7, 10001, 1));
@@ -205,7 +205,7 @@ TEST_F(NodelistTest, HostPathIsResolvedOncePerRun) {
   EXPECT_EQ(dir_.Path("nl/qnl_idx.bbs"), indexes_.HostPaths[1]);
   EXPECT_EQ("", indexes_.HostPaths[0]) << "only the entry looked up";
   FaultyDisk counting(&RealDisk());
-  SetCurrentDisk(&counting);
+  platform_.SetDisk(&counting);
   EXPECT_TRUE(Has(7, 1, 2));
   EXPECT_EQ(0, counting.Count(DiskCall::kListDir));
   EXPECT_EQ(0, counting.Count(DiskCall::kStatFollow));
@@ -217,7 +217,7 @@ TEST_F(NodelistTest, HostPathIsResolvedOncePerRun) {
 TEST_F(NodelistTest, SkipNodelistCheckTouchesNoFile) {
   config_.SkipNodelistCheck = true;
   FaultyDisk counting(&RealDisk());
-  SetCurrentDisk(&counting);
+  platform_.SetDisk(&counting);
   EXPECT_TRUE(Has(7, 1, 2));
   cursors_.CurrentOwnAddress = 0;
   EXPECT_TRUE(Has(1, 9, 9));
@@ -238,10 +238,10 @@ TEST_F(NodelistTest, RefusedOpenAndReadErrorEndTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.exit_code);
     FaultyDisk faulty(&RealDisk());
-    SetCurrentDisk(&faulty);
+    platform_.SetDisk(&faulty);
     faulty.FailNth(c.call, 1, c.err);
     EXPECT_EQ(c.exit_code, RunEndCode([this] { Has(7, 1, 2); }));
-    SetCurrentDisk(nullptr);
+    platform_.SetDisk(nullptr);
   }
 }
 

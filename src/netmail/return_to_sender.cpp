@@ -6,8 +6,8 @@
 #include "address/netaddress.h"
 #include "config/queries.h"
 #include "message/message_writer.h"
-#include "platform/version.h"
 #include "netmail/domain_line.h"
+#include "platform/version.h"
 
 namespace dorvane {
 
@@ -48,7 +48,8 @@ Outcome ReturnToSender(MessageContext& ctx, uint16_t return_reason) {
   sender.Node = saved.OrigNode;
   sender.Point = k.FromPoint;
   return CommitOutput(
-      &m, Outcome{MessageEvent::kReturned, sender, "", return_reason});
+      ctx.Platform, &m,
+      Outcome{MessageEvent::kReturned, sender, "", return_reason});
 }
 
 }  // namespace dorvane

@@ -1,9 +1,7 @@
-// The console is standard output through stdio's buffer. Whether it is a
-// terminal is asked once: only then is the screen cleared and are control
-// bytes from message text masked, so that a log captured by cron or a mailer
-// hook holds exactly what was written. SIGPIPE is ignored from the first use
-// on, so that a closed pipe shows up as a failed write (error 101) instead of
-// killing the run silently.
+// The console is standard output through stdio's buffer. Only on a terminal
+// is the screen cleared and are control bytes from message text masked, so
+// that a log captured by cron or a mailer hook holds exactly what was
+// written.
 #include "platform/console.h"
 
 #include <unistd.h>
@@ -16,17 +14,6 @@
 
 namespace dorvane {
 namespace {
-
-std::string* capture_to = nullptr;
-
-// Sets up the console on first use; returns whether stdout is a terminal.
-bool StdoutIsTerminal() {
-  static const bool terminal = [] {
-    std::signal(SIGPIPE, SIG_IGN);
-    return isatty(STDOUT_FILENO) == 1;
-  }();
-  return terminal;
-}
 
 bool IsControl(unsigned char c) { return c < 32 || c == 127; }
 
@@ -59,20 +46,25 @@ std::string ConsoleText(std::string_view text, bool terminal) {
 
 }  // namespace detail
 
-void ConsoleClear() {
-  bool terminal = StdoutIsTerminal();
-  if (capture_to != nullptr || !terminal) return;
+Console::Console() {
+  std::signal(SIGPIPE, SIG_IGN);
+  terminal_ = isatty(STDOUT_FILENO) == 1;
+}
+
+Console::Console(std::string* capture) : capture_(capture) {}
+
+void Console::Clear() {
+  if (capture_ != nullptr || !terminal_) return;
   WriteStdout("\x1b[H\x1b[2J", "ConsoleClear");
 }
 
-void ConsoleLine(std::string_view text) {
-  bool terminal = StdoutIsTerminal();
-  if (capture_to != nullptr) {
-    capture_to->append(text);
-    capture_to->push_back('\n');
+void Console::Line(std::string_view text) {
+  if (capture_ != nullptr) {
+    capture_->append(text);
+    capture_->push_back('\n');
     return;
   }
-  if (terminal) {
+  if (terminal_) {
     WriteStdout(detail::ConsoleText(text, true), "ConsoleLine");
   } else {
     WriteStdout(text, "ConsoleLine");
@@ -80,15 +72,9 @@ void ConsoleLine(std::string_view text) {
   WriteStdout("\n", "ConsoleLine");
 }
 
-bool ConsoleFlush() {
-  StdoutIsTerminal();
-  if (capture_to != nullptr) return true;
+bool Console::Flush() {
+  if (capture_ != nullptr) return true;
   return std::fflush(stdout) == 0 && !std::ferror(stdout);
-}
-
-void CaptureConsole(std::string* capture) {
-  StdoutIsTerminal();
-  capture_to = capture;
 }
 
 }  // namespace dorvane

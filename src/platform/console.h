@@ -1,4 +1,4 @@
-// The console: standard output with "\n" line ends. A test can capture it.
+// The console: standard output with "\n" line ends, or a capture of it.
 #ifndef DORVANE_PLATFORM_CONSOLE_H_
 #define DORVANE_PLATFORM_CONSOLE_H_
 
@@ -7,22 +7,34 @@
 
 namespace dorvane {
 
-// Clears the screen (ESC[H ESC[2J) only when standard output is a terminal,
-// so logs from cron or a mailer hook stay clean.
-void ConsoleClear();
-// Writes text and a line end. On a terminal, control bytes (0-31, 127) are
-// shown as "?" so that text from a message cannot drive the terminal. A
-// failed write ends the run with error 101.
-void ConsoleLine(std::string_view text);
-// Flushes standard output; returns false when that fails.
-bool ConsoleFlush();
+// A run writes its console lines through one Console, which it is handed.
+class Console {
+ public:
+  // Standard output. Whether it is a terminal is asked here, once; SIGPIPE
+  // is ignored from here on, so that a closed pipe shows up as a failed
+  // write (error 101) instead of killing the run silently.
+  Console();
+  // Every line goes to *capture instead (the checker's dry run, tests); a
+  // capture is never a terminal. The caller keeps *capture alive.
+  explicit Console(std::string* capture);
 
-// Sends console output to *capture instead of standard output (nullptr
-// restores standard output). A capture is never a terminal.
-void CaptureConsole(std::string* capture);
+  // Clears the screen (ESC[H ESC[2J) only when standard output is a
+  // terminal, so logs from cron or a mailer hook stay clean.
+  void Clear();
+  // Writes text and a line end. On a terminal, control bytes (0-31, 127)
+  // are shown as "?" so that text from a message cannot drive the terminal.
+  // A failed write ends the run with error 101.
+  void Line(std::string_view text);
+  // Flushes standard output; returns false when that fails.
+  bool Flush();
+
+ private:
+  std::string* capture_ = nullptr;
+  bool terminal_ = false;
+};
 
 namespace detail {
-// The bytes ConsoleLine writes for text (without the line end): on a
+// The bytes Console::Line writes for text (without the line end): on a
 // terminal every control byte (0-31, 127) becomes "?", elsewhere the text
 // stays as it is. Exposed for tests.
 std::string ConsoleText(std::string_view text, bool terminal);

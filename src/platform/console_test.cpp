@@ -6,6 +6,7 @@
 #include <stdio_ext.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -17,24 +18,22 @@ namespace {
 
 TEST(ConsoleTest, CaptureGetsLinesWithLf) {
   std::string out;
-  CaptureConsole(&out);
-  ConsoleClear();  // a capture is never a terminal
-  ConsoleLine("Dorvane 2.60 Release");
-  ConsoleLine("");
-  ConsoleLine("Processing: 1.msg");
-  EXPECT_TRUE(ConsoleFlush());
-  CaptureConsole(nullptr);
+  Console console(&out);
+  console.Clear();  // a capture is never a terminal
+  console.Line("Dorvane 2.60 Release");
+  console.Line("");
+  console.Line("Processing: 1.msg");
+  EXPECT_TRUE(console.Flush());
   EXPECT_EQ(out, "Dorvane 2.60 Release\n\nProcessing: 1.msg\n");
 }
 
 TEST(ConsoleTest, CaptureKeepsControlBytes) {
   std::string out;
-  CaptureConsole(&out);
-  ConsoleLine(
+  Console console(&out);
+  console.Line(
       std::string("a\x01"
                   "b\x1b[2Jc\x7f",
                   9));
-  CaptureConsole(nullptr);
   EXPECT_EQ(out, std::string("a\x01"
                              "b\x1b[2Jc\x7f\n",
                              10));
@@ -71,16 +70,18 @@ std::string WithStdoutTo(const std::string& path, int flags, Body body,
   return read_back ? testing::ReadFile(path) : std::string();
 }
 
-// The console asks once whether standard output is a terminal; these tests
-// redirect the descriptor afterwards, so they expect what a terminal gets
-// when the test itself runs on one.
+// The console asks at its construction whether standard output is a
+// terminal; these tests construct it first and redirect the descriptor
+// afterwards, so they expect what a terminal gets when the test itself runs
+// on one.
 TEST(ConsoleTest, StdoutGetsTheBytes) {
   testing::TempDir dir;
   bool terminal = isatty(STDOUT_FILENO) == 1;
-  std::string got = WithStdoutTo(dir.Path("out"), O_WRONLY | O_CREAT, [] {
-    ConsoleLine("Processing: 1.msg");
-    ConsoleLine(std::string("x\x01y", 3));
-    EXPECT_TRUE(ConsoleFlush());
+  Console console;
+  std::string got = WithStdoutTo(dir.Path("out"), O_WRONLY | O_CREAT, [&] {
+    console.Line("Processing: 1.msg");
+    console.Line(std::string("x\x01y", 3));
+    EXPECT_TRUE(console.Flush());
   });
   EXPECT_EQ(got, terminal ? std::string("Processing: 1.msg\nx?y\n")
                           : std::string("Processing: 1.msg\nx\x01y\n", 22));
@@ -89,10 +90,11 @@ TEST(ConsoleTest, StdoutGetsTheBytes) {
 TEST(ConsoleTest, ClearOnlyOnATerminal) {
   testing::TempDir dir;
   bool terminal = isatty(STDOUT_FILENO) == 1;
-  std::string got = WithStdoutTo(dir.Path("out"), O_WRONLY | O_CREAT, [] {
-    ConsoleClear();
-    ConsoleLine("banner");
-    ConsoleFlush();
+  Console console;
+  std::string got = WithStdoutTo(dir.Path("out"), O_WRONLY | O_CREAT, [&] {
+    console.Clear();
+    console.Line("banner");
+    console.Flush();
   });
   EXPECT_EQ(got, terminal ? "\x1b[H\x1b[2Jbanner\n" : "banner\n");
 }
@@ -111,33 +113,35 @@ int RunEndCode(Body body) {
 
 TEST(ConsoleTest, FailedWriteEndsTheRunWith101) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  Console console;
   WithStdoutTo(
       "/dev/full", O_WRONLY,
-      [] {
+      [&] {
         // Buffered (file, pipe): the flush reports it. Line-buffered
         // (terminal): the line itself fails.
         bool flushed = true;
         int code = RunEndCode([&] {
-          ConsoleLine("short");
-          flushed = ConsoleFlush();
+          console.Line("short");
+          flushed = console.Flush();
         });
         EXPECT_TRUE(code == 101 || (code == 0 && !flushed)) << code;
         std::clearerr(stdout);
         // A line longer than stdio's buffer reaches the device at once.
         std::string long_line(1 << 20, 'x');
-        EXPECT_EQ(RunEndCode([&] { ConsoleLine(long_line); }), 101);
+        EXPECT_EQ(RunEndCode([&] { console.Line(long_line); }), 101);
       },
       /*read_back=*/false);
 }
 
-TEST(ConsoleTest, SigpipeIgnoredAfterFirstUse) {
-  std::string out;
-  CaptureConsole(&out);
-  ConsoleLine("x");
-  CaptureConsole(nullptr);
+TEST(ConsoleTest, SigpipeIgnoredOnceStandardOutputIsTheConsole) {
+  struct sigaction before;
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &before), 0);
+  std::signal(SIGPIPE, SIG_DFL);
+  Console console;
   struct sigaction action;
   ASSERT_EQ(sigaction(SIGPIPE, nullptr, &action), 0);
   EXPECT_EQ(action.sa_handler, SIG_IGN);
+  ASSERT_EQ(sigaction(SIGPIPE, &before, nullptr), 0);
 }
 
 TEST(ConsoleTest, ClosedPipeIsAWriteFailure) {
@@ -148,13 +152,11 @@ TEST(ConsoleTest, ClosedPipeIsAWriteFailure) {
   int saved = dup(STDOUT_FILENO);
   dup2(fds[1], STDOUT_FILENO);
   close(fds[1]);
-  std::string out;
-  CaptureConsole(&out);  // first use: SIGPIPE ignored
-  CaptureConsole(nullptr);
+  Console console;  // SIGPIPE ignored from here on
   bool flushed = true;
   int code = RunEndCode([&] {
-    ConsoleLine("into a closed pipe");
-    flushed = ConsoleFlush();
+    console.Line("into a closed pipe");
+    flushed = console.Flush();
   });
   __fpurge(stdout);
   std::clearerr(stdout);

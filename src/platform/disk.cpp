@@ -346,19 +346,11 @@ class PosixDisk : public Disk {
   }
 };
 
-Disk* current_disk = nullptr;
-
 }  // namespace
 
 Disk& RealDisk() {
   static PosixDisk disk;
   return disk;
 }
-
-Disk& CurrentDisk() {
-  return current_disk != nullptr ? *current_disk : RealDisk();
-}
-
-void SetCurrentDisk(Disk* disk) { current_disk = disk; }
 
 }  // namespace dorvane

@@ -112,11 +112,6 @@ class Disk {
   virtual void Pause(int ms) = 0;
 };
 
-// The disk the gateway uses now; the real disk unless a test set another.
-Disk& CurrentDisk();
-// Makes disk the current one (nullptr restores the real disk). The caller
-// keeps ownership.
-void SetCurrentDisk(Disk* disk);
 // The POSIX implementation.
 Disk& RealDisk();
 

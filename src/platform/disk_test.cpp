@@ -109,10 +109,11 @@ TEST(RealDiskTest, ReadOnlyOpenTakesRegularFilesOnly) {
       continue;
     }
     std::vector<std::string> lines;
-    EXPECT_FALSE(ReadDosTextFile(c.Path, &lines));
+    EXPECT_FALSE(ReadDosTextFile(RealDisk(), c.Path, &lines));
     std::string message;
     EXPECT_EQ(
-        RunEndCode([&] { InputFile input(c.Path, "NodelistHas"); }, &message),
+        RunEndCode([&] { InputFile input(RealDisk(), c.Path, "NodelistHas"); },
+                   &message),
         5);
     EXPECT_EQ(message, "Runtime error 5 at NodelistHas.");
   }

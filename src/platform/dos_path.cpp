@@ -8,11 +8,11 @@
 #include "platform/dos_path.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
 #include "platform/disk.h"
+#include "platform/drive_map.h"
 #include "platform/run_error.h"
 
 namespace dorvane {
@@ -60,8 +60,9 @@ void ApplyComponents(std::string_view text, std::vector<std::string>* parts) {
 
 // The current drive and the components of the current directory below that
 // drive's root; false when no mapped drive holds the working directory.
-bool CurrentLocation(char* drive, std::vector<std::string>* parts) {
-  Disk& disk = CurrentDisk();
+bool CurrentLocation(const Platform& platform, char* drive,
+                     std::vector<std::string>* parts) {
+  Disk& disk = platform.Files;
   std::string cwd;
   if (disk.CurrentDir(&cwd) != 0) return false;
   int best_length = -1;
@@ -69,7 +70,10 @@ bool CurrentLocation(char* drive, std::vector<std::string>* parts) {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::string root;
     std::string real;
-    if (!DriveRoot(letter, &root) || disk.RealPath(root, &real) != 0) continue;
+    if (!platform.Drives.Root(letter, &root) ||
+        disk.RealPath(root, &real) != 0) {
+      continue;
+    }
     int length;
     if (real == "/") {
       length = 0;
@@ -136,25 +140,8 @@ bool LookUp(Disk& disk, const std::string& dir, const std::string& name,
 
 }  // namespace
 
-bool DriveRoot(char letter, std::string* host_dir) {
-  if (!IsLetter(letter)) return false;
-  char upper = Upper(letter);
-  std::string variable = "DORVANE_DRIVE_";
-  variable += upper;
-  const char* value = std::getenv(variable.c_str());
-  if (value == nullptr) {
-    if (upper != 'C') return false;
-    value = "/";
-  }
-  std::string dir = value;
-  if (dir.empty()) return false;  // set but empty: unmapped, also for C
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  *host_dir = dir;
-  return true;
-}
-
-int ResolveDosPath(const std::string& dos_path, std::string* host,
-                   int* host_error) {
+int ResolveDosPath(const Platform& platform, const std::string& dos_path,
+                   std::string* host, int* host_error) {
   int ignored = 0;
   int* error = host_error != nullptr ? host_error : &ignored;
   *error = 0;
@@ -169,7 +156,7 @@ int ResolveDosPath(const std::string& dos_path, std::string* host,
   } else if (dos_path.size() >= 2 && dos_path[1] == ':' &&
              IsLetter(dos_path[0])) {
     char drive = Upper(dos_path[0]);
-    if (!DriveRoot(drive, &root)) {
+    if (!platform.Drives.Root(drive, &root)) {
       *host = dos_path;
       return kPathNotFound;
     }
@@ -178,13 +165,15 @@ int ResolveDosPath(const std::string& dos_path, std::string* host,
       // D:X is relative to D's current directory: the current directory
       // when D is the current drive, else D's root.
       std::vector<std::string> current_parts;
-      if (CurrentLocation(&current, &current_parts) && current == drive) {
+      if (CurrentLocation(platform, &current, &current_parts) &&
+          current == drive) {
         parts = std::move(current_parts);
       }
     }
     ApplyComponents(rest, &parts);
   } else {
-    if (!CurrentLocation(&current, &parts) || !DriveRoot(current, &root)) {
+    if (!CurrentLocation(platform, &current, &parts) ||
+        !platform.Drives.Root(current, &root)) {
       *host = dos_path;
       return kPathNotFound;
     }
@@ -192,7 +181,7 @@ int ResolveDosPath(const std::string& dos_path, std::string* host,
     ApplyComponents(dos_path, &parts);
   }
 
-  Disk& disk = CurrentDisk();
+  Disk& disk = platform.Files;
   FileStatus status;
   int err = disk.StatFollow(root, &status);
   NoteHostError(err, error);
@@ -220,28 +209,27 @@ int ResolveDosPath(const std::string& dos_path, std::string* host,
   return 0;
 }
 
-int ResolveInHostDir(const std::string& dir, const std::string& name,
-                     std::string* host) {
+int ResolveInHostDir(Disk& disk, const std::string& dir,
+                     const std::string& name, std::string* host) {
   FileStatus status;
   int ignored = 0;
-  if (LookUp(CurrentDisk(), dir, name, host, &status, &ignored)) return 0;
+  if (LookUp(disk, dir, name, host, &status, &ignored)) return 0;
   *host = Join(dir, name);
   return kFileNotFound;
 }
 
-std::string CurrentDosDirectory() {
+int CurrentDosDirectory(const Platform& platform, std::string* dos_dir) {
   char drive = 0;
   std::vector<std::string> parts;
-  if (!CurrentLocation(&drive, &parts)) {
-    RunTimeError(kPathNotFound, "CurrentDosDirectory");
-  }
-  std::string out(1, drive);
+  if (!CurrentLocation(platform, &drive, &parts)) return kPathNotFound;
+  std::string& out = *dos_dir;
+  out.assign(1, drive);
   out += ":\\";
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += '\\';
     out += parts[i];
   }
-  return out;
+  return 0;
 }
 
 }  // namespace dorvane

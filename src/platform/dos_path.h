@@ -1,8 +1,7 @@
 // DOS paths over the host file system.
 //
-// DORVANE_DRIVE_<L> names the host directory behind drive L; C defaults to
-// "/" (a variable set to the empty string leaves its drive unmapped, C
-// included). "\" and "/" both separate components; a path beginning with
+// The drives are the run's DriveMap. "\" and "/" both separate components; a
+// path beginning with
 // "/" is a host path, one beginning with "\" is rooted on the current
 // drive, "D:X" is relative to D's root (to the current directory when D is
 // the current drive), anything else to the current directory. "." and ".."
@@ -14,6 +13,8 @@
 #define DORVANE_PLATFORM_DOS_PATH_H_
 
 #include <string>
+
+#include "platform/platform.h"
 
 namespace dorvane {
 
@@ -27,21 +28,19 @@ namespace dorvane {
 // errno of a host call that failed for another reason than a missing name
 // (not ENOENT or ENOTDIR: EACCES for a directory on the way that this user
 // may not search, for example), else 0.
-int ResolveDosPath(const std::string& dos_path, std::string* host,
-                   int* host_error = nullptr);
+int ResolveDosPath(const Platform& platform, const std::string& dos_path,
+                   std::string* host, int* host_error = nullptr);
 
 // Resolves `name` inside the host directory `dir`, ignoring case, as above.
 // Returns 0 and the host path, or kFileNotFound with dir + "/" + name.
-int ResolveInHostDir(const std::string& dir, const std::string& name,
-                     std::string* host);
+int ResolveInHostDir(Disk& disk, const std::string& dir,
+                     const std::string& name, std::string* host);
 
 // The current directory in DOS form (C:\home\fido, C:\ for the root) under
 // the mapped drive whose real root is its longest prefix; a tie goes to the
-// earlier letter. Ends the run with error 3 when no mapped drive holds it.
-std::string CurrentDosDirectory();
-
-// The host directory behind a drive letter, or false when it is unmapped.
-bool DriveRoot(char letter, std::string* host_dir);
+// earlier letter. Returns 0, or kPathNotFound (3) when no mapped drive holds
+// it (or it cannot be asked for: it was removed).
+int CurrentDosDirectory(const Platform& platform, std::string* dos_dir);
 
 }  // namespace dorvane
 

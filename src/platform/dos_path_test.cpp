@@ -14,15 +14,29 @@
 namespace dorvane {
 namespace {
 
-using testing::DriveEnv;
 using testing::TempDir;
-using testing::UseDisk;
 
-// Every test starts with no drive variable set (so C is "/") and a memory
-// disk holding a small FidoNet tree.
-class DosPathTest : public ::testing::Test {
+// A platform whose drives each test sets, starting as an empty environment
+// gives them (C is "/").
+class DrivesTest : public ::testing::Test {
  protected:
-  DosPathTest() : use_(&disk_) {
+  DriveMap& Drives() { return platform_.Drives(); }
+
+  // The current directory in DOS form, or "error N" when there is none.
+  std::string Current() {
+    std::string dir;
+    const int err = CurrentDosDirectory(platform_.Get(), &dir);
+    return err == 0 ? dir : "error " + std::to_string(err);
+  }
+
+  testing::TestPlatform platform_;  // on the real disk unless one is set
+};
+
+// On a memory disk holding a small FidoNet tree.
+class DosPathTest : public DrivesTest {
+ protected:
+  DosPathTest() {
+    platform_.SetDisk(&disk_);
     disk_.AddDir("/fido/nodelist");
     disk_.AddFile("/fido/nodelist/QNL_IDX.BBS", "idx");
     disk_.AddDir("/var/spool/ftn/netmail");
@@ -37,33 +51,12 @@ class DosPathTest : public ::testing::Test {
 
   int Resolve(const std::string& dos_path) {
     host_.clear();
-    return ResolveDosPath(dos_path, &host_);
+    return ResolveDosPath(platform_.Get(), dos_path, &host_);
   }
 
-  DriveEnv env_;
   MemoryDisk disk_;
-  UseDisk use_;
   std::string host_;
 };
-
-TEST_F(DosPathTest, DriveRootFromVariables) {
-  std::string dir;
-  EXPECT_TRUE(DriveRoot('C', &dir));
-  EXPECT_EQ(dir, "/");
-  EXPECT_TRUE(DriveRoot('c', &dir));
-  EXPECT_EQ(dir, "/");
-  EXPECT_FALSE(DriveRoot('D', &dir));
-  env_.Set('D', "/srv/d/");
-  EXPECT_TRUE(DriveRoot('d', &dir));
-  EXPECT_EQ(dir, "/srv/d");
-  env_.Set('C', "/srv/c");
-  EXPECT_TRUE(DriveRoot('C', &dir));
-  EXPECT_EQ(dir, "/srv/c");
-  env_.Set('C', "");  // set but empty: unmapped
-  EXPECT_FALSE(DriveRoot('C', &dir));
-  EXPECT_FALSE(DriveRoot('1', &dir));
-  EXPECT_FALSE(DriveRoot(':', &dir));
-}
 
 TEST_F(DosPathTest, HostPathMeansWhatItSays) {
   EXPECT_EQ(Resolve("/var/spool/ftn/netmail"), 0);
@@ -73,7 +66,7 @@ TEST_F(DosPathTest, HostPathMeansWhatItSays) {
   EXPECT_EQ(Resolve("/"), 0);
   EXPECT_EQ(host_, "/");
   // A host path involves no drive: it works with C unmapped.
-  env_.Set('C', "");
+  Drives().Set('C', "");
   EXPECT_EQ(Resolve("/var/spool/ftn/netmail/1.msg"), 0);
   EXPECT_EQ(host_, "/var/spool/ftn/netmail/1.msg");
 }
@@ -105,14 +98,14 @@ TEST_F(DosPathTest, ExactNameFirstElseFirstInByteOrder) {
 
 TEST_F(DosPathTest, ExactNamesCostNoListing) {
   FaultyDisk counting(&disk_);
-  SetCurrentDisk(&counting);
+  platform_.SetDisk(&counting);
   EXPECT_EQ(Resolve("/var/spool/ftn/netmail/"), 0);
   EXPECT_EQ(counting.Count(DiskCall::kListDir), 0);
   EXPECT_EQ(Resolve("C:\\fido\\nodelist\\"), 0);
   EXPECT_EQ(counting.Count(DiskCall::kListDir), 0);
   EXPECT_EQ(Resolve("C:\\FIDO\\nodelist\\"), 0);
   EXPECT_EQ(counting.Count(DiskCall::kListDir), 1);
-  SetCurrentDisk(&disk_);
+  platform_.SetDisk(&disk_);
 }
 
 TEST_F(DosPathTest, MissingLastComponentIs2AndKeepsItsCase) {
@@ -176,13 +169,14 @@ TEST_F(DosPathTest, HostErrorTellsCannotLookFromMissing) {
       {"C:\\fido\\nodelist\\QNL_IDX.BBS\\x", "", true, 3, 0},
       {"Q:\\fido", "", true, 3, 0},
   };
-  env_.Set('D', "/srv/d");
+  Drives().Set('D', "/srv/d");
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.Path) + " denied " + c.Denied);
     DeniedDisk denied(&disk_, c.Denied, c.Listable);
-    SetCurrentDisk(&denied);
+    platform_.SetDisk(&denied);
     int host_error = -1;
-    EXPECT_EQ(ResolveDosPath(c.Path, &host_, &host_error), c.Result);
+    EXPECT_EQ(ResolveDosPath(platform_.Get(), c.Path, &host_, &host_error),
+              c.Result);
     EXPECT_EQ(host_error, c.HostError);
   }
 }
@@ -190,13 +184,13 @@ TEST_F(DosPathTest, HostErrorTellsCannotLookFromMissing) {
 TEST_F(DosPathTest, UnmappedDriveIs3) {
   EXPECT_EQ(Resolve("Q:\\MAIL\\"), kPathNotFound);
   EXPECT_EQ(Resolve("q:mail"), kPathNotFound);
-  env_.Set('D', "/srv/d");
+  Drives().Set('D', "/srv/d");
   EXPECT_EQ(Resolve("D:\\MAIL\\1.MSG"), 0);
   EXPECT_EQ(host_, "/srv/d/mail/1.msg");
   EXPECT_EQ(Resolve("d:\\mail"), 0);  // the drive letter ignores case
   EXPECT_EQ(host_, "/srv/d/mail");
   // A drive whose directory does not exist holds nothing.
-  env_.Set('E', "/srv/e");
+  Drives().Set('E', "/srv/e");
   EXPECT_EQ(Resolve("E:\\"), kPathNotFound);
   EXPECT_EQ(Resolve("E:\\X"), kPathNotFound);
 }
@@ -222,7 +216,7 @@ TEST_F(DosPathTest, RelativeToCurrentDirectory) {
 TEST_F(DosPathTest, BackslashIsRootedOnTheCurrentDrive) {
   EXPECT_EQ(Resolve("\\FIDO"), 0);
   EXPECT_EQ(host_, "/fido");
-  env_.Set('D', "/srv/d");
+  Drives().Set('D', "/srv/d");
   disk_.SetCwd("/srv/d/work");
   EXPECT_EQ(Resolve("\\MAIL"), 0);
   EXPECT_EQ(host_, "/srv/d/mail");
@@ -231,7 +225,7 @@ TEST_F(DosPathTest, BackslashIsRootedOnTheCurrentDrive) {
 }
 
 TEST_F(DosPathTest, DriveRelativePath) {
-  env_.Set('D', "/srv/d");
+  Drives().Set('D', "/srv/d");
   // D is not the current drive: relative to its root.
   EXPECT_EQ(Resolve("D:MAIL"), 0);
   EXPECT_EQ(host_, "/srv/d/mail");
@@ -248,8 +242,8 @@ TEST_F(DosPathTest, DriveRelativePath) {
 }
 
 TEST_F(DosPathTest, DriveRootsAsPrefix) {
-  env_.Set('D', "/srv/d");
-  env_.Set('C', "/srv");
+  Drives().Set('D', "/srv/d");
+  Drives().Set('C', "/srv");
   EXPECT_EQ(Resolve("C:\\D\\MAIL"), 0);
   EXPECT_EQ(host_, "/srv/d/mail");
   EXPECT_EQ(Resolve("C:\\..\\FIDO"), kFileNotFound);  // not above the root
@@ -258,57 +252,52 @@ TEST_F(DosPathTest, DriveRootsAsPrefix) {
 
 TEST_F(DosPathTest, ResolveInHostDirIgnoresCase) {
   std::string host;
-  EXPECT_EQ(ResolveInHostDir("/home/fido", "dorvane.cfg", &host), 0);
+  EXPECT_EQ(ResolveInHostDir(disk_, "/home/fido", "dorvane.cfg", &host), 0);
   EXPECT_EQ(host, "/home/fido/dorvane.cfg");
-  EXPECT_EQ(ResolveInHostDir("/home/fido", "DORVANE.CFG", &host), 0);
+  EXPECT_EQ(ResolveInHostDir(disk_, "/home/fido", "DORVANE.CFG", &host), 0);
   EXPECT_EQ(host, "/home/fido/dorvane.cfg");
-  EXPECT_EQ(ResolveInHostDir("/home/fido/", "Dorvane.Cfg", &host), 0);
+  EXPECT_EQ(ResolveInHostDir(disk_, "/home/fido/", "Dorvane.Cfg", &host), 0);
   EXPECT_EQ(host, "/home/fido/dorvane.cfg");
-  EXPECT_EQ(ResolveInHostDir("/home/fido", "MISSING.CFG", &host),
+  EXPECT_EQ(ResolveInHostDir(disk_, "/home/fido", "MISSING.CFG", &host),
             kFileNotFound);
   EXPECT_EQ(host, "/home/fido/MISSING.CFG");
-  EXPECT_EQ(ResolveInHostDir("/nowhere", "x", &host), kFileNotFound);
+  EXPECT_EQ(ResolveInHostDir(disk_, "/nowhere", "x", &host), kFileNotFound);
   EXPECT_EQ(host, "/nowhere/x");
 }
 
 TEST_F(DosPathTest, CurrentDirectoryInDosForm) {
-  EXPECT_EQ(CurrentDosDirectory(), "C:\\home\\fido");
+  EXPECT_EQ(Current(), "C:\\home\\fido");
   disk_.SetCwd("/");
-  EXPECT_EQ(CurrentDosDirectory(), "C:\\");
+  EXPECT_EQ(Current(), "C:\\");
   disk_.AddDir("/Home/Fido");
   disk_.SetCwd("/Home/Fido");
-  EXPECT_EQ(CurrentDosDirectory(), "C:\\Home\\Fido");  // case as on the host
+  EXPECT_EQ(Current(), "C:\\Home\\Fido");  // case as on the host
 }
 
 TEST_F(DosPathTest, CurrentDirectoryUnderTheLongestRoot) {
-  env_.Set('D', "/home");
-  EXPECT_EQ(CurrentDosDirectory(), "D:\\fido");
-  env_.Set('B', "/home/fido");
-  EXPECT_EQ(CurrentDosDirectory(), "B:\\");
-  env_.Set('E', "/home/fido/");
-  EXPECT_EQ(CurrentDosDirectory(), "B:\\");  // tie: the earlier letter
-  env_.Set('A', "/home/fido");
-  EXPECT_EQ(CurrentDosDirectory(), "A:\\");
+  Drives().Set('D', "/home");
+  EXPECT_EQ(Current(), "D:\\fido");
+  Drives().Set('B', "/home/fido");
+  EXPECT_EQ(Current(), "B:\\");
+  Drives().Set('E', "/home/fido/");
+  EXPECT_EQ(Current(), "B:\\");  // tie: the earlier letter
+  Drives().Set('A', "/home/fido");
+  EXPECT_EQ(Current(), "A:\\");
   disk_.AddDir("/hom");
-  env_.Set('F', "/hom");  // a prefix of the text but not of the path
-  env_.Unset('A');
-  env_.Unset('B');
-  env_.Unset('E');
-  EXPECT_EQ(CurrentDosDirectory(), "D:\\fido");
-  env_.Set('G', "/does/not/exist");  // no real root: holds nothing
-  EXPECT_EQ(CurrentDosDirectory(), "D:\\fido");
+  Drives().Set('F', "/hom");  // a prefix of the text but not of the path
+  Drives().Set('A', "");
+  Drives().Set('B', "");
+  Drives().Set('E', "");
+  EXPECT_EQ(Current(), "D:\\fido");
+  Drives().Set('G', "/does/not/exist");  // no real root: holds nothing
+  EXPECT_EQ(Current(), "D:\\fido");
 }
 
-TEST_F(DosPathTest, CurrentDirectoryOnNoDriveIsRunTimeError3) {
-  env_.Set('C', "");
-  env_.Set('D', "/srv/d");
-  try {
-    CurrentDosDirectory();
-    FAIL() << "no run-time error";
-  } catch (const RunEnd& end) {
-    EXPECT_EQ(end.ExitCode, 3);
-    EXPECT_EQ(end.Message, "Runtime error 3 at CurrentDosDirectory.");
-  }
+TEST_F(DosPathTest, CurrentDirectoryOnNoDriveIs3) {
+  Drives().Set('C', "");
+  Drives().Set('D', "/srv/d");
+  std::string dir;
+  EXPECT_EQ(CurrentDosDirectory(platform_.Get(), &dir), 3);  // kPathNotFound
   // Relative paths have no drive to be on.
   EXPECT_EQ(Resolve("netmail"), kPathNotFound);
   EXPECT_EQ(Resolve("\\fido"), kPathNotFound);
@@ -317,9 +306,8 @@ TEST_F(DosPathTest, CurrentDirectoryOnNoDriveIsRunTimeError3) {
 }
 
 // The same on the real disk, with real directories and a symbolic link.
-class RealDosPathTest : public ::testing::Test {
+class RealDosPathTest : public DrivesTest {
  protected:
-  DriveEnv env_;
   TempDir tmp_;
 };
 
@@ -328,17 +316,23 @@ TEST_F(RealDosPathTest, CaseInsensitiveOnTheHost) {
   ASSERT_EQ(mkdir((tmp_.Path("Fido")).c_str(), 0755), 0);
   ASSERT_EQ(mkdir((tmp_.Path("fido/nodelist")).c_str(), 0755), 0);
   testing::WriteFile(tmp_.Path("fido/nodelist/QNL_IDX.BBS"), "x");
-  env_.Set('D', tmp_.path());
+  Drives().Set('D', tmp_.path());
   std::string host;
-  EXPECT_EQ(ResolveDosPath("D:\\FIDO", &host), 0);
+  EXPECT_EQ(ResolveDosPath(platform_.Get(), "D:\\FIDO", &host), 0);
   EXPECT_EQ(host, tmp_.Path("Fido"));
-  EXPECT_EQ(ResolveDosPath("D:\\fido\\NODELIST\\qnl_idx.bbs", &host), 0);
+  EXPECT_EQ(
+      ResolveDosPath(platform_.Get(), "D:\\fido\\NODELIST\\qnl_idx.bbs", &host),
+      0);
   EXPECT_EQ(host, tmp_.Path("fido/nodelist/QNL_IDX.BBS"));
-  EXPECT_EQ(ResolveDosPath("D:\\FIDO\\NODELIST", &host), kFileNotFound);
+  EXPECT_EQ(ResolveDosPath(platform_.Get(), "D:\\FIDO\\NODELIST", &host),
+            kFileNotFound);
   EXPECT_EQ(host, tmp_.Path("Fido/NODELIST"));
-  EXPECT_EQ(ResolveDosPath("D:\\NONE\\NODELIST", &host), kPathNotFound);
-  EXPECT_EQ(ResolveDosPath(tmp_.Path("FIDO/nodelist/"), &host), kFileNotFound);
-  EXPECT_EQ(ResolveDosPath(tmp_.Path("fido/nodelist/"), &host), 0);
+  EXPECT_EQ(ResolveDosPath(platform_.Get(), "D:\\NONE\\NODELIST", &host),
+            kPathNotFound);
+  EXPECT_EQ(ResolveDosPath(platform_.Get(), tmp_.Path("FIDO/nodelist/"), &host),
+            kFileNotFound);
+  EXPECT_EQ(ResolveDosPath(platform_.Get(), tmp_.Path("fido/nodelist/"), &host),
+            0);
   EXPECT_EQ(host, tmp_.Path("fido/nodelist"));
 }
 
@@ -347,19 +341,19 @@ TEST_F(RealDosPathTest, CurrentDirectoryThroughALinkedRoot) {
   ASSERT_EQ(mkdir((tmp_.Path("real/Net")).c_str(), 0755), 0);
   ASSERT_EQ(symlink((tmp_.Path("real")).c_str(), (tmp_.Path("link")).c_str()),
             0);
-  env_.Set('N', tmp_.Path("link"));
+  Drives().Set('N', tmp_.Path("link"));
   testing::ScopedCwd cwd(tmp_.Path("real/Net"));
-  EXPECT_EQ(CurrentDosDirectory(), "N:\\Net");
+  EXPECT_EQ(Current(), "N:\\Net");
   std::string host;
-  EXPECT_EQ(ResolveDosPath("NEW.MSG", &host), kFileNotFound);
+  EXPECT_EQ(ResolveDosPath(platform_.Get(), "NEW.MSG", &host), kFileNotFound);
   EXPECT_EQ(host, tmp_.Path("link/Net/NEW.MSG"));
-  EXPECT_EQ(ResolveDosPath("..\\net", &host), 0);
+  EXPECT_EQ(ResolveDosPath(platform_.Get(), "..\\net", &host), 0);
   EXPECT_EQ(host, tmp_.Path("link/Net"));
 }
 
 TEST_F(RealDosPathTest, RootIsDriveC) {
   testing::ScopedCwd cwd("/");
-  EXPECT_EQ(CurrentDosDirectory(), "C:\\");
+  EXPECT_EQ(Current(), "C:\\");
 }
 
 }  // namespace

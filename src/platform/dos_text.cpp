@@ -1,5 +1,5 @@
-// The DOS text reader over CurrentDisk(), a block at a time; a failure that
-// ends the run goes through FileOpFailed.
+// The DOS text reader over the disk it is given, a block at a time; a failure
+// that ends the run goes through FileOpFailed.
 #include "platform/dos_text.h"
 
 #include <cstddef>
@@ -14,9 +14,9 @@ constexpr size_t kTextLineMax = 255;
 
 }  // namespace
 
-bool ReadDosTextFile(const std::string& path, std::vector<std::string>* lines) {
+bool ReadDosTextFile(Disk& disk, const std::string& path,
+                     std::vector<std::string>* lines) {
   static const char kWhere[] = "ReadDosTextFile";
-  Disk& disk = CurrentDisk();
   lines->clear();
   int handle = -1;
   if (disk.Open(path, OpenMode::kRead, 0, &handle) != 0) return false;

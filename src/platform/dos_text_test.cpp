@@ -17,7 +17,6 @@ namespace {
 
 using testing::RunEndCode;
 using testing::TempDir;
-using testing::UseDisk;
 using testing::WriteFile;
 
 struct TextCase {
@@ -57,11 +56,10 @@ TEST(ReadDosTextFileTest, LineEnds) {
       {std::string(255, 'e') + "\n", {std::string(255, 'e')}},
   };
   MemoryDisk disk;
-  UseDisk use(&disk);
   for (const TextCase& c : cases) {
     disk.AddFile("/dorvane.cfg", c.File);
     std::vector<std::string> lines = {"stale"};
-    ASSERT_TRUE(ReadDosTextFile("/dorvane.cfg", &lines));
+    ASSERT_TRUE(ReadDosTextFile(disk, "/dorvane.cfg", &lines));
     EXPECT_EQ(lines, c.Lines) << "file: \"" << c.File << "\"";
   }
 }
@@ -77,7 +75,7 @@ TEST(ReadDosTextFileTest, LongFileAcrossBlocks) {
   }
   WriteFile(tmp.Path("dorvane.cfg"), file);
   std::vector<std::string> lines;
-  ASSERT_TRUE(ReadDosTextFile(tmp.Path("dorvane.cfg"), &lines));
+  ASSERT_TRUE(ReadDosTextFile(RealDisk(), tmp.Path("dorvane.cfg"), &lines));
   EXPECT_EQ(lines, expected);
 }
 
@@ -85,19 +83,20 @@ TEST(ReadDosTextFileTest, OpenAndReadFailures) {
   MemoryDisk disk;
   disk.AddFile("/dorvane.cfg", "ADDRESS 1:2/3\r\n");
   FaultyDisk faulty(&disk);
-  UseDisk use(&faulty);
   std::vector<std::string> lines;
-  EXPECT_FALSE(ReadDosTextFile("/none.cfg", &lines));
-  EXPECT_FALSE(ReadDosTextFile("/", &lines));
+  EXPECT_FALSE(ReadDosTextFile(faulty, "/none.cfg", &lines));
+  EXPECT_FALSE(ReadDosTextFile(faulty, "/", &lines));
   faulty.FailNth(DiskCall::kRead, 1, EIO);
   std::string message;
-  EXPECT_EQ(
-      RunEndCode([&] { ReadDosTextFile("/dorvane.cfg", &lines); }, &message),
-      100);
+  EXPECT_EQ(RunEndCode([&] { ReadDosTextFile(faulty, "/dorvane.cfg", &lines); },
+                       &message),
+            100);
   EXPECT_EQ(message, "Runtime error 100 at ReadDosTextFile.");
   faulty.FailNth(DiskCall::kRead, 2, EIO);  // after the data, at the end
-  EXPECT_EQ(RunEndCode([&] { ReadDosTextFile("/dorvane.cfg", &lines); }), 100);
-  EXPECT_TRUE(ReadDosTextFile("/dorvane.cfg", &lines));
+  EXPECT_EQ(
+      RunEndCode([&] { ReadDosTextFile(faulty, "/dorvane.cfg", &lines); }),
+      100);
+  EXPECT_TRUE(ReadDosTextFile(faulty, "/dorvane.cfg", &lines));
   EXPECT_EQ(lines, std::vector<std::string>{"ADDRESS 1:2/3"});
 }
 

@@ -21,8 +21,6 @@
 namespace dorvane {
 namespace {
 
-using testing::UseDisk;
-
 // Records the order of the owner and mode calls.
 class RecordingDisk : public FaultyDisk {
  public:
@@ -205,14 +203,17 @@ TEST(CopyOwnershipTest, SafeRewriteTellsWhenTheGroupIsCleared) {
   MemoryDisk memory;
   memory.AddFile("/net/1.msg", "old", 0660);
   OutsiderDisk disk(&memory);
-  UseDisk use(&disk);
+  testing::TestPlatform test_platform;
+  test_platform.SetDisk(&disk);
+  const Platform& platform = test_platform.Get();
   uint8_t buf[16];
   size_t length = 0;
   HeldFile held;
-  ASSERT_EQ(LoadWholeFile("/net/1.msg", buf, sizeof buf, &length, &held),
-            LoadOutcome::kLoaded);
+  ASSERT_EQ(
+      LoadWholeFile(platform, "/net/1.msg", buf, sizeof buf, &length, &held),
+      LoadOutcome::kLoaded);
   const std::string errors = StderrOf([&] {
-    EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held),
+    EXPECT_EQ(SafeRewrite(platform, "/net/1.msg", "new", &held),
               RewriteOutcome::kCommitted);
   });
   std::string contents;
@@ -224,17 +225,18 @@ TEST(CopyOwnershipTest, SafeRewriteTellsWhenTheGroupIsCleared) {
   EXPECT_EQ(errors, GroupClearedLine("dorvane", "/net/1.msg", 0) + "\n");
 
   memory.AddFile("/net/2.msg", "old", 0660);
-  ASSERT_EQ(LoadWholeFile("/net/2.msg", buf, sizeof buf, &length, &held),
-            LoadOutcome::kLoaded);
+  ASSERT_EQ(
+      LoadWholeFile(platform, "/net/2.msg", buf, sizeof buf, &length, &held),
+      LoadOutcome::kLoaded);
   disk.FailNth(DiskCall::kExchange, 1, EXDEV);
   const std::string none = StderrOf([&] {
-    EXPECT_EQ(
-        testing::RunEndCode([&] { SafeRewrite("/net/2.msg", "x", &held); }),
-        101);
+    EXPECT_EQ(testing::RunEndCode(
+                  [&] { SafeRewrite(platform, "/net/2.msg", "x", &held); }),
+              101);
   });
   EXPECT_EQ(none, "");
   ReleaseHeldFile(&held);
-  SyncRewrittenDirectories();
+  SyncRewrittenDirectories(platform);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Sequential input over CurrentDisk(). A read loops until it has what it
+// Sequential input over the disk it is given. A read loops until it has what it
 // asked for or meets the end; a failure ends the run through FileOpFailed.
 #include "platform/input_file.h"
 
@@ -7,9 +7,8 @@
 
 namespace dorvane {
 
-InputFile::InputFile(const std::string& path, const char* where)
-    : where_(where) {
-  Disk& disk = CurrentDisk();
+InputFile::InputFile(Disk& disk, const std::string& path, const char* where)
+    : disk_(disk), where_(where) {
   int err = disk.Open(path, OpenMode::kRead, 0, &handle_);
   if (err != 0) {
     handle_ = -1;
@@ -27,11 +26,11 @@ InputFile::InputFile(const std::string& path, const char* where)
 
 InputFile::~InputFile() {
   // A file that was only read has nothing to lose at close.
-  if (handle_ >= 0) CurrentDisk().Close(handle_);
+  if (handle_ >= 0) disk_.Close(handle_);
 }
 
 size_t InputFile::Read(void* data, size_t size) {
-  Disk& disk = CurrentDisk();
+  Disk& disk = disk_;
   size_t total = 0;
   while (total < size) {
     size_t got = 0;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/disk.h"
+
 namespace dorvane {
 
 // A file read sequentially in blocks; open and read failures end the run
@@ -14,7 +16,7 @@ namespace dorvane {
 class InputFile {
  public:
   // Opens path read only; where names the operation in the error line.
-  InputFile(const std::string& path, const char* where);
+  InputFile(Disk& disk, const std::string& path, const char* where);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -23,6 +25,7 @@ class InputFile {
   size_t Read(void* data, size_t size);
 
  private:
+  Disk& disk_;
   int handle_ = -1;
   int64_t size_ = 0;
   const char* where_;

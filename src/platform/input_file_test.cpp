@@ -16,14 +16,12 @@ namespace {
 
 using testing::RunEndCode;
 using testing::TempDir;
-using testing::UseDisk;
 using testing::WriteFile;
 
 TEST(InputFileTest, ReadsInBlocks) {
   MemoryDisk disk;
-  UseDisk use(&disk);
   disk.AddFile("/nl/QNL_IDX.BBS", "abcdefghijklmn");  // two 7-byte records
-  InputFile in("/nl/QNL_IDX.BBS", "OpenIndex");
+  InputFile in(disk, "/nl/QNL_IDX.BBS", "OpenIndex");
   EXPECT_EQ(in.Size(), 14);
   char record[7];
   EXPECT_EQ(in.Read(record, 7), 7u);
@@ -37,21 +35,24 @@ TEST(InputFileTest, FailuresEndTheRun) {
   MemoryDisk disk;
   disk.AddFile("/nl/QNL_IDX.BBS", "abcdefg");
   FaultyDisk faulty(&disk);
-  UseDisk use(&faulty);
   std::string message;
   EXPECT_EQ(
-      RunEndCode([] { InputFile in("/nl/NONE.BBS", "OpenIndex"); }, &message),
+      RunEndCode([&] { InputFile in(faulty, "/nl/NONE.BBS", "OpenIndex"); },
+                 &message),
       2);
   EXPECT_EQ(message, "Runtime error 2 at OpenIndex.");
-  EXPECT_EQ(RunEndCode([] { InputFile in("/no/QNL_IDX.BBS", "OpenIndex"); }),
-            2);
-  EXPECT_EQ(RunEndCode([] { InputFile in("/nl/QNL_IDX.BBS/x", "OpenIndex"); }),
+  EXPECT_EQ(
+      RunEndCode([&] { InputFile in(faulty, "/no/QNL_IDX.BBS", "OpenIndex"); }),
+      2);
+  EXPECT_EQ(RunEndCode([&] {
+              InputFile in(faulty, "/nl/QNL_IDX.BBS/x", "OpenIndex");
+            }),
             3);
-  EXPECT_EQ(RunEndCode([] { InputFile in("/nl", "OpenIndex"); }), 5);
+  EXPECT_EQ(RunEndCode([&] { InputFile in(faulty, "/nl", "OpenIndex"); }), 5);
   faulty.FailNth(DiskCall::kRead, 1, EIO);
   EXPECT_EQ(RunEndCode(
-                [] {
-                  InputFile in("/nl/QNL_IDX.BBS", "ReadIndex");
+                [&] {
+                  InputFile in(faulty, "/nl/QNL_IDX.BBS", "ReadIndex");
                   char record[7];
                   in.Read(record, 7);
                 },
@@ -63,7 +64,7 @@ TEST(InputFileTest, FailuresEndTheRun) {
 TEST(InputFileTest, RealDiskReadOnlyFileIsReadable) {
   TempDir tmp;
   WriteFile(tmp.Path("QNL_IDX.BBS"), std::string(70, 'r'), 0444);
-  InputFile in(tmp.Path("QNL_IDX.BBS"), "OpenIndex");
+  InputFile in(RealDisk(), tmp.Path("QNL_IDX.BBS"), "OpenIndex");
   EXPECT_EQ(in.Size(), 70);
   char block[100];
   EXPECT_EQ(in.Read(block, sizeof block), 70u);

@@ -1,6 +1,6 @@
-// The directory search over CurrentDisk(). Every failure that ends the run
-// goes through FileOpFailed, so the exit code always comes from the one table
-// in run_error.cpp.
+// The directory search over the disk it is given. Every failure that ends the
+// run goes through FileOpFailed, so the exit code always comes from the one
+// table in run_error.cpp.
 #include "platform/message_search.h"
 
 #include <cerrno>
@@ -33,8 +33,7 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-std::vector<DirEntry> SearchMessages(const std::string& host_dir) {
-  Disk& disk = CurrentDisk();
+std::vector<DirEntry> SearchMessages(Disk& disk, const std::string& host_dir) {
   std::vector<std::string> names;
   std::vector<DirEntry> entries;
   int err = disk.ListDir(host_dir, &names);

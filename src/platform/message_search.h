@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/disk.h"
+
 namespace dorvane {
 
 // One match of the directory search.
@@ -22,7 +24,7 @@ struct DirEntry {
 // links) count. A directory that does not exist (ENOENT, ENOTDIR) gives no
 // entries; one that cannot be listed, or whose entries cannot be looked at,
 // ends the run (SearchFailed).
-std::vector<DirEntry> SearchMessages(const std::string& host_dir);
+std::vector<DirEntry> SearchMessages(Disk& disk, const std::string& host_dir);
 // Where a failed search places its run-time error.
 inline constexpr char kSearchMessagesWhere[] = "SearchMessages";
 

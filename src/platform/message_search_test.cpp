@@ -25,7 +25,6 @@ namespace {
 
 using testing::RunEndCode;
 using testing::TempDir;
-using testing::UseDisk;
 using testing::WriteFile;
 
 std::vector<std::string> Names(const std::vector<DirEntry>& entries) {
@@ -36,24 +35,22 @@ std::vector<std::string> Names(const std::vector<DirEntry>& entries) {
 
 TEST(SearchMessagesTest, MatchRules) {
   MemoryDisk disk;
-  UseDisk use(&disk);
   const char* names[] = {
       "1.msg", "x.MSG",     "a.b.msg", ".msg",  ".hidden.msg", "msg", "b.msgx",
       "c.ms",  "d.msg.bak", "E.Msg",   "f.txt", "..msg",       "g.",  "h.mSg"};
   for (const char* name : names) disk.AddFile(std::string("/net/") + name, "");
-  EXPECT_EQ(Names(SearchMessages("/net")),
+  EXPECT_EQ(Names(SearchMessages(disk, "/net")),
             (std::vector<std::string>{"1.msg", "x.MSG", "a.b.msg", "E.Msg",
                                       "h.mSg"}));
 }
 
 TEST(SearchMessagesTest, HostOrderUnsortedWithSizes) {
   MemoryDisk disk;
-  UseDisk use(&disk);
   disk.AddFile("/net/9.msg", std::string(190, 'x'));
   disk.AddFile("/net/2.msg", "");
   disk.AddFile("/net/10.msg", std::string(16385, 'y'));
   disk.AddDir("/net/dir.msg");
-  std::vector<DirEntry> entries = SearchMessages("/net/");
+  std::vector<DirEntry> entries = SearchMessages(disk, "/net/");
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].Name, "9.msg");
   EXPECT_EQ(entries[0].Size, 190);
@@ -65,10 +62,9 @@ TEST(SearchMessagesTest, HostOrderUnsortedWithSizes) {
 
 TEST(SearchMessagesTest, SnapshotIsTakenBeforeReturning) {
   MemoryDisk disk;
-  UseDisk use(&disk);
   disk.AddFile("/net/1.msg", "a");
   disk.AddFile("/net/2.msg", "b");
-  std::vector<DirEntry> entries = SearchMessages("/net");
+  std::vector<DirEntry> entries = SearchMessages(disk, "/net");
   disk.AddFile("/net/3.msg", "c");  // a message written during the run
   ASSERT_EQ(disk.Remove("/net/1.msg"), 0);
   EXPECT_EQ(Names(entries), (std::vector<std::string>{"1.msg", "2.msg"}));
@@ -76,17 +72,16 @@ TEST(SearchMessagesTest, SnapshotIsTakenBeforeReturning) {
 
 TEST(SearchMessagesTest, MissingDirectoryGivesNothing) {
   MemoryDisk disk;
-  UseDisk use(&disk);
   disk.AddFile("/net/1.msg", "a");
-  EXPECT_TRUE(SearchMessages("/nowhere").empty());
-  EXPECT_TRUE(SearchMessages("/net/1.msg").empty());
-  EXPECT_TRUE(SearchMessages("/net/1.msg/x").empty());
+  EXPECT_TRUE(SearchMessages(disk, "/nowhere").empty());
+  EXPECT_TRUE(SearchMessages(disk, "/net/1.msg").empty());
+  EXPECT_TRUE(SearchMessages(disk, "/net/1.msg/x").empty());
   // A message removed between the listing and its status is passed over.
   disk.AddFile("/net/2.msg", "b");
   FaultyDisk faulty(&disk);
-  SetCurrentDisk(&faulty);
   faulty.FailNth(DiskCall::kStat, 1, ENOENT);
-  EXPECT_EQ(Names(SearchMessages("/net")), std::vector<std::string>{"2.msg"});
+  EXPECT_EQ(Names(SearchMessages(faulty, "/net")),
+            std::vector<std::string>{"2.msg"});
 }
 
 // A directory that is there but cannot be listed, or whose entries cannot be
@@ -102,18 +97,17 @@ TEST(SearchMessagesTest, UnlistableDirectoryEndsTheRun) {
       {DiskCall::kStat, EACCES, 5},    {DiskCall::kStat, EIO, 100},
   };
   MemoryDisk disk;
-  UseDisk use(&disk);
   disk.AddFile("/net/1.msg", "a");
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::strerror(c.Err));
     FaultyDisk faulty(&disk);
-    SetCurrentDisk(&faulty);
     faulty.FailNth(c.Call, 1, c.Err);
     std::string message;
-    EXPECT_EQ(RunEndCode([] { SearchMessages("/net"); }, &message), c.ExitCode);
+    EXPECT_EQ(RunEndCode([&] { SearchMessages(faulty, "/net"); }, &message),
+              c.ExitCode);
     EXPECT_EQ(message, "Runtime error " + std::to_string(c.ExitCode) +
                            " at SearchMessages.");
-    EXPECT_EQ(SearchMessages("/net").size(), 1u);  // the next try works
+    EXPECT_EQ(SearchMessages(faulty, "/net").size(), 1u);  // the next try works
   }
 }
 
@@ -121,7 +115,9 @@ TEST(SearchMessagesTest, UnlistableDirectoryEndsTheRun) {
 // do not stop root, so as root the search runs in a child that has become
 // nobody.
 int SearchExitCode(const std::string& dir) {
-  auto search = [&] { return RunEndCode([&] { SearchMessages(dir); }); };
+  auto search = [&] {
+    return RunEndCode([&] { SearchMessages(RealDisk(), dir); });
+  };
   if (geteuid() != 0) return search();
   pid_t pid = fork();
   if (pid == 0) {
@@ -179,7 +175,7 @@ TEST(SearchMessagesTest, OnlyRegularFilesOnTheRealDisk) {
   bool have_device =
       mknod((tmp.Path("null.msg")).c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
 
-  std::vector<DirEntry> entries = SearchMessages(tmp.path());
+  std::vector<DirEntry> entries = SearchMessages(RealDisk(), tmp.path());
   close(sock);
   std::vector<std::string> names = Names(entries);
   std::sort(names.begin(), names.end());
@@ -205,7 +201,7 @@ TEST(SearchMessagesTest, LargeSizeIs64Bit) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, int64_t{5} << 30), 0);  // sparse 5 GiB
   close(fd);
-  std::vector<DirEntry> entries = SearchMessages(tmp.path());
+  std::vector<DirEntry> entries = SearchMessages(RealDisk(), tmp.path());
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].Size, int64_t{5} << 30);
 }

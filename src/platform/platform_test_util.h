@@ -1,6 +1,5 @@
 // Helpers for the platform layer's own tests, beside the shared ones of
-// tests/support: guards that put the drive variables and the current disk
-// back as they were.
+// tests/support: a guard that puts the drive variables back as they were.
 #ifndef DORVANE_PLATFORM_PLATFORM_TEST_UTIL_H_
 #define DORVANE_PLATFORM_PLATFORM_TEST_UTIL_H_
 
@@ -22,6 +21,8 @@ inline bool HostExists(const std::string& path) {
 }
 
 // Unsets every DORVANE_DRIVE_<L> for the test's lifetime; Set() maps one.
+// For the tests of the environment itself (DriveMap::FromEnvironment, whole
+// runs); a test of the steps sets the drives on its DriveMap instead.
 class DriveEnv {
  public:
   DriveEnv() {
@@ -53,18 +54,6 @@ class DriveEnv {
     return std::string("DORVANE_DRIVE_") + letter;
   }
   std::optional<std::string> saved_[26];
-};
-
-// Makes disk the current one for the guard's lifetime.
-class UseDisk {
- public:
-  explicit UseDisk(Disk* disk) { SetCurrentDisk(disk); }
-  ~UseDisk() {
-    SetCurrentDisk(nullptr);
-    SetDryRun(false);
-  }
-  UseDisk(const UseDisk&) = delete;
-  UseDisk& operator=(const UseDisk&) = delete;
 };
 
 }  // namespace dorvane::testing

@@ -7,9 +7,11 @@
 //  - "This can fail and the caller decides": the function returns what
 //    happened and throws nothing for it: an errno value, 0 for success (the
 //    Disk and the DOS path calls), or an outcome enum or status record where
-//    there are several ways it can go (LoadOutcome, RewriteOutcome,
-//    ReplaceStatus). The caller maps an errno to a DOS number with
-//    DosErrorFor, once.
+//    there are several ways it can go (LoadOutcome, LoadResult,
+//    RewriteOutcome, ReplaceStatus; CurrentDosDirectory returns 0 or a DOS
+//    number). The caller maps an errno to a DOS number with DosErrorFor,
+//    once. dorvane-nodelist, which ends no gateway run, states its failures
+//    as a sentence for the sysop: false and *error.
 //  - "This ends the run": the function calls Abort (an exit code and no
 //    line) or RunTimeError / FileOpFailed (a "Runtime error N at LOC." line),
 //    which throw RunEnd. Nothing but the program's entry, a test, a fuzzer

@@ -1,8 +1,8 @@
 // The commit protocol: one replacement through a hidden temporary, over the
 // Disk it is given, with two uses. A file that only its own program writes
 // (ReplaceFile) needs the temporary, its sync, the rename and the directory
-// sync. A message, which other programs write too (SafeRewrite, over
-// CurrentDisk()), needs all that and the checks below.
+// sync. A message, which other programs write too (SafeRewrite), needs all
+// that and the checks below.
 //
 // A message is held from its load on: open read only, a read lease, an
 // exclusive flock. A read lease is refused while another process has the file
@@ -45,10 +45,6 @@ constexpr int64_t kStaleAgeNs = 60LL * 1000 * 1000 * 1000;
 constexpr int kWaitStepMs = 10;
 constexpr int kWaitSteps = 300;
 
-bool dry_run = false;
-std::vector<std::string> rewritten_dirs;
-uint64_t next_sequence = 1;
-
 FileIdentity IdentityOf(const FileStatus& status) {
   return FileIdentity{status.Device, status.Inode, status.Size, status.MtimeNs};
 }
@@ -72,11 +68,13 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// The path of a new hidden name in dir: prefix, pid, sequence, suffix.
-std::string SequencedName(Disk& disk, const std::string& dir,
-                          const char* prefix, const char* suffix) {
+// The path of a new hidden name in dir: prefix, pid, the run's next
+// sequence number (*sequence, which it counts on), suffix.
+std::string SequencedName(Disk& disk, uint64_t* sequence,
+                          const std::string& dir, const char* prefix,
+                          const char* suffix) {
   return JoinPath(dir, prefix + std::to_string(disk.ProcessId()) + "-" +
-                           std::to_string(next_sequence++) + suffix);
+                           std::to_string((*sequence)++) + suffix);
 }
 
 // True when the lease taken on handle is still unbroken.
@@ -156,8 +154,9 @@ bool StillAsLoaded(Disk& disk, const std::string& name, const HeldFile& held) {
 // Copies everything handle's file holds now to a new kept file beside the
 // message and reports both paths. False when it cannot be saved (kRead when
 // the file cannot be read, else kWrite), after a line that says so.
-bool KeepCopy(Disk& disk, int handle, const std::string& message,
-              const char* what, ReplaceStatus* status) {
+bool KeepCopy(Disk& disk, uint64_t* sequence, int handle,
+              const std::string& message, const char* what,
+              ReplaceStatus* status) {
   const std::string dir = DirectoryOf(message);
   std::string contents;
   char block[16384];
@@ -179,7 +178,7 @@ bool KeepCopy(Disk& disk, int handle, const std::string& message,
   int out = -1;
   int err = EEXIST;
   while (err == EEXIST) {
-    kept = SequencedName(disk, dir, kKeptPrefix, ".msg");
+    kept = SequencedName(disk, sequence, dir, kKeptPrefix, ".msg");
     err = disk.Open(kept, OpenMode::kCreateNew, 0600, &out);
   }
   if (err == 0) {
@@ -205,8 +204,8 @@ bool KeepCopy(Disk& disk, int handle, const std::string& message,
 // for the writer to close and copies what the file then holds to a kept
 // file (false when that fails, as KeepCopy). First F_GETLEASE, then a new
 // request: a granted request would hide an earlier break.
-bool LastLook(Disk& disk, int handle, bool leased, const std::string& message,
-              ReplaceStatus* status) {
+bool LastLook(Disk& disk, uint64_t* sequence, int handle, bool leased,
+              const std::string& message, ReplaceStatus* status) {
   if (!leased) return true;
   bool writer = !LeaseUnbroken(disk, handle);
   if (!writer) writer = disk.SetLease(handle, Lease::kRead) == EAGAIN;
@@ -215,16 +214,17 @@ bool LastLook(Disk& disk, int handle, bool leased, const std::string& message,
     if (disk.SetLease(handle, Lease::kRead) != EAGAIN) break;
     disk.Pause(kWaitStepMs);
   }
-  return KeepCopy(disk, handle, message, "another program wrote to", status);
+  return KeepCopy(disk, sequence, handle, message, "another program wrote to",
+                  status);
 }
 
 // Renames from (a file the gateway must not remove) to a new kept name
 // beside message and reports it. False (kRename) when it cannot, after a
 // line that says so.
-bool KeepUnderNewName(Disk& disk, const std::string& from,
+bool KeepUnderNewName(Disk& disk, uint64_t* sequence, const std::string& from,
                       const std::string& message, ReplaceStatus* status) {
   const std::string kept =
-      SequencedName(disk, DirectoryOf(message), kKeptPrefix, ".msg");
+      SequencedName(disk, sequence, DirectoryOf(message), kKeptPrefix, ".msg");
   int err = disk.Rename(from, kept);
   if (err != 0) {
     Report("cannot keep " + from + " (another program's version of " + message +
@@ -331,7 +331,8 @@ bool WriteTemporary(Disk& disk, const std::string& dir,
     if (options.TempPath != nullptr) {
       temp->Path = options.TempPath;
     } else {
-      *sequenced = SequencedName(disk, dir, kTempPrefix, kTempSuffix);
+      *sequenced = SequencedName(disk, &options.Session->NextSequence, dir,
+                                 kTempPrefix, kTempSuffix);
       temp->Path = sequenced;
     }
     int out = -1;
@@ -366,8 +367,8 @@ bool WriteTemporary(Disk& disk, const std::string& dir,
 
 // Gives up a temporary that was never exchanged: removed when nobody opened
 // it, else kept (false when it cannot be, as KeepUnderNewName).
-bool DiscardTemporary(Disk& disk, Temporary* temp, const std::string& message,
-                      ReplaceStatus* status) {
+bool DiscardTemporary(Disk& disk, uint64_t* sequence, Temporary* temp,
+                      const std::string& message, ReplaceStatus* status) {
   FileStatus now;
   if (disk.Stat(*temp->Path, &now) != 0 ||
       !SameFile(now, IdentityOf(temp->Status))) {
@@ -377,7 +378,7 @@ bool DiscardTemporary(Disk& disk, Temporary* temp, const std::string& message,
     disk.Remove(*temp->Path);
     return true;
   }
-  return KeepUnderNewName(disk, *temp->Path, message, status);
+  return KeepUnderNewName(disk, sequence, *temp->Path, message, status);
 }
 
 // After the exchange, the new file stands under the message's name and X
@@ -386,8 +387,8 @@ bool DiscardTemporary(Disk& disk, Temporary* temp, const std::string& message,
 // it, and keeps anything else under a kept name. False when something
 // cannot be put back or kept (kRename), or a late writer's bytes cannot be
 // copied (as KeepCopy).
-bool Undo(Disk& disk, const std::string& path, Temporary* temp,
-          ReplaceStatus* status) {
+bool Undo(Disk& disk, uint64_t* sequence, const std::string& path,
+          Temporary* temp, ReplaceStatus* status) {
   const FileIdentity fresh = IdentityOf(temp->Status);
   FileStatus at_path;
   const bool exchange_back =
@@ -396,7 +397,8 @@ bool Undo(Disk& disk, const std::string& path, Temporary* temp,
     int err = disk.Exchange(*temp->Path, path);
     if (err != 0) {
       // The message keeps the rewrite; the other file must not be lost.
-      if (!KeepUnderNewName(disk, *temp->Path, path, status)) return false;
+      if (!KeepUnderNewName(disk, sequence, *temp->Path, path, status))
+        return false;
       return Fail(status, FileOp::kRename, err);
     }
   }
@@ -407,14 +409,14 @@ bool Undo(Disk& disk, const std::string& path, Temporary* temp,
         (!temp->Leased || LeaseUnbroken(disk, temp->Handle))) {
       disk.Remove(*temp->Path);
       removed_ours = true;
-    } else if (!KeepUnderNewName(disk, *temp->Path, path, status)) {
+    } else if (!KeepUnderNewName(disk, sequence, *temp->Path, path, status)) {
       return false;
     }
   }
   // The new file lost its name (removed, or replaced under the message's
   // name by another program): a writer may still have opened it.
   if (removed_ours || !exchange_back) {
-    return LastLook(disk, temp->Handle, temp->Leased, path, status);
+    return LastLook(disk, sequence, temp->Handle, temp->Leased, path, status);
   }
   return true;
 }
@@ -422,12 +424,12 @@ bool Undo(Disk& disk, const std::string& path, Temporary* temp,
 // Step 5: puts the written temporary in path's place. False when it did not
 // commit: a failure, or (Changed) a held file that another program changed,
 // replaced or opened for writing meanwhile.
-bool PutInPlace(Disk& disk, const std::string& path, HeldFile* held,
-                Temporary* temp, ReplaceStatus* status) {
+bool PutInPlace(Disk& disk, uint64_t* sequence, const std::string& path,
+                HeldFile* held, Temporary* temp, ReplaceStatus* status) {
   // Right before the exchange: is the file still the one loaded, and has
   // nobody opened it for writing?
   if (held != nullptr && !StillAsLoaded(disk, path, *held)) {
-    status->Changed = DiscardTemporary(disk, temp, path, status);
+    status->Changed = DiscardTemporary(disk, sequence, temp, path, status);
     return false;
   }
   bool exchanged = false;
@@ -449,35 +451,38 @@ bool PutInPlace(Disk& disk, const std::string& path, HeldFile* held,
     // The old file is now under the temporary name: is it the one loaded,
     // and did nobody open it between the check and the exchange?
     if (!StillAsLoaded(disk, *temp->Path, *held)) {
-      status->Changed = Undo(disk, path, temp, status);
+      status->Changed = Undo(disk, sequence, path, temp, status);
       return false;
     }
     disk.Remove(*temp->Path);  // if this fails, a later cleanup removes it
   }
   return held == nullptr ||
-         LastLook(disk, held->Handle, held->Leased, path, status);
+         LastLook(disk, sequence, held->Handle, held->Leased, path, status);
 }
 
 // Remembers dir for SyncRewrittenDirectories, once.
-void RememberRewrittenDirectory(const std::string& dir) {
-  if (std::find(rewritten_dirs.begin(), rewritten_dirs.end(), dir) ==
-      rewritten_dirs.end()) {
-    rewritten_dirs.push_back(dir);
+void RememberRewrittenDirectory(CommitSession* session,
+                                const std::string& dir) {
+  std::vector<std::string>& dirs = session->RewrittenDirs;
+  if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) {
+    dirs.push_back(dir);
   }
 }
 
 }  // namespace
 
 void ReleaseHeldFile(HeldFile* held) {
-  if (held->Handle >= 0) CurrentDisk().Close(held->Handle);
+  if (held->Handle >= 0) held->Files->Close(held->Handle);
   held->Handle = -1;
   held->Leased = false;
 }
 
-LoadOutcome LoadWholeFile(const std::string& path, uint8_t* buf,
-                          size_t capacity, size_t* length, HeldFile* held) {
+LoadOutcome LoadWholeFile(const Platform& platform, const std::string& path,
+                          uint8_t* buf, size_t capacity, size_t* length,
+                          HeldFile* held) {
   static const char kLoadWhere[] = "LoadWholeFile";
-  Disk& disk = CurrentDisk();
+  Disk& disk = platform.Files;
+  const bool dry_run = platform.Commits.DryRun;
   ReleaseHeldFile(held);
   *length = 0;
   int handle = -1;
@@ -516,6 +521,7 @@ LoadOutcome LoadWholeFile(const std::string& path, uint8_t* buf,
   if (dry_run) {
     give_up(LoadOutcome::kLoaded);
   } else {
+    held->Files = &disk;
     held->Handle = handle;
     held->Leased = leased;
   }
@@ -523,8 +529,7 @@ LoadOutcome LoadWholeFile(const std::string& path, uint8_t* buf,
   return LoadOutcome::kLoaded;
 }
 
-int ProbeMessage(const std::string& path) {
-  Disk& disk = CurrentDisk();
+int ProbeMessage(Disk& disk, const std::string& path) {
   int handle = -1;
   FileStatus status;
   int err = OpenShared(disk, path, &handle, &status);
@@ -542,15 +547,17 @@ int ProbeMessage(const std::string& path) {
   return err;
 }
 
-DirectoryProtection ProbeDirectoryProtection(const std::string& host_dir) {
-  Disk& disk = CurrentDisk();
+DirectoryProtection ProbeDirectoryProtection(const Platform& platform,
+                                             const std::string& host_dir) {
+  Disk& disk = platform.Files;
   DirectoryProtection protection;
   std::string names[2];
   int handles[2] = {-1, -1};
   for (int i = 0; i < 2; ++i) {
     int err = EEXIST;
     while (err == EEXIST) {
-      names[i] = SequencedName(disk, host_dir, kTempPrefix, kTempSuffix);
+      names[i] = SequencedName(disk, &platform.Commits.NextSequence, host_dir,
+                               kTempPrefix, kTempSuffix);
       err = disk.Open(names[i], OpenMode::kCreateNew, 0600, &handles[i]);
     }
     if (err != 0) {
@@ -619,7 +626,9 @@ ReplaceStatus CommitReplacement(Disk& disk, const std::string& dir,
                       &status)) {
     return status;
   }
-  if (!PutInPlace(disk, path, held, &temp, &status)) {
+  uint64_t* const sequence =
+      options.Session != nullptr ? &options.Session->NextSequence : nullptr;
+  if (!PutInPlace(disk, sequence, path, held, &temp, &status)) {
     if (temp.Handle >= 0) disk.Close(temp.Handle);
     return status;
   }
@@ -627,12 +636,13 @@ ReplaceStatus CommitReplacement(Disk& disk, const std::string& dir,
   // Step 6: the held file is now the new one; the rename is made durable.
   if (held != nullptr) {
     if (held->Handle >= 0) disk.Close(held->Handle);
+    held->Files = &disk;
     held->Handle = temp.Handle;
     held->Leased = temp.Leased;
     held->Identity = IdentityOf(temp.Status);
   }
   if (options.Sync == DirSync::kAtRunEnd) {
-    RememberRewrittenDirectory(dir);
+    RememberRewrittenDirectory(options.Session, dir);
   } else if (int err = disk.SyncDir(dir); err != 0) {
     Fail(&status, FileOp::kDirSync, err);
   }
@@ -649,18 +659,16 @@ ReplaceStatus ReplaceFile(Disk& disk, const std::string& dir,
   return CommitReplacement(disk, dir, path, contents, options);
 }
 
-void SetDryRun(bool value) { dry_run = value; }
-bool DryRun() { return dry_run; }
-
-RewriteOutcome SafeRewrite(const std::string& path, const std::string& contents,
-                           HeldFile* held) {
-  if (dry_run) return RewriteOutcome::kCommitted;
+RewriteOutcome SafeRewrite(const Platform& platform, const std::string& path,
+                           const std::string& contents, HeldFile* held) {
+  if (platform.Commits.DryRun) return RewriteOutcome::kCommitted;
   ReplaceOptions options;
   options.TempPath = nullptr;
   options.Held = held;
   options.Sync = DirSync::kAtRunEnd;
+  options.Session = &platform.Commits;
   const ReplaceStatus status = CommitReplacement(
-      CurrentDisk(), DirectoryOf(path), path, contents, options);
+      platform.Files, DirectoryOf(path), path, contents, options);
   if (status.Err != 0) FileOpFailed(status.Failed, status.Err, kWhere);
   if (status.Changed) return RewriteOutcome::kChanged;
   if (status.GroupCleared) {
@@ -669,10 +677,10 @@ RewriteOutcome SafeRewrite(const std::string& path, const std::string& contents,
   return RewriteOutcome::kCommitted;
 }
 
-void SyncRewrittenDirectories() {
+void SyncRewrittenDirectories(const Platform& platform) {
   std::vector<std::string> dirs;
-  dirs.swap(rewritten_dirs);
-  Disk& disk = CurrentDisk();
+  dirs.swap(platform.Commits.RewrittenDirs);
+  Disk& disk = platform.Files;
   int first_error = 0;
   for (const std::string& dir : dirs) {
     int err = disk.SyncDir(dir);
@@ -699,9 +707,10 @@ bool IsTemporaryName(const std::string& name) {
 
 }  // namespace
 
-void RemoveStaleTemporaries(const std::string& host_dir) {
-  if (dry_run) return;
-  Disk& disk = CurrentDisk();
+void RemoveStaleTemporaries(const Platform& platform,
+                            const std::string& host_dir) {
+  if (platform.Commits.DryRun) return;
+  Disk& disk = platform.Files;
   std::vector<std::string> names;
   if (disk.ListDir(host_dir, &names) != 0) return;
   for (const std::string& name : names) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/disk.h"
+#include "platform/platform.h"
 #include "platform/run_error.h"
 
 namespace dorvane {
@@ -31,6 +32,7 @@ struct FileIdentity {
 // keeps another run's cleanup from removing the file while it stands under a
 // temporary name during a commit.
 struct HeldFile {
+  Disk* Files = nullptr;  // the disk that holds it open
   int Handle = -1;
   bool Leased = false;
   FileIdentity Identity;  // the file as loaded (or as last rewritten)
@@ -57,13 +59,14 @@ enum class LoadOutcome {
 // it held another) and *length the bytes read; otherwise nothing is held. A
 // dry run takes no flock and gives up the lease at once. A read failure ends
 // the run (100, "at LoadWholeFile").
-LoadOutcome LoadWholeFile(const std::string& path, uint8_t* buf,
-                          size_t capacity, size_t* length, HeldFile* held);
+LoadOutcome LoadWholeFile(const Platform& platform, const std::string& path,
+                          uint8_t* buf, size_t capacity, size_t* length,
+                          HeldFile* held);
 
 // What LoadWholeFile would say of path, without reading or keeping it: 0,
 // ENOENT for a file that is gone or not a regular file, EWOULDBLOCK for one
 // being written, or the errno that makes it kOpenFailed.
-int ProbeMessage(const std::string& path);
+int ProbeMessage(Disk& disk, const std::string& path);
 
 // The steps that fill a newly created temporary (of a replacement, or a kept
 // copy): writes all of contents, syncs it, then, when original is given,
@@ -105,6 +108,10 @@ struct ReplaceOptions {
   // only its own program writes: renamed over.
   HeldFile* Held = nullptr;
   DirSync Sync = DirSync::kAfterRename;
+  // The run's record: its sequence numbers name the temporaries and kept
+  // copies, and DirSync::kAtRunEnd notes the directory in it. Needed with a
+  // held file or without TempPath; nullptr otherwise.
+  CommitSession* Session = nullptr;
 };
 
 // The commit protocol: replaces the file at path, in the directory dir, by
@@ -171,8 +178,8 @@ enum class RewriteOutcome {
 // error. kChanged: the file is left as another program made it. In a dry
 // run nothing is written and kCommitted is returned.
 // REQUIRES: held holds the file loaded from path.
-RewriteOutcome SafeRewrite(const std::string& path, const std::string& contents,
-                           HeldFile* held);
+RewriteOutcome SafeRewrite(const Platform& platform, const std::string& path,
+                           const std::string& contents, HeldFile* held);
 
 // What the commit protocol can use in a directory, found by trying it on two
 // hidden temporaries of its own there (never on a message), removed again.
@@ -181,17 +188,13 @@ struct DirectoryProtection {
   bool Leases = false;    // read leases (for files this user owns)
   bool Exchange = false;  // the atomic exchange of two names
 };
-DirectoryProtection ProbeDirectoryProtection(const std::string& host_dir);
-
-// Dry run: nothing is committed, no flock is taken, no lease kept (for the
-// checker).
-void SetDryRun(bool dry_run);
-bool DryRun();
+DirectoryProtection ProbeDirectoryProtection(const Platform& platform,
+                                             const std::string& host_dir);
 
 // Syncs every directory a rewrite has renamed into since the last call, once
 // each, and forgets them. Called on every way out of the run. A failed sync
 // ends the run with 101 after every directory has been tried.
-void SyncRewrittenDirectories();
+void SyncRewrittenDirectories(const Platform& platform);
 
 // Removes leftover temporaries (.dorvane-<digits>-*.tmp) in host_dir that no
 // run holds: only one whose flock can be taken, whose name still refers to
@@ -199,7 +202,8 @@ void SyncRewrittenDirectories();
 // exchange or rename sets it, so a file that has just arrived under a
 // temporary name is left to the run that owns it). Other names are never
 // touched, errors are ignored, and a dry run removes nothing.
-void RemoveStaleTemporaries(const std::string& host_dir);
+void RemoveStaleTemporaries(const Platform& platform,
+                            const std::string& host_dir);
 
 }  // namespace dorvane
 

@@ -30,7 +30,6 @@ using testing::HostExists;
 using testing::ReadFile;
 using testing::RunEndCode;
 using testing::TempDir;
-using testing::UseDisk;
 using testing::WriteFile;
 
 constexpr char kOld[] = "old message contents\r\n";
@@ -68,10 +67,10 @@ class HookDisk : public FaultyDisk {
 };
 
 // Loads path as a message is loaded; the file stays held in *held.
-void Load(const std::string& path, HeldFile* held) {
+void Load(const Platform& platform, const std::string& path, HeldFile* held) {
   static uint8_t buf[16385];
   size_t length = 0;
-  ASSERT_EQ(LoadWholeFile(path, buf, sizeof buf, &length, held),
+  ASSERT_EQ(LoadWholeFile(platform, path, buf, sizeof buf, &length, held),
             LoadOutcome::kLoaded)
       << path;
 }
@@ -105,20 +104,17 @@ std::vector<std::string> KeptFiles(Disk& disk, const std::string& dir) {
 
 class SafeRewriteTest : public ::testing::Test {
  protected:
-  SafeRewriteTest() : use_(&memory_) {
+  SafeRewriteTest() {
+    platform_.SetDisk(&memory_);
     memory_.AddFile("/net/1.msg", kOld, 0640);
     memory_.AddFile("/net/2.msg", "two", 0644);
     memory_.AddFile("/net/3.msg", "three", 0644);
-    Load("/net/1.msg", &held_);
+    Load(platform_.Get(), "/net/1.msg", &held_);
     identity_ = held_.Identity;
   }
-  // The test's own disks are gone by now: forget its directories on the
-  // memory disk.
-  ~SafeRewriteTest() override {
-    SetCurrentDisk(&memory_);
-    ReleaseHeldFile(&held_);
-    SyncRewrittenDirectories();
-  }
+  // The test's own disks are gone by now; the held message is closed through
+  // the memory disk it was loaded from.
+  ~SafeRewriteTest() override { ReleaseHeldFile(&held_); }
 
   // Another program opens path for writing, appends bytes and closes it.
   void AppendElsewhere(const std::string& path, const std::string& bytes) {
@@ -142,15 +138,15 @@ class SafeRewriteTest : public ::testing::Test {
   }
 
   RootMemoryDisk memory_;
-  UseDisk use_;
+  testing::TestPlatform platform_;  // on memory_ unless a test sets another
   HeldFile held_;
   FileIdentity identity_;  // as loaded
 };
 
 TEST_F(SafeRewriteTest, CommitsAndKeepsModeAndPlace) {
   FaultyDisk disk(&memory_);
-  SetCurrentDisk(&disk);
-  EXPECT_EQ(SafeRewrite("/net/1.msg", "new contents", &held_),
+  platform_.SetDisk(&disk);
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new contents", &held_),
             RewriteOutcome::kCommitted);
   EXPECT_EQ(Contents("/net/1.msg"), "new contents");
   FileStatus status;
@@ -174,14 +170,15 @@ TEST_F(SafeRewriteTest, CommitsAndKeepsModeAndPlace) {
 }
 
 TEST_F(SafeRewriteTest, EmptyContents) {
-  EXPECT_EQ(SafeRewrite("/net/1.msg", "", &held_), RewriteOutcome::kCommitted);
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "", &held_),
+            RewriteOutcome::kCommitted);
   EXPECT_EQ(Contents("/net/1.msg"), "");
 }
 
 TEST_F(SafeRewriteTest, RewritingTwiceFollowsTheHeldFile) {
-  ASSERT_EQ(SafeRewrite("/net/1.msg", "first", &held_),
+  ASSERT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "first", &held_),
             RewriteOutcome::kCommitted);
-  EXPECT_EQ(SafeRewrite("/net/1.msg", "second", &held_),
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "second", &held_),
             RewriteOutcome::kCommitted);
   EXPECT_EQ(Contents("/net/1.msg"), "second");
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());
@@ -193,11 +190,13 @@ TEST_F(SafeRewriteTest, AFileHeldByAnotherRunIsLeftAlone) {
   HeldFile second;
   uint8_t buf[64];
   size_t length = 0;
-  EXPECT_EQ(LoadWholeFile("/net/1.msg", buf, sizeof buf, &length, &second),
+  EXPECT_EQ(LoadWholeFile(platform_.Get(), "/net/1.msg", buf, sizeof buf,
+                          &length, &second),
             LoadOutcome::kHeldElsewhere);
   EXPECT_EQ(second.Handle, -1);
   memory_.LockElsewhere("/net/2.msg");
-  EXPECT_EQ(LoadWholeFile("/net/2.msg", buf, sizeof buf, &length, &second),
+  EXPECT_EQ(LoadWholeFile(platform_.Get(), "/net/2.msg", buf, sizeof buf,
+                          &length, &second),
             LoadOutcome::kHeldElsewhere);
   EXPECT_EQ(memory_.OpenHandles(), 1);
 }
@@ -205,44 +204,51 @@ TEST_F(SafeRewriteTest, AFileHeldByAnotherRunIsLeftAlone) {
 TEST_F(SafeRewriteTest, DirectoriesSyncedOnceEach) {
   memory_.AddFile("/echo/1.msg", "e");
   HeldFile echo, two;
-  Load("/echo/1.msg", &echo);
-  Load("/net/2.msg", &two);
+  Load(platform_.Get(), "/echo/1.msg", &echo);
+  Load(platform_.Get(), "/net/2.msg", &two);
   FaultyDisk disk(&memory_);
-  SetCurrentDisk(&disk);
-  ASSERT_EQ(SafeRewrite("/net/1.msg", "a", &held_), RewriteOutcome::kCommitted);
-  ASSERT_EQ(SafeRewrite("/net/2.msg", "b", &two), RewriteOutcome::kCommitted);
-  ASSERT_EQ(SafeRewrite("/echo/1.msg", "c", &echo), RewriteOutcome::kCommitted);
+  platform_.SetDisk(&disk);
+  ASSERT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "a", &held_),
+            RewriteOutcome::kCommitted);
+  ASSERT_EQ(SafeRewrite(platform_.Get(), "/net/2.msg", "b", &two),
+            RewriteOutcome::kCommitted);
+  ASSERT_EQ(SafeRewrite(platform_.Get(), "/echo/1.msg", "c", &echo),
+            RewriteOutcome::kCommitted);
   ReleaseHeldFile(&two);
   ReleaseHeldFile(&echo);
-  SyncRewrittenDirectories();
+  SyncRewrittenDirectories(platform_.Get());
   EXPECT_EQ(disk.Count(DiskCall::kSyncDir), 2);
-  SyncRewrittenDirectories();  // forgotten after the sync
+  SyncRewrittenDirectories(platform_.Get());  // forgotten after the sync
   EXPECT_EQ(disk.Count(DiskCall::kSyncDir), 2);
 }
 
 TEST_F(SafeRewriteTest, FailedDirectorySyncIs101AfterAll) {
   memory_.AddFile("/echo/1.msg", "e");
   HeldFile echo;
-  Load("/echo/1.msg", &echo);
+  Load(platform_.Get(), "/echo/1.msg", &echo);
   FaultyDisk disk(&memory_);
-  SetCurrentDisk(&disk);
-  ASSERT_EQ(SafeRewrite("/net/1.msg", "a", &held_), RewriteOutcome::kCommitted);
-  ASSERT_EQ(SafeRewrite("/echo/1.msg", "c", &echo), RewriteOutcome::kCommitted);
+  platform_.SetDisk(&disk);
+  ASSERT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "a", &held_),
+            RewriteOutcome::kCommitted);
+  ASSERT_EQ(SafeRewrite(platform_.Get(), "/echo/1.msg", "c", &echo),
+            RewriteOutcome::kCommitted);
   ReleaseHeldFile(&echo);
   disk.FailNth(DiskCall::kSyncDir, 1, EIO);
   std::string message;
-  EXPECT_EQ(RunEndCode([] { SyncRewrittenDirectories(); }, &message), 101);
+  EXPECT_EQ(
+      RunEndCode([&] { SyncRewrittenDirectories(platform_.Get()); }, &message),
+      101);
   EXPECT_EQ(message, "Runtime error 101 at SyncRewrittenDirectories.");
   EXPECT_EQ(disk.Count(DiskCall::kSyncDir), 2);  // the other one too
-  SyncRewrittenDirectories();
+  SyncRewrittenDirectories(platform_.Get());
   EXPECT_EQ(disk.Count(DiskCall::kSyncDir), 2);
 }
 
 TEST_F(SafeRewriteTest, ATakenTemporaryNameIsPassedBy) {
   FaultyDisk disk(&memory_);
-  SetCurrentDisk(&disk);
+  platform_.SetDisk(&disk);
   disk.FailNth(DiskCall::kOpen, 1, EEXIST, ".dorvane-");
-  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held_),
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
             RewriteOutcome::kCommitted);
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());
   EXPECT_EQ(Contents("/net/1.msg"), "new");
@@ -252,15 +258,16 @@ TEST_F(SafeRewriteTest, TheTemporaryNameFitsAnyMessageName) {
   const std::string name = "/net/" + std::string(240, 'n') + ".msg";
   memory_.AddFile(name, kOld);
   HeldFile held;
-  Load(name, &held);
+  Load(platform_.Get(), name, &held);
   FaultyDisk disk(&memory_);
-  SetCurrentDisk(&disk);
+  platform_.SetDisk(&disk);
   disk.BeforeNth(DiskCall::kExchange, 1, [&] {
     const std::vector<std::string> temps = Temporaries(memory_, "/net");
     ASSERT_EQ(temps.size(), 1u);
     EXPECT_LT(temps[0].size(), 40u) << temps[0];
   });
-  EXPECT_EQ(SafeRewrite(name, "new", &held), RewriteOutcome::kCommitted);
+  EXPECT_EQ(SafeRewrite(platform_.Get(), name, "new", &held),
+            RewriteOutcome::kCommitted);
   ReleaseHeldFile(&held);
   EXPECT_EQ(Contents(name), "new");
 }
@@ -322,17 +329,21 @@ TEST_F(SafeRewriteTest, EveryStepFailsCleanly) {
     memory_.SetExchangeSupport(fault.Exchange);
     TrickleDisk trickle(&memory_);
     FaultyDisk disk(&trickle);
-    SetCurrentDisk(&disk);
+    platform_.SetDisk(&disk);
     std::map<std::string, std::string> before = memory_.Snapshot();
     disk.FailNth(fault.Call, fault.Nth, fault.Err,
                  fault.Call == DiskCall::kOpen ? ".dorvane-" : "");
     std::string message;
     if (fault.ExitCode < 0) {
-      EXPECT_EQ(SafeRewrite("/net/1.msg", contents, &held_),
+      EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", contents, &held_),
                 RewriteOutcome::kChanged);
     } else {
-      EXPECT_EQ(RunEndCode([&] { SafeRewrite("/net/1.msg", contents, &held_); },
-                           &message),
+      EXPECT_EQ(RunEndCode(
+                    [&] {
+                      SafeRewrite(platform_.Get(), "/net/1.msg", contents,
+                                  &held_);
+                    },
+                    &message),
                 fault.ExitCode);
       EXPECT_EQ(message, "Runtime error " + std::to_string(fault.ExitCode) +
                              " at SafeRewrite.");
@@ -352,8 +363,8 @@ TEST_F(SafeRewriteTest, EveryStepFailsCleanly) {
   memory_.SetExchangeSupport(true);
   // And with no fault the same rewrite takes ten writes and commits.
   TrickleDisk trickle(&memory_);
-  SetCurrentDisk(&trickle);
-  EXPECT_EQ(SafeRewrite("/net/1.msg", contents, &held_),
+  platform_.SetDisk(&trickle);
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", contents, &held_),
             RewriteOutcome::kCommitted);
   EXPECT_EQ(trickle.Count(DiskCall::kWrite), 10);
   std::string now;
@@ -363,10 +374,13 @@ TEST_F(SafeRewriteTest, EveryStepFailsCleanly) {
 
 TEST_F(SafeRewriteTest, OneByteShortWriteIsAFailure) {
   FaultyDisk disk(&memory_);
-  SetCurrentDisk(&disk);
+  platform_.SetDisk(&disk);
   std::map<std::string, std::string> before = memory_.Snapshot();
   disk.FailNth(DiskCall::kWrite, 1, 0);  // stores nothing, reports no error
-  EXPECT_EQ(RunEndCode([&] { SafeRewrite("/net/1.msg", "x", &held_); }), 101);
+  EXPECT_EQ(RunEndCode([&] {
+              SafeRewrite(platform_.Get(), "/net/1.msg", "x", &held_);
+            }),
+            101);
   EXPECT_EQ(memory_.Snapshot(), before);
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());
 }
@@ -380,9 +394,12 @@ class NoRemoveDisk : public FaultyDisk {
 
 TEST_F(SafeRewriteTest, FailedRemovalOfTheTemporaryStillEndsTheRun) {
   NoRemoveDisk disk(&memory_);
-  SetCurrentDisk(&disk);
+  platform_.SetDisk(&disk);
   disk.FailNth(DiskCall::kSync, 1, EIO);
-  EXPECT_EQ(RunEndCode([&] { SafeRewrite("/net/1.msg", "x", &held_); }), 101);
+  EXPECT_EQ(RunEndCode([&] {
+              SafeRewrite(platform_.Get(), "/net/1.msg", "x", &held_);
+            }),
+            101);
   EXPECT_EQ(Contents("/net/1.msg"), kOld);
   EXPECT_EQ(memory_.OpenHandles(), 1);
 }
@@ -390,8 +407,9 @@ TEST_F(SafeRewriteTest, FailedRemovalOfTheTemporaryStillEndsTheRun) {
 TEST_F(SafeRewriteTest, ChangedSinceLoadIsLeftAlone) {
   memory_.AddFile("/net/1.msg", "OLD MESSAGE CONTENTS\r\n", 0640);  // same size
   FaultyDisk disk(&memory_);
-  SetCurrentDisk(&disk);
-  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held_), RewriteOutcome::kChanged);
+  platform_.SetDisk(&disk);
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+            RewriteOutcome::kChanged);
   EXPECT_EQ(Contents("/net/1.msg"), "OLD MESSAGE CONTENTS\r\n");
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());
   EXPECT_EQ(disk.Count(DiskCall::kOpen), 0);
@@ -400,22 +418,25 @@ TEST_F(SafeRewriteTest, ChangedSinceLoadIsLeftAlone) {
 
 TEST_F(SafeRewriteTest, VanishedOrReplacedIsLeftAlone) {
   ASSERT_EQ(memory_.Remove("/net/1.msg"), 0);
-  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held_), RewriteOutcome::kChanged);
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+            RewriteOutcome::kChanged);
   std::string contents;
   EXPECT_FALSE(memory_.FileContents("/net/1.msg", &contents));
   memory_.AddFile("/net/1.msg", kOld, 0640);  // the same bytes, a new file
-  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held_), RewriteOutcome::kChanged);
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+            RewriteOutcome::kChanged);
   EXPECT_EQ(Contents("/net/1.msg"), kOld);
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());
 }
 
 TEST_F(SafeRewriteTest, ChangedRightBeforeTheRenameIsLeftAlone) {
   HookDisk disk(&memory_);
-  SetCurrentDisk(&disk);
+  platform_.SetDisk(&disk);
   disk.after_close = [this] {
     memory_.AddFile("/net/1.msg", "written by the mailer\r\n", 0640);
   };
-  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held_), RewriteOutcome::kChanged);
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+            RewriteOutcome::kChanged);
   EXPECT_EQ(Contents("/net/1.msg"), "written by the mailer\r\n");
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());
   EXPECT_EQ(disk.Count(DiskCall::kExchange), 0);
@@ -423,9 +444,10 @@ TEST_F(SafeRewriteTest, ChangedRightBeforeTheRenameIsLeftAlone) {
   // Removed in that moment: left alone as well.
   HeldFile two;
   disk.after_close = nullptr;
-  Load("/net/2.msg", &two);
+  Load(platform_.Get(), "/net/2.msg", &two);
   disk.after_close = [this] { memory_.Remove("/net/2.msg"); };
-  EXPECT_EQ(SafeRewrite("/net/2.msg", "new", &two), RewriteOutcome::kChanged);
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/2.msg", "new", &two),
+            RewriteOutcome::kChanged);
   disk.after_close = nullptr;
   ReleaseHeldFile(&two);
   std::string contents;
@@ -436,22 +458,22 @@ TEST_F(SafeRewriteTest, ChangedRightBeforeTheRenameIsLeftAlone) {
 TEST_F(SafeRewriteTest, DryRunWritesNothing) {
   memory_.AddFile("/net/.dorvane-99-1.msg.tmp", "stale of a dead run");
   FaultyDisk disk(&memory_);
-  SetCurrentDisk(&disk);
-  SetDryRun(true);
-  EXPECT_TRUE(DryRun());
+  platform_.SetDisk(&disk);
+  platform_.Commits().DryRun = true;
+  EXPECT_TRUE(platform_.Get().Commits.DryRun);
   std::map<std::string, std::string> before = memory_.Snapshot();
   memory_.AdvanceClock(kMinute);
-  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held_),
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
             RewriteOutcome::kCommitted);
-  RemoveStaleTemporaries("/net");
-  SyncRewrittenDirectories();
+  RemoveStaleTemporaries(platform_.Get(), "/net");
+  SyncRewrittenDirectories(platform_.Get());
   EXPECT_EQ(memory_.Snapshot(), before);
   for (DiskCall call : {DiskCall::kOpen, DiskCall::kWrite, DiskCall::kRename,
                         DiskCall::kRemove, DiskCall::kSyncDir}) {
     EXPECT_EQ(disk.Count(call), 0) << static_cast<int>(call);
   }
-  SetDryRun(false);
-  EXPECT_FALSE(DryRun());
+  platform_.Commits().DryRun = false;
+  EXPECT_FALSE(platform_.Get().Commits.DryRun);
 }
 
 TEST_F(SafeRewriteTest, StaleTemporariesNobodyHoldsGo) {
@@ -476,19 +498,19 @@ TEST_F(SafeRewriteTest, StaleTemporariesNobodyHoldsGo) {
   memory_.AddFile("/net/.dorvane-97-3.tmp", "held by its run");
   memory_.LockElsewhere("/net/.dorvane-97-3.tmp");
   FaultyDisk disk(&memory_);
-  SetCurrentDisk(&disk);
+  platform_.SetDisk(&disk);
   std::string contents;
   // Not a minute old yet: every one may still belong to a running commit.
-  RemoveStaleTemporaries("/net");
+  RemoveStaleTemporaries(platform_.Get(), "/net");
   for (const char* name : removed) {
     EXPECT_TRUE(memory_.FileContents(std::string("/net/") + name, &contents))
         << name;
   }
   memory_.AdvanceClock(kMinute);
   disk.FailNth(DiskCall::kRemove, 1, EIO);  // errors are ignored
-  RemoveStaleTemporaries("/net");
+  RemoveStaleTemporaries(platform_.Get(), "/net");
   EXPECT_TRUE(memory_.FileContents("/net/.dorvane-99-1.msg.tmp", &contents));
-  RemoveStaleTemporaries("/net/");
+  RemoveStaleTemporaries(platform_.Get(), "/net/");
   for (const char* name : removed) {
     EXPECT_FALSE(memory_.FileContents(std::string("/net/") + name, &contents))
         << name;
@@ -500,20 +522,24 @@ TEST_F(SafeRewriteTest, StaleTemporariesNobodyHoldsGo) {
   EXPECT_TRUE(memory_.FileContents("/net/1.msg", &contents));
   EXPECT_TRUE(memory_.FileContents("/net/.dorvane-97-3.tmp", &contents));
   EXPECT_EQ(memory_.OpenHandles(), 1);
-  RemoveStaleTemporaries("/nowhere");  // nothing to read: nothing happens
+  RemoveStaleTemporaries(platform_.Get(),
+                         "/nowhere");  // nothing to read: nothing happens
 }
 
 // --- the load: open read only, lease, flock ---
 
 TEST(LoadWholeFileTest, LoadsHoldsAndGivesIdentity) {
   MemoryDisk disk;
-  UseDisk use(&disk);
+  testing::TestPlatform test_platform;
+  test_platform.SetDisk(&disk);
+  const Platform& platform = test_platform.Get();
   disk.AddFile("/net/1.msg", "hello");
   uint8_t buf[16];
   size_t length = 0;
   HeldFile held;
-  ASSERT_EQ(LoadWholeFile("/net/1.msg", buf, sizeof buf, &length, &held),
-            LoadOutcome::kLoaded);
+  ASSERT_EQ(
+      LoadWholeFile(platform, "/net/1.msg", buf, sizeof buf, &length, &held),
+      LoadOutcome::kLoaded);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), length), "hello");
   FileStatus status;
   ASSERT_EQ(disk.Stat("/net/1.msg", &status), 0);
@@ -525,8 +551,9 @@ TEST(LoadWholeFileTest, LoadsHoldsAndGivesIdentity) {
   EXPECT_EQ(disk.OpenHandles(), 1);
   // Loading another file releases the first.
   disk.AddFile("/net/2.msg", "two");
-  ASSERT_EQ(LoadWholeFile("/net/2.msg", buf, sizeof buf, &length, &held),
-            LoadOutcome::kLoaded);
+  ASSERT_EQ(
+      LoadWholeFile(platform, "/net/2.msg", buf, sizeof buf, &length, &held),
+      LoadOutcome::kLoaded);
   EXPECT_EQ(disk.OpenHandles(), 1);
   ReleaseHeldFile(&held);
   ReleaseHeldFile(&held);  // twice: nothing more
@@ -535,14 +562,16 @@ TEST(LoadWholeFileTest, LoadsHoldsAndGivesIdentity) {
 
 TEST(LoadWholeFileTest, OnTheRealDisk) {
   TempDir tmp;
+  testing::TestPlatform test_platform;
+  const Platform& platform = test_platform.Get();
   std::string data(16385, 'm');
   WriteFile(tmp.Path("1.msg"), data);
   std::vector<uint8_t> buf(16385);
   size_t length = 0;
   HeldFile held;
-  ASSERT_EQ(
-      LoadWholeFile(tmp.Path("1.msg"), buf.data(), buf.size(), &length, &held),
-      LoadOutcome::kLoaded);
+  ASSERT_EQ(LoadWholeFile(platform, tmp.Path("1.msg"), buf.data(), buf.size(),
+                          &length, &held),
+            LoadOutcome::kLoaded);
   EXPECT_EQ(length, 16385u);
   EXPECT_EQ(std::string(buf.begin(), buf.end()), data);
   struct stat st;
@@ -560,12 +589,12 @@ TEST(LoadWholeFileTest, OnTheRealDisk) {
   ReleaseHeldFile(&held);
   EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
   close(fd);
-  EXPECT_EQ(LoadWholeFile(tmp.Path("gone.msg"), buf.data(), buf.size(), &length,
-                          &held),
+  EXPECT_EQ(LoadWholeFile(platform, tmp.Path("gone.msg"), buf.data(),
+                          buf.size(), &length, &held),
             LoadOutcome::kVanished);
   WriteFile(tmp.Path("big.msg"), std::string(16386, 'b'));
-  EXPECT_EQ(LoadWholeFile(tmp.Path("big.msg"), buf.data(), buf.size(), &length,
-                          &held),
+  EXPECT_EQ(LoadWholeFile(platform, tmp.Path("big.msg"), buf.data(), buf.size(),
+                          &length, &held),
             LoadOutcome::kTooLarge);
   EXPECT_EQ(held.Handle, -1);
 }
@@ -574,26 +603,31 @@ TEST(LoadWholeFileTest, ReadOnlyRuleWithoutOpeningForWriting) {
   TempDir tmp;
   WriteFile(tmp.Path("ro.msg"), "x", 0444);
   WriteFile(tmp.Path("none.msg"), "x", 0000);
+  testing::TestPlatform real;
   uint8_t buf[16];
   size_t length = 99;
   HeldFile held;
-  EXPECT_EQ(LoadWholeFile(tmp.Path("ro.msg"), buf, sizeof buf, &length, &held),
+  EXPECT_EQ(LoadWholeFile(real.Get(), tmp.Path("ro.msg"), buf, sizeof buf,
+                          &length, &held),
             LoadOutcome::kOpenFailed);
   EXPECT_EQ(length, 0u);
-  EXPECT_EQ(ProbeMessage(tmp.Path("ro.msg")), EACCES);
+  EXPECT_EQ(ProbeMessage(RealDisk(), tmp.Path("ro.msg")), EACCES);
   if (geteuid() == 0) {  // root reads a 0000 file; the rule still holds
-    EXPECT_EQ(ProbeMessage(tmp.Path("none.msg")), EACCES);
+    EXPECT_EQ(ProbeMessage(RealDisk(), tmp.Path("none.msg")), EACCES);
   }
   MemoryDisk disk;
-  UseDisk use(&disk);
+  testing::TestPlatform on_memory;
+  on_memory.SetDisk(&disk);
   disk.AddFile("/ro.msg", "x", 0444);
   disk.AddFile("/rw.msg", "x", 0644);
-  EXPECT_EQ(LoadWholeFile("/ro.msg", buf, sizeof buf, &length, &held),
+  EXPECT_EQ(LoadWholeFile(on_memory.Get(), "/ro.msg", buf, sizeof buf, &length,
+                          &held),
             LoadOutcome::kOpenFailed);
   disk.SetReadOnlyMount(true);
-  EXPECT_EQ(LoadWholeFile("/rw.msg", buf, sizeof buf, &length, &held),
+  EXPECT_EQ(LoadWholeFile(on_memory.Get(), "/rw.msg", buf, sizeof buf, &length,
+                          &held),
             LoadOutcome::kOpenFailed);
-  EXPECT_EQ(ProbeMessage("/rw.msg"), EROFS);
+  EXPECT_EQ(ProbeMessage(disk, "/rw.msg"), EROFS);
   EXPECT_EQ(disk.OpenHandles(), 0);
 }
 
@@ -619,11 +653,13 @@ TEST(LoadWholeFileTest, ALinkSwappedInIsNeverOpenedForWriting) {
     ASSERT_EQ(unlink(message.c_str()), 0);
     ASSERT_EQ(symlink(outside.c_str(), message.c_str()), 0);
   });
-  UseDisk use(&disk);
+  testing::TestPlatform test_platform;
+  test_platform.SetDisk(&disk);
   uint8_t buf[64];
   size_t length = 0;
   HeldFile held;
-  EXPECT_EQ(LoadWholeFile(message, buf, sizeof buf, &length, &held),
+  EXPECT_EQ(LoadWholeFile(test_platform.Get(), message, buf, sizeof buf,
+                          &length, &held),
             LoadOutcome::kVanished);
   EXPECT_EQ(disk.modes, std::vector<OpenMode>{OpenMode::kReadShared});
   EXPECT_EQ(held.Handle, -1);
@@ -636,12 +672,15 @@ TEST(LoadWholeFileTest, OutcomesAndFailures) {
   disk.AddFile("/net/big.msg", std::string(17, 'x'));
   disk.AddDir("/net/dir.msg");
   FaultyDisk faulty(&disk);
-  UseDisk use(&faulty);
+  testing::TestPlatform test_platform;
+  test_platform.SetDisk(&faulty);
+  const Platform& platform = test_platform.Get();
   uint8_t buf[16];
   size_t length = 0;
   HeldFile held;
   auto load = [&](const std::string& path) {
-    LoadOutcome outcome = LoadWholeFile(path, buf, sizeof buf, &length, &held);
+    LoadOutcome outcome =
+        LoadWholeFile(platform, path, buf, sizeof buf, &length, &held);
     ReleaseHeldFile(&held);
     return outcome;
   };
@@ -656,8 +695,9 @@ TEST(LoadWholeFileTest, OutcomesAndFailures) {
   // No lease to be had (not the owner, no support): loaded without one.
   for (int err : {EACCES, EINVAL, ENOLCK}) {
     faulty.FailNth(DiskCall::kSetLease, 1, err);
-    ASSERT_EQ(LoadWholeFile("/net/1.msg", buf, sizeof buf, &length, &held),
-              LoadOutcome::kLoaded);
+    ASSERT_EQ(
+        LoadWholeFile(platform, "/net/1.msg", buf, sizeof buf, &length, &held),
+        LoadOutcome::kLoaded);
     EXPECT_FALSE(held.Leased);
     ReleaseHeldFile(&held);
   }
@@ -676,54 +716,62 @@ TEST(LoadWholeFileTest, OutcomesAndFailures) {
 
 TEST(LoadWholeFileTest, AMessageBeingWrittenIsLeftForTheNextRun) {
   MemoryDisk disk;
-  UseDisk use(&disk);
+  testing::TestPlatform test_platform;
+  test_platform.SetDisk(&disk);
+  const Platform& platform = test_platform.Get();
   disk.AddFile("/net/77.msg", std::string(400, 'h'));
   const int writer = disk.OpenElsewhere("/net/77.msg");
   uint8_t buf[1024];
   size_t length = 0;
   HeldFile held;
-  EXPECT_EQ(LoadWholeFile("/net/77.msg", buf, sizeof buf, &length, &held),
-            LoadOutcome::kBeingWritten);
-  EXPECT_EQ(ProbeMessage("/net/77.msg"), EWOULDBLOCK);
+  EXPECT_EQ(
+      LoadWholeFile(platform, "/net/77.msg", buf, sizeof buf, &length, &held),
+      LoadOutcome::kBeingWritten);
+  EXPECT_EQ(ProbeMessage(disk, "/net/77.msg"), EWOULDBLOCK);
   EXPECT_EQ(disk.OpenHandles(), 0);
   disk.WriteElsewhere(writer, std::string(580, 't'));
   disk.CloseElsewhere(writer);
-  ASSERT_EQ(LoadWholeFile("/net/77.msg", buf, sizeof buf, &length, &held),
-            LoadOutcome::kLoaded);
+  ASSERT_EQ(
+      LoadWholeFile(platform, "/net/77.msg", buf, sizeof buf, &length, &held),
+      LoadOutcome::kLoaded);
   EXPECT_EQ(length, 980u);
   ReleaseHeldFile(&held);
-  EXPECT_EQ(ProbeMessage("/net/77.msg"), 0);
+  EXPECT_EQ(ProbeMessage(disk, "/net/77.msg"), 0);
   EXPECT_EQ(disk.OpenHandles(), 0);
 }
 
 TEST(LoadWholeFileTest, DryRunHoldsNothing) {
   MemoryDisk disk;
-  UseDisk use(&disk);
+  testing::TestPlatform test_platform;
+  test_platform.SetDisk(&disk);
+  test_platform.Commits().DryRun = true;
+  const Platform& platform = test_platform.Get();
   disk.AddFile("/net/1.msg", "hello");
-  SetDryRun(true);
   uint8_t buf[16];
   size_t length = 0;
   HeldFile held;
-  ASSERT_EQ(LoadWholeFile("/net/1.msg", buf, sizeof buf, &length, &held),
-            LoadOutcome::kLoaded);
+  ASSERT_EQ(
+      LoadWholeFile(platform, "/net/1.msg", buf, sizeof buf, &length, &held),
+      LoadOutcome::kLoaded);
   EXPECT_EQ(held.Handle, -1);
   EXPECT_EQ(disk.OpenHandles(), 0);
   disk.LockElsewhere("/net/1.msg");  // another run committing: no matter
-  EXPECT_EQ(LoadWholeFile("/net/1.msg", buf, sizeof buf, &length, &held),
-            LoadOutcome::kLoaded);
-  SetDryRun(false);
+  EXPECT_EQ(
+      LoadWholeFile(platform, "/net/1.msg", buf, sizeof buf, &length, &held),
+      LoadOutcome::kLoaded);
 }
 
 // --- other programs during a commit ---
 
 TEST_F(SafeRewriteTest, AWriterBeforeTheExchangeKeepsItsBytes) {
   FaultyDisk disk(&memory_);
-  SetCurrentDisk(&disk);
+  platform_.SetDisk(&disk);
   // Opens the message, appends and closes between the check and the
   // exchange: its lease breaks; the exchange is undone.
   disk.BeforeNth(DiskCall::kExchange, 1,
                  [&] { AppendElsewhere("/net/1.msg", "appended\r\n"); });
-  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held_), RewriteOutcome::kChanged);
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+            RewriteOutcome::kChanged);
   EXPECT_EQ(Contents("/net/1.msg"), std::string(kOld) + "appended\r\n");
   EXPECT_EQ(disk.Count(DiskCall::kExchange), 2);  // there and back
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());
@@ -732,19 +780,20 @@ TEST_F(SafeRewriteTest, AWriterBeforeTheExchangeKeepsItsBytes) {
 
 TEST_F(SafeRewriteTest, AReplacementBeforeTheExchangeIsNotOverwritten) {
   FaultyDisk disk(&memory_);
-  SetCurrentDisk(&disk);
+  platform_.SetDisk(&disk);
   disk.BeforeNth(DiskCall::kExchange, 1, [&] {
     memory_.AddFile("/net/new.tmp", "the editor's reply\r\n");
     ASSERT_EQ(memory_.Rename("/net/new.tmp", "/net/1.msg"), 0);
   });
-  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held_), RewriteOutcome::kChanged);
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+            RewriteOutcome::kChanged);
   EXPECT_EQ(Contents("/net/1.msg"), "the editor's reply\r\n");
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());
 }
 
 TEST_F(SafeRewriteTest, AReplacementAfterTheExchangeIsKept) {
   FaultyDisk disk(&memory_);
-  SetCurrentDisk(&disk);
+  platform_.SetDisk(&disk);
   // Right after the exchange the writer opens the old file (now under the
   // temporary name) and another program replaces the message's name.
   disk.BeforeNth(DiskCall::kStat, 4, [&] {
@@ -752,7 +801,8 @@ TEST_F(SafeRewriteTest, AReplacementAfterTheExchangeIsKept) {
     memory_.AddFile("/net/new.tmp", "replacement\r\n");
     ASSERT_EQ(memory_.Rename("/net/new.tmp", "/net/1.msg"), 0);
   });
-  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held_), RewriteOutcome::kChanged);
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+            RewriteOutcome::kChanged);
   EXPECT_EQ(Contents("/net/1.msg"), "replacement\r\n");
   const std::vector<std::string> kept = KeptFiles(memory_, "/net");
   ASSERT_EQ(kept.size(), 1u);
@@ -762,11 +812,11 @@ TEST_F(SafeRewriteTest, AReplacementAfterTheExchangeIsKept) {
 
 TEST_F(SafeRewriteTest, AWriterAtTheLastLookIsCopied) {
   FaultyDisk disk(&memory_);
-  SetCurrentDisk(&disk);
+  platform_.SetDisk(&disk);
   // After the post-check, before the old file's name is removed.
   disk.BeforeNth(DiskCall::kRemove, 1,
                  [&] { AppendElsewhere(OnlyTemporary(), "late\r\n"); });
-  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held_),
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
             RewriteOutcome::kCommitted);
   EXPECT_EQ(Contents("/net/1.msg"), "new");
   const std::vector<std::string> kept = KeptFiles(memory_, "/net");
@@ -780,7 +830,7 @@ TEST_F(SafeRewriteTest, AWriterAtTheLastLookIsCopied) {
 
 TEST_F(SafeRewriteTest, AWriterOfTheNewFileDuringAnUndoIsKept) {
   FaultyDisk disk(&memory_);
-  SetCurrentDisk(&disk);
+  platform_.SetDisk(&disk);
   // The old file is written between the check and the exchange, and the
   // new one, under the message's name for a moment, is opened too.
   disk.BeforeNth(DiskCall::kExchange, 1, [&] {
@@ -789,7 +839,8 @@ TEST_F(SafeRewriteTest, AWriterOfTheNewFileDuringAnUndoIsKept) {
   });
   disk.BeforeNth(DiskCall::kExchange, 2,
                  [&] { AppendElsewhere("/net/1.msg", "reply\r\n"); });
-  EXPECT_EQ(SafeRewrite("/net/1.msg", "new", &held_), RewriteOutcome::kChanged);
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+            RewriteOutcome::kChanged);
   EXPECT_EQ(Contents("/net/1.msg"), kOld);
   const std::vector<std::string> kept = KeptFiles(memory_, "/net");
   ASSERT_EQ(kept.size(), 1u);
@@ -798,11 +849,14 @@ TEST_F(SafeRewriteTest, AWriterOfTheNewFileDuringAnUndoIsKept) {
 
 TEST_F(SafeRewriteTest, AFailedUndoKeepsTheOtherVersionAndEndsTheRun) {
   FaultyDisk disk(&memory_);
-  SetCurrentDisk(&disk);
+  platform_.SetDisk(&disk);
   disk.BeforeNth(DiskCall::kExchange, 1,
                  [&] { AppendElsewhere("/net/1.msg", "appended\r\n"); });
   disk.FailNth(DiskCall::kExchange, 2, EIO);
-  EXPECT_EQ(RunEndCode([&] { SafeRewrite("/net/1.msg", "new", &held_); }), 101);
+  EXPECT_EQ(RunEndCode([&] {
+              SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_);
+            }),
+            101);
   EXPECT_EQ(Contents("/net/1.msg"), "new");  // a finished rewrite
   const std::vector<std::string> kept = KeptFiles(memory_, "/net");
   ASSERT_EQ(kept.size(), 1u);
@@ -817,20 +871,20 @@ TEST_F(SafeRewriteTest, WithoutLeasesOrExchangeTheIdentityChecksHold) {
     memory_.SetLeaseSupport(false);
     memory_.SetExchangeSupport(exchange);
     HeldFile held;
-    Load("/net/5.msg", &held);
+    Load(platform_.Get(), "/net/5.msg", &held);
     EXPECT_FALSE(held.Leased);
     FaultyDisk disk(&memory_);
-    SetCurrentDisk(&disk);
-    EXPECT_EQ(SafeRewrite("/net/5.msg", "new", &held),
+    platform_.SetDisk(&disk);
+    EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/5.msg", "new", &held),
               RewriteOutcome::kCommitted);
     EXPECT_EQ(Contents("/net/5.msg"), "new");
     EXPECT_EQ(disk.Count(DiskCall::kRename), exchange ? 0 : 1);
     // A truncation is seen by its size.
     AppendElsewhere("/net/5.msg", "more");
-    EXPECT_EQ(SafeRewrite("/net/5.msg", "newer", &held),
+    EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/5.msg", "newer", &held),
               RewriteOutcome::kChanged);
     EXPECT_EQ(Contents("/net/5.msg"), "newmore");
-    SetCurrentDisk(&memory_);
+    platform_.SetDisk(&memory_);
     ReleaseHeldFile(&held);
     EXPECT_TRUE(Temporaries(memory_, "/net").empty());
   }
@@ -844,14 +898,16 @@ TEST_F(SafeRewriteTest, WithoutLeasesOrExchangeTheIdentityChecksHold) {
 TEST_F(SafeRewriteTest,
        AKeptCopyThatCannotBeMadeEndsTheRunAndClosesTheNewFile) {
   FaultyDisk disk(&memory_);
-  SetCurrentDisk(&disk);
+  platform_.SetDisk(&disk);
   disk.BeforeNth(DiskCall::kRemove, 1,
                  [&] { AppendElsewhere(OnlyTemporary(), "late\r\n"); });
   disk.FailNth(DiskCall::kReadAt, 1, EIO);
   testing::StderrCapture errors;
   std::string message;
   EXPECT_EQ(
-      RunEndCode([&] { SafeRewrite("/net/1.msg", "new", &held_); }, &message),
+      RunEndCode(
+          [&] { SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_); },
+          &message),
       100);
   EXPECT_EQ(message, "Runtime error 100 at SafeRewrite.");
   EXPECT_EQ(Contents("/net/1.msg"), "new");
@@ -939,10 +995,11 @@ class RealSafeRewriteTest : public ::testing::Test {
  protected:
   ~RealSafeRewriteTest() override {
     ReleaseHeldFile(&held_);
-    SyncRewrittenDirectories();
+    SyncRewrittenDirectories(platform_.Get());
   }
 
   TempDir tmp_;
+  testing::TestPlatform platform_;  // on the real disk
   HeldFile held_;
 };
 
@@ -956,8 +1013,8 @@ TEST_F(RealSafeRewriteTest, PermissionsAndOwnerSurvive) {
     if (root) {
       ASSERT_EQ(chown(path.c_str(), 1234, 5678), 0);
     }
-    Load(path, &held_);
-    ASSERT_EQ(SafeRewrite(path, "new contents\r\n", &held_),
+    Load(platform_.Get(), path, &held_);
+    ASSERT_EQ(SafeRewrite(platform_.Get(), path, "new contents\r\n", &held_),
               RewriteOutcome::kCommitted);
     const FileIdentity& identity = held_.Identity;
     EXPECT_EQ(ReadFile(path), "new contents\r\n");
@@ -975,27 +1032,30 @@ TEST_F(RealSafeRewriteTest, PermissionsAndOwnerSurvive) {
               st.st_mtim.tv_sec * int64_t{1000000000} + st.st_mtim.tv_nsec);
     EXPECT_TRUE(Temporaries(RealDisk(), tmp_.path()).empty());
     // The identity it leaves lets this run rewrite the message again.
-    EXPECT_EQ(SafeRewrite(path, "again", &held_), RewriteOutcome::kCommitted);
+    EXPECT_EQ(SafeRewrite(platform_.Get(), path, "again", &held_),
+              RewriteOutcome::kCommitted);
     EXPECT_EQ(ReadFile(path), "again");
     ReleaseHeldFile(&held_);
   }
-  SyncRewrittenDirectories();
+  SyncRewrittenDirectories(platform_.Get());
 }
 
 TEST_F(RealSafeRewriteTest, ChangedFileIsLeftAlone) {
   std::string path = tmp_.Path("1.msg");
   WriteFile(path, kOld);
-  Load(path, &held_);
+  Load(platform_.Get(), path, &held_);
   // Touched: same bytes, another modification time.
   struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 123}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  EXPECT_EQ(SafeRewrite(path, "new", &held_), RewriteOutcome::kChanged);
+  EXPECT_EQ(SafeRewrite(platform_.Get(), path, "new", &held_),
+            RewriteOutcome::kChanged);
   EXPECT_EQ(ReadFile(path), kOld);
   ReleaseHeldFile(&held_);
   // Modified: other bytes, by a writer that opened it (a broken lease).
-  Load(path, &held_);
+  Load(platform_.Get(), path, &held_);
   WriteFile(path, "a mailer wrote this meanwhile");
-  EXPECT_EQ(SafeRewrite(path, "new", &held_), RewriteOutcome::kChanged);
+  EXPECT_EQ(SafeRewrite(platform_.Get(), path, "new", &held_),
+            RewriteOutcome::kChanged);
   EXPECT_EQ(ReadFile(path), "a mailer wrote this meanwhile");
   EXPECT_TRUE(Temporaries(RealDisk(), tmp_.path()).empty());
 }
@@ -1017,15 +1077,16 @@ TEST_F(RealSafeRewriteTest, StaleTemporariesWhateverTheirPid) {
   WriteFile(own, "t");
   WriteFile(held, "t");
   WriteFile(tmp_.Path("1.msg"), "m");
-  RemoveStaleTemporaries(tmp_.path());  // too young
+  RemoveStaleTemporaries(platform_.Get(), tmp_.path());  // too young
   EXPECT_TRUE(HostExists(init));
   EXPECT_TRUE(HostExists(own));
   int fd = open(held.c_str(), O_RDONLY);  // another run holds this one
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
   LaterDisk later;
-  UseDisk use(&later);
-  RemoveStaleTemporaries(tmp_.path());
+  testing::TestPlatform ahead;
+  ahead.SetDisk(&later);
+  RemoveStaleTemporaries(ahead.Get(), tmp_.path());
   close(fd);
   EXPECT_FALSE(HostExists(init));
   EXPECT_FALSE(HostExists(own));
@@ -1036,12 +1097,12 @@ TEST_F(RealSafeRewriteTest, StaleTemporariesWhateverTheirPid) {
 TEST_F(RealSafeRewriteTest, DryRunWritesNothing) {
   std::string path = tmp_.Path("1.msg");
   WriteFile(path, kOld);
-  SetDryRun(true);
-  Load(path, &held_);
+  platform_.Commits().DryRun = true;
+  Load(platform_.Get(), path, &held_);
   EXPECT_EQ(held_.Handle, -1);  // nothing held, no lock taken
   FileIdentity before = held_.Identity;
-  EXPECT_EQ(SafeRewrite(path, "new", &held_), RewriteOutcome::kCommitted);
-  SetDryRun(false);
+  EXPECT_EQ(SafeRewrite(platform_.Get(), path, "new", &held_),
+            RewriteOutcome::kCommitted);
   EXPECT_EQ(ReadFile(path), kOld);
   EXPECT_TRUE(SameIdentity(held_.Identity, before));
   EXPECT_TRUE(Temporaries(RealDisk(), tmp_.path()).empty());
@@ -1071,11 +1132,13 @@ TEST_F(RealSafeRewriteTest, FullDiskEndsTheRunWith101) {
   }
   close(fd);
 
-  Load(path, &held_);
+  Load(platform_.Get(), path, &held_);
   const std::string bigger(8192, 'B');
   std::string message;
-  EXPECT_EQ(RunEndCode([&] { SafeRewrite(path, bigger, &held_); }, &message),
-            101);
+  EXPECT_EQ(
+      RunEndCode([&] { SafeRewrite(platform_.Get(), path, bigger, &held_); },
+                 &message),
+      101);
   EXPECT_EQ(message, "Runtime error 101 at SafeRewrite.");
   EXPECT_EQ(ReadFile(path), kOld);
   EXPECT_TRUE(Temporaries(RealDisk(), mnt).empty());

@@ -335,13 +335,21 @@ std::string DescribeDifference(const std::string& expected,
   return s.str();
 }
 
+const Platform& TestPlatform::Get() {
+  platform_.emplace(Platform{disk_ != nullptr ? *disk_ : RealDisk(), console_,
+                             drives_, commits_});
+  return *platform_;
+}
+
 RunResult RunInProcess(const std::string& dir,
-                       const std::vector<std::string>& args) {
+                       const std::vector<std::string>& args, Disk* disk) {
   ScopedCwd cwd(dir);
   RunResult result;
-  CaptureConsole(&result.output);
-  result.exit_code = RunGateway(args);
-  CaptureConsole(nullptr);
+  TestPlatform platform;
+  platform.SetDisk(disk);
+  platform.DrivesFromEnvironment();
+  result.exit_code = RunGateway(platform.Get(), args);
+  result.output = platform.Output();
   return result;
 }
 

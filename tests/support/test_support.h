@@ -11,10 +11,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "nodelist/index.h"
+#include "platform/console.h"
+#include "platform/disk.h"
+#include "platform/drive_map.h"
+#include "platform/platform.h"
 #include "platform/run_error.h"
 
 namespace dorvane::testing {
@@ -202,6 +207,36 @@ std::string DescribeDifference(const std::string& expected,
 // Makes control bytes readable (^A, CR, LF, \xNN).
 std::string Printable(const std::string& bytes);
 
+// The platform a test runs the gateway's steps on: a disk (the real one
+// unless set), a console captured into Output(), drives the test sets (as an
+// empty environment gives them: C is "/", unless it asks for the
+// environment's) and a commit session of its own.
+class TestPlatform {
+ public:
+  TestPlatform() = default;
+  TestPlatform(const TestPlatform&) = delete;
+  TestPlatform& operator=(const TestPlatform&) = delete;
+
+  // The platform over the values as they now stand.
+  const Platform& Get();
+  // nullptr: the real disk. The caller keeps ownership.
+  void SetDisk(Disk* disk) { disk_ = disk; }
+  DriveMap& Drives() { return drives_; }
+  // The drives of DORVANE_DRIVE_<L> as they are set now.
+  void DrivesFromEnvironment() { drives_ = DriveMap::FromEnvironment(); }
+  CommitSession& Commits() { return commits_; }
+  // What the steps printed on the console.
+  std::string& Output() { return output_; }
+
+ private:
+  Disk* disk_ = nullptr;
+  std::string output_;
+  Console console_{&output_};
+  DriveMap drives_;
+  CommitSession commits_;
+  std::optional<Platform> platform_;
+};
+
 // A run of the gateway.
 struct RunResult {
   int exit_code = -1;  // -1 when a signal ended the process
@@ -210,9 +245,11 @@ struct RunResult {
   std::string errors;  // standard error, when it was not merged
 };
 // Runs RunGateway in this process with the console captured, in dir as the
-// current directory.
+// current directory, with the drives of the environment and the disk given
+// (the real one when nullptr).
 RunResult RunInProcess(const std::string& dir,
-                       const std::vector<std::string>& args = {});
+                       const std::vector<std::string>& args = {},
+                       Disk* disk = nullptr);
 // How a built program is run.
 struct RunOptions {
   std::string tool = "dorvane";

@@ -66,19 +66,19 @@ constexpr const char kHelp[] =
     "Where several apply, the lowest is returned.";
 
 void ShowWarnings(const CheckReport& report) {
-  Say("");
+  report.Say("");
   if (report.Warnings.empty()) {
-    Say("Warnings: none");
+    report.Say("Warnings: none");
     return;
   }
-  Say("Warnings:");
+  report.Say("Warnings:");
   for (const std::string& warning : report.Warnings) {
-    Say("  warning: " + warning);
+    report.Say("  warning: " + warning);
   }
 }
 
 void ShowResult(const CheckReport& report) {
-  Say("");
+  report.Say("");
   std::string text;
   switch (report.Status) {
     case kCheckClean:
@@ -105,8 +105,8 @@ void ShowResult(const CheckReport& report) {
       text = "the gateway would stop with an error";
       break;
   }
-  Say("Result: " + text + " (exit status " + std::to_string(report.Status) +
-      ")");
+  report.Say("Result: " + text + " (exit status " +
+             std::to_string(report.Status) + ")");
 }
 
 int UsageError(const std::string& message) {
@@ -118,7 +118,7 @@ int UsageError(const std::string& message) {
 }  // namespace
 
 std::optional<int> ParseCheckArgs(const std::vector<std::string>& args,
-                                  CheckOptions* options) {
+                                  CheckOptions* options, Console& console) {
   bool only_config = false;
   bool have_config = false;
   for (const std::string& arg : args) {
@@ -133,10 +133,10 @@ std::optional<int> ParseCheckArgs(const std::vector<std::string>& args,
     } else if (arg == "--dry-run") {
       options->DryRun = true;
     } else if (arg == "--help") {
-      SayLines(kHelp);
+      SayLines(console, kHelp);
       return kCheckClean;
     } else if (arg == "--version") {
-      Say(std::string(kProgram) + " (" + kProductLine + ")");
+      Say(console, std::string(kProgram) + " (" + kProductLine + ")");
       return kCheckClean;
     } else {
       return UsageError("unknown option " + arg);
@@ -148,21 +148,20 @@ std::optional<int> ParseCheckArgs(const std::vector<std::string>& args,
   return std::nullopt;
 }
 
-int RunCheck(const CheckOptions& options) {
-  SetDryRun(false);
-  CheckReport report;
-  Say(std::string(kProgram) + " (" + kProductLine + ")" +
-      (options.SkipNodelistCheck ? ", checking as with -A" : ""));
-  Say("");
+int RunCheck(const Platform& platform, const CheckOptions& options) {
+  CheckReport report(platform);
+  report.Say(std::string(kProgram) + " (" + kProductLine + ")" +
+             (options.SkipNodelistCheck ? ", checking as with -A" : ""));
+  report.Say("");
   const bool loaded = ReadConfiguration(options, &report);
   if (loaded) {
     report.Config.SkipNodelistCheck = options.SkipNodelistCheck;
     ShowTables(report);
   }
-  ShowDrives();
+  ShowDrives(&report);
   if (loaded) {
-    Say("");
-    Say("Paths:");
+    report.Say("");
+    report.Say("Paths:");
     ShowNetmailPath(&report);
     ShowNodelistPaths(&report);
     ShowMessages(&report);
@@ -177,11 +176,19 @@ int RunCheck(const CheckOptions& options) {
 }
 
 int CheckMain(const std::vector<std::string>& args) {
+  Console console;
+  const DriveMap drives = DriveMap::FromEnvironment();
+  CommitSession commits;
+  return CheckMain(Platform{RealDisk(), console, drives, commits}, args);
+}
+
+int CheckMain(const Platform& platform, const std::vector<std::string>& args) {
   int status = kCheckClean;
   try {
     CheckOptions options;
-    const std::optional<int> done = ParseCheckArgs(args, &options);
-    status = done ? *done : RunCheck(options);
+    const std::optional<int> done =
+        ParseCheckArgs(args, &options, platform.Console);
+    status = done ? *done : RunCheck(platform, options);
   } catch (const ReportWriteFailed&) {
     status = kCheckFailed;
   } catch (const std::bad_alloc&) {
@@ -192,7 +199,7 @@ int CheckMain(const std::vector<std::string>& args) {
     std::cerr << kProgram << ": " << end.Message << "\n";
     status = kCheckFailed;
   }
-  if (!ConsoleFlush()) {
+  if (!platform.Console.Flush()) {
     std::cerr << kProgram << ": the report could not be written\n";
     status = kCheckFailed;
   }

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
+#include "platform/platform.h"
+
 namespace dorvane {
 
 // The exit status of dorvane-check (documented in --help). Where several
@@ -32,17 +35,19 @@ struct CheckOptions {
 
 // Reads the command line (without the program name) into *options. Returns
 // the exit status when the program ends here: after --help or --version
-// (printed on standard output) or a usage error (on standard error).
+// (printed on console) or a usage error (on standard error).
 std::optional<int> ParseCheckArgs(const std::vector<std::string>& args,
-                                  CheckOptions* options);
+                                  CheckOptions* options, Console& console);
 
-// Runs the checks (and the dry run when asked) on a fresh run state, prints
-// the report through the console and returns the exit status.
-int RunCheck(const CheckOptions& options);
+// Runs the checks (and the dry run when asked) on the platform's disk and
+// drives, prints the report on its console and returns the exit status.
+int RunCheck(const Platform& platform, const CheckOptions& options);
 
 // The whole program: the command line, then RunCheck; flushes standard
 // output and returns the exit status.
 int CheckMain(const std::vector<std::string>& args);
+// The same on a given platform (a test's console and disk).
+int CheckMain(const Platform& platform, const std::vector<std::string>& args);
 
 }  // namespace dorvane
 

@@ -58,9 +58,8 @@ TEST(ParseCheckArgsTest, ReadsTheSwitchesAndOneConfig) {
     for (const std::string& arg : c.args) where += "[" + arg + "] ";
     CheckOptions options;
     std::string out;
-    CaptureConsole(&out);
-    const std::optional<int> status = ParseCheckArgs(c.args, &options);
-    CaptureConsole(nullptr);
+    Console console(&out);
+    const std::optional<int> status = ParseCheckArgs(c.args, &options, console);
     EXPECT_EQ(c.status, status) << where;
     if (status && *status != kCheckClean) continue;
     EXPECT_EQ(c.skip, options.SkipNodelistCheck) << where;
@@ -72,9 +71,8 @@ TEST(ParseCheckArgsTest, ReadsTheSwitchesAndOneConfig) {
 TEST(ParseCheckArgsTest, HelpDocumentsEveryExitStatus) {
   CheckOptions options;
   std::string out;
-  CaptureConsole(&out);
-  EXPECT_EQ(kCheckClean, ParseCheckArgs({"--help"}, &options));
-  CaptureConsole(nullptr);
+  Console console(&out);
+  EXPECT_EQ(kCheckClean, ParseCheckArgs({"--help"}, &options, console));
   EXPECT_TRUE(Contains(out, "Usage: dorvane-check [-A] [--dry-run] [CONFIG]"));
   for (const char* status :
        {"  0   ", "  1   ", "  2   ", "  3   ", "  4   ", "  64  ", "  70  "}) {

@@ -11,6 +11,7 @@ using testing::MessageBytes;
 using testing::ScopedCwd;
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::TestPlatform;
 using testing::WriteFile;
 
 const char kConfig[] =
@@ -82,9 +83,12 @@ CheckRun CheckInProcess(const TempDir& dir,
   ScopedEnv drive("DORVANE_DRIVE_C", dir.path());
   ScopedCwd cwd(dir.path());
   CheckRun run;
-  CaptureConsole(&run.Output);
-  run.Status = CheckMain(args);
-  CaptureConsole(nullptr);
+  // The drives as the checker reads them: from the environment, which its
+  // report explains.
+  TestPlatform platform;
+  platform.DrivesFromEnvironment();
+  run.Status = CheckMain(platform.Get(), args);
+  run.Output = platform.Output();
   return run;
 }
 

@@ -203,14 +203,16 @@ std::string NotAcceptedText(const Config& config, const LineReport& line,
   return "skipped";
 }
 
-void ShowLines(const Config& config, const std::vector<LineReport>& lines) {
-  const std::vector<std::string> texts = DescribeConfigLines(config, lines);
+void ShowLines(const CheckReport& report) {
+  const std::vector<LineReport>& lines = report.Lines;
+  const std::vector<std::string> texts =
+      DescribeConfigLines(report.Config, lines);
   for (size_t i = 0; i < lines.size() && i < texts.size(); ++i) {
     const LineReport& line = lines[i];
-    Say("  " + LineText(line.Number) + ": " + texts[i]);
+    report.Say("  " + LineText(line.Number) + ": " + texts[i]);
     if (line.Fate != LineFate::kAccepted && line.Fate != LineFate::kEmpty &&
         line.Fate != LineFate::kComment) {
-      Say("      " + Shown(line.Text));
+      report.Say("      " + Shown(line.Text));
     }
   }
 }
@@ -348,10 +350,11 @@ bool ReadConfiguration(const CheckOptions& options, CheckReport* report) {
   std::string gateway_path;
   bool gateway_has = false;
   try {
-    gateway_has = FindConfigFile(&gateway_path);
+    gateway_has = FindConfigFile(report->Platform, &gateway_path);
   } catch (const RunEnd& end) {
     if (options.ConfigPath.empty()) {
-      Say("Configuration: the current directory cannot be read; the gateway "
+      report->Say(
+          "Configuration: the current directory cannot be read; the gateway "
           "would end with: " +
           end.Message);
       Raise(&report->Status, kCheckRunStops);
@@ -361,8 +364,9 @@ bool ReadConfiguration(const CheckOptions& options, CheckReport* report) {
   std::string path = options.ConfigPath;
   if (path.empty()) {
     if (!gateway_has) {
-      Say("Configuration: " + Shown(gateway_path) + ": not found");
-      Say("  The gateway reads dorvane.cfg (any case) from the directory it "
+      report->Say("Configuration: " + Shown(gateway_path) + ": not found");
+      report->Say(
+          "  The gateway reads dorvane.cfg (any case) from the directory it "
           "is started in; without it, it ends with exit code 1.");
       Raise(&report->Status, kCheckNoConfig);
       return false;
@@ -371,7 +375,7 @@ bool ReadConfiguration(const CheckOptions& options, CheckReport* report) {
   } else {
     std::string given;
     std::string own;
-    Disk& disk = CurrentDisk();
+    Disk& disk = report->Platform.Files;
     if (!gateway_has || disk.RealPath(path, &given) != 0 ||
         disk.RealPath(gateway_path, &own) != 0 || given != own) {
       const std::string own_text =
@@ -383,28 +387,31 @@ bool ReadConfiguration(const CheckOptions& options, CheckReport* report) {
     }
   }
 
-  Say("Configuration: " + Shown(path));
+  report->Say("Configuration: " + Shown(path));
   bool loaded = false;
   RunEnd stop{0, "", ""};
   try {
-    LoadConfigFrom(path, &report->Config, &report->Cursors, &report->Lines);
+    LoadConfigFrom(report->Platform, path, &report->Config, &report->Cursors,
+                   &report->Lines);
     loaded = true;
   } catch (const RunEnd& end) {
     stop = end;
   }
-  ShowLines(report->Config, report->Lines);
+  ShowLines(*report);
   CheckLineTexts(report);
   if (loaded) return true;
   if (stop.ExitCode == kExitNoConfig && stop.Message.empty()) {
-    Say("  It cannot be opened: the gateway would end with exit code 1.");
+    report->Say(
+        "  It cannot be opened: the gateway would end with exit code 1.");
     Raise(&report->Status, kCheckNoConfig);
   } else if (stop.ExitCode == kExitNoAddress && stop.Message.empty()) {
-    Say("  No ADDRESS line is accepted: the gateway would end with exit "
+    report->Say(
+        "  No ADDRESS line is accepted: the gateway would end with exit "
         "code 2.");
     Raise(&report->Status, kCheckNoAddress);
   } else {
-    Say("  The gateway would end here with exit code " +
-        std::to_string(stop.ExitCode) + ": " + stop.Message);
+    report->Say("  The gateway would end here with exit code " +
+                std::to_string(stop.ExitCode) + ": " + stop.Message);
     Raise(&report->Status, kCheckRunStops);
   }
   return false;
@@ -412,45 +419,48 @@ bool ReadConfiguration(const CheckOptions& options, CheckReport* report) {
 
 void ShowTables(const CheckReport& report) {
   const LineIndex index = IndexLines(report.Lines);
-  Say("");
-  Say("Tables:");
-  Say("  Served domains (ADDRESS):");
+  report.Say("");
+  report.Say("Tables:");
+  report.Say("  Served domains (ADDRESS):");
   for (size_t i = 0; i < report.Config.OwnAddressList.size(); ++i) {
-    Say("    " + OwnEntryText(report.Config.OwnAddressList[i]) + " (" +
-        LineText(LineOf(index.AddressLines, i)) +
-        (i == 0 ? ", the main address)" : ")"));
+    report.Say("    " + OwnEntryText(report.Config.OwnAddressList[i]) + " (" +
+               LineText(LineOf(index.AddressLines, i)) +
+               (i == 0 ? ", the main address)" : ")"));
   }
   if (report.Config.AkaList.empty()) {
-    Say("  Further addresses (AKA): none");
+    report.Say("  Further addresses (AKA): none");
   } else {
-    Say("  Further addresses (AKA):");
+    report.Say("  Further addresses (AKA):");
     for (size_t i = 0; i < report.Config.AkaList.size(); ++i) {
-      Say("    " +
-          FormatAddress(report.Config.AkaList[i].Address,
-                        AddressStyle::kWithDomain) +
-          " (" + LineText(LineOf(index.AkaLines, i)) + ")");
+      report.Say("    " +
+                 FormatAddress(report.Config.AkaList[i].Address,
+                               AddressStyle::kWithDomain) +
+                 " (" + LineText(LineOf(index.AkaLines, i)) + ")");
     }
   }
   if (report.Config.ForwardList.empty()) {
-    Say("  Gateways (FORWARD): none");
+    report.Say("  Gateways (FORWARD): none");
   } else {
-    Say("  Gateways (FORWARD):");
+    report.Say("  Gateways (FORWARD):");
     for (size_t i = 0; i < report.Config.ForwardList.size(); ++i) {
-      Say("    " + ForwardEntryText(report.Config.ForwardList[i]) + " (" +
-          LineText(LineOf(index.ForwardLines, i)) + ")");
+      report.Say("    " + ForwardEntryText(report.Config.ForwardList[i]) +
+                 " (" + LineText(LineOf(index.ForwardLines, i)) + ")");
     }
   }
-  Say("  Netmail directory: " + Shown(report.Config.NetmailDir) +
-      (index.NetmailDirLine != 0 ? " (" + LineText(index.NetmailDirLine) + ")"
-                                 : " (the current directory)"));
-  Say("  Origin text: " + (index.OriginLine != 0
-                               ? Quoted(report.Config.OriginText) + " (" +
-                                     LineText(index.OriginLine) + ")"
-                               : std::string("none")));
-  Say(std::string("  SETLOCAL: ") +
-      (report.Config.SetLocal ? "on (" + LineText(index.SetLocalLine) + ")"
-                              : "off"));
-  Say(report.Config.SkipNodelistCheck
+  report.Say("  Netmail directory: " + Shown(report.Config.NetmailDir) +
+             (index.NetmailDirLine != 0
+                  ? " (" + LineText(index.NetmailDirLine) + ")"
+                  : " (the current directory)"));
+  report.Say("  Origin text: " +
+             (index.OriginLine != 0 ? Quoted(report.Config.OriginText) + " (" +
+                                          LineText(index.OriginLine) + ")"
+                                    : std::string("none")));
+  report.Say(std::string("  SETLOCAL: ") +
+             (report.Config.SetLocal
+                  ? "on (" + LineText(index.SetLocalLine) + ")"
+                  : "off"));
+  report.Say(
+      report.Config.SkipNodelistCheck
           ? "  Nodelist lookups: none (-A): every destination counts as "
             "listed"
           : "  Nodelist lookups: in the QNL_IDX.BBS of the served domain");

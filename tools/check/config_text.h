@@ -40,7 +40,7 @@ int LineOf(const std::vector<int>& lines, size_t i);
 // "line 7".
 std::string LineText(int number);
 
-// Reads the configuration with the gateway's reader into the run state and
+// Reads the configuration with the gateway's reader into the report and
 // shows each line's fate. True when the gateway would go on to the walk.
 bool ReadConfiguration(const CheckOptions& options, CheckReport* report);
 

@@ -1,13 +1,14 @@
-// The dry run is the gateway's own walk with SetDryRun(true), which makes the
-// safe rewrite commit nothing (and the removal of stale temporaries do
-// nothing). The gateway's console lines are captured per message and shown
-// beside the outcome of each message, as the walk hands it to its
-// observer.
+// The dry run is the gateway's own walk on a platform whose commit session
+// is a dry run, which makes the safe rewrite commit nothing (and the removal
+// of stale temporaries do nothing). The gateway's console lines are captured
+// per message and shown beside the outcome of each message, as the walk hands
+// it to its observer.
 #include "check/dry_run.h"
 
 #include <memory>
 
 #include "driver/driver.h"
+#include "driver/outcome_text.h"
 #include "driver/walk.h"
 #include "message/message.h"
 #include "netmail/domain_line.h"
@@ -27,20 +28,9 @@ constexpr const char* kLookupWhere = kNodelistHasWhere;
 // Where it places a netmail directory that cannot be searched.
 constexpr const char* kSearchWhere = kSearchMessagesWhere;
 
-// The walk's totals in the report's words.
-std::string TotalsText(const Totals& totals) {
-  return Count(totals.MessageCount, "message", "messages") + ": " +
-         std::to_string(totals.NetmailGatedCount) + " netmail gated, " +
-         std::to_string(totals.ForwardedCount) + " forwarded, " +
-         std::to_string(totals.ReturnedCount) + " returned, " +
-         std::to_string(totals.EchomailGatedCount) +
-         " echomail origin replaced, " + std::to_string(totals.LeftAloneCount) +
-         " left alone";
-}
-
 // Shows the gateway's captured console lines, marked as its own.
-void ShowGatewayLines(std::string* captured) {
-  SayLines(*captured, "  | ");
+void ShowGatewayLines(const CheckReport& report, std::string* captured) {
+  report.SayLines(*captured, "  | ");
   captured->clear();
 }
 
@@ -50,13 +40,13 @@ std::string OwnIndexText(const OwnAddressEntry& entry) {
 }
 
 // Why the run would stop at the walk's current message.
-std::string StopReason(const RunEnd& end, const Config& config,
+std::string StopReason(const RunEnd& end, Disk& disk, const Config& config,
                        const Walk& walk) {
   if (end.Message.empty() && end.ExitCode == kExitMessageNotWritable) {
     FileStatus status;
     const bool read_only =
-        CurrentDisk().Stat(walk.NetmailHostDir + "/" + walk.CurrentEntry.Name,
-                           &status) == 0 &&
+        disk.Stat(walk.NetmailHostDir + "/" + walk.CurrentEntry.Name,
+                  &status) == 0 &&
         (status.Mode & 0222) == 0;
     return std::string("the file cannot be opened for reading and writing") +
            (read_only ? " (it is read-only)" : "");
@@ -65,7 +55,7 @@ std::string StopReason(const RunEnd& end, const Config& config,
     return "the netmail directory " + Shown(config.NetmailDir) +
            " cannot be searched" +
            (end.ExitCode == kAccessDenied ? std::string(" (access denied)")
-                                           : std::string());
+                                          : std::string());
   }
   const bool lookup =
       end.Where == kLookupWhere &&
@@ -107,30 +97,13 @@ std::string StopReason(const RunEnd& end, const Config& config,
   }
 }
 
-// The dry run's settings for the guard's lifetime: the commit protocol
-// writes nothing, and the gateway's console lines go to *captured. Both are
-// put back on every way out, an exception included.
-class DryRunScope {
- public:
-  explicit DryRunScope(std::string* captured) {
-    SetDryRun(true);
-    CaptureConsole(captured);
-  }
-  ~DryRunScope() {
-    CaptureConsole(nullptr);
-    SetDryRun(false);
-  }
-  DryRunScope(const DryRunScope&) = delete;
-  DryRunScope& operator=(const DryRunScope&) = delete;
-};
-
 }  // namespace
 
 void ShowDryRun(bool walk_messages, CheckReport* report) {
-  Say("");
-  Say("Dry run (nothing is written):");
+  report->Say("");
+  report->Say("Dry run (nothing is written):");
   if (!walk_messages) {
-    Say("  The gateway would stop before it looks at any message.");
+    report->Say("  The gateway would stop before it looks at any message.");
     return;
   }
   // The gateway's own walk, from where the configuration reader left the
@@ -138,25 +111,31 @@ void ShowDryRun(bool walk_messages, CheckReport* report) {
   const Config& config = report->Config;
   auto walk = std::make_unique<Walk>();
   walk->Cursors = report->Cursors;
+  // The gateway runs on the checker's disk and drives, with its console
+  // lines captured and its commits not made.
   std::string captured;
+  Console gateway_console(&captured);
+  CommitSession dry_run;
+  dry_run.DryRun = true;
+  const Platform gateway{report->Platform.Files, gateway_console,
+                         report->Platform.Drives, dry_run};
   try {
-    DryRunScope dry_run(&captured);
-    WalkNetmailDirectory(config, walk.get(), [&](const Walk& done) {
-      CaptureConsole(nullptr);
-      ShowGatewayLines(&captured);
-      Say(Shown(done.CurrentEntry.Name) + ": " +
-          MessageOutcome(done.Outcomes, done.CurrentEntry,
-                         done.Msg.Kludge.SavedHeader));
-      CaptureConsole(&captured);
+    WalkNetmailDirectory(gateway, config, walk.get(), [&](const Walk& done) {
+      ShowGatewayLines(*report, &captured);
+      report->Say(Shown(done.CurrentEntry.Name) + ": " +
+                  MessageOutcome(done.Outcomes, done.CurrentEntry,
+                                 done.Msg.Kludge.SavedHeader));
     });
-    PrintTotals(walk->Totals);
+    PrintTotals(gateway_console, walk->Totals);
   } catch (const RunEnd& end) {
-    ShowGatewayLines(&captured);
-    if (!end.Message.empty()) Say("  | " + end.Message);
+    ShowGatewayLines(*report, &captured);
+    if (!end.Message.empty()) report->Say("  | " + end.Message);
     if (walk->CurrentEntry.Name.empty()) {
-      Say("The run would stop before the first message with exit code " +
+      report->Say(
+          "The run would stop before the first message with exit code " +
           std::to_string(end.ExitCode) + ": " +
-          StopReason(end, config, *walk) + "; no totals would be printed");
+          StopReason(end, report->Platform.Files, config, *walk) +
+          "; no totals would be printed");
       Raise(&report->Status, kCheckRunStops);
       return;
     }
@@ -166,100 +145,20 @@ void ShowDryRun(bool walk_messages, CheckReport* report) {
                               walk->Msg.Kludge.SavedHeader) +
                ", then ";
     }
-    Say(Shown(walk->CurrentEntry.Name) + ": " + before +
-        "the run would stop here with exit code " +
-        std::to_string(end.ExitCode) + ": " + StopReason(end, config, *walk) +
-        "; no totals would be printed");
-    Say("Totals: " + TotalsText(walk->Totals) + " before the stop");
+    report->Say(Shown(walk->CurrentEntry.Name) + ": " + before +
+                "the run would stop here with exit code " +
+                std::to_string(end.ExitCode) + ": " +
+                StopReason(end, report->Platform.Files, config, *walk) +
+                "; no totals would be printed");
+    report->Say("Totals: " + TotalsSummary(walk->Totals) + " before the stop");
     const bool lookup = end.Where == kLookupWhere;
     Raise(&report->Status, lookup ? kCheckBadIndex : kCheckRunStops);
     return;
   }
-  ShowGatewayLines(&captured);
-  Say("Totals: " + TotalsText(walk->Totals));
+  ShowGatewayLines(*report, &captured);
+  report->Say("Totals: " + TotalsSummary(walk->Totals));
 }
 
 }  // namespace check_detail
-
-std::string MessageOutcome(const std::vector<Outcome>& outcomes,
-                           const DirEntry& entry,
-                           const SavedHeaderWords& header) {
-  if (outcomes.empty()) {
-    return "left alone: no DOMAIN line to act on, and not echomail";
-  }
-  std::string text;
-  for (const Outcome& event : outcomes) {
-    if (!text.empty()) text += ", then ";
-    const std::string address =
-        FormatAddress(event.Address, AddressStyle::kWithPoint);
-    switch (event.Event) {
-      case MessageEvent::kPassedOver:
-        if (entry.Size > static_cast<int64_t>(kMsgMax)) {
-          text +=
-              "left alone: larger than " + std::to_string(kMsgMax) + " bytes";
-        } else if (entry.Size < kHeaderSize) {
-          text += "left alone: shorter than a message header";
-        } else {
-          text += "left alone: gone before it could be read";
-        }
-        break;
-      case MessageEvent::kMarked:
-        text += "left alone: marked by an earlier run";
-        break;
-      case MessageEvent::kGated:
-        text += "gated into " + event.Domain + ", to " + address;
-        if (event.ZoneFrom == ZoneSource::kIndexRecord) {
-          text += " (zone " + NumberText(event.Address.Zone) +
-                  " taken from the nodelist index)";
-        } else if (event.ZoneFrom == ZoneSource::kOwnAddress) {
-          text += " (zone " + NumberText(event.Address.Zone) +
-                  " taken from our address in " + event.Domain + ")";
-        }
-        break;
-      case MessageEvent::kForwarded:
-        text += "forwarded to the " + event.Domain + " gateway " + address;
-        break;
-      case MessageEvent::kReturned:
-        text += "returned to " + address + ": " +
-                (event.Reason == kDomainNotServed
-                     ? "destination domain not served here"
-                     : "destination not known to this gateway");
-        break;
-      case MessageEvent::kNotAddressedToUs:
-        text +=
-            "left alone: not addressed to this system (its destination "
-            "is " +
-            NumberText(header.DestNet) + "/" + NumberText(header.DestNode) +
-            ")";
-        break;
-      case MessageEvent::kEchomailGated:
-        text += "echomail origin replaced";
-        break;
-      case MessageEvent::kEchomailOwnZone:
-        text += "left alone: echomail from this system's own zone (" + address +
-                ")";
-        break;
-      case MessageEvent::kEchomailNoOrigin:
-        text += "left alone: echomail without a usable origin line";
-        break;
-      case MessageEvent::kEchomailZoneNotServed:
-        text += "left alone: echomail, but zone " +
-                NumberText(event.Address.Zone) + " (of " + address +
-                ") is not served here";
-        break;
-      case MessageEvent::kAlreadySent:
-        text += "left alone: already forwarded to the " + event.Domain +
-                " gateway " + address + " and sent";
-        break;
-      case MessageEvent::kChangedMeanwhile:
-        text += "left alone: changed by someone else meanwhile";
-        break;
-      case MessageEvent::kBeingWritten:
-        text += "being written: left for the next run";
-        break;
-    }
-  }
-  return text;
-}
 
 }  // namespace dorvane

@@ -9,19 +9,9 @@
 
 #include "check/report.h"
 #include "message/message_state.h"
-#include "message/outcome.h"
 #include "platform/message_search.h"
 
 namespace dorvane {
-
-// What happened to one message, from the outcomes ProcessMessage and the
-// writers gave for it ("gated into OTHERNET, to 7:1/2.5", "left alone:
-// marked by an earlier run"); a gated destination whose DOMAIN line gave no
-// zone says where its zone came from. header holds the destination the
-// writers judged the message by, for one not addressed to this system.
-std::string MessageOutcome(const std::vector<Outcome>& outcomes,
-                           const DirEntry& entry,
-                           const SavedHeaderWords& header);
 
 namespace check_detail {
 

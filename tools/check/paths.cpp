@@ -28,11 +28,11 @@ constexpr size_t kNetmailDirMax = 255;
 std::string ErrorText(int err) { return std::generic_category().message(err); }
 
 // Why a DOS path does not resolve, as ResolveDosPath answered.
-std::string NotResolvedText(const std::string& dos_path, int rc,
-                            const std::string& host) {
+std::string NotResolvedText(const DriveMap& drives, const std::string& dos_path,
+                            int rc, const std::string& host) {
   std::string root;
   if (dos_path.size() >= 2 && dos_path[1] == ':' &&
-      !DriveRoot(dos_path[0], &root)) {
+      !drives.Root(dos_path[0], &root)) {
     return std::string("drive ") + Shown(dos_path.substr(0, 2)) +
            " is not mapped";
   }
@@ -46,16 +46,21 @@ struct IndexFinding {
   bool Empty = false;
 };
 
-IndexFinding ExamineIndex(const OwnAddressEntry& entry) {
+IndexFinding ExamineIndex(const Platform& platform,
+                          const OwnAddressEntry& entry) {
   // The path the lookup resolves and opens, as NodelistHas does.
   const std::string dos_path = entry.NodelistPath + kIndexFileName;
   std::string host;
-  const int rc = ResolveDosPath(dos_path, &host);
+  const int rc = ResolveDosPath(platform, dos_path, &host);
   if (rc == kFileNotFound) {
     return {"missing (" + Shown(host) + ")", kFileNotFound};
   }
-  if (rc != 0) return {"not found: " + NotResolvedText(dos_path, rc, host), rc};
-  Disk& disk = CurrentDisk();
+  if (rc != 0) {
+    return {
+        "not found: " + NotResolvedText(platform.Drives, dos_path, rc, host),
+        rc};
+  }
+  Disk& disk = platform.Files;
   int handle = -1;
   int err = disk.Open(host, OpenMode::kRead, 0, &handle);
   if (err != 0) {
@@ -101,20 +106,21 @@ std::string SearchStopText(int err) {
 
 }  // namespace
 
-void ShowDrives() {
-  Say("");
-  Say("Drives:");
-  Disk& disk = CurrentDisk();
+void ShowDrives(CheckReport* report) {
+  report->Say("");
+  report->Say("Drives:");
+  const Platform& platform = report->Platform;
+  Disk& disk = platform.Files;
   int unmapped = 0;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     const std::string variable = std::string("DORVANE_DRIVE_") + letter;
     const char* value = std::getenv(variable.c_str());
     std::string root;
-    if (!DriveRoot(letter, &root)) {
+    if (!platform.Drives.Root(letter, &root)) {
       ++unmapped;
       if (value != nullptr) {
-        Say("  " + std::string(1, letter) + ": not mapped (" + variable +
-            " is empty)");
+        report->Say("  " + std::string(1, letter) + ": not mapped (" +
+                    variable + " is empty)");
       }
       continue;
     }
@@ -127,21 +133,23 @@ void ShowDrives() {
     } else if (status.Kind != FileKind::kDirectory) {
       text += ": is not a directory";
     }
-    Say(text);
+    report->Say(text);
   }
   if (unmapped > 0) {
-    Say("  Every other drive is not mapped: a path on it is not found.");
+    report->Say(
+        "  Every other drive is not mapped: a path on it is not found.");
   }
   std::string cwd;
   if (disk.CurrentDir(&cwd) != 0) {
-    Say("  Current directory: cannot be read");
+    report->Say("  Current directory: cannot be read");
     return;
   }
-  try {
-    Say("  Current directory: " + Shown(cwd) + " = " +
-        Shown(CurrentDosDirectory()));
-  } catch (const RunEnd&) {
-    Say("  Current directory: " + Shown(cwd) +
+  std::string dos_dir;
+  if (CurrentDosDirectory(platform, &dos_dir) == 0) {
+    report->Say("  Current directory: " + Shown(cwd) + " = " + Shown(dos_dir));
+  } else {
+    report->Say(
+        "  Current directory: " + Shown(cwd) +
         ", on no mapped drive: a DOS path without a drive does not resolve");
   }
 }
@@ -157,13 +165,13 @@ void ShowNetmailPath(CheckReport* report) {
                      std::to_string(kNetmailDirMax));
   }
   FinishNetmailDir(&report->Config);
-  const int host_error =
-      ResolveNetmailDirectory(report->Config, &report->NetmailHostDir);
+  const int host_error = ResolveNetmailDirectory(
+      report->Platform, report->Config, &report->NetmailHostDir);
   const std::string shown =
       "  NETMAILDIR " + Shown(report->Config.NetmailDir) + " -> ";
   if (host_error != 0) {
     const std::string end = SearchStopText(host_error);
-    Say(shown + "cannot be resolved (" + ErrorText(host_error) + ")");
+    report->Say(shown + "cannot be resolved (" + ErrorText(host_error) + ")");
     Warn(report, "the netmail directory " + Shown(report->Config.NetmailDir) +
                      " cannot be resolved (" + ErrorText(host_error) +
                      "): the gateway would end with " + end);
@@ -172,10 +180,11 @@ void ShowNetmailPath(CheckReport* report) {
   }
   if (report->NetmailHostDir.empty()) {
     std::string host;
-    const int rc = ResolveDosPath(report->Config.NetmailDir, &host);
-    const std::string why =
-        NotResolvedText(report->Config.NetmailDir, rc, host);
-    Say(shown + "not found: " + why);
+    const int rc =
+        ResolveDosPath(report->Platform, report->Config.NetmailDir, &host);
+    const std::string why = NotResolvedText(
+        report->Platform.Drives, report->Config.NetmailDir, rc, host);
+    report->Say(shown + "not found: " + why);
     Warn(report, "the netmail directory " + Shown(report->Config.NetmailDir) +
                      " does not resolve (" + why +
                      "): the gateway would print \"No messages in Netmail "
@@ -183,15 +192,15 @@ void ShowNetmailPath(CheckReport* report) {
     return;
   }
   FileStatus status;
-  if (CurrentDisk().StatFollow(report->NetmailHostDir, &status) != 0 ||
+  if (report->Platform.Files.StatFollow(report->NetmailHostDir, &status) != 0 ||
       status.Kind != FileKind::kDirectory) {
-    Say(shown + Shown(report->NetmailHostDir) + ": not a directory");
+    report->Say(shown + Shown(report->NetmailHostDir) + ": not a directory");
     Warn(report, "the netmail directory " + Shown(report->NetmailHostDir) +
                      " is not a directory: the gateway would print \"No "
                      "messages in Netmail Directory.\" and do nothing");
     return;
   }
-  Say(shown + Shown(report->NetmailHostDir));
+  report->Say(shown + Shown(report->NetmailHostDir));
 }
 
 void ShowNodelistPaths(CheckReport* report) {
@@ -200,13 +209,14 @@ void ShowNodelistPaths(CheckReport* report) {
     const OwnAddressEntry& entry = report->Config.OwnAddressList[i];
     const std::string& domain = entry.Address.Domain;
     std::string host;
-    const int rc = ResolveDosPath(entry.NodelistPath, &host);
-    Say("  " + domain + " (" + LineText(LineOf(index.AddressLines, i)) +
-        "): nodelist directory " + Shown(entry.NodelistPath) + " -> " +
-        (rc == 0
-             ? Shown(host)
-             : "not found: " + NotResolvedText(entry.NodelistPath, rc, host)));
-    const IndexFinding finding = ExamineIndex(entry);
+    const int rc = ResolveDosPath(report->Platform, entry.NodelistPath, &host);
+    report->Say("  " + domain + " (" + LineText(LineOf(index.AddressLines, i)) +
+                "): nodelist directory " + Shown(entry.NodelistPath) + " -> " +
+                (rc == 0 ? Shown(host)
+                         : "not found: " +
+                               NotResolvedText(report->Platform.Drives,
+                                               entry.NodelistPath, rc, host)));
+    const IndexFinding finding = ExamineIndex(report->Platform, entry);
     std::string text =
         std::string("    ") + kIndexFileName + " -> " + finding.Text;
     const size_t first = FirstOwnEntryFor(report->Config, domain);
@@ -226,7 +236,7 @@ void ShowNodelistPaths(CheckReport* report) {
                        "is gated into " +
                        domain);
     }
-    Say(text);
+    report->Say(text);
   }
 }
 
@@ -236,11 +246,12 @@ void ShowMessages(CheckReport* report) {
   if (report->NetmailHostDir.empty()) return;
   std::vector<DirEntry> entries;
   try {
-    entries = SearchMessages(report->NetmailHostDir);
+    entries = SearchMessages(report->Platform.Files, report->NetmailHostDir);
   } catch (const RunEnd& end) {
-    Say("");
-    Say("Netmail directory " + Shown(report->NetmailHostDir) +
-        ": cannot be listed: the gateway would end with " + end.Message);
+    report->Say("");
+    report->Say("Netmail directory " + Shown(report->NetmailHostDir) +
+                ": cannot be listed: the gateway would end with " +
+                end.Message);
     Warn(report, "the netmail directory " + Shown(report->NetmailHostDir) +
                      " cannot be listed, or its entries cannot be looked at: "
                      "the gateway would end with " +
@@ -248,10 +259,11 @@ void ShowMessages(CheckReport* report) {
     Raise(&report->Status, kCheckRunStops);
     return;
   }
-  Say("");
-  Say("Netmail directory " + Shown(report->NetmailHostDir) + ": " +
+  report->Say("");
+  report->Say(
+      "Netmail directory " + Shown(report->NetmailHostDir) + ": " +
       Count(static_cast<int64_t>(entries.size()), "*.msg file", "*.msg files"));
-  Disk& disk = CurrentDisk();
+  Disk& disk = report->Platform.Files;
   int64_t large = 0;
   int64_t small = 0;
   bool stops = false;
@@ -266,10 +278,11 @@ void ShowMessages(CheckReport* report) {
     }
     // The path LoadMessage opens, judged by the same rule.
     const std::string path = report->NetmailHostDir + "/" + entry.Name;
-    const int err = ProbeMessage(path);
+    const int err = ProbeMessage(disk, path);
     if (err == 0 || err == ENOENT) continue;
     if (err == EWOULDBLOCK) {
-      Say("  " + Shown(entry.Name) +
+      report->Say(
+          "  " + Shown(entry.Name) +
           " is being written by another program: the gateway leaves it for "
           "its next run");
       continue;
@@ -287,13 +300,15 @@ void ShowMessages(CheckReport* report) {
     stops = true;
   }
   const DirectoryProtection protection =
-      ProbeDirectoryProtection(report->NetmailHostDir);
+      ProbeDirectoryProtection(report->Platform, report->NetmailHostDir);
   if (protection.CreateError != 0) {
-    Say("  Protection beside other programs: unknown (no file can be created "
+    report->Say(
+        "  Protection beside other programs: unknown (no file can be created "
         "here: " +
         ErrorText(protection.CreateError) + ")");
   } else {
-    Say(std::string("  Protection beside other programs: read leases ") +
+    report->Say(
+        std::string("  Protection beside other programs: read leases ") +
         (protection.Leases ? "yes (for messages this user owns, or all as "
                              "root)"
                            : "no (only the identity checks)") +
@@ -301,13 +316,13 @@ void ShowMessages(CheckReport* report) {
         (protection.Exchange ? "yes" : "no (a plain rename instead)"));
   }
   if (large > 0) {
-    Say("  " + Count(large, "file is", "files are") + " larger than " +
-        std::to_string(kMsgMax) + " bytes: passed over");
+    report->Say("  " + Count(large, "file is", "files are") + " larger than " +
+                std::to_string(kMsgMax) + " bytes: passed over");
   }
   if (small > 0) {
-    Say("  " + Count(small, "file is", "files are") +
-        " shorter than a message header (" + std::to_string(kHeaderSize) +
-        " bytes): passed over");
+    report->Say("  " + Count(small, "file is", "files are") +
+                " shorter than a message header (" +
+                std::to_string(kHeaderSize) + " bytes): passed over");
   }
   if (stops) Raise(&report->Status, kCheckRunStops);
 }

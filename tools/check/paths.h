@@ -1,7 +1,7 @@
 // The drives and paths section of dorvane-check's report: the drive mapping,
 // the host path of the netmail directory and of every nodelist directory,
 // each QNL_IDX.BBS a lookup would open, and the *.msg files the walk would
-// meet. REQUIRES for all but ShowDrives: the run state holds the
+// meet. REQUIRES for all but ShowDrives: the report holds the
 // configuration that ReadConfiguration loaded.
 #ifndef DORVANE_TOOLS_CHECK_PATHS_H_
 #define DORVANE_TOOLS_CHECK_PATHS_H_
@@ -11,7 +11,7 @@
 namespace dorvane::check_detail {
 
 // Each mapped drive with its root, and the current directory's DOS form.
-void ShowDrives();
+void ShowDrives(CheckReport* report);
 
 // Where NETMAILDIR resolves to, and why not when it does not.
 void ShowNetmailPath(CheckReport* report);

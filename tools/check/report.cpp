@@ -2,21 +2,22 @@
 // text from files is shown with its control bytes made visible.
 #include "check/report.h"
 
+#include "driver/outcome_text.h"
 #include "platform/console.h"
 #include "platform/run_error.h"
 
 namespace dorvane::check_detail {
 
-// Every line of the report goes through the console, as the gateway's do.
-void Say(const std::string& text) {
+void Say(Console& console, const std::string& text) {
   try {
-    ConsoleLine(text);
+    console.Line(text);
   } catch (const RunEnd&) {
     throw ReportWriteFailed{};
   }
 }
 
-void SayLines(std::string_view text, std::string_view prefix) {
+void SayLines(Console& console, std::string_view text,
+              std::string_view prefix) {
   std::string_view bare = prefix;
   while (!bare.empty() && bare.back() == ' ') bare.remove_suffix(1);
   size_t start = 0;
@@ -24,8 +25,8 @@ void SayLines(std::string_view text, std::string_view prefix) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = text.substr(start, end - start);
-    Say(line.empty() ? std::string(bare)
-                     : std::string(prefix) + std::string(line));
+    Say(console, line.empty() ? std::string(bare)
+                              : std::string(prefix) + std::string(line));
     start = end + 1;
   }
 }
@@ -60,7 +61,7 @@ std::string Quoted(std::string_view text) {
 }
 
 std::string Count(int64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
+  return CountOf(n, one, many);
 }
 
 // The lowest non-zero status wins.
@@ -68,6 +69,15 @@ void Raise(int* status, int raised) {
   if (raised != kCheckClean && (*status == kCheckClean || raised < *status)) {
     *status = raised;
   }
+}
+
+void CheckReport::Say(const std::string& text) const {
+  check_detail::Say(Platform.Console, text);
+}
+
+void CheckReport::SayLines(std::string_view text,
+                           std::string_view prefix) const {
+  check_detail::SayLines(Platform.Console, text, prefix);
 }
 
 void Warn(CheckReport* report, const std::string& text) {

@@ -10,6 +10,8 @@
 
 #include "check/check.h"
 #include "config/config.h"
+#include "platform/console.h"
+#include "platform/platform.h"
 
 namespace dorvane::check_detail {
 
@@ -20,6 +22,17 @@ struct ReportWriteFailed {};
 // gateway's reader built from them, the netmail directory on the host, the
 // warnings and the exit status so far.
 struct CheckReport {
+  explicit CheckReport(const ::dorvane::Platform& platform)
+      : Platform(platform) {}
+
+  // A line of the report, on the platform's console.
+  void Say(const std::string& text) const;
+  // Each line of a text of several lines, after prefix (SayLines).
+  void SayLines(std::string_view text, std::string_view prefix = "") const;
+
+  // The platform the checks run on: the report's console, the disk, the
+  // drives the paths resolve through.
+  const ::dorvane::Platform& Platform;
   int Status = kCheckClean;
   std::vector<LineReport> Lines;
   ::dorvane::Config Config;
@@ -28,13 +41,15 @@ struct CheckReport {
   std::vector<std::string> Warnings;
 };
 
-// Every line of the report goes through the console, as the gateway's do.
-void Say(const std::string& text);
+// Every line of the report goes through a console, as the gateway's do; a
+// failed write throws ReportWriteFailed.
+void Say(Console& console, const std::string& text);
 
 // Says each line of a text of several lines, after prefix (an empty line
 // gets the prefix without its trailing blanks). The console would mask a
 // line end inside one line on a terminal.
-void SayLines(std::string_view text, std::string_view prefix = "");
+void SayLines(Console& console, std::string_view text,
+              std::string_view prefix = "");
 
 // Text from a file or a directory made readable: a tab as <TAB>, other
 // control bytes as ^X.

@@ -29,7 +29,8 @@ TEST(NodelistLookupTest, GatewayFindsWhatTheFixtureLists) {
   ASSERT_TRUE(WriteIndexFile(RealDisk(), dir, EncodeIndex(index), &error))
       << error;
 
-  testing::ScopedEnv drive_d("DORVANE_DRIVE_D", drive.path());
+  testing::TestPlatform platform;
+  platform.Drives().Set('D', drive.path());
   Config config;
   Cursors cursors;
   IndexPathCache indexes;
@@ -63,7 +64,8 @@ TEST(NodelistLookupTest, GatewayFindsWhatTheFixtureLists) {
   for (const auto& c : kCases) {
     NetAddress address;
     ASSERT_TRUE(ParseAddress(c.address, &address)) << c.address;
-    EXPECT_EQ(NodelistHas(config, cursors, &indexes, address), c.listed)
+    EXPECT_EQ(NodelistHas(platform.Get(), config, cursors, &indexes, address),
+              c.listed)
         << c.address;
   }
 }

@@ -1,0 +1,41 @@
+// What a run works on: the disk every file operation goes through, the
+// console its lines go to, the drive mapping read once at its start, and
+// what the commit protocol records over the run. Whoever runs the gateway
+// (the program's entry, the checker, a test, a fuzzer) owns these values
+// and hands a Platform that refers to them down to every step.
+#ifndef DORVANE_PLATFORM_PLATFORM_H_
+#define DORVANE_PLATFORM_PLATFORM_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/disk.h"
+#include "platform/drive_map.h"
+
+namespace dorvane {
+
+// The commit protocol's record of one run.
+struct CommitSession {
+  // A dry run (the checker's): nothing is committed, no flock is taken, no
+  // lease kept, no stale temporary removed.
+  bool DryRun = false;
+  // The directories a rewrite has renamed into since they were last synced.
+  std::vector<std::string> RewrittenDirs;
+  // The sequence number of the next temporary's name.
+  uint64_t NextSequence = 1;
+};
+
+// Refers to the values; passing it as const still lets the steps write
+// through the disk and the console and record into the session.
+struct Platform {
+  Disk& Files;
+  ::dorvane::Console& Console;
+  const DriveMap& Drives;
+  CommitSession& Commits;
+};
+
+}  // namespace dorvane
+
+#endif  // DORVANE_PLATFORM_PLATFORM_H_
