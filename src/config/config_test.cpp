@@ -95,7 +95,13 @@ TEST(KeywordCodeTest, MatchesWholeUpperCaseKeywords) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.code, KeywordCode(c.word)) << "word: [" << c.word << "]";
+    // Every keyword's name gives its code back.
+    if (c.code != 0) {
+      EXPECT_STREQ(c.word, KeywordName(c.code));
+    }
   }
+  EXPECT_STREQ("", KeywordName(kNoKeyword));
+  EXPECT_STREQ("", KeywordName(8));
 }
 
 TEST(AddressLineTest, StoresAcceptedLines) {

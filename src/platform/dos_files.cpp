@@ -63,22 +63,34 @@ void SearchFailed(int err) {
                kSearchMessagesWhere);
 }
 
-InputFile::InputFile(const std::string& path, const char* where)
-    : where_(where) {
+int OpenInput(const std::string& path, int* handle, int64_t* size,
+              FileOp* failed) {
   Disk& disk = CurrentDisk();
-  int err = disk.Open(path, OpenMode::kRead, 0, &handle_);
+  *handle = -1;
+  int err = disk.Open(path, OpenMode::kRead, 0, handle);
   if (err != 0) {
-    handle_ = -1;
-    FileOpFailed(FileOp::kOpen, err, where_);
+    *handle = -1;
+    *failed = FileOp::kOpen;
+    return err;
   }
   FileStatus status;
-  err = disk.StatOpen(handle_, &status);
+  err = disk.StatOpen(*handle, &status);
   if (err != 0) {
-    disk.Close(handle_);
-    handle_ = -1;
-    FileOpFailed(FileOp::kRead, err, where_);
+    disk.Close(*handle);
+    *handle = -1;
+    *failed = FileOp::kRead;
+    return err;
   }
-  size_ = status.size;
+  *size = status.size;
+  return 0;
+}
+
+InputFile::InputFile(const std::string& path, const char* where)
+    : where_(where) {
+  FileOp failed = FileOp::kOpen;
+  if (int err = OpenInput(path, &handle_, &size_, &failed); err != 0) {
+    FileOpFailed(failed, err, where_);
+  }
 }
 
 InputFile::~InputFile() {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/run_error.h"
+
 namespace dorvane {
 
 // One match of the directory search.
@@ -36,6 +38,13 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 // SearchMessages.", N 100 for an I/O error, else as for an open (EACCES 5,
 // EMFILE 4, ...).
 [[noreturn]] void SearchFailed(int err);
+
+// Opens path read only, as InputFile does (never blocking, a regular file
+// only: see Disk::Open), and takes its size. Returns 0 with *handle open,
+// or the errno with *failed naming the step (kOpen, or kRead for the status)
+// and nothing left open.
+int OpenInput(const std::string& path, int* handle, int64_t* size,
+              FileOp* failed);
 
 // A file read sequentially in blocks; open and read failures end the run
 // with the DOS error number.

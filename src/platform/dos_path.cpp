@@ -58,12 +58,13 @@ void ApplyComponents(std::string_view text, std::vector<std::string>* parts) {
   }
 }
 
-// The current drive and the components of the current directory below that
-// drive's root; false when no mapped drive holds the working directory.
-bool CurrentLocation(char* drive, std::vector<std::string>* parts) {
+// The drive and the components below its root of the host path, an
+// absolute canonical path: under the mapped drive whose real root is its
+// longest prefix, a tie going to the earlier letter. False when no mapped
+// drive holds it.
+bool HostLocation(const std::string& path, char* drive,
+                  std::vector<std::string>* parts) {
   Disk& disk = CurrentDisk();
-  std::string cwd;
-  if (disk.CurrentDir(&cwd) != 0) return false;
   int best_length = -1;
   std::string best_root;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
@@ -73,9 +74,9 @@ bool CurrentLocation(char* drive, std::vector<std::string>* parts) {
     int length;
     if (real == "/") {
       length = 0;
-    } else if (cwd == real || (cwd.size() > real.size() &&
-                               cwd.compare(0, real.size(), real) == 0 &&
-                               cwd[real.size()] == '/')) {
+    } else if (path == real || (path.size() > real.size() &&
+                                path.compare(0, real.size(), real) == 0 &&
+                                path[real.size()] == '/')) {
       length = static_cast<int>(real.size());
     } else {
       continue;
@@ -88,8 +89,27 @@ bool CurrentLocation(char* drive, std::vector<std::string>* parts) {
   }
   if (best_length < 0) return false;
   parts->clear();
-  ApplyComponents(std::string_view(cwd).substr(best_root.size()), parts);
+  ApplyComponents(std::string_view(path).substr(best_root.size()), parts);
   return true;
+}
+
+// The current drive and the components of the current directory below that
+// drive's root; false when no mapped drive holds the working directory.
+bool CurrentLocation(char* drive, std::vector<std::string>* parts) {
+  std::string cwd;
+  if (CurrentDisk().CurrentDir(&cwd) != 0) return false;
+  return HostLocation(cwd, drive, parts);
+}
+
+// D:\A\B for a drive and its components (D:\ for none).
+std::string DosForm(char drive, const std::vector<std::string>& parts) {
+  std::string out(1, drive);
+  out += ":\\";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '\\';
+    out += parts[i];
+  }
+  return out;
 }
 
 // Keeps in *error the first failure of a host call that is not a missing
@@ -235,13 +255,23 @@ std::string CurrentDosDirectory() {
   if (!CurrentLocation(&drive, &parts)) {
     RunTimeError(kPathNotFound, "CurrentDosDirectory");
   }
-  std::string out(1, drive);
-  out += ":\\";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '\\';
-    out += parts[i];
+  return DosForm(drive, parts);
+}
+
+bool HostPathInDosForm(const std::string& host_path, std::string* dos_path) {
+  if (host_path.empty() || host_path[0] != '/') return false;
+  std::vector<std::string> parts;
+  ApplyComponents(host_path, &parts);
+  std::string normal;
+  for (const std::string& part : parts) {
+    normal += '/';
+    normal += part;
   }
-  return out;
+  if (normal.empty()) normal.assign(1, '/');
+  char drive = 0;
+  if (!HostLocation(normal, &drive, &parts)) return false;
+  *dos_path = DosForm(drive, parts);
+  return true;
 }
 
 }  // namespace dorvane

@@ -40,6 +40,12 @@ int ResolveInHostDir(const std::string& dir, const std::string& name,
 // earlier letter. Ends the run with error 3 when no mapped drive holds it.
 std::string CurrentDosDirectory();
 
+// The DOS form of an absolute host path ("." and ".." applied lexically,
+// links not followed) under the mapped drive chosen as for
+// CurrentDosDirectory: /srv/fido/nl is D:\nl when drive D is /srv/fido.
+// False when the path is not absolute or no mapped drive holds it.
+bool HostPathInDosForm(const std::string& host_path, std::string* dos_path);
+
 // The host directory behind a drive letter, or false when it is unmapped.
 bool DriveRoot(char letter, std::string* host_dir);
 

@@ -299,6 +299,35 @@ TEST_F(DosPathTest, CurrentDirectoryUnderTheLongestRoot) {
   EXPECT_EQ(CurrentDosDirectory(), "D:\\fido");
 }
 
+// A host path takes the form CurrentDosDirectory gives the current
+// directory, by the same choice of drive.
+TEST_F(DosPathTest, HostPathInDosFormUnderTheLongestRoot) {
+  env_.Set('D', "/home");
+  const struct {
+    const char* host;
+    bool found;
+    const char* dos;
+  } cases[] = {
+      {"/home/fido/nl/", true, "D:\\fido\\nl"},
+      {"/home", true, "D:\\"},
+      {"/srv//x/./y/../z", true, "C:\\srv\\x\\z"},
+      {"/", true, "C:\\"},
+      {"nl/fido", false, ""},
+      {"C:\\NL", false, ""},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string dos;
+    EXPECT_EQ(c.found, HostPathInDosForm(c.host, &dos)) << c.host;
+    if (c.found) {
+      EXPECT_EQ(c.dos, dos) << c.host;
+    }
+  }
+  env_.Set('C', "");
+  std::string dos;
+  EXPECT_FALSE(HostPathInDosForm("/srv/x", &dos));  // on no mapped drive
+}
+
 TEST_F(DosPathTest, CurrentDirectoryOnNoDriveIsRunTimeError3) {
   env_.Set('C', "");
   env_.Set('D', "/srv/d");

@@ -30,7 +30,7 @@
 namespace dorvane {
 namespace {
 
-constexpr char kWhere[] = "SafeRewrite";
+constexpr const char* kWhere = kSafeRewriteWhere;
 constexpr char kTempPrefix[] = ".dorvane-";
 constexpr char kTempSuffix[] = ".tmp";
 constexpr char kKeptPrefix[] = ".dorvane-kept-";
@@ -73,6 +73,18 @@ std::string SequencedName(Disk& disk, const std::string& dir,
                           const char* prefix, const char* suffix) {
   return JoinPath(dir, prefix + std::to_string(disk.ProcessId()) + "-" +
                            std::to_string(next_sequence++) + suffix);
+}
+
+// Creates a new temporary in dir, the first step of every commit: *path
+// gets its name, *handle the file open for writing. A name taken meanwhile
+// is given up for the next. Returns 0 or the errno of the create.
+int CreateTemporary(Disk& disk, const std::string& dir, std::string* path,
+                    int* handle) {
+  for (;;) {
+    *path = SequencedName(disk, dir, kTempPrefix, kTempSuffix);
+    const int err = disk.Open(*path, OpenMode::kCreateNew, 0600, handle);
+    if (err != EEXIST) return err;
+  }
 }
 
 // True when the lease taken on handle is still unbroken.
@@ -242,10 +254,8 @@ Temporary WriteTemporary(Disk& disk, const std::string& dir,
                          const FileStatus& original) {
   for (;;) {
     Temporary temp;
-    temp.path = SequencedName(disk, dir, kTempPrefix, kTempSuffix);
     int out = -1;
-    int err = disk.Open(temp.path, OpenMode::kCreateNew, 0600, &out);
-    if (err == EEXIST) continue;
+    int err = CreateTemporary(disk, dir, &temp.path, &out);
     if (err != 0) FileOpFailed(FileOp::kCreate, err, kWhere);
     if ((err = disk.StatOpen(out, &temp.status)) != 0) {
       FailTemporary(disk, &temp, out, FileOp::kWrite, err);
@@ -423,11 +433,7 @@ DirectoryProtection ProbeDirectoryProtection(const std::string& host_dir) {
   std::string names[2];
   int handles[2] = {-1, -1};
   for (int i = 0; i < 2; ++i) {
-    int err = EEXIST;
-    while (err == EEXIST) {
-      names[i] = SequencedName(disk, host_dir, kTempPrefix, kTempSuffix);
-      err = disk.Open(names[i], OpenMode::kCreateNew, 0600, &handles[i]);
-    }
+    const int err = CreateTemporary(disk, host_dir, &names[i], &handles[i]);
     if (err != 0) {
       protection.create_error = err;
       if (i == 1) disk.Remove(names[0]);

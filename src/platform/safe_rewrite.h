@@ -92,6 +92,8 @@ enum class RewriteOutcome {
 // REQUIRES: held holds the file loaded from path.
 RewriteOutcome SafeRewrite(const std::string& path, const std::string& contents,
                            HeldFile* held);
+// Where a failed rewrite places its run-time error.
+inline constexpr char kSafeRewriteWhere[] = "SafeRewrite";
 
 // The steps that fill a newly created temporary, shared by every
 // replacement: writes all of contents, syncs it, then, when original is
@@ -128,6 +130,8 @@ ReplaceStatus ReplaceFile(Disk& disk, const std::string& dir,
 
 // What the commit protocol can use in a directory, found by trying it on two
 // hidden temporaries of its own there (never on a message), removed again.
+// They are created as a commit creates its temporary, so create_error is
+// what the first commit there would meet.
 struct DirectoryProtection {
   int create_error = 0;   // errno when no file can be created there
   bool leases = false;    // read leases (for files this user owns)

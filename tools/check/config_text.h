@@ -53,7 +53,8 @@ void CheckNodelistCuts(CheckReport* report);
 // A missing ORIGIN line, or an origin line longer than readers expect.
 void CheckOrigin(CheckReport* report);
 
-// What SETLOCAL does, when it is set.
+// What SETLOCAL does, set or not: a note, since the checker cannot know
+// which tosser runs.
 void CheckSetLocal(CheckReport* report);
 
 }  // namespace check_detail

@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "driver/run_state.h"
+#include "tests/support/test_support.h"
 
 namespace dorvane {
 namespace {
@@ -35,6 +36,20 @@ TEST(DescribeConfigLinesTest, NamesTheFateOfEveryKindOfLine) {
       {{"ADDRESS\t1:2/3@x C:\\"},
        0,
        "ignored: \"ADDRESS<TAB>1:2/3@x\" is not a keyword"},
+      {{"ADRESS 1:2/3@x C:\\NL\\"},
+       0,
+       "ignored: \"ADRESS\" is not a keyword; did you mean ADDRESS?"},
+      {{"setlokal"},
+       0,
+       "ignored: \"setlokal\" is not a keyword; did you mean "
+       "SETLOCAL?"},
+      {{"FROWARD widgetnet 1:2/3@x"},
+       0,
+       "ignored: \"FROWARD\" is not a keyword; did you mean FORWARD?"},
+      {{"AK 1:2/3@x"},
+       0,
+       "ignored: \"AK\" is not a keyword; did you mean AKA?"},
+      {{"NETMAIL C:\\MAIL"}, 0, "ignored: \"NETMAIL\" is not a keyword"},
       {{"inbound C:\\IN"},
        0,
        "INBOUND ignored: recognised, but it has no effect"},
@@ -59,6 +74,11 @@ TEST(DescribeConfigLinesTest, NamesTheFateOfEveryKindOfLine) {
        0,
        "ADDRESS skipped: the nodelist directory \"NL\\\" is not a full DOS "
        "path; write it with its drive, as C:\\NODELIST\\"},
+      {{"ADDRESS 1:2/3@X /srv/ftn/nl/fido"},
+       0,
+       "ADDRESS skipped: the nodelist directory \"/srv/ftn/nl/fido\" is not a "
+       "full DOS path; write it with its drive, as C:\\srv\\ftn\\nl\\fido\\ "
+       "(drive C: is /)"},
       {{"ADDRESS 1:2/3@X"},
        0,
        "ADDRESS skipped: no nodelist directory is given; add it after the "
@@ -135,6 +155,8 @@ TEST(DescribeConfigLinesTest, NamesTheFateOfEveryKindOfLine) {
        "SETLOCAL accepted: netmail the gateway gates, forwards or returns "
        "also gets the Local attribute"},
   };
+  // A host path's DOS form is on drive C, at /.
+  testing::ScopedEnv drive("DORVANE_DRIVE_C", "/");
   for (const auto& c : cases) {
     EXPECT_EQ(c.fate, FateOf(c.lines, c.line))
         << "line " << c.line + 1 << " of: " << c.lines.front();

@@ -16,6 +16,7 @@
 #include "netmail/nodelist.h"
 #include "nodelist/index.h"
 #include "platform/disk.h"
+#include "platform/dos_files.h"
 #include "platform/dos_path.h"
 #include "platform/run_error.h"
 #include "platform/safe_rewrite.h"
@@ -56,29 +57,29 @@ IndexFinding ExamineIndex(const OwnAddressEntry& entry) {
     return {"missing (" + Shown(host) + ")", kFileNotFound};
   }
   if (rc != 0) return {"not found: " + NotResolvedText(dos_path, rc, host), rc};
-  Disk& disk = CurrentDisk();
+  // Opened as the lookup opens it, by the same call.
   int handle = -1;
-  int err = disk.Open(host, OpenMode::kRead, 0, &handle);
-  if (err != 0) {
+  int64_t size = 0;
+  FileOp failed = FileOp::kOpen;
+  const int err = OpenInput(host, &handle, &size, &failed);
+  if (err != 0 && failed == FileOp::kOpen) {
     // The gateway reads only regular files, and refuses the rest with
     // EINVAL (EISDIR for a directory); a socket cannot be opened (ENXIO).
     const std::string why = err == EINVAL || err == EISDIR || err == ENXIO
                                 ? "not a regular file"
                                 : ErrorText(err);
     return {Shown(host) + ": cannot be opened (" + why + ")",
-            DosErrorFor(FileOp::kOpen, err)};
+            DosErrorFor(failed, err)};
   }
-  FileStatus status;
-  err = disk.StatOpen(handle, &status);
-  disk.Close(handle);
   if (err != 0) {
     return {Shown(host) + ": cannot be read (" + ErrorText(err) + ")",
-            kReadPastEnd};
+            DosErrorFor(failed, err)};
   }
-  const int64_t rest = status.size % kRecordSize;
+  CurrentDisk().Close(handle);
+  const int64_t rest = size % kRecordSize;
   std::string text = Shown(host) + ": " +
-                     Count(status.size / kRecordSize, "record", "records") +
-                     " (" + Count(status.size, "byte", "bytes") + ")";
+                     Count(size / kRecordSize, "record", "records") + " (" +
+                     Count(size, "byte", "bytes") + ")";
   if (rest != 0) {
     return {text + ", not a whole number of records (" +
                 Count(rest, "byte", "bytes") +
@@ -86,18 +87,30 @@ IndexFinding ExamineIndex(const OwnAddressEntry& entry) {
                 "destination reads past its end",
             kReadPastEnd};
   }
-  return {text + ", a whole number of records", 0, status.size == 0};
+  return {text + ", a whole number of records", 0, size == 0};
 }
 
-// The run-time error line the gateway would end with for a netmail
-// directory that cannot be searched (err its errno).
-std::string SearchStopText(int err) {
+// The run-time error line the gateway's fail, a call that ends the run,
+// ends it with.
+template <typename Fail>
+std::string StopLine(Fail fail) {
   try {
-    SearchFailed(err);
+    fail();
   } catch (const RunEnd& end) {
     return end.message;
   }
   return "";
+}
+
+// The line for a netmail directory that cannot be searched (err its errno).
+std::string SearchStopText(int err) {
+  return StopLine([err] { SearchFailed(err); });
+}
+
+// The line for a commit whose temporary cannot be created (err its errno).
+std::string CreateStopText(int err) {
+  return StopLine(
+      [err] { FileOpFailed(FileOp::kCreate, err, kSafeRewriteWhere); });
 }
 
 }  // namespace
@@ -252,6 +265,7 @@ void ShowMessages(CheckReport* report) {
   Disk& disk = CurrentDisk();
   int64_t large = 0;
   int64_t small = 0;
+  int64_t loaded = 0;  // messages the gateway would load and may rewrite
   bool stops = false;
   for (const DirEntry& entry : entries) {
     if (entry.Size > static_cast<int64_t>(kMsgMax)) {
@@ -265,11 +279,14 @@ void ShowMessages(CheckReport* report) {
     // The path LoadMessage opens, judged by the same rule.
     const std::string path = Run.NetmailHostDir + "/" + entry.Name;
     const int err = ProbeMessage(path);
+    if (err == 0) ++loaded;
     if (err == 0 || err == ENOENT) continue;
     if (err == EWOULDBLOCK) {
       Say("  " + Shown(entry.Name) +
           " is being written by another program: the gateway leaves it for "
           "its next run");
+      Note(report,
+           Shown(entry.Name) + ": being written: left for the next run");
       continue;
     }
     FileStatus status;
@@ -290,6 +307,15 @@ void ShowMessages(CheckReport* report) {
     Say("  Protection beside other programs: unknown (no file can be created "
         "here: " +
         ErrorText(protection.create_error) + ")");
+    Warn(report,
+         "no file can be created in the netmail directory " +
+             Shown(Run.NetmailHostDir) + " (" +
+             ErrorText(protection.create_error) +
+             "): the gateway writes each message it changes to a new file "
+             "beside it, so the first change would end the run with " +
+             CreateStopText(protection.create_error) +
+             (loaded > 0 ? "" : " (no message here now would be loaded)"));
+    if (loaded > 0) stops = true;
   } else {
     Say(std::string("  Protection beside other programs: read leases ") +
         (protection.leases ? "yes (for messages this user owns, or all as "

@@ -22,6 +22,8 @@ struct CheckReport {
   int Status = kCheckClean;
   std::vector<LineReport> Lines;
   std::vector<std::string> Warnings;
+  // What a sysop should know that is not wrong: not counted by --strict.
+  std::vector<std::string> Notes;
 };
 
 // Every line of the report goes through the console, as the gateway's do.
@@ -46,6 +48,7 @@ std::string Count(int64_t n, const char* one, const char* many);
 void Raise(int* status, int raised);
 
 void Warn(CheckReport* report, const std::string& text);
+void Note(CheckReport* report, const std::string& text);
 
 }  // namespace dorvane::check_detail
 
