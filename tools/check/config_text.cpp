@@ -567,17 +567,18 @@ bool ReadConfiguration(const CheckOptions& options, CheckReport* report) {
   }
 
   Say("Configuration: " + Shown(path));
+  Config& config = Run.Config;
   bool loaded = false;
   RunEnd stop{0, "", ""};
   try {
-    LoadConfigFrom(path, &Run.Config, &Run.Cursors, &report->Lines);
+    LoadConfigFrom(path, &config, &Run.Cursors, &report->Lines);
     loaded = true;
   } catch (const RunEnd& end) {
     stop = end;
   }
   const std::vector<std::string> texts = DescribeConfigLines(report->Lines);
   ShowLines(report->Lines, texts);
-  CheckLines(Run.Config, texts, report);
+  CheckLines(config, texts, report);
   if (loaded) return true;
   if (stop.exit_code == kExitNoConfig && stop.message.empty()) {
     Say("  It cannot be opened: the gateway would end with exit code 1.");

@@ -244,15 +244,16 @@ void ShowNodelistPaths(CheckReport* report) {
 // The *.msg files as the walk would find them, and whether the gateway could
 // open each one it would load.
 void ShowMessages(CheckReport* report) {
-  if (Run.NetmailHostDir.empty()) return;
+  const std::string& host_dir = Run.NetmailHostDir;
+  if (host_dir.empty()) return;
   std::vector<DirEntry> entries;
   try {
-    entries = SearchMessages(Run.NetmailHostDir);
+    entries = SearchMessages(host_dir);
   } catch (const RunEnd& end) {
     Say("");
-    Say("Netmail directory " + Shown(Run.NetmailHostDir) +
+    Say("Netmail directory " + Shown(host_dir) +
         ": cannot be listed: the gateway would end with " + end.message);
-    Warn(report, "the netmail directory " + Shown(Run.NetmailHostDir) +
+    Warn(report, "the netmail directory " + Shown(host_dir) +
                      " cannot be listed, or its entries cannot be looked at: "
                      "the gateway would end with " +
                      end.message);
@@ -260,7 +261,7 @@ void ShowMessages(CheckReport* report) {
     return;
   }
   Say("");
-  Say("Netmail directory " + Shown(Run.NetmailHostDir) + ": " +
+  Say("Netmail directory " + Shown(host_dir) + ": " +
       Count(static_cast<int64_t>(entries.size()), "*.msg file", "*.msg files"));
   Disk& disk = CurrentDisk();
   int64_t large = 0;
@@ -277,7 +278,7 @@ void ShowMessages(CheckReport* report) {
       continue;
     }
     // The path LoadMessage opens, judged by the same rule.
-    const std::string path = Run.NetmailHostDir + "/" + entry.Name;
+    const std::string path = host_dir + "/" + entry.Name;
     const int err = ProbeMessage(path);
     if (err == 0) ++loaded;
     if (err == 0 || err == ENOENT) continue;
@@ -301,16 +302,14 @@ void ShowMessages(CheckReport* report) {
                       "before it, and print no totals"));
     stops = true;
   }
-  const DirectoryProtection protection =
-      ProbeDirectoryProtection(Run.NetmailHostDir);
+  const DirectoryProtection protection = ProbeDirectoryProtection(host_dir);
   if (protection.create_error != 0) {
     Say("  Protection beside other programs: unknown (no file can be created "
         "here: " +
         ErrorText(protection.create_error) + ")");
     Warn(report,
-         "no file can be created in the netmail directory " +
-             Shown(Run.NetmailHostDir) + " (" +
-             ErrorText(protection.create_error) +
+         "no file can be created in the netmail directory " + Shown(host_dir) +
+             " (" + ErrorText(protection.create_error) +
              "): the gateway writes each message it changes to a new file "
              "beside it, so the first change would end the run with " +
              CreateStopText(protection.create_error) +
