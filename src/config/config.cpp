@@ -15,14 +15,25 @@
 
 namespace dorvane {
 
+namespace {
+
+// The keywords by their code, from kAddressKeyword on.
+constexpr const char* kKeywords[] = {"ADDRESS", "NETMAILDIR", "ORIGIN",  "AKA",
+                                     "FORWARD", "INBOUND",    "SETLOCAL"};
+constexpr int16_t kKeywordCount = 7;
+
+}  // namespace
+
 int16_t KeywordCode(const std::string& word) {
-  static const char* const kKeywords[] = {"ADDRESS", "NETMAILDIR", "ORIGIN",
-                                          "AKA",     "FORWARD",    "INBOUND",
-                                          "SETLOCAL"};
-  for (int16_t i = 0; i < 7; ++i) {
+  for (int16_t i = 0; i < kKeywordCount; ++i) {
     if (word == kKeywords[i]) return static_cast<int16_t>(i + 1);
   }
   return kNoKeyword;
+}
+
+const char* KeywordName(int16_t code) {
+  if (code < kAddressKeyword || code > kKeywordCount) return "";
+  return kKeywords[code - 1];
 }
 
 namespace {

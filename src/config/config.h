@@ -26,6 +26,9 @@ enum KeywordCodeValue : int16_t {
 };
 
 int16_t KeywordCode(const std::string& word);
+// The keyword of a code from kAddressKeyword to kSetLocalKeyword ("" for
+// any other).
+const char* KeywordName(int16_t code);
 
 // What became of one configuration line, for the checker.
 enum class LineFate {

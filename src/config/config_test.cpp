@@ -87,7 +87,13 @@ TEST(KeywordCodeTest, MatchesWholeUpperCaseKeywords) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.Code, KeywordCode(c.Word)) << "word: [" << c.Word << "]";
+    // Every keyword's name gives its code back.
+    if (c.Code != 0) {
+      EXPECT_STREQ(c.Word, KeywordName(c.Code));
+    }
   }
+  EXPECT_STREQ("", KeywordName(kNoKeyword));
+  EXPECT_STREQ("", KeywordName(8));
 }
 
 TEST(AddressLineTest, StoresAcceptedLines) {

@@ -58,13 +58,13 @@ void ApplyComponents(std::string_view text, std::vector<std::string>* parts) {
   }
 }
 
-// The current drive and the components of the current directory below that
-// drive's root; false when no mapped drive holds the working directory.
-bool CurrentLocation(const Platform& platform, char* drive,
-                     std::vector<std::string>* parts) {
+// The drive and the components below its root of the host path, an
+// absolute canonical path: under the mapped drive whose real root is its
+// longest prefix, a tie going to the earlier letter. False when no mapped
+// drive holds it.
+bool HostLocation(const Platform& platform, const std::string& path,
+                  char* drive, std::vector<std::string>* parts) {
   Disk& disk = platform.Files;
-  std::string cwd;
-  if (disk.CurrentDir(&cwd) != 0) return false;
   int best_length = -1;
   std::string best_root;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
@@ -77,9 +77,9 @@ bool CurrentLocation(const Platform& platform, char* drive,
     int length;
     if (real == "/") {
       length = 0;
-    } else if (cwd == real || (cwd.size() > real.size() &&
-                               cwd.compare(0, real.size(), real) == 0 &&
-                               cwd[real.size()] == '/')) {
+    } else if (path == real || (path.size() > real.size() &&
+                                path.compare(0, real.size(), real) == 0 &&
+                                path[real.size()] == '/')) {
       length = static_cast<int>(real.size());
     } else {
       continue;
@@ -92,8 +92,28 @@ bool CurrentLocation(const Platform& platform, char* drive,
   }
   if (best_length < 0) return false;
   parts->clear();
-  ApplyComponents(std::string_view(cwd).substr(best_root.size()), parts);
+  ApplyComponents(std::string_view(path).substr(best_root.size()), parts);
   return true;
+}
+
+// The current drive and the components of the current directory below that
+// drive's root; false when no mapped drive holds the working directory.
+bool CurrentLocation(const Platform& platform, char* drive,
+                     std::vector<std::string>* parts) {
+  std::string cwd;
+  if (platform.Files.CurrentDir(&cwd) != 0) return false;
+  return HostLocation(platform, cwd, drive, parts);
+}
+
+// D:\A\B for a drive and its components (D:\ for none).
+std::string DosForm(char drive, const std::vector<std::string>& parts) {
+  std::string out(1, drive);
+  out += ":\\";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '\\';
+    out += parts[i];
+  }
+  return out;
 }
 
 // Keeps in *error the first failure of a host call that is not a missing
@@ -222,14 +242,25 @@ int CurrentDosDirectory(const Platform& platform, std::string* dos_dir) {
   char drive = 0;
   std::vector<std::string> parts;
   if (!CurrentLocation(platform, &drive, &parts)) return kPathNotFound;
-  std::string& out = *dos_dir;
-  out.assign(1, drive);
-  out += ":\\";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '\\';
-    out += parts[i];
-  }
+  *dos_dir = DosForm(drive, parts);
   return 0;
+}
+
+bool HostPathInDosForm(const Platform& platform, const std::string& host_path,
+                       std::string* dos_path) {
+  if (host_path.empty() || host_path[0] != '/') return false;
+  std::vector<std::string> parts;
+  ApplyComponents(host_path, &parts);
+  std::string normal;
+  for (const std::string& part : parts) {
+    normal += '/';
+    normal += part;
+  }
+  if (normal.empty()) normal.assign(1, '/');
+  char drive = 0;
+  if (!HostLocation(platform, normal, &drive, &parts)) return false;
+  *dos_path = DosForm(drive, parts);
+  return true;
 }
 
 }  // namespace dorvane

@@ -42,6 +42,13 @@ int ResolveInHostDir(Disk& disk, const std::string& dir,
 // it (or it cannot be asked for: it was removed).
 int CurrentDosDirectory(const Platform& platform, std::string* dos_dir);
 
+// The DOS form of an absolute host path ("." and ".." applied lexically,
+// links not followed) under the mapped drive chosen as for
+// CurrentDosDirectory: /srv/fido/nl is D:\nl when drive D is /srv/fido.
+// False when the path is not absolute or no mapped drive holds it.
+bool HostPathInDosForm(const Platform& platform, const std::string& host_path,
+                       std::string* dos_path);
+
 }  // namespace dorvane
 
 #endif  // DORVANE_PLATFORM_DOS_PATH_H_

@@ -293,6 +293,37 @@ TEST_F(DosPathTest, CurrentDirectoryUnderTheLongestRoot) {
   EXPECT_EQ(Current(), "D:\\fido");
 }
 
+// A host path takes the form CurrentDosDirectory gives the current
+// directory, by the same choice of drive.
+TEST_F(DosPathTest, HostPathInDosFormUnderTheLongestRoot) {
+  Drives().Set('D', "/home");
+  const struct {
+    const char* Host;
+    bool Found;
+    const char* Dos;
+  } cases[] = {
+      {"/home/fido/nl/", true, "D:\\fido\\nl"},
+      {"/home", true, "D:\\"},
+      {"/srv//x/./y/../z", true, "C:\\srv\\x\\z"},
+      {"/", true, "C:\\"},
+      {"nl/fido", false, ""},
+      {"C:\\NL", false, ""},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string dos;
+    EXPECT_EQ(c.Found, HostPathInDosForm(platform_.Get(), c.Host, &dos))
+        << c.Host;
+    if (c.Found) {
+      EXPECT_EQ(c.Dos, dos) << c.Host;
+    }
+  }
+  Drives().Set('C', "");
+  std::string dos;
+  EXPECT_FALSE(HostPathInDosForm(platform_.Get(), "/srv/x", &dos))
+      << "on no mapped drive";
+}
+
 TEST_F(DosPathTest, CurrentDirectoryOnNoDriveIs3) {
   Drives().Set('C', "");
   Drives().Set('D', "/srv/d");

@@ -7,21 +7,33 @@
 
 namespace dorvane {
 
-InputFile::InputFile(Disk& disk, const std::string& path, const char* where)
-    : disk_(disk), where_(where) {
-  int err = disk.Open(path, OpenMode::kRead, 0, &handle_);
+int OpenInput(Disk& disk, const std::string& path, int* handle, int64_t* size,
+              FileOp* failed) {
+  *handle = -1;
+  int err = disk.Open(path, OpenMode::kRead, 0, handle);
   if (err != 0) {
-    handle_ = -1;
-    FileOpFailed(FileOp::kOpen, err, where_);
+    *handle = -1;
+    *failed = FileOp::kOpen;
+    return err;
   }
   FileStatus status;
-  err = disk.StatOpen(handle_, &status);
+  err = disk.StatOpen(*handle, &status);
   if (err != 0) {
-    disk.Close(handle_);
-    handle_ = -1;
-    FileOpFailed(FileOp::kRead, err, where_);
+    disk.Close(*handle);
+    *handle = -1;
+    *failed = FileOp::kRead;
+    return err;
   }
-  size_ = status.Size;
+  *size = status.Size;
+  return 0;
+}
+
+InputFile::InputFile(Disk& disk, const std::string& path, const char* where)
+    : disk_(disk), where_(where) {
+  FileOp failed = FileOp::kOpen;
+  if (int err = OpenInput(disk, path, &handle_, &size_, &failed); err != 0) {
+    FileOpFailed(failed, err, where_);
+  }
 }
 
 InputFile::~InputFile() {

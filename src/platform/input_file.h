@@ -8,8 +8,16 @@
 #include <string>
 
 #include "platform/disk.h"
+#include "platform/run_error.h"
 
 namespace dorvane {
+
+// Opens path read only, as InputFile does (never blocking, a regular file
+// only: see Disk::Open), and takes its size. Returns 0 with *handle open,
+// or the errno with *failed naming the step (kOpen, or kRead for the status)
+// and nothing left open.
+int OpenInput(Disk& disk, const std::string& path, int* handle, int64_t* size,
+              FileOp* failed);
 
 // A file read sequentially in blocks; open and read failures end the run
 // with the DOS error number.

@@ -35,7 +35,7 @@
 namespace dorvane {
 namespace {
 
-constexpr char kWhere[] = "SafeRewrite";
+constexpr const char* kWhere = kSafeRewriteWhere;
 constexpr char kTempPrefix[] = ".dorvane-";
 constexpr char kTempSuffix[] = ".tmp";
 constexpr char kKeptPrefix[] = ".dorvane-kept-";
@@ -75,6 +75,19 @@ std::string SequencedName(Disk& disk, uint64_t* sequence,
                           const char* suffix) {
   return JoinPath(dir, prefix + std::to_string(disk.ProcessId()) + "-" +
                            std::to_string((*sequence)++) + suffix);
+}
+
+// Creates a new sequenced temporary in dir with mode, as every commit and
+// the protection probe do: *path gets its name, *handle the file open for
+// writing. A name taken meanwhile is given up for the next. Returns 0 or the
+// errno of the create.
+int CreateTemporary(Disk& disk, uint64_t* sequence, const std::string& dir,
+                    uint32_t mode, std::string* path, int* handle) {
+  for (;;) {
+    *path = SequencedName(disk, sequence, dir, kTempPrefix, kTempSuffix);
+    const int err = disk.Open(*path, OpenMode::kCreateNew, mode, handle);
+    if (err != EEXIST) return err;
+  }
 }
 
 // True when the lease taken on handle is still unbroken.
@@ -328,16 +341,16 @@ bool WriteTemporary(Disk& disk, const std::string& dir,
       status->HadOriginal ? &status->Original : nullptr;
   for (;;) {
     *temp = Temporary{};
+    int out = -1;
+    int err = 0;
     if (options.TempPath != nullptr) {
       temp->Path = options.TempPath;
+      err = disk.Open(*temp->Path, OpenMode::kCreateNew, create_mode, &out);
     } else {
-      *sequenced = SequencedName(disk, &options.Session->NextSequence, dir,
-                                 kTempPrefix, kTempSuffix);
+      err = CreateTemporary(disk, &options.Session->NextSequence, dir,
+                            create_mode, sequenced, &out);
       temp->Path = sequenced;
     }
-    int out = -1;
-    int err = disk.Open(*temp->Path, OpenMode::kCreateNew, create_mode, &out);
-    if (err == EEXIST && options.TempPath == nullptr) continue;  // taken
     if (err == EEXIST) {
       // Left by an earlier process that had this process id.
       disk.Remove(*temp->Path);
@@ -554,12 +567,8 @@ DirectoryProtection ProbeDirectoryProtection(const Platform& platform,
   std::string names[2];
   int handles[2] = {-1, -1};
   for (int i = 0; i < 2; ++i) {
-    int err = EEXIST;
-    while (err == EEXIST) {
-      names[i] = SequencedName(disk, &platform.Commits.NextSequence, host_dir,
-                               kTempPrefix, kTempSuffix);
-      err = disk.Open(names[i], OpenMode::kCreateNew, 0600, &handles[i]);
-    }
+    const int err = CreateTemporary(disk, &platform.Commits.NextSequence,
+                                    host_dir, 0600, &names[i], &handles[i]);
     if (err != 0) {
       protection.CreateError = err;
       if (i == 1) disk.Remove(names[0]);
@@ -636,7 +645,6 @@ ReplaceStatus CommitReplacement(Disk& disk, const std::string& dir,
   // Step 6: the held file is now the new one; the rename is made durable.
   if (held != nullptr) {
     if (held->Handle >= 0) disk.Close(held->Handle);
-    held->Files = &disk;
     held->Handle = temp.Handle;
     held->Leased = temp.Leased;
     held->Identity = IdentityOf(temp.Status);

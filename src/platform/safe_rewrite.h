@@ -32,7 +32,9 @@ struct FileIdentity {
 // keeps another run's cleanup from removing the file while it stands under a
 // temporary name during a commit.
 struct HeldFile {
-  Disk* Files = nullptr;  // the disk that holds it open
+  // The disk it was loaded through, which closes it (every commit of a run
+  // goes through the same disk, or one wrapping it).
+  Disk* Files = nullptr;
   int Handle = -1;
   bool Leased = false;
   FileIdentity Identity;  // the file as loaded (or as last rewritten)
@@ -180,9 +182,13 @@ enum class RewriteOutcome {
 // REQUIRES: held holds the file loaded from path.
 RewriteOutcome SafeRewrite(const Platform& platform, const std::string& path,
                            const std::string& contents, HeldFile* held);
+// Where a failed rewrite places its run-time error.
+inline constexpr char kSafeRewriteWhere[] = "SafeRewrite";
 
 // What the commit protocol can use in a directory, found by trying it on two
 // hidden temporaries of its own there (never on a message), removed again.
+// They are created as a commit creates its temporary, so CreateError is
+// what the first commit there would meet.
 struct DirectoryProtection {
   int CreateError = 0;    // errno when no file can be created there
   bool Leases = false;    // read leases (for files this user owns)

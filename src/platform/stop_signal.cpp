@@ -11,8 +11,8 @@ namespace {
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // The program's one piece of namespace-scope mutable state: a signal handler
-// can reach nothing that is handed down. 0 until a stop signal arrives, then the
-// number of the first one.
+// can reach nothing that is handed down. 0 until a stop signal arrives, then
+// the number of the first one.
 volatile sig_atomic_t stop_signal = 0;
 
 void RecordStop(int signal_number) {

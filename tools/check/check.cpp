@@ -23,7 +23,7 @@ using namespace check_detail;
 constexpr const char kProgram[] = "dorvane-check";
 
 constexpr const char kHelp[] =
-    "Usage: dorvane-check [-A] [--dry-run] [CONFIG]\n"
+    "Usage: dorvane-check [-A] [--dry-run] [--strict] [CONFIG]\n"
     "Explains how the Dorvane gateway reads its configuration and what it\n"
     "would meet when run here: run it with the same drive variables\n"
     "(DORVANE_DRIVE_<L>) and in the same directory as the gateway.\n"
@@ -35,8 +35,9 @@ constexpr const char kHelp[] =
     "comment, an ignored keyword, or skipped with the reason), the tables\n"
     "the lines built, the drive mapping, the host path of the netmail\n"
     "directory and of every nodelist directory, each QNL_IDX.BBS with its\n"
-    "number of records, the number of *.msg files, and warnings for what\n"
-    "the gateway would silently do wrong.\n"
+    "number of records, the number of *.msg files, warnings for what the\n"
+    "gateway would silently do wrong (every line it skips or ignores among\n"
+    "them), and notes for what it does that a sysop should know.\n"
     "\n"
     "Options:\n"
     "  -A         check as the gateway would run with -A (no nodelist index\n"
@@ -45,11 +46,14 @@ constexpr const char kHelp[] =
     "             the gateway's own code, and print its console lines and\n"
     "             each message's outcome; nothing is created, changed or\n"
     "             removed\n"
+    "  --strict   end with status 5 when there is any warning (for cron: the\n"
+    "             statuses 1 to 4 still come first); notes do not count\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n"
     "\n"
     "Exit status:\n"
-    "  0   the gateway would run cleanly (warnings may still be printed)\n"
+    "  0   the gateway would run cleanly (without --strict, warnings may\n"
+    "      still be printed)\n"
     "  1   the gateway would end with exit code 1: dorvane.cfg cannot be\n"
     "      opened\n"
     "  2   the gateway would end with exit code 2: no ADDRESS line is\n"
@@ -59,21 +63,27 @@ constexpr const char kHelp[] =
     "      not a whole number of 7-byte records); never with -A\n"
     "  4   the gateway would stop with another error: a *.msg file it cannot\n"
     "      open for reading and writing (exit code 255), a netmail directory\n"
-    "      it cannot list, a run-time error while reading the configuration,\n"
-    "      or any run-time error the dry run meets\n"
+    "      it cannot list, or where no file can be created while it holds a\n"
+    "      message the gateway would load (it stops at the first it\n"
+    "      rewrites), a run-time error while reading the configuration, or\n"
+    "      any run-time error the dry run meets\n"
+    "  5   with --strict: the gateway would run, but there are warnings\n"
     "  64  usage error\n"
     "  70  the report could not be written, or memory ran out\n"
     "Where several apply, the lowest is returned.";
 
-void ShowWarnings(const CheckReport& report) {
+// A section of findings: "Warnings: none", or the title and each finding
+// after its label ("  warning: ...").
+void ShowFindings(const CheckReport& report, const char* title,
+                  const char* label, const std::vector<std::string>& findings) {
   report.Say("");
-  if (report.Warnings.empty()) {
-    report.Say("Warnings: none");
+  if (findings.empty()) {
+    report.Say(std::string(title) + ": none");
     return;
   }
-  report.Say("Warnings:");
-  for (const std::string& warning : report.Warnings) {
-    report.Say("  warning: " + warning);
+  report.Say(std::string(title) + ":");
+  for (const std::string& finding : findings) {
+    report.Say(std::string("  ") + label + ": " + finding);
   }
 }
 
@@ -100,6 +110,9 @@ void ShowResult(const CheckReport& report) {
       text =
           "a nodelist index that a lookup would open is missing or "
           "damaged";
+      break;
+    case kCheckWarnings:
+      text = "the gateway would run, but --strict counts the warnings";
       break;
     default:
       text = "the gateway would stop with an error";
@@ -132,6 +145,8 @@ std::optional<int> ParseCheckArgs(const std::vector<std::string>& args,
       options->SkipNodelistCheck = true;
     } else if (arg == "--dry-run") {
       options->DryRun = true;
+    } else if (arg == "--strict") {
+      options->Strict = true;
     } else if (arg == "--help") {
       SayLines(console, kHelp);
       return kCheckClean;
@@ -169,8 +184,12 @@ int RunCheck(const Platform& platform, const CheckOptions& options) {
     CheckOrigin(&report);
     CheckSetLocal(&report);
   }
-  ShowWarnings(report);
+  ShowFindings(report, "Warnings", "warning", report.Warnings);
+  ShowFindings(report, "Notes", "note", report.Notes);
   if (options.DryRun) ShowDryRun(loaded, &report);
+  if (options.Strict && !report.Warnings.empty()) {
+    Raise(&report.Status, kCheckWarnings);
+  }
   ShowResult(report);
   return report.Status;
 }

@@ -23,6 +23,7 @@ enum CheckStatus : int {
   kCheckNoAddress = 2,  // the gateway would end with exit code 2
   kCheckBadIndex = 3,   // an index a lookup would open is missing or damaged
   kCheckRunStops = 4,   // the gateway would stop with another error
+  kCheckWarnings = 5,   // --strict, and there are warnings
   kCheckUsage = 64,     // the command line is wrong
   kCheckFailed = 70,    // the report could not be written, or memory ran out
 };
@@ -30,6 +31,7 @@ enum CheckStatus : int {
 struct CheckOptions {
   bool SkipNodelistCheck = false;  // -A
   bool DryRun = false;             // --dry-run
+  bool Strict = false;             // --strict
   std::string ConfigPath;          // host path; empty: the cwd's dorvane.cfg
 };
 

@@ -73,9 +73,10 @@ TEST(ParseCheckArgsTest, HelpDocumentsEveryExitStatus) {
   std::string out;
   Console console(&out);
   EXPECT_EQ(kCheckClean, ParseCheckArgs({"--help"}, &options, console));
-  EXPECT_TRUE(Contains(out, "Usage: dorvane-check [-A] [--dry-run] [CONFIG]"));
-  for (const char* status :
-       {"  0   ", "  1   ", "  2   ", "  3   ", "  4   ", "  64  ", "  70  "}) {
+  EXPECT_TRUE(Contains(
+      out, "Usage: dorvane-check [-A] [--dry-run] [--strict] [CONFIG]"));
+  for (const char* status : {"  0   ", "  1   ", "  2   ", "  3   ", "  4   ",
+                             "  5   ", "  64  ", "  70  "}) {
     EXPECT_TRUE(Contains(out, status)) << status << "\n" << out;
   }
 }
@@ -257,7 +258,7 @@ TEST(CheckTreeTest, ExitStatusAndWarningsFollowWhatTheGatewayWouldMeet) {
        append("SETLOCAL"),
        {},
        kCheckClean,
-       "warning: line 7: SETLOCAL is set: netmail the gateway gates, "
+       "note: line 7: SETLOCAL is set: netmail the gateway gates, "
        "forwards or returns also gets the Local attribute bit (0x0100)"},
       {"a configuration the gateway does not read",
        [](const TempDir& dir) { WriteFile(dir.Path("other.cfg"), kConfig); },

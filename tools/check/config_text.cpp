@@ -3,6 +3,9 @@
 // the lines themselves.
 #include "check/config_text.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "address/netaddress.h"
 #include "address/words.h"
 #include "config/queries.h"
@@ -10,6 +13,7 @@
 #include "echomail/echomail.h"
 #include "nodelist/index.h"
 #include "platform/disk.h"
+#include "platform/dos_path.h"
 #include "platform/run_error.h"
 
 namespace dorvane {
@@ -68,6 +72,58 @@ std::string NotAnAddress(const char* keyword, const std::string& word,
   return std::string(keyword) + " skipped: " + Quoted(word) +
          " is not an address; write it as zone:net/node@domain, such as " +
          address_example + " (the net cannot be 0; numbers go up to 65535)";
+}
+
+// The edit distance between a and b (insertions, deletions, substitutions
+// and swaps of two neighbours), counted up to limit + 1.
+size_t EditDistance(std::string_view a, std::string_view b, size_t limit) {
+  if (a.size() > b.size() + limit || b.size() > a.size() + limit) {
+    return limit + 1;
+  }
+  std::vector<std::vector<size_t>> d(a.size() + 1,
+                                     std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] =
+          std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The keyword within two edits of word (upper case), the nearest first and
+// the earlier keyword on a tie; "" when there is none.
+const char* NearestKeyword(const std::string& word) {
+  constexpr size_t kMostEdits = 2;
+  const char* nearest = "";
+  size_t best = kMostEdits + 1;
+  for (int16_t code = kAddressKeyword; code <= kSetLocalKeyword; ++code) {
+    const size_t distance = EditDistance(word, KeywordName(code), kMostEdits);
+    if (distance < best) {
+      best = distance;
+      nearest = KeywordName(code);
+    }
+  }
+  return nearest;
+}
+
+// How to write a nodelist directory given as a host path: its DOS form
+// through the drive mapping in force, with the drive's root, when a mapped
+// drive holds it; else the general form.
+std::string DosDirectoryFor(const Platform& platform, const std::string& word) {
+  std::string dos;
+  if (!HostPathInDosForm(platform, word, &dos)) return "C:\\NODELIST\\";
+  if (dos.back() != '\\') dos += '\\';
+  std::string root;
+  platform.Drives.Root(dos[0], &root);
+  return Shown(dos) + " (drive " + dos.substr(0, 2) + " is " + Shown(root) +
+         ")";
 }
 
 std::string AcceptedText(const Config& config, const LineReport& line,
@@ -139,8 +195,8 @@ std::string AcceptedText(const Config& config, const LineReport& line,
   }
 }
 
-std::string NotAcceptedText(const Config& config, const LineReport& line,
-                            const LineIndex& index) {
+std::string NotAcceptedText(const Platform& platform, const Config& config,
+                            const LineReport& line, const LineIndex& index) {
   const std::string word2 = ExtractWord(line.Text, 2);
   const std::string word3 = ExtractWord(line.Text, 3);
   switch (line.Fate) {
@@ -150,9 +206,13 @@ std::string NotAcceptedText(const Config& config, const LineReport& line,
       return "empty";
     case LineFate::kComment:
       return "comment";
-    case LineFate::kUnknownKeyword:
-      return "ignored: " + Quoted(ExtractWord(line.Text, 1)) +
-             " is not a keyword";
+    case LineFate::kUnknownKeyword: {
+      const std::string word = ExtractWord(line.Text, 1);
+      std::string text = "ignored: " + Quoted(word) + " is not a keyword";
+      const char* meant = NearestKeyword(Upper(word));
+      if (*meant != '\0') text += std::string("; did you mean ") + meant + "?";
+      return text;
+    }
     case LineFate::kInbound:
       return "INBOUND ignored: recognised, but it has no effect";
     case LineFate::kAddressBadAddress:
@@ -168,8 +228,8 @@ std::string NotAcceptedText(const Config& config, const LineReport& line,
                "after the address, as C:\\NODELIST\\";
       }
       return "ADDRESS skipped: the nodelist directory " + Quoted(word3) +
-             " is not a full DOS path; write it with its drive, as "
-             "C:\\NODELIST\\";
+             " is not a full DOS path; write it with its drive, as " +
+             DosDirectoryFor(platform, word3);
     case LineFate::kAkaBadAddress:
       return NotAnAddress("AKA", word2, "address", "AKA 1:2/3@fidonet",
                           "1:2/3@fidonet");
@@ -203,10 +263,9 @@ std::string NotAcceptedText(const Config& config, const LineReport& line,
   return "skipped";
 }
 
-void ShowLines(const CheckReport& report) {
+void ShowLines(const CheckReport& report,
+               const std::vector<std::string>& texts) {
   const std::vector<LineReport>& lines = report.Lines;
-  const std::vector<std::string> texts =
-      DescribeConfigLines(report.Config, lines);
   for (size_t i = 0; i < lines.size() && i < texts.size(); ++i) {
     const LineReport& line = lines[i];
     report.Say("  " + LineText(line.Number) + ": " + texts[i]);
@@ -217,11 +276,129 @@ void ShowLines(const CheckReport& report) {
   }
 }
 
-// Warnings that come from the text of the lines alone.
-void CheckLineTexts(CheckReport* report) {
-  for (const LineReport& line : report->Lines) {
+// A word that reads as (the rest of) a zone list: digits and commas only,
+// with a digit or a leading comma.
+bool LooksLikeZoneList(const std::string& word) {
+  if (word.empty()) return false;
+  bool digit = false;
+  for (char c : word) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c != ',') {
+      return false;
+    }
+  }
+  return digit || word[0] == ',';
+}
+
+// The zone word 4 of an ADDRESS line was meant to hold, but does not.
+void CheckZoneListWords(const LineReport& line, CheckReport* report) {
+  const std::string list = Upper(ExtractWord(line.Text, 4));
+  const std::string next = Upper(ExtractWord(line.Text, 5));
+  if (list == "ZG") {
+    Warn(report, LineText(line.Number) +
+                     ": ZG stands where the zone list goes (the fourth "
+                     "word), so it is read as a zone list without a zone "
+                     "and mail to other zones does not go through the zone "
+                     "gate; write 0 ZG for no further zones and the zone "
+                     "gate");
+    return;
+  }
+  if (list.empty() || !LooksLikeZoneList(next)) return;
+  const bool gate_lost = Upper(ExtractWord(line.Text, 6)) == "ZG";
+  const bool comma = list.back() == ',' || next.front() == ',';
+  Warn(report, LineText(line.Number) + ": a blank ends the zone list " +
+                   Quoted(list) + ", so " + Quoted(next) +
+                   " after it is not read as zones" +
+                   (gate_lost ? ", nor the ZG after that" : "") +
+                   "; write the list without blanks, as " + list +
+                   (comma ? "" : ",") + next + (gate_lost ? " ZG" : ""));
+}
+
+// The zones the ADDRESS lines of domain serve ("zone 21", "zones 1, 2"), or
+// "" when no ADDRESS line serves domain; *serves tells whether zone is one.
+std::string DomainZones(const Config& config, const std::string& domain,
+                        uint16_t zone, bool* serves) {
+  std::vector<uint16_t> zones;
+  auto add = [&](uint16_t z) {
+    if (std::find(zones.begin(), zones.end(), z) == zones.end()) {
+      zones.push_back(z);
+    }
+  };
+  for (const OwnAddressEntry& entry : config.OwnAddressList) {
+    if (entry.Address.Domain != domain) continue;
+    add(entry.Address.Zone);
+    for (int slot = 1; slot <= 10; ++slot) {
+      if (entry.Zones[slot] != 0) add(entry.Zones[slot]);
+    }
+  }
+  *serves = std::find(zones.begin(), zones.end(), zone) != zones.end();
+  std::string text;
+  for (uint16_t z : zones) {
+    text += (text.empty() ? "" : ", ") + NumberText(z);
+  }
+  return (zones.size() == 1 ? "zone " : "zones ") + text;
+}
+
+// An AKA or FORWARD address in a zone that no ADDRESS line of its domain
+// serves, neither as its own zone nor in its zone list.
+void CheckAddressZone(const Config& config, const LineReport& line,
+                      const char* what, const NetAddress& address,
+                      CheckReport* report) {
+  if (address.Zone == 0) return;
+  bool serves = false;
+  const std::string zones =
+      DomainZones(config, address.Domain, address.Zone, &serves);
+  if (serves) return;
+  const bool served = FirstOwnEntryFor(config, address.Domain) != kNoEntry;
+  Warn(report, LineText(line.Number) + ": " + what + " " +
+                   FormatAddress(address, AddressStyle::kWithDomain) +
+                   " is in zone " + NumberText(address.Zone) + ", but " +
+                   address.Domain +
+                   (served ? " is served only in " + zones +
+                                 " (its ADDRESS lines and their zone lists)"
+                           : std::string(" is not served here: no ADDRESS "
+                                         "line names it")));
+}
+
+// Warnings that come from the lines: every line skipped or ignored (but a
+// comment or INBOUND) with its reason, the accepted lines that do not do
+// what they seem to, a tab, a line too long. texts are the lines' fates.
+void CheckLines(const Config& config, const std::vector<std::string>& texts,
+                CheckReport* report) {
+  const LineIndex index = IndexLines(report->Lines);
+  bool address_seen = false;
+  size_t aka = 0;
+  size_t forward = 0;
+  for (size_t i = 0; i < report->Lines.size(); ++i) {
+    const LineReport& line = report->Lines[i];
     if (line.Fate == LineFate::kComment || line.Fate == LineFate::kEmpty) {
       continue;
+    }
+    const bool accepted = line.Fate == LineFate::kAccepted;
+    if (!accepted && line.Fate != LineFate::kInbound && i < texts.size()) {
+      Warn(report, LineText(line.Number) + ": " + texts[i]);
+    }
+    if (line.Keyword == kAddressKeyword) {
+      if (!address_seen && !accepted && !config.OwnAddressList.empty()) {
+        const OwnAddressEntry& main = config.OwnAddressList[0];
+        Warn(report, LineText(line.Number) +
+                         ": the first ADDRESS line is skipped, so " +
+                         LineText(LineOf(index.AddressLines, 0)) +
+                         " gives the main address: " + main.Address.Domain +
+                         " as " +
+                         FormatAddress(main.Address, AddressStyle::kWithPoint));
+      }
+      address_seen = true;
+      if (accepted) CheckZoneListWords(line, report);
+    } else if (accepted && line.Keyword == kAkaKeyword &&
+               aka < config.AkaList.size()) {
+      CheckAddressZone(config, line, "AKA", config.AkaList[aka++].Address,
+                       report);
+    } else if (accepted && line.Keyword == kForwardKeyword &&
+               forward < config.ForwardList.size()) {
+      CheckAddressZone(config, line, "the FORWARD gateway",
+                       config.ForwardList[forward++].Gateway, report);
     }
     if (line.Text.find('\t') != std::string::npos) {
       Warn(report, LineText(line.Number) +
@@ -334,8 +511,14 @@ void CheckOrigin(CheckReport* report) {
 
 void CheckSetLocal(CheckReport* report) {
   const LineIndex index = IndexLines(report->Lines);
-  if (index.SetLocalLine == 0) return;
-  Warn(report,
+  if (index.SetLocalLine == 0) {
+    Note(report,
+         "SETLOCAL is not set: netmail the gateway gates, forwards or "
+         "returns keeps the classic attribute words, without the Local bit, "
+         "so a tosser that exports only local netmail never sends it on");
+    return;
+  }
+  Note(report,
        LineText(index.SetLocalLine) +
            ": SETLOCAL is set: netmail the gateway gates, forwards or returns "
            "also gets the Local attribute bit (0x0100), so a tosser that "
@@ -388,17 +571,20 @@ bool ReadConfiguration(const CheckOptions& options, CheckReport* report) {
   }
 
   report->Say("Configuration: " + Shown(path));
+  Config& config = report->Config;
   bool loaded = false;
   RunEnd stop{0, "", ""};
   try {
-    LoadConfigFrom(report->Platform, path, &report->Config, &report->Cursors,
+    LoadConfigFrom(report->Platform, path, &config, &report->Cursors,
                    &report->Lines);
     loaded = true;
   } catch (const RunEnd& end) {
     stop = end;
   }
-  ShowLines(*report);
-  CheckLineTexts(report);
+  const std::vector<std::string> texts =
+      DescribeConfigLines(report->Platform, config, report->Lines);
+  ShowLines(*report, texts);
+  CheckLines(config, texts, report);
   if (loaded) return true;
   if (stop.ExitCode == kExitNoConfig && stop.Message.empty()) {
     report->Say(
@@ -469,7 +655,8 @@ void ShowTables(const CheckReport& report) {
 }  // namespace check_detail
 
 std::vector<std::string> DescribeConfigLines(
-    const Config& config, const std::vector<LineReport>& report) {
+    const Platform& platform, const Config& config,
+    const std::vector<LineReport>& report) {
   using namespace check_detail;
   const LineIndex index = IndexLines(report);
   std::vector<std::string> texts;
@@ -480,7 +667,7 @@ std::vector<std::string> DescribeConfigLines(
     texts.push_back(
         line.Fate == LineFate::kAccepted
             ? AcceptedText(config, line, index, &address, &aka, &forward)
-            : NotAcceptedText(config, line, index));
+            : NotAcceptedText(platform, config, line, index));
   }
   return texts;
 }

@@ -14,10 +14,13 @@
 namespace dorvane {
 
 // One text per reported line, in order: its fate in a sysop's words, with
-// what an accepted line set. REQUIRES: config holds the tables that these
-// lines built (ApplyConfigLines or LoadConfigFrom gave the report).
+// what an accepted line set; a host path skipped as a nodelist directory is
+// shown in the DOS form the platform's drives give it. REQUIRES: config
+// holds the tables that these lines built (ApplyConfigLines or
+// LoadConfigFrom gave the report).
 std::vector<std::string> DescribeConfigLines(
-    const Config& config, const std::vector<LineReport>& report);
+    const Platform& platform, const Config& config,
+    const std::vector<LineReport>& report);
 
 namespace check_detail {
 
@@ -53,7 +56,8 @@ void CheckNodelistCuts(CheckReport* report);
 // A missing ORIGIN line, or an origin line longer than readers expect.
 void CheckOrigin(CheckReport* report);
 
-// What SETLOCAL does, when it is set.
+// What SETLOCAL does, set or not: a note, since the checker cannot know
+// which tosser runs.
 void CheckSetLocal(CheckReport* report);
 
 }  // namespace check_detail

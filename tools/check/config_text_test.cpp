@@ -7,16 +7,21 @@
 #include <vector>
 
 #include "config/config.h"
+#include "tests/support/test_support.h"
 
 namespace dorvane {
 namespace {
 
-// The checker's words for line `line` (0-based) after applying `lines`.
+// The checker's words for line `line` (0-based) after applying `lines`, on
+// a platform whose drive C is "/" (as an empty environment gives it), so
+// that a host path's DOS form is on drive C.
 std::string FateOf(const std::vector<std::string>& lines, size_t line) {
   Config config;
   std::vector<LineReport> report;
   ApplyConfigLines(&config, lines, &report);
-  const std::vector<std::string> fates = DescribeConfigLines(config, report);
+  testing::TestPlatform platform;
+  const std::vector<std::string> fates =
+      DescribeConfigLines(platform.Get(), config, report);
   return line < fates.size() ? fates[line] : "(no such line)";
 }
 
@@ -34,6 +39,20 @@ TEST(DescribeConfigLinesTest, NamesTheFateOfEveryKindOfLine) {
       {{"ADDRESS\t1:2/3@x C:\\"},
        0,
        "ignored: \"ADDRESS<TAB>1:2/3@x\" is not a keyword"},
+      {{"ADRESS 1:2/3@x C:\\NL\\"},
+       0,
+       "ignored: \"ADRESS\" is not a keyword; did you mean ADDRESS?"},
+      {{"setlokal"},
+       0,
+       "ignored: \"setlokal\" is not a keyword; did you mean "
+       "SETLOCAL?"},
+      {{"FROWARD widgetnet 1:2/3@x"},
+       0,
+       "ignored: \"FROWARD\" is not a keyword; did you mean FORWARD?"},
+      {{"AK 1:2/3@x"},
+       0,
+       "ignored: \"AK\" is not a keyword; did you mean AKA?"},
+      {{"NETMAIL C:\\MAIL"}, 0, "ignored: \"NETMAIL\" is not a keyword"},
       {{"inbound C:\\IN"},
        0,
        "INBOUND ignored: recognised, but it has no effect"},
@@ -58,6 +77,11 @@ TEST(DescribeConfigLinesTest, NamesTheFateOfEveryKindOfLine) {
        0,
        "ADDRESS skipped: the nodelist directory \"NL\\\" is not a full DOS "
        "path; write it with its drive, as C:\\NODELIST\\"},
+      {{"ADDRESS 1:2/3@X /srv/ftn/nl/fido"},
+       0,
+       "ADDRESS skipped: the nodelist directory \"/srv/ftn/nl/fido\" is not a "
+       "full DOS path; write it with its drive, as C:\\srv\\ftn\\nl\\fido\\ "
+       "(drive C: is /)"},
       {{"ADDRESS 1:2/3@X"},
        0,
        "ADDRESS skipped: no nodelist directory is given; add it after the "

@@ -16,6 +16,8 @@
 #include "nodelist/index.h"
 #include "platform/disk.h"
 #include "platform/dos_path.h"
+#include "platform/input_file.h"
+#include "platform/message_search.h"
 #include "platform/run_error.h"
 #include "platform/safe_rewrite.h"
 
@@ -60,29 +62,29 @@ IndexFinding ExamineIndex(const Platform& platform,
         "not found: " + NotResolvedText(platform.Drives, dos_path, rc, host),
         rc};
   }
-  Disk& disk = platform.Files;
+  // Opened as the lookup opens it, by the same call.
   int handle = -1;
-  int err = disk.Open(host, OpenMode::kRead, 0, &handle);
-  if (err != 0) {
+  int64_t size = 0;
+  FileOp failed = FileOp::kOpen;
+  const int err = OpenInput(platform.Files, host, &handle, &size, &failed);
+  if (err != 0 && failed == FileOp::kOpen) {
     // The gateway reads only regular files, and refuses the rest with
     // EINVAL (EISDIR for a directory); a socket cannot be opened (ENXIO).
     const std::string why = err == EINVAL || err == EISDIR || err == ENXIO
                                 ? "not a regular file"
                                 : ErrorText(err);
     return {Shown(host) + ": cannot be opened (" + why + ")",
-            DosErrorFor(FileOp::kOpen, err)};
+            DosErrorFor(failed, err)};
   }
-  FileStatus status;
-  err = disk.StatOpen(handle, &status);
-  disk.Close(handle);
   if (err != 0) {
     return {Shown(host) + ": cannot be read (" + ErrorText(err) + ")",
-            kReadPastEnd};
+            DosErrorFor(failed, err)};
   }
-  const int64_t rest = status.Size % kRecordSize;
+  platform.Files.Close(handle);
+  const int64_t rest = size % kRecordSize;
   std::string text = Shown(host) + ": " +
-                     Count(status.Size / kRecordSize, "record", "records") +
-                     " (" + Count(status.Size, "byte", "bytes") + ")";
+                     Count(size / kRecordSize, "record", "records") + " (" +
+                     Count(size, "byte", "bytes") + ")";
   if (rest != 0) {
     return {text + ", not a whole number of records (" +
                 Count(rest, "byte", "bytes") +
@@ -90,18 +92,30 @@ IndexFinding ExamineIndex(const Platform& platform,
                 "destination reads past its end",
             kReadPastEnd};
   }
-  return {text + ", a whole number of records", 0, status.Size == 0};
+  return {text + ", a whole number of records", 0, size == 0};
 }
 
-// The run-time error line the gateway would end with for a netmail
-// directory that cannot be searched (err its errno).
-std::string SearchStopText(int err) {
+// The run-time error line the gateway's fail, a call that ends the run,
+// ends it with.
+template <typename Fail>
+std::string StopLine(Fail fail) {
   try {
-    SearchFailed(err);
+    fail();
   } catch (const RunEnd& end) {
     return end.Message;
   }
   return "";
+}
+
+// The line for a netmail directory that cannot be searched (err its errno).
+std::string SearchStopText(int err) {
+  return StopLine([err] { SearchFailed(err); });
+}
+
+// The line for a commit whose temporary cannot be created (err its errno).
+std::string CreateStopText(int err) {
+  return StopLine(
+      [err] { FileOpFailed(FileOp::kCreate, err, kSafeRewriteWhere); });
 }
 
 }  // namespace
@@ -243,16 +257,18 @@ void ShowNodelistPaths(CheckReport* report) {
 // The *.msg files as the walk would find them, and whether the gateway could
 // open each one it would load.
 void ShowMessages(CheckReport* report) {
-  if (report->NetmailHostDir.empty()) return;
+  const std::string& host_dir = report->NetmailHostDir;
+  Disk& disk = report->Platform.Files;
+  if (host_dir.empty()) return;
   std::vector<DirEntry> entries;
   try {
-    entries = SearchMessages(report->Platform.Files, report->NetmailHostDir);
+    entries = SearchMessages(disk, host_dir);
   } catch (const RunEnd& end) {
     report->Say("");
-    report->Say("Netmail directory " + Shown(report->NetmailHostDir) +
+    report->Say("Netmail directory " + Shown(host_dir) +
                 ": cannot be listed: the gateway would end with " +
                 end.Message);
-    Warn(report, "the netmail directory " + Shown(report->NetmailHostDir) +
+    Warn(report, "the netmail directory " + Shown(host_dir) +
                      " cannot be listed, or its entries cannot be looked at: "
                      "the gateway would end with " +
                      end.Message);
@@ -261,11 +277,11 @@ void ShowMessages(CheckReport* report) {
   }
   report->Say("");
   report->Say(
-      "Netmail directory " + Shown(report->NetmailHostDir) + ": " +
+      "Netmail directory " + Shown(host_dir) + ": " +
       Count(static_cast<int64_t>(entries.size()), "*.msg file", "*.msg files"));
-  Disk& disk = report->Platform.Files;
   int64_t large = 0;
   int64_t small = 0;
+  int64_t loaded = 0;  // messages the gateway would load and may rewrite
   bool stops = false;
   for (const DirEntry& entry : entries) {
     if (entry.Size > static_cast<int64_t>(kMsgMax)) {
@@ -277,14 +293,17 @@ void ShowMessages(CheckReport* report) {
       continue;
     }
     // The path LoadMessage opens, judged by the same rule.
-    const std::string path = report->NetmailHostDir + "/" + entry.Name;
+    const std::string path = host_dir + "/" + entry.Name;
     const int err = ProbeMessage(disk, path);
+    if (err == 0) ++loaded;
     if (err == 0 || err == ENOENT) continue;
     if (err == EWOULDBLOCK) {
       report->Say(
           "  " + Shown(entry.Name) +
           " is being written by another program: the gateway leaves it for "
           "its next run");
+      Note(report,
+           Shown(entry.Name) + ": being written: left for the next run");
       continue;
     }
     FileStatus status;
@@ -300,12 +319,20 @@ void ShowMessages(CheckReport* report) {
     stops = true;
   }
   const DirectoryProtection protection =
-      ProbeDirectoryProtection(report->Platform, report->NetmailHostDir);
+      ProbeDirectoryProtection(report->Platform, host_dir);
   if (protection.CreateError != 0) {
     report->Say(
         "  Protection beside other programs: unknown (no file can be created "
         "here: " +
         ErrorText(protection.CreateError) + ")");
+    Warn(report,
+         "no file can be created in the netmail directory " + Shown(host_dir) +
+             " (" + ErrorText(protection.CreateError) +
+             "): the gateway writes each message it changes to a new file "
+             "beside it, so the first change would end the run with " +
+             CreateStopText(protection.CreateError) +
+             (loaded > 0 ? "" : " (no message here now would be loaded)"));
+    if (loaded > 0) stops = true;
   } else {
     report->Say(
         std::string("  Protection beside other programs: read leases ") +

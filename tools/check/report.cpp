@@ -84,4 +84,8 @@ void Warn(CheckReport* report, const std::string& text) {
   report->Warnings.push_back(text);
 }
 
+void Note(CheckReport* report, const std::string& text) {
+  report->Notes.push_back(text);
+}
+
 }  // namespace dorvane::check_detail

@@ -39,6 +39,8 @@ struct CheckReport {
   ::dorvane::Cursors Cursors;
   std::string NetmailHostDir;  // "" when it does not resolve
   std::vector<std::string> Warnings;
+  // What a sysop should know that is not wrong: not counted by --strict.
+  std::vector<std::string> Notes;
 };
 
 // Every line of the report goes through a console, as the gateway's do; a
@@ -65,6 +67,7 @@ std::string Count(int64_t n, const char* one, const char* many);
 void Raise(int* status, int raised);
 
 void Warn(CheckReport* report, const std::string& text);
+void Note(CheckReport* report, const std::string& text);
 
 }  // namespace dorvane::check_detail
 

@@ -3,7 +3,8 @@
 // zone and net context; only the index being built (7 bytes an entry) is
 // held in memory. The index is written only after every list has been read,
 // so a list that cannot be read (or, with --strict, fails its check value),
-// a stop signal or exhausted memory leaves the old index in place. Results
+// lists that give no entry at all (unless --allow-empty), a stop signal or
+// exhausted memory leave the old index in place. Results
 // go to standard output, row reports, warnings and errors to standard error.
 #include <cstdio>
 #include <iostream>
@@ -29,6 +30,7 @@ enum ExitCode : int {
   kExitList = 2,
   kExitIndex = 3,
   kExitCheckValue = 4,
+  kExitEmpty = 5,      // no entry was compiled and --allow-empty was not given
   kExitNoMemory = 70,  // as dorvane-check uses it
   kExitStopped = 128,  // + the signal number
 };
@@ -51,6 +53,10 @@ constexpr const char kHelp[] =
     "  --net N    start in net N as well (needs --zone)\n"
     "  --strict   do not write the index when a list's check value does\n"
     "             not match its contents\n"
+    "  --allow-empty\n"
+    "             write the index even when no entry was compiled (without\n"
+    "             it, an index with no entries is never written: the gateway\n"
+    "             would find no destination in it)\n"
     "  -h, --help show this help and exit\n"
     "  --version  show the version and exit\n"
     "\n"
@@ -66,6 +72,8 @@ constexpr const char kHelp[] =
     "  2  a list cannot be found or read, or is an archive\n"
     "  3  the index cannot be written\n"
     "  4  a check value does not match and --strict was given\n"
+    "  5  no entry was compiled (every row was passed over, or there was\n"
+    "     none) and --allow-empty was not given\n"
     "  70  memory ran out\n"
     "  128+N  stopped by signal N (SIGHUP, SIGINT, SIGTERM)\n"
     "Unless the new index was written, the old one is left as it was.\n";
@@ -75,6 +83,7 @@ struct Options {
   std::vector<std::string> Lists;
   ListContext Start;
   bool Strict = false;
+  bool AllowEmpty = false;  // --allow-empty
 };
 
 int UsageError(const std::string& message) {
@@ -102,6 +111,8 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args,
       return kExitOk;
     } else if (arg == "--strict") {
       options->Strict = true;
+    } else if (arg == "--allow-empty") {
+      options->AllowEmpty = true;
     } else if (arg == "-o" || arg == "--zone" || arg == "--net") {
       if (i + 1 == args.size()) return UsageError(arg + " needs a value");
       const std::string& value = args[++i];
@@ -174,11 +185,17 @@ bool ShowList(const std::string& path, const ListResult& result, bool strict) {
 }
 
 // "Passed over N rows: 1 down, 2 unknown keyword" over all lists.
-void ShowPassedOver(size_t down_rows,
-                    const std::array<size_t, kRowProblemCount>& problems) {
+size_t PassedOverRows(size_t down_rows,
+                      const std::array<size_t, kRowProblemCount>& problems) {
   size_t total = down_rows;
   for (size_t count : problems) total += count;
-  std::cout << "Passed over " << Count(total, "row", "rows");
+  return total;
+}
+
+void ShowPassedOver(size_t down_rows,
+                    const std::array<size_t, kRowProblemCount>& problems) {
+  std::cout << "Passed over "
+            << Count(PassedOverRows(down_rows, problems), "row", "rows");
   const char* separator = ": ";
   if (down_rows > 0) {
     std::cout << separator << down_rows << " down";
@@ -276,6 +293,17 @@ int RunNodelistCompiler(const std::vector<std::string>& args) {
   }
   if (StopRequested() != 0) return Stopped("the old index is left as it was");
   const size_t entries = index.size();
+  if (entries == 0 && !options.AllowEmpty) {
+    ShowPassedOver(down_rows, problems);
+    std::cerr << kProgram << ": index not written: no entry was compiled ("
+              << (PassedOverRows(down_rows, problems) == 0
+                      ? "the lists hold no data row"
+                      : "every row was passed over, as reported above")
+              << "), and an empty index lists no destination; "
+              << IndexPath(options.Dir)
+              << " is left as it was (--allow-empty writes it empty)\n";
+    return kExitEmpty;
+  }
   const std::string contents = EncodeIndex(index);
   std::vector<IndexRecord>().swap(index);  // its memory is not needed now
   std::string error;

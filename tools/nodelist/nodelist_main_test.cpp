@@ -76,6 +76,8 @@ TEST_F(NodelistToolTest, HelpDocumentsTheExitCodes) {
         "  2  a list cannot be found or read, or is an archive\n",
         "  3  the index cannot be written\n",
         "  4  a check value does not match and --strict was given\n",
+        "  5  no entry was compiled (every row was passed over, or there was\n"
+        "     none) and --allow-empty was not given\n",
         "  70  memory ran out\n",
         "  128+N  stopped by signal N (SIGHUP, SIGINT, SIGTERM)\n"}) {
     EXPECT_NE(result.output.find(line), std::string::npos) << line;
@@ -158,6 +160,79 @@ TEST_F(NodelistToolTest, StrictRefusesAMismatchAndKeepsTheOldIndex) {
       << result.output;
   EXPECT_EQ(Index(), "old index");
   EXPECT_EQ(Names(), std::vector<std::string>{kIndexFileName});
+}
+
+// Lists that give no entry (a segment without the zone and net it needs, or
+// no data row at all) replace no index and create none, unless
+// --allow-empty is given.
+TEST_F(NodelistToolTest, AnIndexWithNoEntriesIsWrittenOnlyWithAllowEmpty) {
+  const std::string no_zone = ",1" + kTail + ",2" + kTail;
+  const std::string no_rows = ";A list of comments only\r\n";
+  const std::string old_index = EncodeIndex({{2, 2, 0, NodeType::kZone}});
+  const struct {
+    const char* what;
+    std::string list;
+    bool old_index;
+    std::vector<std::string> options;
+    int exit_code;
+    const char* says;
+    bool empty_index;  // else the old index (or none) stays
+  } cases[] = {
+      {"a segment without its zone",
+       no_zone,
+       true,
+       {},
+       5,
+       "dorvane-nodelist: index not written: no entry was compiled (every "
+       "row was passed over, as reported above), and an empty index lists no "
+       "destination; ./QNL_IDX.BBS is left as it was (--allow-empty writes "
+       "it empty)\n",
+       false},
+      {"no data row, no old index",
+       no_rows,
+       false,
+       {},
+       5,
+       "(the lists hold no data row)",
+       false},
+      {"a segment without its zone, --allow-empty",
+       no_zone,
+       true,
+       {"--allow-empty"},
+       0,
+       "dorvane-nodelist: warning: the index is empty; the gateway will find "
+       "no destination in it\n",
+       true},
+      {"no data row, --allow-empty",
+       no_rows,
+       false,
+       {"--allow-empty"},
+       0,
+       "Wrote 0 entries to ./QNL_IDX.BBS\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir_.Path(kIndexFileName));
+    if (c.old_index) testing::WriteFile(dir_.Path(kIndexFileName), old_index);
+    testing::WriteFile(dir_.Path("SEGMENT.TXT"), c.list);
+    std::vector<std::string> args = c.options;
+    args.push_back("SEGMENT.TXT");
+    const testing::RunResult result = RunTool(args, true);
+    EXPECT_EQ(c.exit_code, result.exit_code) << c.what << "\n" << result.output;
+    EXPECT_NE(result.output.find(c.says), std::string::npos) << c.what << "\n"
+                                                             << result.output;
+    if (c.empty_index) {
+      EXPECT_TRUE(HasIndex() && Index().empty()) << c.what;
+    } else if (c.old_index) {
+      EXPECT_EQ(old_index, Index()) << c.what;
+    } else {
+      EXPECT_FALSE(HasIndex()) << c.what;
+    }
+    const std::vector<std::string> names =
+        HasIndex() ? std::vector<std::string>{kIndexFileName, "SEGMENT.TXT"}
+                   : std::vector<std::string>{"SEGMENT.TXT"};
+    EXPECT_EQ(names, Names()) << c.what << ": no temporary is left";
+  }
 }
 
 TEST_F(NodelistToolTest, StrictWritesAListWhoseCheckValueMatches) {

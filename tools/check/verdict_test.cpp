@@ -1,0 +1,353 @@
+// The checker's verdict against the gateway's: for each configuration and
+// netmail directory, the warnings, the notes and the exit status the real
+// dorvane-check gives, with and without --strict, and the exit status of the
+// real gateway run on the same tree afterwards, which the checker's status
+// must predict through the mapping dorvane-check(1) documents.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "check/check.h"
+#include "check/check_test_tree.h"
+#include "tests/support/test_support.h"
+
+namespace dorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using check_test::AppendConfig;
+using check_test::Contains;
+using check_test::kOtherIndex;
+using check_test::WriteTree;
+using testing::RunResult;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::WriteFile;
+
+// The report's lines that begin with label ("  warning: "), without it.
+std::vector<std::string> Findings(const std::string& output,
+                                  const std::string& label) {
+  std::vector<std::string> found;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(label, 0) == 0) found.push_back(line.substr(label.size()));
+  }
+  return found;
+}
+
+// The checker's status for what the gateway did: exit codes 1 and 2 stand
+// for themselves, a failed index lookup is 3, any other stop 4.
+int PredictedStatus(const RunResult& gateway) {
+  if (Contains(gateway.output, "Runtime error")) {
+    return Contains(gateway.output, " at NodelistHas.") ? kCheckBadIndex
+                                                        : kCheckRunStops;
+  }
+  switch (gateway.exit_code) {
+    case 0:
+      return kCheckClean;
+    case 1:
+      return kCheckNoConfig;
+    case 2:
+      return kCheckNoAddress;
+    default:
+      return kCheckRunStops;
+  }
+}
+
+// Runs tool in dir with args, merging standard error, as nobody or as this
+// user.
+RunResult RunTool(const std::string& dir, const std::string& tool,
+                  const std::vector<std::string>& args, bool as_nobody) {
+  if (!as_nobody) {
+    testing::RunOptions options;
+    options.tool = tool;
+    options.merge_stderr = true;
+    return testing::RunBinary(dir, args, options);
+  }
+  testing::AsNobody nobody(tool);
+  nobody.options.merge_stderr = true;
+  return nobody.Run(dir, args);
+}
+
+// Opens the whole tree to nobody: directories 0755, files 0644, messages
+// 0666, so that only what a case changes afterwards stands in its way.
+void OpenToNobody(const TempDir& dir) {
+  chmod(dir.path().c_str(), 0755);
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    const bool message = entry.path().extension() == ".msg";
+    chmod(entry.path().c_str(),
+          entry.is_directory() ? 0755 : (message ? 0666 : 0644));
+  }
+}
+
+const char kNoSetLocal[] = "SETLOCAL is not set: ";
+
+TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
+  using Change = std::function<void(const TempDir&)>;
+  const auto append = [](std::string line) -> Change {
+    return [line](const TempDir& dir) { AppendConfig(dir, line); };
+  };
+  const auto mode = [](std::string name, mode_t mode) -> Change {
+    return [name, mode](const TempDir& dir) {
+      chmod(dir.Path(name).c_str(), mode);
+    };
+  };
+  const struct {
+    const char* what;
+    Change change;
+    bool as_nobody;                     // the point is what this user may do
+    std::vector<std::string> warnings;  // a part of each warning, in order
+    std::vector<std::string> notes;     // a part of each note, in order
+    int status;                         // without --strict
+    int strict_status;
+    const char* held_for_writing = nullptr;  // open elsewhere for writing
+  } cases[] = {
+      {"the clean tree",
+       [](const TempDir&) {},
+       false,
+       {},
+       {kNoSetLocal},
+       kCheckClean,
+       kCheckClean},
+      {"a keyword typo",
+       append("ADRESS 8:1/1@thirdnet C:\\NODELIST\\OTHERNET\\"),
+       false,
+       {"line 7: ignored: \"ADRESS\" is not a keyword; did you mean "
+        "ADDRESS?"},
+       {kNoSetLocal},
+       kCheckClean,
+       kCheckWarnings},
+      {"no domain on the first ADDRESS line",
+       [](const TempDir& dir) {
+         WriteFile(dir.Path("dorvane.cfg"),
+                   "ADDRESS 1:100/200 C:\\NODELIST\\FIDONET\\\r\n"
+                   "ADDRESS 7:10/20@othernet C:\\NODELIST\\OTHERNET\\\r\n"
+                   "NETMAILDIR C:\\NETMAIL\r\nORIGIN Check Gate\r\n");
+       },
+       false,
+       {"line 1: ADDRESS skipped: the address has no domain; write it as "
+        "1:100/200@fidonet",
+        "line 1: the first ADDRESS line is skipped, so line 2 gives the main "
+        "address: OTHERNET as 7:10/20"},
+       {kNoSetLocal},
+       kCheckClean,
+       kCheckWarnings},
+      {"a netmail directory that does not exist",
+       append("NETMAILDIR C:\\NOWHERE"),
+       false,
+       {"the netmail directory C:\\NOWHERE\\ does not resolve ("},
+       {kNoSetLocal},
+       kCheckClean,
+       kCheckWarnings},
+      {"a netmail directory this user cannot create a file in",
+       mode("netmail", 0755),
+       true,
+       {" (Permission denied): the gateway writes each message it changes to a "
+        "new file beside it, so the first change would end the run with "
+        "Runtime error 5 at SafeRewrite."},
+       {kNoSetLocal},
+       kCheckRunStops,
+       kCheckRunStops},
+      {"a netmail directory this user cannot list",
+       mode("netmail", 0711),
+       true,
+       {"cannot be listed, or its entries cannot be looked at: the gateway "
+        "would end with Runtime error 5 at SearchMessages."},
+       {kNoSetLocal},
+       kCheckRunStops,
+       kCheckRunStops},
+      {"a message this user cannot write",
+       mode("netmail/6.msg", 0444),
+       false,
+       {"6.msg cannot be opened for reading and writing (it is read-only): "
+        "the gateway would stop there with exit code 255"},
+       {kNoSetLocal},
+       kCheckRunStops,
+       kCheckRunStops},
+      {"a message another program is writing",
+       [](const TempDir&) {},
+       false,
+       {},
+       {"6.msg: being written: left for the next run", kNoSetLocal},
+       kCheckClean,
+       kCheckClean,
+       "netmail/6.msg"},
+      {"a FIFO as QNL_IDX.BBS",
+       [](const TempDir& dir) {
+         fs::remove(dir.Path(kOtherIndex));
+         mkfifo(dir.Path(kOtherIndex).c_str(), 0644);
+       },
+       false,
+       {},
+       {kNoSetLocal},
+       kCheckBadIndex,
+       kCheckBadIndex},
+      {"a FIFO as dorvane.cfg",
+       [](const TempDir& dir) {
+         fs::remove(dir.Path("dorvane.cfg"));
+         mkfifo(dir.Path("dorvane.cfg").c_str(), 0644);
+       },
+       false,
+       {},
+       {},
+       kCheckNoConfig,
+       kCheckNoConfig},
+      {"ZG as the fourth word",
+       append("ADDRESS 8:1/1@thirdnet C:\\NODELIST\\OTHERNET\\ ZG"),
+       false,
+       {"line 7: ZG stands where the zone list goes (the fourth word), so it "
+        "is read as a zone list without a zone and mail to other zones does "
+        "not go through the zone gate; write 0 ZG"},
+       {kNoSetLocal},
+       kCheckClean,
+       kCheckWarnings},
+      {"a blank inside a zone list",
+       append("ADDRESS 8:1/1@thirdnet C:\\NODELIST\\OTHERNET\\ 2, 3"),
+       false,
+       {"line 7: a blank ends the zone list \"2,\", so \"3\" after it is not "
+        "read as zones; write the list without blanks, as 2,3"},
+       {kNoSetLocal},
+       kCheckClean,
+       kCheckWarnings},
+      {"an AKA in a zone its domain is not served in",
+       append("AKA 1:229/200@othernet"),
+       false,
+       {"line 7: AKA 1:229/200@OTHERNET is in zone 1, but OTHERNET is served "
+        "only in zone 7 (its ADDRESS lines and their zone lists)"},
+       {kNoSetLocal},
+       kCheckClean,
+       kCheckWarnings},
+      {"a FORWARD gateway in a zone its domain is not served in",
+       append("FORWARD amiganet 1:229/200@othernet"),
+       false,
+       {"line 7: the FORWARD gateway 1:229/200@OTHERNET is in zone 1, but "
+        "OTHERNET is served only in zone 7"},
+       {kNoSetLocal},
+       kCheckClean,
+       kCheckWarnings},
+      {"a host path as nodelist directory",
+       [](const TempDir& dir) {
+         AppendConfig(dir,
+                      "ADDRESS 8:1/1@thirdnet " + dir.Path("nodelist/other/"));
+       },
+       false,
+       {"/nodelist/other/\" is not a full DOS path; write it with its drive, "
+        "as C:\\nodelist\\other\\ (drive C: is /"},
+       {kNoSetLocal},
+       kCheckClean,
+       kCheckWarnings},
+      {"SETLOCAL",
+       append("SETLOCAL"),
+       false,
+       {},
+       {"line 7: SETLOCAL is set: netmail the gateway gates, forwards or "
+        "returns also gets the Local attribute bit (0x0100)"},
+       kCheckClean,
+       kCheckClean},
+  };
+  const bool nobody_possible = geteuid() == 0 && testing::AsNobody::Possible();
+  std::vector<std::string> skipped;
+  for (const auto& c : cases) {
+    if (c.as_nobody && !nobody_possible) {
+      skipped.push_back(c.what);
+      continue;
+    }
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteTree(dir);
+    if (c.as_nobody) OpenToNobody(dir);
+    c.change(dir);
+    ScopedEnv drive("DORVANE_DRIVE_C", dir.path());
+    int writer = -1;
+    if (c.held_for_writing != nullptr) {
+      writer = open(dir.Path(c.held_for_writing).c_str(), O_WRONLY);
+      ASSERT_GE(writer, 0);
+    }
+    for (const bool strict : {false, true}) {
+      const std::vector<std::string> args =
+          strict ? std::vector<std::string>{"--strict"}
+                 : std::vector<std::string>{};
+      const RunResult check =
+          RunTool(dir.path(), "dorvane-check", args, c.as_nobody);
+      EXPECT_EQ(strict ? c.strict_status : c.status, check.exit_code)
+          << (strict ? "--strict\n" : "") << check.output;
+      for (const auto& [label, expected] :
+           {std::pair{"  warning: ", &c.warnings},
+            std::pair{"  note: ", &c.notes}}) {
+        const std::vector<std::string> found = Findings(check.output, label);
+        EXPECT_EQ(expected->size(), found.size()) << label << check.output;
+        for (size_t i = 0; i < expected->size() && i < found.size(); ++i) {
+          EXPECT_TRUE(Contains(found[i], (*expected)[i]))
+              << (*expected)[i] << "\n"
+              << check.output;
+        }
+      }
+    }
+    const RunResult gateway = RunTool(dir.path(), "dorvane", {}, c.as_nobody);
+    if (writer >= 0) close(writer);
+    EXPECT_EQ(c.status, PredictedStatus(gateway))
+        << "the gateway exited with " << gateway.exit_code << "\n"
+        << gateway.output;
+  }
+  if (!skipped.empty()) {
+    std::string names;
+    for (const std::string& name : skipped) names += "; " + name;
+    GTEST_SKIP() << "not run as nobody, which needs root and "
+                    "/usr/bin/setpriv"
+                 << names;
+  }
+}
+
+// The shipped configurations: the bundled example with its messages and
+// indexes, and the tosser round trip's, its indexes compiled from its lists.
+// Each passes the check a cron job would make before the gateway runs.
+TEST(VerdictTest, TheShippedExamplesPassTheStrictDryRun) {
+  const std::string source = DORVANE_SOURCE_DIR;
+  const struct {
+    const char* what;
+    std::function<void(const TempDir&)> lay_out;
+  } cases[] = {
+      {"examples/",
+       [&](const TempDir& dir) {
+         for (const char* item : {"dorvane.cfg", "netmail", "nodelist"}) {
+           fs::copy(source + "/examples/" + item, dir.Path(item),
+                    fs::copy_options::recursive);
+         }
+       }},
+      {"the tosser round trip",
+       [&](const TempDir& dir) {
+         const std::string fixtures = source + "/tests/tosser/fixtures/";
+         fs::copy(fixtures + "dorvane.cfg", dir.Path("dorvane.cfg"));
+         fs::create_directories(dir.Path("netmail"));
+         for (const std::string domain : {"fidonet", "othernet"}) {
+           fs::create_directories(dir.Path("nodelist/" + domain));
+           const RunResult compiled =
+               RunTool(dir.path(), "dorvane-nodelist",
+                       {"-o", dir.Path("nodelist/" + domain),
+                        fixtures + domain + ".lst"},
+                       false);
+           ASSERT_EQ(0, compiled.exit_code) << compiled.output;
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.lay_out(dir);
+    ScopedEnv drive("DORVANE_DRIVE_C", dir.path());
+    const RunResult check =
+        RunTool(dir.path(), "dorvane-check", {"--strict", "--dry-run"}, false);
+    EXPECT_EQ(kCheckClean, check.exit_code) << check.output;
+    EXPECT_TRUE(Contains(check.output, "\nWarnings: none\n")) << check.output;
+  }
+}
+
+}  // namespace
+}  // namespace dorvane
