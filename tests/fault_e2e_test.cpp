@@ -425,7 +425,12 @@ TEST_F(StopSignalE2eTest, StopSignalEndsTheRunCleanlyBetweenMessages) {
     const RunResult run = gateway.Finish();
     EXPECT_EQ(run.signal, 0) << strsignal(run.signal);
     EXPECT_EQ(run.exit_code, 128 + signal_number) << run.output;
-    EXPECT_EQ(run.errors, "");
+    const std::string name = signal_number == SIGTERM  ? "SIGTERM"
+                             : signal_number == SIGINT ? "SIGINT"
+                                                       : "SIGHUP";
+    EXPECT_EQ(run.errors, "dorvane: stopped by " + name +
+                              ": the message in hand was finished and no "
+                              "further one started\n");
 
     // What is on disk: each message whole, the handled ones rewritten.
     Tree now = ReadTree(system_ + "/netmail");

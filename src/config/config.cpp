@@ -18,9 +18,10 @@ namespace dorvane {
 namespace {
 
 // The keywords by their code, from kAddressKeyword on.
-constexpr const char* kKeywords[] = {"ADDRESS", "NETMAILDIR", "ORIGIN",  "AKA",
-                                     "FORWARD", "INBOUND",    "SETLOCAL"};
-constexpr int16_t kKeywordCount = 7;
+constexpr const char* kKeywords[] = {"ADDRESS",  "NETMAILDIR", "ORIGIN",
+                                     "AKA",      "FORWARD",    "INBOUND",
+                                     "SETLOCAL", "LOGFILE"};
+constexpr int16_t kKeywordCount = kLastKeyword;
 
 }  // namespace
 
@@ -165,6 +166,9 @@ LineFate ApplyLine(Config* config, const std::string& line, int16_t* keyword) {
     case kSetLocalKeyword:
       config->SetLocal = true;
       return LineFate::kAccepted;
+    case kLogFileKeyword:
+      config->LogFile = ExtractWord(line, 2);
+      return LineFate::kAccepted;
     default:
       return LineFate::kUnknownKeyword;
   }
@@ -188,8 +192,12 @@ bool FindConfigFile(const Platform& platform, std::string* host_path) {
   if (int err = platform.Files.CurrentDir(&cwd); err != 0) {
     // ENOENT: the current directory has been removed. What is missing is a
     // directory, so it is "path not found", not "file not found".
-    if (err == ENOENT) RunTimeError(kPathNotFound, "LoadConfig");
-    FileOpFailed(FileOp::kOpen, err, "LoadConfig");
+    if (err == ENOENT) {
+      RunTimeError(kPathNotFound, "LoadConfig",
+                   "the current directory has been removed");
+    }
+    FileOpFailed(FileOp::kOpen, err, "LoadConfig",
+                 "read the current directory");
   }
   return ResolveInHostDir(platform.Files, cwd, "dorvane.cfg", host_path) == 0;
 }
@@ -198,23 +206,41 @@ void LoadConfigFrom(const Platform& platform, const std::string& host_path,
                     Config* config, Cursors* cursors,
                     std::vector<LineReport>* report) {
   std::vector<std::string> lines;
-  if (!ReadDosTextFile(platform.Files, host_path, &lines)) Abort(kExitNoConfig);
+  int open_error = 0;
+  if (!ReadDosTextFile(platform.Files, host_path, &lines, &open_error)) {
+    Abort(kExitNoConfig,
+          "cannot open " + host_path + ": " + ErrnoText(open_error));
+  }
   ApplyConfigLines(config, lines, report);
   if (config->NetmailDir.empty()) {
     std::string current;
     if (CurrentDosDirectory(platform, &current) != 0) {
-      RunTimeError(kPathNotFound, "CurrentDosDirectory");
+      std::string cwd;
+      platform.Files.CurrentDir(&cwd);
+      RunTimeError(kPathNotFound, "CurrentDosDirectory",
+                   "no NETMAILDIR in " + host_path +
+                       ", and the current directory " + cwd +
+                       " is on no mapped drive");
     }
     config->NetmailDir = Text255(current);
   }
-  if (config->OwnAddressList.empty()) Abort(kExitNoAddress);
+  if (config->OwnAddressList.empty()) {
+    Abort(kExitNoAddress, "no ADDRESS line accepted in " + host_path +
+                              " (dorvane-check explains each line)");
+  }
   cursors->CurrentOwnAddress = 0;
   cursors->CurrentForward = config->ForwardList.empty() ? kNoEntry : 0;
 }
 
 void LoadConfig(const Platform& platform, Config* config, Cursors* cursors) {
   std::string path;
-  if (!FindConfigFile(platform, &path)) Abort(kExitNoConfig);
+  if (!FindConfigFile(platform, &path)) {
+    const size_t slash = path.rfind('/');
+    Abort(kExitNoConfig,
+          "no dorvane.cfg in " + (slash == std::string::npos || slash == 0
+                                      ? std::string("/")
+                                      : path.substr(0, slash)));
+  }
   LoadConfigFrom(platform, path, config, cursors, nullptr);
 }
 

@@ -23,10 +23,12 @@ enum KeywordCodeValue : int16_t {
   kForwardKeyword = 5,
   kInboundKeyword = 6,
   kSetLocalKeyword = 7,
+  kLogFileKeyword = 8,  // the log a run appends to
+  kLastKeyword = kLogFileKeyword,
 };
 
 int16_t KeywordCode(const std::string& word);
-// The keyword of a code from kAddressKeyword to kSetLocalKeyword ("" for
+// The keyword of a code from kAddressKeyword to kLastKeyword ("" for
 // any other).
 const char* KeywordName(int16_t code);
 

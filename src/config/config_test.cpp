@@ -80,10 +80,11 @@ TEST(KeywordCodeTest, MatchesWholeUpperCaseKeywords) {
     const char* Word;
     int16_t Code;
   } cases[] = {
-      {"ADDRESS", 1}, {"NETMAILDIR", 2}, {"ORIGIN", 3},   {"AKA", 4},
-      {"FORWARD", 5}, {"INBOUND", 6},    {"SETLOCAL", 7}, {"address", 0},
-      {"Address", 0}, {"ADDRESSES", 0},  {"ADDR", 0},     {"", 0},
-      {" AKA", 0},    {"AKA ", 0},       {";ADDRESS", 0}, {"ZG", 0},
+      {"ADDRESS", 1}, {"NETMAILDIR", 2}, {"ORIGIN", 3},    {"AKA", 4},
+      {"FORWARD", 5}, {"INBOUND", 6},    {"SETLOCAL", 7},  {"LOGFILE", 8},
+      {"address", 0}, {"Address", 0},    {"ADDRESSES", 0}, {"ADDR", 0},
+      {"", 0},        {" AKA", 0},       {"AKA ", 0},      {";ADDRESS", 0},
+      {"ZG", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.Code, KeywordCode(c.Word)) << "word: [" << c.Word << "]";
@@ -93,7 +94,7 @@ TEST(KeywordCodeTest, MatchesWholeUpperCaseKeywords) {
     }
   }
   EXPECT_STREQ("", KeywordName(kNoKeyword));
-  EXPECT_STREQ("", KeywordName(8));
+  EXPECT_STREQ("", KeywordName(9));
 }
 
 TEST(AddressLineTest, StoresAcceptedLines) {

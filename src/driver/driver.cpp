@@ -6,18 +6,23 @@
 // does, but with the exit code 128 + the signal number.
 #include "driver/driver.h"
 
+#include <csignal>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "config/config.h"
 #include "driver/classify.h"
+#include "driver/outcome_text.h"
 #include "platform/console.h"
 #include "platform/disk.h"
+#include "platform/dos_path.h"
 #include "platform/drive_map.h"
 #include "platform/message_search.h"
 #include "platform/run_error.h"
+#include "platform/run_log.h"
 #include "platform/safe_rewrite.h"
+#include "platform/stderr_report.h"
 #include "platform/stop_signal.h"
 #include "platform/version.h"
 
@@ -61,6 +66,56 @@ int FinishRun(const Platform& platform, int exit_code) {
   return exit_code;
 }
 
+// Opens the log LOGFILE names (a DOS path or a host path), when it names
+// one. A log that cannot be opened is reported and the run goes on without.
+void OpenLog(const Platform& platform, const Config& config, RunLog* log) {
+  if (config.LogFile.empty()) return;
+  std::string host;
+  const int rc = ResolveDosPath(platform, config.LogFile, &host);
+  if (rc != 0 && rc != kFileNotFound) {
+    ReportToStderr("dorvane: cannot open the log " + config.LogFile +
+                   ": its directory " + host + " does not exist");
+    return;
+  }
+  if (const int err = log->Open(platform.Files, host); err != 0) {
+    ReportToStderr("dorvane: cannot open the log " + host + ": " +
+                   ErrnoText(err));
+  }
+}
+
+// The log line of a message the walk met: "+" when it was rewritten, "?"
+// when it was being written or changed meanwhile, "-" otherwise.
+void LogMessage(const Platform& platform, const Walk& walk) {
+  char status = kLogLeft;
+  for (const Outcome& outcome : walk.Outcomes) {
+    if (Rewrote(outcome.Event)) {
+      status = kLogDone;
+      break;
+    }
+    if (outcome.Event == MessageEvent::kBeingWritten ||
+        outcome.Event == MessageEvent::kChangedMeanwhile) {
+      status = kLogNote;
+    }
+  }
+  LogToSysop(platform, status,
+             walk.CurrentEntry.Name + ": " +
+                 MessageOutcome(walk.Outcomes, walk.CurrentEntry,
+                                walk.Msg.Kludge.SavedHeader));
+}
+
+std::string SignalName(int signal_number) {
+  switch (signal_number) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal " + std::to_string(signal_number);
+  }
+}
+
 }  // namespace
 
 int RunGateway(const std::vector<std::string>& args) {
@@ -70,30 +125,60 @@ int RunGateway(const std::vector<std::string>& args) {
   return RunGateway(Platform{RealDisk(), console, drives, commits}, args);
 }
 
-int RunGateway(const Platform& platform, const std::vector<std::string>& args) {
+int RunGateway(const Platform& given, const std::vector<std::string>& args) {
+  // The run's platform: the one given, with the run's own log.
+  RunLog log;
+  const Platform platform(given.Files, given.Console, given.Drives,
+                          given.Commits, &log);
   Console& console = platform.Console;
+  std::unique_ptr<Walk> walk;
   try {
     try {
       ShowBanner(console);
       Config config;
       // The walk holds the 16 KiB message buffer: on the heap.
-      auto walk = std::make_unique<Walk>();
+      walk = std::make_unique<Walk>();
       LoadConfig(platform, &config, &walk->Cursors);
       ReadSwitches(args, &config);
       FinishNetmailDir(&config);
-      WalkNetmailDirectory(platform, config, walk.get());
+      OpenLog(platform, config, &log);
+      LogToSysop(platform, kLogDone,
+                 std::string("start: ") + kProductLine +
+                     ", netmail directory " + config.NetmailDir);
+      WalkNetmailDirectory(platform, config, walk.get(), [&](const Walk& done) {
+        LogMessage(platform, done);
+      });
       PrintTotals(console, walk->Totals);
       const int stop = StopRequested();
+      if (stop != 0) {
+        ReportToSysop(platform, kLogNote,
+                      "stopped by " + SignalName(stop) +
+                          ": the message in hand was finished and no further "
+                          "one started");
+      }
+      LogToSysop(platform, kLogDone, "end: " + TotalsSummary(walk->Totals));
       return FinishRun(platform, stop != 0 ? 128 + stop : 0);
     } catch (const std::bad_alloc&) {
-      RunTimeError(kOutOfMemory, "RunGateway");
+      RunTimeError(kOutOfMemory, "RunGateway", "out of memory");
     }
   } catch (const RunEnd& end) {
     try {
       if (!end.Message.empty()) console.Line(end.Message);
+      // What the message in hand had come to before the end.
+      if (walk != nullptr && !walk->CurrentEntry.Name.empty() &&
+          !walk->Outcomes.empty()) {
+        LogMessage(platform, *walk);
+      }
+      if (!end.Report.empty()) {
+        ReportToSysop(platform, kLogFailure, end.Report);
+      } else if (!end.Message.empty()) {
+        LogToSysop(platform, kLogFailure, end.Message);
+      }
       return FinishRun(platform, end.ExitCode);
     } catch (const RunEnd& late) {
       // The directory sync or the console failed on the way out.
+      if (!late.Report.empty())
+        ReportToSysop(platform, kLogFailure, late.Report);
       console.Flush();
       return late.ExitCode;
     }

@@ -62,7 +62,7 @@ void WalkNetmailDirectory(const Platform& platform, const Config& config,
   if (int err =
           ResolveNetmailDirectory(platform, config, &walk->NetmailHostDir);
       err != 0) {
-    SearchFailed(err);
+    SearchFailed(err, "reach the netmail directory " + config.NetmailDir);
   }
   std::vector<DirEntry> entries;
   if (!walk->NetmailHostDir.empty()) {

@@ -14,12 +14,15 @@ LoadResult LoadMessage(const Platform& platform, const std::string& host_dir,
   }
   const std::string path = host_dir + "/" + entry.Name;
   size_t length = 0;
+  int open_error = 0;
   switch (LoadWholeFile(platform, path, message->MsgBuf, kMsgMax, &length,
-                        &message->MsgHeld)) {
+                        &message->MsgHeld, &open_error)) {
     case LoadOutcome::kLoaded:
       break;
     case LoadOutcome::kOpenFailed:
-      Abort(kExitMessageNotWritable);
+      Abort(kExitMessageNotWritable,
+            "cannot open " + path +
+                " for reading and writing: " + ErrnoText(open_error));
     case LoadOutcome::kBeingWritten:
       return LoadResult::kBeingWritten;
     case LoadOutcome::kHeldElsewhere:

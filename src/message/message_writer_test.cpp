@@ -109,11 +109,13 @@ TEST_F(MessageWriterTest, CommitReplacesFileAndFollowsItsNewIdentity) {
   ASSERT_TRUE(PutAndLoad(MessageBytes(Header{}, "Old\0"s)));
   const Outcome done(MessageEvent::kGated);
   msg_->Output = "first";
-  ASSERT_EQ(MessageEvent::kGated, CommitOutput(platform(), msg_.get(), done).Event);
+  ASSERT_EQ(MessageEvent::kGated,
+            CommitOutput(platform(), msg_.get(), done).Event);
   EXPECT_EQ("first", ReadFile(MessagePath()));
   // A second writer on the same message in the same run commits too.
   msg_->Output = "second";
-  ASSERT_EQ(MessageEvent::kGated, CommitOutput(platform(), msg_.get(), done).Event);
+  ASSERT_EQ(MessageEvent::kGated,
+            CommitOutput(platform(), msg_.get(), done).Event);
   EXPECT_EQ("second", ReadFile(MessagePath()));
   EXPECT_EQ(std::vector<std::string>{"1.MSG"}, MailDirectoryNames());
 }
@@ -124,7 +126,8 @@ TEST_F(MessageWriterTest, FileChangedSinceLoadIsLeftAlone) {
   WriteFile(MessagePath(), theirs);
   msg_->Output = "mine";
   EXPECT_EQ(MessageEvent::kChangedMeanwhile,
-            CommitOutput(platform(), msg_.get(), Outcome(MessageEvent::kGated)).Event);
+            CommitOutput(platform(), msg_.get(), Outcome(MessageEvent::kGated))
+                .Event);
   EXPECT_EQ("", DescribeDifference(theirs, ReadFile(MessagePath())));
 }
 

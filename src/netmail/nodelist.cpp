@@ -27,10 +27,18 @@ const std::string& IndexPath(const Platform& platform, const Config& config,
   std::string& path = indexes->HostPaths[entry];
   if (path.empty()) {
     std::string host;
-    int rc = ResolveDosPath(
-        platform, config.OwnAddressList[entry].NodelistPath + kIndexFileName,
-        &host);
-    if (rc != 0) RunTimeError(rc, kNodelistHasWhere);
+    const OwnAddressEntry& own = config.OwnAddressList[entry];
+    int rc = ResolveDosPath(platform, own.NodelistPath + kIndexFileName, &host);
+    if (rc == kFileNotFound) {
+      RunTimeError(rc, kNodelistHasWhere,
+                   "the " + own.Address.Domain + " nodelist index " + host +
+                       " does not exist");
+    }
+    if (rc != 0) {
+      RunTimeError(rc, kNodelistHasWhere,
+                   "the " + own.Address.Domain + " nodelist directory " +
+                       own.NodelistPath + " does not resolve (" + host + ")");
+    }
     path = host;
   }
   return path;
@@ -70,7 +78,12 @@ bool NodelistHas(const Platform& platform, const Config& config,
     held = rest;
   }
   // A short last record: the scan reads past the end of the file.
-  if (held != 0) RunTimeError(kReadPastEnd, kNodelistHasWhere);
+  if (held != 0) {
+    RunTimeError(kReadPastEnd, kNodelistHasWhere,
+                 index.Path() + " is " + std::to_string(index.Size()) +
+                     " bytes, not a whole number of " +
+                     std::to_string(kIndexRecordSize) + "-byte records");
+  }
   return false;
 }
 

@@ -37,7 +37,8 @@ class NodelistTest : public MessageFileTest {
 
   // The lookup as the DOMAIN line's evaluation makes it.
   bool Lookup(const NetAddress& address, uint16_t* record_zone = nullptr) {
-    return NodelistHas(platform(), config_, cursors_, &indexes_, address, record_zone);
+    return NodelistHas(platform(), config_, cursors_, &indexes_, address,
+                       record_zone);
   }
   bool Has(uint16_t zone, uint16_t net, uint16_t node, uint16_t point = 0) {
     return Lookup(NetAddress{zone, net, node, point, "OTHERNET"});

@@ -26,7 +26,7 @@ void WriteStdout(std::string_view bytes, const char* where) {
       std::ferror(stdout)) {
     int err = errno;
     std::clearerr(stdout);
-    FileOpFailed(FileOp::kConsole, err, where);
+    FileOpFailed(FileOp::kConsole, err, where, "write standard output");
   }
 }
 

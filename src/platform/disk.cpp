@@ -160,6 +160,26 @@ class PosixDisk : public Disk {
         if (fd < 0) return errno;
         *handle = fd;
         return 0;
+      case OpenMode::kAppend: {
+        fd = open(
+            path.c_str(),
+            O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+            static_cast<mode_t>(create_mode));
+        if (fd < 0) return errno;
+        struct stat st;
+        int err = 0;
+        if (fstat(fd, &st) != 0) {
+          err = errno;
+        } else if (!S_ISREG(st.st_mode)) {
+          err = EINVAL;
+        }
+        if (err != 0) {
+          close(fd);
+          return err;
+        }
+        *handle = fd;
+        return 0;
+      }
     }
     if (fd < 0) return errno;
     if (mode != OpenMode::kCreateNew) {

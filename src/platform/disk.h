@@ -40,6 +40,10 @@ enum class OpenMode {
   // following a final symbolic link (ELOOP), never waiting for a FIFO's
   // writer or for another process's write lease (EWOULDBLOCK).
   kReadShared,
+  // A log: write only, every write at the end (O_APPEND), created with
+  // create_mode when missing, never waiting (a FIFO without a reader:
+  // ENXIO), and only a regular file (else EINVAL).
+  kAppend,
 };
 
 // The lease an open file holds (fcntl F_GETLEASE): none, a read lease, or a

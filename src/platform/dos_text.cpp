@@ -15,11 +15,14 @@ constexpr size_t kTextLineMax = 255;
 }  // namespace
 
 bool ReadDosTextFile(Disk& disk, const std::string& path,
-                     std::vector<std::string>* lines) {
+                     std::vector<std::string>* lines, int* open_error) {
   static const char kWhere[] = "ReadDosTextFile";
   lines->clear();
   int handle = -1;
-  if (disk.Open(path, OpenMode::kRead, 0, &handle) != 0) return false;
+  if (int err = disk.Open(path, OpenMode::kRead, 0, &handle); err != 0) {
+    if (open_error != nullptr) *open_error = err;
+    return false;
+  }
   std::string line;
   bool in_line = false;   // a character since the last line end
   bool after_cr = false;  // the last character was a CR
@@ -30,7 +33,7 @@ bool ReadDosTextFile(Disk& disk, const std::string& path,
     int err = disk.Read(handle, block, sizeof block, &got);
     if (err != 0) {
       disk.Close(handle);
-      FileOpFailed(FileOp::kRead, err, kWhere);
+      FileOpFailed(FileOp::kRead, err, kWhere, "read " + path);
     }
     if (got == 0) break;
     for (size_t i = 0; i < got; ++i) {
@@ -56,7 +59,7 @@ bool ReadDosTextFile(Disk& disk, const std::string& path,
   }
   if (in_line) lines->push_back(line);
   int err = disk.Close(handle);
-  if (err != 0) FileOpFailed(FileOp::kClose, err, kWhere);
+  if (err != 0) FileOpFailed(FileOp::kClose, err, kWhere, "close " + path);
   return true;
 }
 

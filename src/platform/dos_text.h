@@ -11,10 +11,12 @@ namespace dorvane {
 
 // Reads a DOS text file: a line ends at CR, CR LF or a lone LF; ^Z ends the
 // file; only the first 255 characters of a line are kept. Returns false when
-// the file cannot be opened; a read failure ends the run (100). A last line
-// without a line end counts; an empty file gives no lines.
+// the file cannot be opened (*open_error, when given, gets the errno); a read
+// failure ends the run (100). A last line without a line end counts; an
+// empty file gives no lines.
 bool ReadDosTextFile(Disk& disk, const std::string& path,
-                     std::vector<std::string>* lines);
+                     std::vector<std::string>* lines,
+                     int* open_error = nullptr);
 
 }  // namespace dorvane
 

@@ -29,10 +29,11 @@ int OpenInput(Disk& disk, const std::string& path, int* handle, int64_t* size,
 }
 
 InputFile::InputFile(Disk& disk, const std::string& path, const char* where)
-    : disk_(disk), where_(where) {
+    : disk_(disk), path_(path), where_(where) {
   FileOp failed = FileOp::kOpen;
   if (int err = OpenInput(disk, path, &handle_, &size_, &failed); err != 0) {
-    FileOpFailed(failed, err, where_);
+    FileOpFailed(failed, err, where_,
+                 (failed == FileOp::kOpen ? "open " : "read ") + path);
   }
 }
 
@@ -48,7 +49,7 @@ size_t InputFile::Read(void* data, size_t size) {
     size_t got = 0;
     int err = disk.Read(handle_, static_cast<char*>(data) + total, size - total,
                         &got);
-    if (err != 0) FileOpFailed(FileOp::kRead, err, where_);
+    if (err != 0) FileOpFailed(FileOp::kRead, err, where_, "read " + path_);
     if (got == 0) break;
     total += got;
   }

@@ -20,7 +20,7 @@ int OpenInput(Disk& disk, const std::string& path, int* handle, int64_t* size,
               FileOp* failed);
 
 // A file read sequentially in blocks; open and read failures end the run
-// with the DOS error number.
+// with the DOS error number (the report names the path).
 class InputFile {
  public:
   // Opens path read only; where names the operation in the error line.
@@ -29,11 +29,13 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
   int64_t Size() const { return size_; }
+  const std::string& Path() const { return path_; }
   // Reads up to size bytes; returns the count, 0 at the end.
   size_t Read(void* data, size_t size);
 
  private:
   Disk& disk_;
+  std::string path_;
   int handle_ = -1;
   int64_t size_ = 0;
   const char* where_;

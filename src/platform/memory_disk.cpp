@@ -242,6 +242,10 @@ int MemoryDisk::Open(const std::string& path, OpenMode mode,
                      uint32_t create_mode, int* handle) {
   std::string p = Normalize(path);
   OpenFile file;
+  if (mode == OpenMode::kAppend && Find(p) == nullptr) {
+    mode = OpenMode::kCreateNew;  // created when missing
+    file.Append = true;
+  }
   if (mode == OpenMode::kCreateNew) {
     if (Find(p) != nullptr) return EEXIST;
     std::string parent_path = Parent(p);
@@ -263,8 +267,9 @@ int MemoryDisk::Open(const std::string& path, OpenMode mode,
       return EACCES;  // the read-only attribute
     }
     file.Target = it->second;
-    file.Readable = true;
-    file.Writable = mode == OpenMode::kReadWrite;
+    file.Append = mode == OpenMode::kAppend;
+    file.Readable = !file.Append;
+    file.Writable = mode == OpenMode::kReadWrite || file.Append;
     if (file.Writable) BreakLeases(it->second.get());
   }
   *handle = next_handle_++;
@@ -299,6 +304,7 @@ int MemoryDisk::Write(int handle, const void* data, size_t size,
   if (it == open_.end() || !it->second.Writable) return EBADF;
   OpenFile& file = it->second;
   std::string& bytes = file.Target->Data;
+  if (file.Append) file.Pos = bytes.size();
   if (bytes.size() < file.Pos + size) bytes.resize(file.Pos + size);
   bytes.replace(file.Pos, size, static_cast<const char*>(data), size);
   file.Pos += size;

@@ -109,6 +109,7 @@ class MemoryDisk : public Disk {
     size_t Pos = 0;
     bool Readable = false;
     bool Writable = false;
+    bool Append = false;           // every write at the end (OpenMode::kAppend)
     Lease Granted = Lease::kNone;  // the lease this handle holds
   };
   // A writer opens node: every lease on it is broken.

@@ -38,22 +38,23 @@ std::vector<DirEntry> SearchMessages(Disk& disk, const std::string& host_dir) {
   std::vector<DirEntry> entries;
   int err = disk.ListDir(host_dir, &names);
   if (err == ENOENT || err == ENOTDIR) return entries;
-  if (err != 0) SearchFailed(err);
+  if (err != 0) SearchFailed(err, "list the netmail directory " + host_dir);
   for (std::string& name : names) {
     if (!IsMessageName(name)) continue;
     FileStatus status;
-    err = disk.Stat(JoinPath(host_dir, name), &status);
+    const std::string path = JoinPath(host_dir, name);
+    err = disk.Stat(path, &status);
     if (err == ENOENT) continue;  // gone since the listing
-    if (err != 0) SearchFailed(err);
+    if (err != 0) SearchFailed(err, "look at " + path);
     if (status.Kind != FileKind::kRegular) continue;
     entries.push_back(DirEntry{std::move(name), status.Size});
   }
   return entries;
 }
 
-void SearchFailed(int err) {
+void SearchFailed(int err, const std::string& what) {
   FileOpFailed(err == EIO ? FileOp::kRead : FileOp::kOpen, err,
-               kSearchMessagesWhere);
+               kSearchMessagesWhere, what);
 }
 
 }  // namespace dorvane

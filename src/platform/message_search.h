@@ -34,8 +34,9 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 // Ends the run for a netmail directory that exists but cannot be searched,
 // err being the errno of the host call that failed: "Runtime error N at
 // SearchMessages.", N 100 for an I/O error, else as for an open (EACCES 5,
-// EMFILE 4, ...).
-[[noreturn]] void SearchFailed(int err);
+// EMFILE 4, ...). what names the step and its path for the report ("list
+// the netmail directory /var/spool/netmail").
+[[noreturn]] void SearchFailed(int err, const std::string& what = {});
 
 }  // namespace dorvane
 

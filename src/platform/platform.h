@@ -27,13 +27,26 @@ struct CommitSession {
   uint64_t NextSequence = 1;
 };
 
+class RunLog;
+
 // Refers to the values; passing it as const still lets the steps write
 // through the disk and the console and record into the session.
 struct Platform {
+  Platform(Disk& files, ::dorvane::Console& console, const DriveMap& drives,
+           CommitSession& commits, RunLog* log = nullptr)
+      : Files(files),
+        Console(console),
+        Drives(drives),
+        Commits(commits),
+        Log(log) {}
+
   Disk& Files;
   ::dorvane::Console& Console;
   const DriveMap& Drives;
   CommitSession& Commits;
+  // The run's log (LOGFILE), or nullptr: every line for the sysop goes
+  // there too (run_log.h).
+  RunLog* Log;
 };
 
 }  // namespace dorvane

@@ -6,10 +6,16 @@
 #include "platform/run_error.h"
 
 #include <cerrno>
+#include <cstring>
+#include <utility>
 
 namespace dorvane {
 
-void Abort(uint8_t exit_code) { throw RunEnd{exit_code, "", ""}; }
+void Abort(uint8_t exit_code, std::string report) {
+  throw RunEnd{exit_code, "", "", std::move(report)};
+}
+
+std::string ErrnoText(int err) { return std::strerror(err); }
 
 int DosErrorFor(FileOp op, int err) {
   switch (op) {
@@ -43,14 +49,17 @@ int DosErrorFor(FileOp op, int err) {
   return kAccessDenied;
 }
 
-void RunTimeError(int code, const std::string& where) {
+void RunTimeError(int code, const std::string& where, std::string report) {
   throw RunEnd{code,
                "Runtime error " + std::to_string(code) + " at " + where + ".",
-               where};
+               where, std::move(report)};
 }
 
-void FileOpFailed(FileOp op, int err, const std::string& where) {
-  RunTimeError(DosErrorFor(op, err), where);
+void FileOpFailed(FileOp op, int err, const std::string& where,
+                  const std::string& what) {
+  RunTimeError(
+      DosErrorFor(op, err), where,
+      what.empty() ? std::string() : "cannot " + what + ": " + ErrnoText(err));
 }
 
 }  // namespace dorvane

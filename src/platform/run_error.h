@@ -58,17 +58,30 @@ int DosErrorFor(FileOp op, int err);
 // Thrown to end the run: by Abort (Message and Where empty) and by
 // RunTimeError (Message "Runtime error N at LOC.", Where LOC).
 struct RunEnd {
-  int ExitCode;
+  int ExitCode = 0;
   std::string Message;
   std::string Where;
+  // What failed, for the sysop: the host path it concerns and, where a
+  // system call failed, ": " and its reason. Written on standard error as
+  // "dorvane: " + Report by whoever ends the run; "" when there is nothing
+  // to say.
+  std::string Report;
 };
 
-// Ends the run with exit_code, printing nothing.
-[[noreturn]] void Abort(uint8_t exit_code);
+// Ends the run with exit_code, printing nothing on the console; report
+// says on standard error what failed.
+[[noreturn]] void Abort(uint8_t exit_code, std::string report = {});
 // Ends the run with "Runtime error <code> at <where>." on the console.
-[[noreturn]] void RunTimeError(int code, const std::string& where);
-// Ends the run with the error number DosErrorFor(op, err).
-[[noreturn]] void FileOpFailed(FileOp op, int err, const std::string& where);
+[[noreturn]] void RunTimeError(int code, const std::string& where,
+                               std::string report = {});
+// Ends the run with the error number DosErrorFor(op, err). what, when
+// given, is the step that failed with its path ("open /fido/nl/QNL_IDX.BBS"):
+// the report is "cannot " + what + ": " + the reason for err.
+[[noreturn]] void FileOpFailed(FileOp op, int err, const std::string& where,
+                               const std::string& what = {});
+
+// The reason for err in the C locale (strerror's text).
+std::string ErrnoText(int err);
 
 }  // namespace dorvane
 

@@ -30,6 +30,7 @@
 #include "platform/file_owner.h"
 #include "platform/message_search.h"
 #include "platform/run_error.h"
+#include "platform/run_log.h"
 #include "platform/stderr_report.h"
 
 namespace dorvane {
@@ -59,13 +60,41 @@ bool SameFile(const FileStatus& a, const FileIdentity& b) {
 }
 
 // One whole line on standard error.
-void Report(const std::string& text) { ReportToStderr("dorvane: " + text); }
+// Keeps a line for the sysop; SafeRewrite writes them once the replacement
+// is over.
+void Report(ReplaceStatus* status, std::string text) {
+  status->Reports.push_back(std::move(text));
+}
 
 std::string DirectoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// The failed step of a message's rewrite, for the sysop: what the commit
+// could not do, and to which file.
+std::string StepText(FileOp step, const std::string& path) {
+  switch (step) {
+    case FileOp::kCreate:
+      return "create a temporary in " + DirectoryOf(path) +
+             " for the rewrite of " + path;
+    case FileOp::kRead:
+      return "read " + path + " for its rewrite";
+    case FileOp::kSync:
+      return "sync the rewrite of " + path;
+    case FileOp::kSetMode:
+      return "give the rewrite of " + path + " its owner and mode";
+    case FileOp::kClose:
+      return "close the rewrite of " + path;
+    case FileOp::kRename:
+      return "put the rewrite of " + path + " in place";
+    case FileOp::kDirSync:
+      return "sync the directory " + DirectoryOf(path);
+    default:
+      return "write the rewrite of " + path;
+  }
 }
 
 // The path of a new hidden name in dir: prefix, pid, the run's next
@@ -114,9 +143,9 @@ int OpenShared(Disk& disk, const std::string& path, int* handle,
 }
 
 // Reads until size bytes or the end; a read error ends the run with 100
-// after closing handle.
+// after closing handle (path names the file in the report).
 size_t ReadFully(Disk& disk, int handle, void* data, size_t size,
-                 const char* where) {
+                 const char* where, const std::string& path) {
   size_t total = 0;
   while (total < size) {
     size_t got = 0;
@@ -124,7 +153,7 @@ size_t ReadFully(Disk& disk, int handle, void* data, size_t size,
         disk.Read(handle, static_cast<char*>(data) + total, size - total, &got);
     if (err != 0) {
       disk.Close(handle);
-      FileOpFailed(FileOp::kRead, err, where);
+      FileOpFailed(FileOp::kRead, err, where, "read " + path);
     }
     if (got == 0) break;
     total += got;
@@ -177,8 +206,8 @@ bool KeepCopy(Disk& disk, uint64_t* sequence, int handle,
     size_t got = 0;
     int err = disk.ReadAt(handle, offset, block, sizeof block, &got);
     if (err != 0) {
-      Report("cannot read what another program wrote to " + message + ": " +
-             std::strerror(err));
+      Report(status, "cannot read what another program wrote to " + message +
+                         ": " + std::strerror(err));
       return Fail(status, FileOp::kRead, err);
     }
     if (got == 0) break;
@@ -203,12 +232,12 @@ bool KeepCopy(Disk& disk, uint64_t* sequence, int handle,
     if (err == 0) err = close_err;
   }
   if (err != 0) {
-    Report("cannot keep what another program wrote to " + message + " in " +
-           kept + ": " + std::strerror(err));
+    Report(status, "cannot keep what another program wrote to " + message +
+                       " in " + kept + ": " + std::strerror(err));
     return Fail(status, FileOp::kWrite, err);
   }
-  Report(std::string(what) + " " + message + " during its rewrite: kept in " +
-         kept);
+  Report(status, std::string(what) + " " + message +
+                     " during its rewrite: kept in " + kept);
   return true;
 }
 
@@ -240,12 +269,13 @@ bool KeepUnderNewName(Disk& disk, uint64_t* sequence, const std::string& from,
       SequencedName(disk, sequence, DirectoryOf(message), kKeptPrefix, ".msg");
   int err = disk.Rename(from, kept);
   if (err != 0) {
-    Report("cannot keep " + from + " (another program's version of " + message +
-           ") as " + kept + ": " + std::strerror(err));
+    Report(status, "cannot keep " + from + " (another program's version of " +
+                       message + ") as " + kept + ": " + std::strerror(err));
     return Fail(status, FileOp::kRename, err);
   }
-  Report("another program changed " + message +
-         " during its rewrite: the other version is kept in " + kept);
+  Report(status, "another program changed " + message +
+                     " during its rewrite: the other version is kept in " +
+                     kept);
   return true;
 }
 
@@ -492,7 +522,7 @@ void ReleaseHeldFile(HeldFile* held) {
 
 LoadOutcome LoadWholeFile(const Platform& platform, const std::string& path,
                           uint8_t* buf, size_t capacity, size_t* length,
-                          HeldFile* held) {
+                          HeldFile* held, int* open_error) {
   static const char kLoadWhere[] = "LoadWholeFile";
   Disk& disk = platform.Files;
   const bool dry_run = platform.Commits.DryRun;
@@ -503,14 +533,21 @@ LoadOutcome LoadWholeFile(const Platform& platform, const std::string& path,
   int err = OpenShared(disk, path, &handle, &status);
   if (err == ENOENT) return LoadOutcome::kVanished;
   if (err == EWOULDBLOCK) return LoadOutcome::kBeingWritten;
-  if (err != 0) return LoadOutcome::kOpenFailed;
+  if (err != 0) {
+    if (open_error != nullptr) *open_error = err;
+    return LoadOutcome::kOpenFailed;
+  }
   // Closes handle and gives outcome.
   auto give_up = [&](LoadOutcome outcome) {
     err = disk.Close(handle);
-    if (err != 0) FileOpFailed(FileOp::kClose, err, kLoadWhere);
+    if (err != 0)
+      FileOpFailed(FileOp::kClose, err, kLoadWhere, "close " + path);
     return outcome;
   };
-  if (disk.CheckWritable(handle) != 0) return give_up(LoadOutcome::kOpenFailed);
+  if (const int writable = disk.CheckWritable(handle); writable != 0) {
+    if (open_error != nullptr) *open_error = writable;
+    return give_up(LoadOutcome::kOpenFailed);
+  }
   err = disk.SetLease(handle, Lease::kRead);
   if (err == EAGAIN) return give_up(LoadOutcome::kBeingWritten);
   const bool leased = err == 0;
@@ -524,13 +561,13 @@ LoadOutcome LoadWholeFile(const Platform& platform, const std::string& path,
   err = disk.StatOpen(handle, &status);
   if (err != 0) {
     disk.Close(handle);
-    FileOpFailed(FileOp::kRead, err, kLoadWhere);
+    FileOpFailed(FileOp::kRead, err, kLoadWhere, "read " + path);
   }
   if (status.Size < 0 || static_cast<uint64_t>(status.Size) > capacity) {
     return give_up(LoadOutcome::kTooLarge);
   }
   *length = ReadFully(disk, handle, buf, static_cast<size_t>(status.Size),
-                      kLoadWhere);
+                      kLoadWhere, path);
   if (dry_run) {
     give_up(LoadOutcome::kLoaded);
   } else {
@@ -677,10 +714,17 @@ RewriteOutcome SafeRewrite(const Platform& platform, const std::string& path,
   options.Session = &platform.Commits;
   const ReplaceStatus status = CommitReplacement(
       platform.Files, DirectoryOf(path), path, contents, options);
-  if (status.Err != 0) FileOpFailed(status.Failed, status.Err, kWhere);
+  for (const std::string& line : status.Reports) {
+    ReportToSysop(platform, kLogNote, line);
+  }
+  if (status.Err != 0) {
+    FileOpFailed(status.Failed, status.Err, kWhere,
+                 StepText(status.Failed, path));
+  }
   if (status.Changed) return RewriteOutcome::kChanged;
   if (status.GroupCleared) {
-    ReportToStderr(GroupClearedLine("dorvane", path, status.Original.Gid));
+    ReportToSysop(platform, kLogNote,
+                  GroupClearedText(path, status.Original.Gid));
   }
   return RewriteOutcome::kCommitted;
 }
@@ -690,12 +734,17 @@ void SyncRewrittenDirectories(const Platform& platform) {
   dirs.swap(platform.Commits.RewrittenDirs);
   Disk& disk = platform.Files;
   int first_error = 0;
+  std::string first_failed;
   for (const std::string& dir : dirs) {
     int err = disk.SyncDir(dir);
-    if (err != 0 && first_error == 0) first_error = err;
+    if (err != 0 && first_error == 0) {
+      first_error = err;
+      first_failed = dir;
+    }
   }
   if (first_error != 0) {
-    FileOpFailed(FileOp::kDirSync, first_error, "SyncRewrittenDirectories");
+    FileOpFailed(FileOp::kDirSync, first_error, "SyncRewrittenDirectories",
+                 "sync the directory " + first_failed);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/disk.h"
 #include "platform/platform.h"
@@ -60,10 +61,11 @@ enum class LoadOutcome {
 // at most capacity bytes. On kLoaded, *held holds the file (released first if
 // it held another) and *length the bytes read; otherwise nothing is held. A
 // dry run takes no flock and gives up the lease at once. A read failure ends
-// the run (100, "at LoadWholeFile").
+// the run (100, "at LoadWholeFile"). On kOpenFailed, *open_error (when given)
+// gets the errno: of the open, or EACCES or EROFS of the read-only rule.
 LoadOutcome LoadWholeFile(const Platform& platform, const std::string& path,
                           uint8_t* buf, size_t capacity, size_t* length,
-                          HeldFile* held);
+                          HeldFile* held, int* open_error = nullptr);
 
 // What LoadWholeFile would say of path, without reading or keeping it: 0,
 // ENOENT for a file that is gone or not a regular file, EWOULDBLOCK for one
@@ -89,6 +91,9 @@ struct ReplaceStatus {
   bool GroupCleared = false;  // as CopyOwnership sets it
   bool HadOriginal = false;   // path existed, and Original is its status
   FileStatus Original;
+  // Lines for the sysop (kept copies, a version that could not be kept),
+  // without the program's name; only a held file's replacement has any.
+  std::vector<std::string> Reports;
 };
 
 // When the directory of a replaced file is synced, so that the rename

@@ -38,8 +38,7 @@ void ReportToStderr(std::string_view line) {
   }
 }
 
-std::string GroupClearedLine(std::string_view program,
-                             std::string_view host_path, uint32_t gid) {
+std::string GroupClearedText(std::string_view host_path, uint32_t gid) {
   std::string group = std::to_string(gid);
   std::vector<char> buf(4096);
   struct group entry;
@@ -50,8 +49,13 @@ std::string GroupClearedLine(std::string_view program,
     buf.resize(buf.size() * 2);
   }
   if (found != nullptr) group = found->gr_name;
-  return std::string(program) + ": cannot give " + std::string(host_path) +
-         " its group " + group + " back: group permission bits cleared";
+  return "cannot give " + std::string(host_path) + " its group " + group +
+         " back: group permission bits cleared";
+}
+
+std::string GroupClearedLine(std::string_view program,
+                             std::string_view host_path, uint32_t gid) {
+  return std::string(program) + ": " + GroupClearedText(host_path, gid);
 }
 
 }  // namespace dorvane

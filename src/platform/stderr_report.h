@@ -22,6 +22,8 @@ void ReportToStderr(std::string_view line);
 // that group no longer sees the file, and the sysop is told why.
 std::string GroupClearedLine(std::string_view program,
                              std::string_view host_path, uint32_t gid);
+// The same without the program's name.
+std::string GroupClearedText(std::string_view host_path, uint32_t gid);
 
 }  // namespace dorvane
 

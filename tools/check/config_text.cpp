@@ -103,7 +103,7 @@ const char* NearestKeyword(const std::string& word) {
   constexpr size_t kMostEdits = 2;
   const char* nearest = "";
   size_t best = kMostEdits + 1;
-  for (int16_t code = kAddressKeyword; code <= kSetLocalKeyword; ++code) {
+  for (int16_t code = kAddressKeyword; code <= kLastKeyword; ++code) {
     const size_t distance = EditDistance(word, KeywordName(code), kMostEdits);
     if (distance < best) {
       best = distance;
@@ -190,6 +190,17 @@ std::string AcceptedText(const Config& config, const LineReport& line,
     case kSetLocalKeyword:
       return "SETLOCAL accepted: netmail the gateway gates, forwards or "
              "returns also gets the Local attribute";
+    case kLogFileKeyword: {
+      if (line.Number != index.LogFileLine) {
+        return "LOGFILE accepted, but " + LineText(index.LogFileLine) +
+               " replaces it";
+      }
+      const std::string file = ExtractWord(line.Text, 2);
+      if (file.empty()) {
+        return "LOGFILE accepted: it names no file, so no log is written";
+      }
+      return "LOGFILE accepted: each run appends its log to " + Shown(file);
+    }
     default:
       return "accepted";
   }
@@ -440,6 +451,9 @@ LineIndex IndexLines(const std::vector<LineReport>& report) {
       case kSetLocalKeyword:
         index.SetLocalLine = line.Number;
         break;
+      case kLogFileKeyword:
+        index.LogFileLine = line.Number;
+        break;
       default:
         break;
     }
@@ -573,7 +587,7 @@ bool ReadConfiguration(const CheckOptions& options, CheckReport* report) {
   report->Say("Configuration: " + Shown(path));
   Config& config = report->Config;
   bool loaded = false;
-  RunEnd stop{0, "", ""};
+  RunEnd stop;
   try {
     LoadConfigFrom(report->Platform, path, &config, &report->Cursors,
                    &report->Lines);

@@ -33,6 +33,7 @@ struct LineIndex {
   int NetmailDirLine = 0;
   int OriginLine = 0;
   int SetLocalLine = 0;
+  int LogFileLine = 0;
 };
 
 LineIndex IndexLines(const std::vector<LineReport>& report);

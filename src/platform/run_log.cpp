@@ -1,0 +1,100 @@
+// The log's form is that of the mailers' own logs, so that one tail shows
+// them side by side: "+ 22 Dec 14:03:07 [4711] text".
+#include "platform/run_log.h"
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/run_error.h"
+#include "platform/stderr_report.h"
+
+namespace dorvane {
+namespace {
+
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string TwoDigits(int n) {
+  std::string out(2, '0');
+  out[0] = static_cast<char>('0' + (n / 10) % 10);
+  out[1] = static_cast<char>('0' + n % 10);
+  return out;
+}
+
+// Writes the log line; on a failure closes the log and says so on
+// standard error.
+void WriteOrReport(const Platform& platform, char status,
+                   const std::string& text) {
+  RunLog* log = platform.Log;
+  if (log == nullptr || !log->IsOpen()) return;
+  const std::string path = log->Path();
+  if (const int err = log->Write(status, text); err != 0) {
+    ReportToStderr("dorvane: cannot write the log " + path + ": " +
+                   ErrnoText(err));
+  }
+}
+
+}  // namespace
+
+std::string LogLine(char status, int64_t unix_seconds, int pid,
+                    std::string_view text) {
+  const time_t seconds = static_cast<time_t>(unix_seconds);
+  struct tm local = {};
+  localtime_r(&seconds, &local);
+  std::string line(1, status);
+  line += ' ';
+  line += TwoDigits(local.tm_mday);
+  line += ' ';
+  line += kMonths[local.tm_mon >= 0 && local.tm_mon < 12 ? local.tm_mon : 0];
+  line += ' ';
+  line += TwoDigits(local.tm_hour) + ":" + TwoDigits(local.tm_min) + ":" +
+          TwoDigits(local.tm_sec);
+  line += " [" + std::to_string(pid) + "] ";
+  for (char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
+  line += '\n';
+  return line;
+}
+
+RunLog::~RunLog() { Close(); }
+
+int RunLog::Open(Disk& disk, const std::string& host_path) {
+  Close();
+  int handle = -1;
+  if (const int err = disk.Open(host_path, OpenMode::kAppend, 0640, &handle);
+      err != 0) {
+    return err;
+  }
+  disk_ = &disk;
+  handle_ = handle;
+  path_ = host_path;
+  return 0;
+}
+
+int RunLog::Write(char status, std::string_view text) {
+  if (handle_ < 0) return EBADF;
+  const std::string line =
+      LogLine(status, disk_->NowNs() / 1000000000, disk_->ProcessId(), text);
+  size_t written = 0;
+  int err = disk_->Write(handle_, line.data(), line.size(), &written);
+  if (err == 0 && written != line.size()) err = ENOSPC;
+  if (err != 0) Close();
+  return err;
+}
+
+void RunLog::Close() {
+  if (handle_ >= 0) disk_->Close(handle_);
+  handle_ = -1;
+}
+
+void ReportToSysop(const Platform& platform, char status,
+                   const std::string& text) {
+  ReportToStderr("dorvane: " + text);
+  WriteOrReport(platform, status, text);
+}
+
+void LogToSysop(const Platform& platform, char status,
+                const std::string& text) {
+  WriteOrReport(platform, status, text);
+}
+
+}  // namespace dorvane

@@ -1,0 +1,67 @@
+// The log a run appends to when dorvane.cfg asks for one (LOGFILE), and the
+// one way a line for the sysop is told: on standard error and, when there is
+// a log, in it.
+#ifndef DORVANE_PLATFORM_RUN_LOG_H_
+#define DORVANE_PLATFORM_RUN_LOG_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/disk.h"
+#include "platform/platform.h"
+
+namespace dorvane {
+
+// The status characters of a log line.
+inline constexpr char kLogDone = '+';     // a message rewritten; start, end
+inline constexpr char kLogLeft = '-';     // a message left alone
+inline constexpr char kLogNote = '?';     // being written, changed meanwhile,
+                                          // a report that is not an error
+inline constexpr char kLogFailure = '!';  // a run-time error or Abort
+
+// One line of the log, line end included: the status character, a blank,
+// the local time as "DD Mon HH:MM:SS" (C-locale month names), " [PID] " and
+// the text; any line break inside text is written as a blank.
+std::string LogLine(char status, int64_t unix_seconds, int pid,
+                    std::string_view text);
+
+// An open log. Every line is one write on a descriptor opened for
+// appending, so that the lines of two runs never mix within a line.
+class RunLog {
+ public:
+  RunLog() = default;
+  ~RunLog();
+  RunLog(const RunLog&) = delete;
+  RunLog& operator=(const RunLog&) = delete;
+
+  // Opens host_path for appending, created 0640 when missing. Returns 0,
+  // or the errno (the log then stays closed).
+  int Open(Disk& disk, const std::string& host_path);
+  bool IsOpen() const { return handle_ >= 0; }
+  const std::string& Path() const { return path_; }
+  // Appends one line. Returns 0, or the errno of a write that failed or
+  // fell short (ENOSPC); the log is then closed, so that a log that cannot
+  // be written costs one report and no more.
+  int Write(char status, std::string_view text);
+  void Close();
+
+ private:
+  Disk* disk_ = nullptr;
+  int handle_ = -1;
+  std::string path_;
+};
+
+// Tells the sysop text: "dorvane: " + text on standard error, and, when the
+// platform has an open log, a log line with status. A log that fails here is
+// reported on standard error once and closed; the run goes on.
+void ReportToSysop(const Platform& platform, char status,
+                   const std::string& text);
+
+// Writes a log line when the platform has an open log (nothing otherwise),
+// reporting a failed write as ReportToSysop does.
+void LogToSysop(const Platform& platform, char status, const std::string& text);
+
+}  // namespace dorvane
+
+#endif  // DORVANE_PLATFORM_RUN_LOG_H_
