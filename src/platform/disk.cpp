@@ -76,14 +76,10 @@ int LeaseSignal() {
   return signal_number;
 }
 
-// Files read only (dorvane.cfg, QNL_IDX.BBS) must be regular files. The open
-// never blocks (a FIFO without a writer would block it for ever) and never
-// makes a terminal ours; the type is checked on the descriptor itself, so a
-// link to /dev/zero is refused like the device. A directory gives EISDIR
-// as DOS would; a FIFO, device or socket EINVAL.
-int OpenRegularForReading(const std::string& path, int* handle) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno;
+// Keeps the open fd in *handle when it is a regular file; otherwise closes
+// it and returns EISDIR for a directory, EINVAL for anything else (or the
+// errno of the status call).
+int KeepRegular(int fd, int* handle) {
   struct stat st;
   int err = 0;
   if (fstat(fd, &st) != 0) {
@@ -99,6 +95,17 @@ int OpenRegularForReading(const std::string& path, int* handle) {
   }
   *handle = fd;
   return 0;
+}
+
+// Files read only (dorvane.cfg, QNL_IDX.BBS) must be regular files. The open
+// never blocks (a FIFO without a writer would block it for ever) and never
+// makes a terminal ours; the type is checked on the descriptor itself, so a
+// link to /dev/zero is refused like the device. A directory gives EISDIR
+// as DOS would; a FIFO, device or socket EINVAL.
+int OpenRegularForReading(const std::string& path, int* handle) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  return KeepRegular(fd, handle);
 }
 
 class PosixDisk : public Disk {
@@ -166,19 +173,7 @@ class PosixDisk : public Disk {
             O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
             static_cast<mode_t>(create_mode));
         if (fd < 0) return errno;
-        struct stat st;
-        int err = 0;
-        if (fstat(fd, &st) != 0) {
-          err = errno;
-        } else if (!S_ISREG(st.st_mode)) {
-          err = EINVAL;
-        }
-        if (err != 0) {
-          close(fd);
-          return err;
-        }
-        *handle = fd;
-        return 0;
+        return KeepRegular(fd, handle);
       }
     }
     if (fd < 0) return errno;
