@@ -107,10 +107,18 @@ output=$(cd "$dir" && DORVANE_DRIVE_C=$dir dorvane)
 [ "$before" = "$(cd "$dir/netmail" && sha256sum ./*.msg)" ] ||
   fail "a second run changed the netmail directory"
 
-echo "+ dorvane --help is ignored: the run goes ahead"
+echo "+ dorvane --help and --version answer and touch nothing"
 dir=$(scratch_example)
+before=$(cd "$dir/netmail" && sha256sum ./*.msg)
 output=$(cd "$dir" && DORVANE_DRIVE_C=$dir dorvane --help)
-check_example_run "$dir" "$output"
+case "$output" in
+  "Usage: dorvane [-A]"*) ;;
+  *) fail "dorvane --help printed no usage" ;;
+esac
+[ "$(cd "$dir" && dorvane --version)" = "dorvane (Dorvane 2.60 Release)" ] ||
+  fail "dorvane --version printed something else"
+[ "$before" = "$(cd "$dir/netmail" && sha256sum ./*.msg)" ] ||
+  fail "dorvane --help changed the netmail directory"
 
 if command -v runuser >/dev/null && id nobody >/dev/null 2>&1; then
   echo "+ owners: as the directory's owner, and as root"
