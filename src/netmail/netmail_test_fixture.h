@@ -106,7 +106,8 @@ class MessageFileTest : public ::testing::Test {
 
   // The values the steps under test work on, as the walk hands them down.
   MessageContext& ctx() {
-    ctx_.emplace(platform_.Get(), config_, cursors_, *msg_, indexes_);
+    ctx_.emplace(
+        MessageContext{platform_.Get(), config_, cursors_, *msg_, indexes_});
     return *ctx_;
   }
   // The platform as the steps see it.
