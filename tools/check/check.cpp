@@ -65,8 +65,9 @@ constexpr const char kHelp[] =
     "      open for reading and writing (exit code 255), a netmail directory\n"
     "      it cannot list, or where no file can be created while it holds a\n"
     "      message the gateway would load (it stops at the first it\n"
-    "      rewrites), a run-time error while reading the configuration, or\n"
-    "      any run-time error the dry run meets\n"
+    "      rewrites; with --dry-run, only when the dry run rewrites one), a\n"
+    "      run-time error while reading the configuration, or any run-time\n"
+    "      error the dry run meets\n"
     "  5   with --strict: the gateway would run, but there are warnings\n"
     "  64  usage error\n"
     "  70  the report could not be written, or memory ran out\n"
@@ -179,7 +180,7 @@ int RunCheck(const Platform& platform, const CheckOptions& options) {
     report.Say("Paths:");
     ShowNetmailPath(&report);
     ShowNodelistPaths(&report);
-    ShowMessages(&report);
+    ShowMessages(options.DryRun, &report);
     CheckNodelistCuts(&report);
     CheckOrigin(&report);
     CheckSetLocal(&report);

@@ -1,5 +1,7 @@
 #include "check/check_test_tree.h"
 
+#include <sstream>
+
 #include "check/check.h"
 #include "platform/console.h"
 
@@ -78,14 +80,25 @@ void AppendConfig(const TempDir& dir, const std::string& line) {
   WriteFile(dir.Path("dorvane.cfg"), std::string(kConfig) + line + "\r\n");
 }
 
+std::string GatewayLines(const std::string& output) {
+  std::string lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (line == "  |") lines += "\n";
+    if (line.rfind("  | ", 0) == 0) lines += line.substr(4) + "\n";
+  }
+  return lines;
+}
+
 CheckRun CheckInProcess(const TempDir& dir,
-                        const std::vector<std::string>& args) {
+                        const std::vector<std::string>& args, Disk* disk) {
   ScopedEnv drive("DORVANE_DRIVE_C", dir.path());
   ScopedCwd cwd(dir.path());
   CheckRun run;
   // The drives as the checker reads them: from the environment, which its
   // report explains.
   TestPlatform platform;
+  platform.SetDisk(disk);
   platform.DrivesFromEnvironment();
   run.Status = CheckMain(platform.Get(), args);
   run.Output = platform.Output();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/disk.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane::check_test {
@@ -40,14 +41,19 @@ void WriteTree(const testing::TempDir& dir);
 // Writes kConfig with line appended.
 void AppendConfig(const testing::TempDir& dir, const std::string& line);
 
+// The gateway's console lines that a dry run's report shows.
+std::string GatewayLines(const std::string& output);
+
 struct CheckRun {
   int Status = -1;
   std::string Output;
 };
 
-// dorvane-check in this process, started in dir with drive C mapped there.
+// dorvane-check in this process, started in dir with drive C mapped there,
+// on disk (the real one when nullptr).
 CheckRun CheckInProcess(const testing::TempDir& dir,
-                        const std::vector<std::string>& args = {});
+                        const std::vector<std::string>& args = {},
+                        Disk* disk = nullptr);
 
 }  // namespace dorvane::check_test
 

@@ -1,11 +1,18 @@
 // The dry run is the gateway's own walk on a platform whose commit session
 // is a dry run, which makes the safe rewrite commit nothing (and the removal
-// of stale temporaries do nothing). The gateway's console lines are captured
-// per message and shown beside the outcome of each message, as the walk hands
-// it to its observer.
+// of stale temporaries do nothing), over a disk that refuses every write. In
+// a netmail directory where no file can be created, the commits are made on
+// that disk instead, which refuses each create as the directory does: the
+// gateway's first commit ends the run where the real one would, with its own
+// line, after exactly the console lines printed by then (a forward during
+// the kludge scan commits before the rest of its message is read). The
+// gateway's console lines are captured per message and shown beside the
+// outcome of each message, as the walk hands it to its observer.
 #include "check/dry_run.h"
 
+#include <cerrno>
 #include <memory>
+#include <system_error>
 
 #include "driver/driver.h"
 #include "driver/outcome_text.h"
@@ -28,6 +35,85 @@ constexpr const char* kLookupWhere = kNodelistHasWhere;
 // Where it places a netmail directory that cannot be searched.
 constexpr const char* kSearchWhere = kSearchMessagesWhere;
 
+// The disk the dry run's gateway works on: it reads through the checker's
+// disk and writes nothing. A create answers create_error, what the netmail
+// directory answered the protection probe (EROFS when a file can be created
+// there: the dry run's commits never get that far); every other call that
+// would change a file or a name fails with EROFS without reaching the disk.
+// A loaded message is held as a dry run holds it: no flock is taken, and a
+// read lease, when one is granted, is given up at once and answered as on a
+// file system without leases, while a lease refused because of a writer is
+// answered as refused.
+class NothingWrittenDisk final : public Disk {
+ public:
+  NothingWrittenDisk(Disk& inner, int create_error)
+      : inner_(inner),
+        create_error_(create_error != 0 ? create_error : EROFS) {}
+
+  int Stat(const std::string& path, FileStatus* status) override {
+    return inner_.Stat(path, status);
+  }
+  int StatFollow(const std::string& path, FileStatus* status) override {
+    return inner_.StatFollow(path, status);
+  }
+  int ListDir(const std::string& path,
+              std::vector<std::string>* names) override {
+    return inner_.ListDir(path, names);
+  }
+  int Open(const std::string& path, OpenMode mode, uint32_t create_mode,
+           int* handle) override {
+    if (mode == OpenMode::kCreateNew) return create_error_;
+    if (mode == OpenMode::kReadWrite) return EROFS;
+    return inner_.Open(path, mode, create_mode, handle);
+  }
+  int StatOpen(int handle, FileStatus* status) override {
+    return inner_.StatOpen(handle, status);
+  }
+  int Read(int handle, void* data, size_t size, size_t* got) override {
+    return inner_.Read(handle, data, size, got);
+  }
+  int Write(int, const void*, size_t, size_t*) override { return EROFS; }
+  int Sync(int) override { return EROFS; }
+  int SetMode(int, uint32_t) override { return EROFS; }
+  int SetOwner(int, uint32_t, uint32_t) override { return EROFS; }
+  int Close(int handle) override { return inner_.Close(handle); }
+  int CheckWritable(int handle) override {
+    return inner_.CheckWritable(handle);
+  }
+  int SetLease(int handle, Lease lease) override {
+    const int err = inner_.SetLease(handle, lease);
+    if (err != 0 || lease == Lease::kNone) return err;
+    inner_.SetLease(handle, Lease::kNone);
+    return EINVAL;
+  }
+  int GetLease(int handle, Lease* lease) override {
+    return inner_.GetLease(handle, lease);
+  }
+  int Lock(int) override { return 0; }
+  int ReadAt(int handle, int64_t offset, void* data, size_t size,
+             size_t* got) override {
+    return inner_.ReadAt(handle, offset, data, size, got);
+  }
+  int Rename(const std::string&, const std::string&) override { return EROFS; }
+  int Exchange(const std::string&, const std::string&) override {
+    return EROFS;
+  }
+  int Remove(const std::string&) override { return EROFS; }
+  int SyncDir(const std::string&) override { return EROFS; }
+  int CurrentDir(std::string* path) override { return inner_.CurrentDir(path); }
+  int RealPath(const std::string& path, std::string* resolved) override {
+    return inner_.RealPath(path, resolved);
+  }
+  int ProcessId() override { return inner_.ProcessId(); }
+  bool RunningAsRoot() override { return inner_.RunningAsRoot(); }
+  int64_t NowNs() override { return inner_.NowNs(); }
+  void Pause(int ms) override { inner_.Pause(ms); }
+
+ private:
+  Disk& inner_;
+  const int create_error_;
+};
+
 // Shows the gateway's captured console lines, marked as its own.
 void ShowGatewayLines(const CheckReport& report, std::string* captured) {
   report.SayLines(*captured, "  | ");
@@ -40,8 +126,19 @@ std::string OwnIndexText(const OwnAddressEntry& entry) {
 }
 
 // Why the run would stop at the walk's current message.
-std::string StopReason(const RunEnd& end, Disk& disk, const Config& config,
+std::string StopReason(const RunEnd& end, const CheckReport& report,
                        const Walk& walk) {
+  Disk& disk = report.Platform.Files;
+  const Config& config = report.Config;
+  const int create_error = report.NetmailCreateError;
+  if (create_error != 0 && end.Where == kSafeRewriteWhere &&
+      end.ExitCode == DosErrorFor(FileOp::kCreate, create_error)) {
+    return "the gateway would write the message's new contents to a new "
+           "file beside it, and no file can be created in the netmail "
+           "directory " +
+           Shown(config.NetmailDir) + " (" +
+           std::generic_category().message(create_error) + ")";
+  }
   if (end.Message.empty() && end.ExitCode == kExitMessageNotWritable) {
     FileStatus status;
     const bool read_only =
@@ -111,14 +208,17 @@ void ShowDryRun(bool walk_messages, CheckReport* report) {
   const Config& config = report->Config;
   auto walk = std::make_unique<Walk>();
   walk->Cursors = report->Cursors;
-  // The gateway runs on the checker's disk and drives, with its console
-  // lines captured and its commits not made.
+  // The gateway runs on the checker's drives, and on its disk through one
+  // that writes nothing, with its console lines captured. Its commits are
+  // not made; where no file can be created, they are made, and refused as
+  // the directory refuses them.
   std::string captured;
   Console gateway_console(&captured);
-  CommitSession dry_run;
-  dry_run.DryRun = true;
-  const Platform gateway{report->Platform.Files, gateway_console,
-                         report->Platform.Drives, dry_run};
+  NothingWrittenDisk disk(report->Platform.Files, report->NetmailCreateError);
+  CommitSession commits;
+  commits.DryRun = report->NetmailCreateError == 0;
+  const Platform gateway{disk, gateway_console, report->Platform.Drives,
+                         commits};
   try {
     WalkNetmailDirectory(gateway, config, walk.get(), [&](const Walk& done) {
       ShowGatewayLines(*report, &captured);
@@ -134,8 +234,7 @@ void ShowDryRun(bool walk_messages, CheckReport* report) {
       report->Say(
           "The run would stop before the first message with exit code " +
           std::to_string(end.ExitCode) + ": " +
-          StopReason(end, report->Platform.Files, config, *walk) +
-          "; no totals would be printed");
+          StopReason(end, *report, *walk) + "; no totals would be printed");
       Raise(&report->Status, kCheckRunStops);
       return;
     }
@@ -148,7 +247,7 @@ void ShowDryRun(bool walk_messages, CheckReport* report) {
     report->Say(Shown(walk->CurrentEntry.Name) + ": " + before +
                 "the run would stop here with exit code " +
                 std::to_string(end.ExitCode) + ": " +
-                StopReason(end, report->Platform.Files, config, *walk) +
+                StopReason(end, *report, *walk) +
                 "; no totals would be printed");
     report->Say("Totals: " + TotalsSummary(walk->Totals) + " before the stop");
     const bool lookup = end.Where == kLookupWhere;

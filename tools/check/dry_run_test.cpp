@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -15,17 +16,24 @@
 
 #include "check/check.h"
 #include "check/check_test_tree.h"
+#include "platform/faulty_disk.h"
+#include "platform/run_error.h"
+#include "platform/version.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane {
 namespace {
 
 namespace fs = std::filesystem;
+using check_test::CheckInProcess;
+using check_test::CheckRun;
 using check_test::Contains;
+using check_test::GatewayLines;
 using check_test::kMessages;
 using check_test::kOtherIndex;
 using check_test::kTotals;
 using check_test::NetmailTo;
+using check_test::TreeMessage;
 using check_test::WriteTree;
 using testing::BannerText;
 using testing::IndexBytes;
@@ -79,17 +87,6 @@ class DryRunTest : public ::testing::Test {
     ScopedEnv drive("DORVANE_DRIVE_C", dir_.path());
     return RunBinary(dir_.path(), args, "dorvane-check");
   }
-  // The gateway's console lines that the dry run shows.
-  static std::string GatewayLines(const std::string& output) {
-    std::string lines;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);) {
-      if (line == "  |") lines += "\n";
-      if (line.rfind("  | ", 0) == 0) lines += line.substr(4) + "\n";
-    }
-    return lines;
-  }
-
   TempDir dir_;
 };
 
@@ -226,6 +223,146 @@ TEST_F(DryRunTest, AnUnlistableNetmailDirectoryStopsTheRun) {
                        "be printed\n"),
        }) {
     EXPECT_TRUE(Contains(run.output, part)) << part << "\n" << run.output;
+  }
+}
+
+// The real disk, on which no file can be created: a netmail directory
+// where this user may not write.
+class NoCreateDisk : public FaultyDisk {
+ public:
+  NoCreateDisk() : FaultyDisk(&RealDisk()) {}
+  int Open(const std::string& path, OpenMode mode, uint32_t create_mode,
+           int* handle) override {
+    if (mode == OpenMode::kCreateNew) return EACCES;
+    return FaultyDisk::Open(path, mode, create_mode, handle);
+  }
+};
+
+// Where no file can be created, the gateway's first commit ends its run.
+// The dry run stops at that message, after the console lines the gateway
+// prints by then (a forward made during the kludge scan commits before the
+// lines of the rest of its message), and where no message would be
+// rewritten it gives the gateway's clean run, which the check without it
+// cannot tell. The gateway then runs on the same disk, and its console
+// lines are the ones the dry run showed.
+TEST(DryRunNoCreateTest, StopsAtTheFirstCommitAsTheGatewayWould) {
+  const TreeMessage& gate = kMessages[0];
+  const TreeMessage& forward = kMessages[1];
+  const TreeMessage& returned = kMessages[2];
+  const TreeMessage& local = kMessages[3];
+  const TreeMessage& echomail = kMessages[4];
+  const TreeMessage& marked = kMessages[5];
+  const TreeMessage forward_then_gate{
+      "4.msg", NetmailTo(105, 6),
+      "\001INTL 1:100/200 1:105/6\r\001DOMAIN widgetnet 9:9/9 fidonet "
+      "1:105/6\rFirst\r@DOMAIN OTHERNET 7:1/2.5 FIDONET 1:105/6\rHello\r",
+      ""};
+  const std::string forward_lines =
+      "We cannot gate to this domain\n"
+      "Entering DomFwd function.  Domain=WIDGETNET\n"
+      "Domain forward found\n";
+  const std::string stop_line =
+      ": the run would stop here with exit code 5: the gateway would write "
+      "the message's new contents to a new file beside it, and no file can "
+      "be created in the netmail directory C:\\NETMAIL\\ (Permission "
+      "denied); no totals would be printed\n"
+      "Totals: 0 messages: 0 netmail gated, 0 forwarded, 0 returned, 0 "
+      "echomail origin replaced, 0 left alone before the stop\n";
+  const struct {
+    const char* what;
+    std::vector<TreeMessage> messages;
+    std::string gateway_lines;  // before the stop, or all of them
+    const char* stops_at;       // nullptr: the run does not stop
+    int dry_run_status;
+    int status;  // without --dry-run
+    // What the message in hand prints after its failed commit, when a file
+    // can be created.
+    std::string later_lines = "";
+  } cases[] = {
+      {"a gate", {gate}, "", "2.msg", kCheckRunStops, kCheckRunStops},
+      {"a forward",
+       {forward},
+       forward_lines,
+       "3.msg",
+       kCheckRunStops,
+       kCheckRunStops},
+      {"a return",
+       {returned},
+       "We cannot gate to this domain\n"
+       "Entering DomFwd function.  Domain=NOWHERE\n"
+       "Message failed at gate.\n",
+       "5.msg",
+       kCheckRunStops,
+       kCheckRunStops},
+      {"echomail",
+       {echomail},
+       "Processing: C:\\NETMAIL\\7.msg -- ECHOMAIL Message.\n",
+       "7.msg",
+       kCheckRunStops,
+       kCheckRunStops},
+      {"a forward, then a gate, in one message",
+       {forward_then_gate},
+       forward_lines,
+       "4.msg",
+       kCheckRunStops,
+       kCheckRunStops,
+       "Processing: C:\\NETMAIL\\4.msg -- NETMAIL Message.\n"},
+      {"nothing to rewrite",
+       {local, marked},
+       "\n\n -- " + std::string(kProductLine) +
+           "\n             Echomail Messages Actually Gated: 0\n"
+           "              Netmail Messages Actually Gated: 0\n"
+           "                    Domain Forwarded Messages: 0\n\n",
+       nullptr,
+       kCheckClean,
+       kCheckRunStops},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteTree(dir);
+    fs::remove_all(dir.Path("netmail"));
+    for (const TreeMessage& m : c.messages) {
+      WriteFile(dir.Path(std::string("netmail/") + m.Name),
+                MessageBytes(m.Header, std::string(m.Text) + '\0'));
+    }
+    if (c.stops_at != nullptr) {
+      const CheckRun can_create = CheckInProcess(dir, {"--dry-run"});
+      EXPECT_EQ(0u, GatewayLines(can_create.Output)
+                        .rfind(c.gateway_lines + c.later_lines, 0))
+          << can_create.Output;
+    }
+    NoCreateDisk disk;
+    const auto before = Snapshot(dir.path());
+    const CheckRun dry = CheckInProcess(dir, {"--dry-run"}, &disk);
+    const CheckRun plain = CheckInProcess(dir, {}, &disk);
+    EXPECT_EQ(before, Snapshot(dir.path()));
+    EXPECT_EQ(c.dry_run_status, dry.Status) << dry.Output;
+    EXPECT_EQ(c.status, plain.Status) << plain.Output;
+    for (const CheckRun* run : {&dry, &plain}) {
+      EXPECT_TRUE(Contains(run->Output,
+                           "warning: no file can be created in the netmail "
+                           "directory " +
+                               dir.Path("netmail") + " (Permission denied)"))
+          << run->Output;
+    }
+    if (c.stops_at != nullptr) {
+      EXPECT_EQ(c.gateway_lines + "Runtime error 5 at SafeRewrite.\n",
+                GatewayLines(dry.Output));
+      EXPECT_TRUE(Contains(dry.Output, "  | Runtime error 5 at SafeRewrite.\n" +
+                                           std::string(c.stops_at) + stop_line))
+          << dry.Output;
+    } else {
+      EXPECT_EQ(c.gateway_lines, GatewayLines(dry.Output));
+    }
+
+    ScopedEnv drive("DORVANE_DRIVE_C", dir.path());
+    const RunResult real = testing::RunInProcess(dir.path(), {}, &disk);
+    EXPECT_EQ(c.stops_at != nullptr ? kAccessDenied : 0, real.exit_code)
+        << real.output;
+    ASSERT_EQ(0u, real.output.rfind(BannerText(), 0)) << real.output;
+    EXPECT_EQ(real.output.substr(BannerText().size()),
+              GatewayLines(dry.Output));
   }
 }
 

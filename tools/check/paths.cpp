@@ -256,7 +256,7 @@ void ShowNodelistPaths(CheckReport* report) {
 
 // The *.msg files as the walk would find them, and whether the gateway could
 // open each one it would load.
-void ShowMessages(CheckReport* report) {
+void ShowMessages(bool dry_run_follows, CheckReport* report) {
   const std::string& host_dir = report->NetmailHostDir;
   Disk& disk = report->Platform.Files;
   if (host_dir.empty()) return;
@@ -320,6 +320,7 @@ void ShowMessages(CheckReport* report) {
   }
   const DirectoryProtection protection =
       ProbeDirectoryProtection(report->Platform, host_dir);
+  report->NetmailCreateError = protection.CreateError;
   if (protection.CreateError != 0) {
     report->Say(
         "  Protection beside other programs: unknown (no file can be created "
@@ -332,7 +333,9 @@ void ShowMessages(CheckReport* report) {
              "beside it, so the first change would end the run with " +
              CreateStopText(protection.CreateError) +
              (loaded > 0 ? "" : " (no message here now would be loaded)"));
-    if (loaded > 0) stops = true;
+    // The dry run knows whether a message would be rewritten; without it, a
+    // message that would be loaded may be.
+    if (loaded > 0 && !dry_run_follows) stops = true;
   } else {
     report->Say(
         std::string("  Protection beside other programs: read leases ") +

@@ -21,8 +21,10 @@ void ShowNetmailPath(CheckReport* report);
 void ShowNodelistPaths(CheckReport* report);
 
 // The *.msg files as the walk would find them, and whether the gateway could
-// open each one it would load.
-void ShowMessages(CheckReport* report);
+// open each one it would load. When a dry run follows (dry_run_follows), a
+// netmail directory where no file can be created is left to it to judge:
+// the run stops there only if a message would be rewritten.
+void ShowMessages(bool dry_run_follows, CheckReport* report);
 
 }  // namespace dorvane::check_detail
 

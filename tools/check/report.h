@@ -38,6 +38,9 @@ struct CheckReport {
   ::dorvane::Config Config;
   ::dorvane::Cursors Cursors;
   std::string NetmailHostDir;  // "" when it does not resolve
+  // The errno a commit's create would meet in the netmail directory (the
+  // protection probe's); 0 when a file can be created there.
+  int NetmailCreateError = 0;
   std::vector<std::string> Warnings;
   // What a sysop should know that is not wrong: not counted by --strict.
   std::vector<std::string> Notes;

@@ -1,8 +1,11 @@
 // The checker's verdict against the gateway's: for each configuration and
 // netmail directory, the warnings, the notes and the exit status the real
-// dorvane-check gives, with and without --strict, and the exit status of the
-// real gateway run on the same tree afterwards, which the checker's status
-// must predict through the mapping dorvane-check(1) documents.
+// dorvane-check gives, with and without --strict (and for a netmail
+// directory, with --dry-run), and the exit status of the real gateway run on
+// the same tree afterwards, which the checker's status must predict through
+// the mapping dorvane-check(1) documents. A dry run must also have shown the
+// gateway's console lines as it printed them, up to the line it stopped
+// with.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -24,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using check_test::AppendConfig;
 using check_test::Contains;
+using check_test::GatewayLines;
+using check_test::kMessages;
 using check_test::kOtherIndex;
 using check_test::WriteTree;
 using testing::RunResult;
@@ -87,7 +92,25 @@ void OpenToNobody(const TempDir& dir) {
   }
 }
 
+// The line of text that starts at pos, without its line end.
+std::string LineAt(const std::string& text, size_t pos) {
+  return text.substr(pos, text.find('\n', pos) - pos);
+}
+
+// The last line of text, without its line end.
+std::string LastLine(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  const size_t end = text.rfind('\n');
+  return end == std::string::npos ? text : text.substr(end + 1);
+}
+
 const char kNoSetLocal[] = "SETLOCAL is not set: ";
+const char kCannotCreate[] =
+    " (Permission denied): the gateway writes each message it changes to a "
+    "new file beside it, so the first change would end the run with Runtime "
+    "error 5 at SafeRewrite.";
+// A row not checked with --dry-run.
+constexpr int kNoDryRun = -1;
 
 TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
   using Change = std::function<void(const TempDir&)>;
@@ -99,6 +122,18 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
       chmod(dir.Path(name).c_str(), mode);
     };
   };
+  // Leaves only the messages that no run rewrites.
+  const auto only_left_alone = [](Change then) -> Change {
+    return [then](const TempDir& dir) {
+      for (const auto& m : kMessages) {
+        const std::string name = m.Name;
+        if (name != "6.msg" && name != "9.msg") {
+          fs::remove(dir.Path("netmail/" + name));
+        }
+      }
+      then(dir);
+    };
+  };
   const struct {
     const char* what;
     Change change;
@@ -108,6 +143,10 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
     int status;                         // without --strict
     int strict_status;
     const char* held_for_writing = nullptr;  // open elsewhere for writing
+    // With --dry-run (kNoDryRun: not run). Without it, a netmail directory
+    // where no file can be created is a stop whenever a message would be
+    // loaded; the dry run knows whether one would be rewritten.
+    int dry_run_status = kNoDryRun;
   } cases[] = {
       {"the clean tree",
        [](const TempDir&) {},
@@ -115,6 +154,8 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
        {},
        {kNoSetLocal},
        kCheckClean,
+       kCheckClean,
+       nullptr,
        kCheckClean},
       {"a keyword typo",
        append("ADRESS 8:1/1@thirdnet C:\\NODELIST\\OTHERNET\\"),
@@ -145,16 +186,28 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
        {"the netmail directory C:\\NOWHERE\\ does not resolve ("},
        {kNoSetLocal},
        kCheckClean,
-       kCheckWarnings},
+       kCheckWarnings,
+       nullptr,
+       kCheckClean},
       {"a netmail directory this user cannot create a file in",
        mode("netmail", 0755),
        true,
-       {" (Permission denied): the gateway writes each message it changes to a "
-        "new file beside it, so the first change would end the run with "
-        "Runtime error 5 at SafeRewrite."},
+       {kCannotCreate},
        {kNoSetLocal},
        kCheckRunStops,
+       kCheckRunStops,
+       nullptr,
        kCheckRunStops},
+      {"a netmail directory this user cannot create a file in, holding no "
+       "message a run rewrites",
+       only_left_alone(mode("netmail", 0755)),
+       true,
+       {kCannotCreate},
+       {kNoSetLocal},
+       kCheckRunStops,
+       kCheckRunStops,
+       nullptr,
+       kCheckClean},
       {"a netmail directory this user cannot list",
        mode("netmail", 0711),
        true,
@@ -162,6 +215,8 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
         "would end with Runtime error 5 at SearchMessages."},
        {kNoSetLocal},
        kCheckRunStops,
+       kCheckRunStops,
+       nullptr,
        kCheckRunStops},
       {"a message this user cannot write",
        mode("netmail/6.msg", 0444),
@@ -170,6 +225,8 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
         "the gateway would stop there with exit code 255"},
        {kNoSetLocal},
        kCheckRunStops,
+       kCheckRunStops,
+       nullptr,
        kCheckRunStops},
       {"a message another program is writing",
        [](const TempDir&) {},
@@ -178,7 +235,8 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
        {"6.msg: being written: left for the next run", kNoSetLocal},
        kCheckClean,
        kCheckClean,
-       "netmail/6.msg"},
+       "netmail/6.msg",
+       kCheckClean},
       {"a FIFO as QNL_IDX.BBS",
        [](const TempDir& dir) {
          fs::remove(dir.Path(kOtherIndex));
@@ -270,14 +328,22 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
       writer = open(dir.Path(c.held_for_writing).c_str(), O_WRONLY);
       ASSERT_GE(writer, 0);
     }
-    for (const bool strict : {false, true}) {
-      const std::vector<std::string> args =
-          strict ? std::vector<std::string>{"--strict"}
-                 : std::vector<std::string>{};
+    const struct {
+      std::vector<std::string> args;
+      int status;
+    } checks[] = {
+        {{}, c.status},
+        {{"--strict"}, c.strict_status},
+        {{"--dry-run"}, c.dry_run_status},
+    };
+    RunResult dry_run;
+    for (const auto& [args, status] : checks) {
+      if (status == kNoDryRun) continue;
       const RunResult check =
           RunTool(dir.path(), "dorvane-check", args, c.as_nobody);
-      EXPECT_EQ(strict ? c.strict_status : c.status, check.exit_code)
-          << (strict ? "--strict\n" : "") << check.output;
+      EXPECT_EQ(status, check.exit_code)
+          << (args.empty() ? "" : args[0] + "\n") << check.output;
+      if (args == std::vector<std::string>{"--dry-run"}) dry_run = check;
       for (const auto& [label, expected] :
            {std::pair{"  warning: ", &c.warnings},
             std::pair{"  note: ", &c.notes}}) {
@@ -292,9 +358,35 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
     }
     const RunResult gateway = RunTool(dir.path(), "dorvane", {}, c.as_nobody);
     if (writer >= 0) close(writer);
-    EXPECT_EQ(c.status, PredictedStatus(gateway))
-        << "the gateway exited with " << gateway.exit_code << "\n"
+    const int predicted = PredictedStatus(gateway);
+    if (c.dry_run_status != kNoDryRun && c.dry_run_status != c.status) {
+      // Without --dry-run the checker cannot tell whether a message would
+      // be rewritten: it says the run stops.
+      EXPECT_EQ(kCheckRunStops, c.status);
+    } else {
+      EXPECT_EQ(c.status, predicted)
+          << "the gateway exited with " << gateway.exit_code << "\n"
+          << gateway.output;
+    }
+    if (c.dry_run_status == kNoDryRun) continue;
+    EXPECT_EQ(c.dry_run_status, predicted)
+        << "--dry-run; the gateway exited with " << gateway.exit_code << "\n"
         << gateway.output;
+    ASSERT_EQ(0u, gateway.output.rfind(testing::BannerText(), 0))
+        << gateway.output;
+    EXPECT_EQ(gateway.output.substr(testing::BannerText().size()),
+              GatewayLines(dry_run.output))
+        << dry_run.output;
+    // A run that ends with a run-time error: the dry run shows its line as
+    // the gateway's last, then where and why it stops.
+    const std::string last = LastLine(gateway.output);
+    if (last.rfind("Runtime error ", 0) == 0) {
+      const size_t at = dry_run.output.find("  | " + last + "\n");
+      ASSERT_NE(std::string::npos, at) << last << "\n" << dry_run.output;
+      const size_t next = at + std::string("  | \n").size() + last.size();
+      EXPECT_TRUE(Contains(LineAt(dry_run.output, next), "run would stop "))
+          << dry_run.output;
+    }
   }
   if (!skipped.empty()) {
     std::string names;
