@@ -66,18 +66,19 @@ int PredictedStatus(const RunResult& gateway) {
   }
 }
 
-// Runs tool in dir with args, merging standard error, as nobody or as this
-// user.
+// Runs tool in dir with args, as nobody or as this user, merging standard
+// error into the output unless merge_stderr is false.
 RunResult RunTool(const std::string& dir, const std::string& tool,
-                  const std::vector<std::string>& args, bool as_nobody) {
+                  const std::vector<std::string>& args, bool as_nobody,
+                  bool merge_stderr = true) {
   if (!as_nobody) {
     testing::RunOptions options;
     options.tool = tool;
-    options.merge_stderr = true;
+    options.merge_stderr = merge_stderr;
     return testing::RunBinary(dir, args, options);
   }
   testing::AsNobody nobody(tool);
-  nobody.options.merge_stderr = true;
+  nobody.options.merge_stderr = merge_stderr;
   return nobody.Run(dir, args);
 }
 
@@ -356,7 +357,11 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
         }
       }
     }
-    const RunResult gateway = RunTool(dir.path(), "dorvane", {}, c.as_nobody);
+    // The gateway's standard output alone: its console, which the dry run
+    // shows (what it reports on standard error comes before the console's
+    // buffered lines).
+    const RunResult gateway =
+        RunTool(dir.path(), "dorvane", {}, c.as_nobody, false);
     if (writer >= 0) close(writer);
     const int predicted = PredictedStatus(gateway);
     if (c.dry_run_status != kNoDryRun && c.dry_run_status != c.status) {
