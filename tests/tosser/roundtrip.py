@@ -1,27 +1,39 @@
 #!/usr/bin/env python3
-"""Round trip of Dorvane through a real *.msg tosser (crashmail).
+"""Round trip of Dorvane through a real *.msg tosser (crashmail), run from
+the shipped set-up in examples/crashmail/.
 
-For each variant of crashmail's configuration, in a scratch directory:
-crashwrite makes netmail packets whose texts carry DOMAIN kludges or an
-"@DOMAIN" first line; crashmail tosses them into the netmail directory;
-dorvane (with SETLOCAL) rewrites them; crashmail scans the netmail
-directory and writes the outgoing packets, which this script decodes and
-then removes, as a mailer would once it has sent them. The cycle runs twice,
-with a second batch of packets in the second cycle: every message must leave
-exactly once, for the right node, with the right kludges, and a message
-that must stay (no DOMAIN line) must never leave.
+For each variant, in a scratch directory laid out as the set-up's file
+system (the gate directory var/lib/ftn, the spool var/spool/ftn, the log
+var/log/ftn), the set-up's files are copied into the gate directory and
+their absolute paths are moved into the scratch directory; drive C is
+mapped onto it, so dorvane.cfg's DOS paths need no change. A variant may
+then add its switches. crashwrite makes netmail packets whose texts carry
+DOMAIN kludges or an "@DOMAIN" first line (and, in one variant, echomail)
+and puts them into crashmail's inbound; crashmail tosses them into the
+netmail directory; dorvane (with SETLOCAL) rewrites them; crashmail scans
+the netmail directory and writes the outgoing packets, which this script
+decodes and then removes, as a mailer would once it has sent them. The
+cycle runs twice, with a second batch of packets in the second cycle: every
+message must leave exactly once, for the right node through the outbound
+of the right domain, with the right kludges, and a message that must stay
+(no DOMAIN line) must never leave.
 
-    tests/tosser/roundtrip.py [--bin-dir DIR] [--keep] [--variant NAME]...
+    tests/tosser/roundtrip.py [--bin-dir DIR] [--setup DIR] [--keep]
+                              [--variant NAME]...
 
 DIR holds dorvane and dorvane-nodelist (default: found on PATH); when
-dorvane-check is beside dorvane, each cycle also checks that its dry run
-tells every message's fate and writes nothing. crashmail and crashwrite come
-from PATH. Variants: sent-kept, killsent-highwater, no-setlocal (see
-VARIANTS).
+dorvane-check is beside dorvane, each variant first checks that
+dorvane-check --strict --dry-run passes the set-up as laid out, and each
+cycle that its dry run tells every message's fate and writes nothing.
+--setup names the set-up's directory (default: examples/crashmail; the
+package test's round trip runs the installed copy). crashmail and
+crashwrite come from PATH. Variants: gate, sent-kept,
+killsent-highwater, no-setlocal, forceintl, echomail (see VARIANTS).
 """
 
 import argparse
 import dataclasses
+import fcntl
 import os
 import re
 import shutil
@@ -34,6 +46,15 @@ import packet_reader
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
+# The shipped set-up, and where its README puts the gate directory (the
+# home of the mailer's user), below the scratch root.
+SETUP = os.path.normpath(os.path.join(HERE, "..", "..", "examples",
+                                      "crashmail"))
+GATE_DIR = os.path.join("var", "lib", "ftn")
+# The zone of the AKA of crashmail's netmail area, and the outbound
+# directory of each zone's domain (crashmail's 5D outbound).
+NETMAIL_AREA_ZONE = 1
+DOMAIN_OUTBOUND = {1: "fidonet", 7: "othernet.007"}
 # The marker line of gated and returned mail: ^ADorvane 2.60 Release.
 MARKER_KEYWORD, MARKER_REST = "Dorvane", "2.60 Release"
 RETURN_NOTICE = b"The following message is being returned to you."
@@ -45,6 +66,12 @@ PRIVATE, SENT, KILL_SENT, LOCAL = 0x0001, 0x0008, 0x0080, 0x0100
 # net and node in hex, and the flavour (out: normal, cut/dut/hut: crash,
 # direct, hold).
 OUTBOUND_PACKET = re.compile(r"^([0-9a-f]{4})([0-9a-f]{4})\.[ocdh]ut$")
+# A flow file (normal, crash, direct, hold), whose lines name the files to
+# send: here the plain echomail packets crashmail writes for a NODE without
+# a packer.
+FLOW_FILE = re.compile(r"^([0-9a-f]{4})([0-9a-f]{4})\.[fcdh]lo$")
+# crashmail's keywords that name a file, not a directory.
+FILE_KEYWORDS = ("LOGFILE", "DUPEFILE", "STATSFILE")
 
 
 @dataclasses.dataclass
@@ -53,7 +80,10 @@ class Mail:
     subject: str
     sender: str  # 4D, as crashwrite's FROMADDR
     text: bytes  # lines ended by CR
-    fate: str  # gated, returned, forwarded, stays
+    # gated, returned, forwarded, stays; echomail: echo-passed (sent on
+    # while tossing, never in the netmail directory) or echo-gated (in the
+    # netmail directory through BAD, its origin gated, never sent)
+    fate: str
     dest: str = ""  # the packet's destination node, 4D
     kludges: dict = dataclasses.field(default_factory=dict)  # keyword: rest
     absent: tuple = ()  # kludge keywords that must not be there
@@ -62,6 +92,12 @@ class Mail:
     msg_orig: tuple = ()  # the packed message's (net, node) of origin
     msg_dest: tuple = ()  # and of destination
     outcome: str = ""  # dorvane-check --dry-run's whole outcome, when given
+    to: str = "1:100/200"  # crashwrite's TOADDR, the packet's destination
+    area: str = ""  # echomail: crashwrite's AREA
+    origin: str = ""  # echomail: crashwrite's ORIGIN text
+
+    def echomail(self):
+        return bool(self.area)
 
 
 # Sent in the first cycle.
@@ -143,18 +179,64 @@ SECOND_BATCH = [
          msg_orig=(10, 20), msg_dest=(1, 2)),
 ]
 
-# The crashmail switches of each variant, and whether dorvane runs with
-# SETLOCAL.
+# Echomail from the OTHERNET link to the gateway's 7:10/20, sent with the
+# first batch of the echomail variant: one message for an area with EXPORT
+# lines, one for an area crashmail.prefs does not define.
+ECHO_BATCH = [
+    Mail("echo in a linked area", "7:1/2", b"Hello all, from zone 7.\r",
+         "echo-passed", to="7:10/20", area="LINKED", origin="Far Away BBS",
+         dest="1:300/400",
+         contains=(b"AREA:LINKED\r", b"Hello all, from zone 7.\r",
+                   b"\r * Origin: Far Away BBS (7:1/2"),
+         lacks=(b"Dorvane", b"# Origin")),
+    Mail("echo in an unknown area", "7:1/2", b"Is anybody there?\r",
+         "echo-gated", to="7:10/20", area="UNLINKED", origin="Far Away BBS",
+         contains=(b"AREA:UNLINKED\r", b"Is anybody there?\r",
+                   b"\r # Origin: Far Away BBS (7:1/2.0)\r",
+                   b"\r\n   @DOMAIN OTHERNET 7:1/2 <your address: domain "
+                   b"z:n/n>\r\n",
+                   b"\n * Origin: Dorvane Gate (FIDONET 1:100/200)\r\n")),
+]
+
+# What each variant changes in the set-up: crashmail switches appended to
+# crashmail.prefs ("prefs"), SETLOCAL dropped from dorvane.cfg ("setlocal"),
+# crashmail's BAD area pointed at the netmail directory ("bad_in_netmail").
+# "gate": each cycle is one run of the gate script; otherwise the test runs
+# its steps one by one and looks between them.
 VARIANTS = {
-    # Exported messages stay in the netmail directory with Sent set.
-    "sent-kept": {"prefs": [], "setlocal": True},
+    # The set-up exactly as shipped, through its gate script: exported
+    # messages stay in the netmail directory with Sent set.
+    "gate": {"gate": True},
+    # The same, step by step, with dorvane-check's dry run between the toss
+    # and dorvane.
+    "sent-kept": {},
     # Exported messages with Kill/Sent are deleted; 1.msg keeps a high-water
     # mark.
-    "killsent-highwater": {"prefs": ["ALLOWKILLSENT", "MSG_HIGHWATER"],
-                           "setlocal": True},
+    "killsent-highwater": {"prefs": ["ALLOWKILLSENT", "MSG_HIGHWATER"]},
     # Without SETLOCAL nothing Dorvane rewrites is exported.
-    "no-setlocal": {"prefs": [], "setlocal": False},
+    "no-setlocal": {"setlocal": False},
+    # FORCEINTL, to show why the set-up leaves it out: crashmail puts an
+    # INTL line of its own, in the netmail area's zone, before the
+    # gateway's.
+    "forceintl": {"prefs": ["FORCEINTL"]},
+    # Echomail to the gateway: an area with EXPORT lines sends it on while
+    # tossing; BAD, pointed at the netmail directory (a trailing "/", since
+    # crashmail refuses two areas with the same path), puts echomail of an
+    # unknown area there.
+    "echomail": {"prefs": ['AREA "LINKED" 7:10/20.0 MSG '
+                           '"/var/spool/ftn/echo/linked"',
+                           "EXPORT 7:1/2.0 1:300/400.0"],
+                 "bad_in_netmail": True, "echomail": True},
 }
+
+
+def variant_batches(spec):
+    """The batches of each cycle: one cycle without SETLOCAL (nothing
+    leaves), the echomail beside the first batch in the echomail variant."""
+    if not spec.get("setlocal", True):
+        return [FIRST_BATCH]
+    first = FIRST_BATCH + (ECHO_BATCH if spec.get("echomail") else [])
+    return [first, SECOND_BATCH]
 
 
 class Failures:
@@ -186,76 +268,136 @@ def run(args, cwd, env=None, what=None):
     return output
 
 
-class Scratch:
-    """The scratch system: crashmail's directories, the gateway's
-    configuration and nodelist indexes, drive C mapped onto it."""
+def move_paths(prefs, config, root):
+    """The set-up's absolute paths moved below root: every quoted absolute
+    path of crashmail.prefs, and every host path (a word beginning with
+    "/") of dorvane.cfg. Its DOS paths stay: drive C is mapped to root."""
+    return (prefs.replace('"/', f'"{root}/'),
+            re.sub(r"(?<=[ \t])/(?=\S)", lambda _: root + "/",
+                   config))
 
-    def __init__(self, root, variant, bin_dir):
+
+class Scratch:
+    """The scratch system: the set-up's files in the gate directory, the
+    directories their paths name, the nodelist indexes, drive C mapped onto
+    the scratch root."""
+
+    def __init__(self, root, variant, bin_dir, setup):
         self.root = root
-        self.variant = variant
+        spec = VARIANTS[variant]
         self.dorvane = os.path.join(bin_dir, "dorvane") if bin_dir else \
             shutil.which("dorvane")
         self.nodelist = os.path.join(bin_dir, "dorvane-nodelist") \
             if bin_dir else shutil.which("dorvane-nodelist")
-        for sub in ("inbound", "out/fidonet", "tmp", "netmail", "bad",
-                    "nodelist/fidonet", "nodelist/othernet", "packets"):
-            os.makedirs(os.path.join(root, sub), exist_ok=True)
-        with open(os.path.join(FIXTURES, "crashmail.prefs.in")) as f:
-            prefs = f.read().replace("@DIR@", root)
-        prefs += "".join(line + "\n" for line in VARIANTS[variant]["prefs"])
-        self.prefs = os.path.join(root, "crashmail.prefs")
+        self.check = os.path.join(os.path.dirname(self.dorvane),
+                                  "dorvane-check")
+        self.env = dict(os.environ, DORVANE_DRIVE_C=root)
+        if bin_dir:
+            self.env["PATH"] = bin_dir + os.pathsep + self.env["PATH"]
+        self.gate_dir = os.path.join(root, GATE_DIR)
+        shutil.copytree(setup, self.gate_dir)
+        self.prefs = os.path.join(self.gate_dir, "crashmail.prefs")
+        config_path = os.path.join(self.gate_dir, "dorvane.cfg")
+        with open(self.prefs) as f:
+            prefs = f.read()
+        with open(config_path) as f:
+            config = f.read()
+        prefs += "".join(line + "\n" for line in spec.get("prefs", []))
+        if not spec.get("setlocal", True):
+            config = re.sub(r"(?m)^SETLOCAL\n", "", config)
+        netmail = re.search(r'(?m)^NETMAIL "[^"]*" \S+ MSG "([^"]*)"', prefs)[1]
+        if spec.get("bad_in_netmail"):
+            prefs = re.sub(r'(?m)^(AREA "BAD" \S+ MSG )"[^"]*"',
+                           lambda m: f'{m[1]}"{netmail}/"', prefs)
+        prefs, config = move_paths(prefs, config, root)
         with open(self.prefs, "w") as f:
             f.write(prefs)
-        with open(os.path.join(FIXTURES, "dorvane.cfg")) as f:
-            config = f.read()
-        if not VARIANTS[variant]["setlocal"]:
-            config = re.sub(r"(?m)^SETLOCAL\n", "", config)
-        with open(os.path.join(root, "dorvane.cfg"), "w") as f:
+        with open(config_path, "w") as f:
             f.write(config)
-        for domain in ("fidonet", "othernet"):
-            run([self.nodelist, "-o", os.path.join(root, "nodelist", domain),
-                 os.path.join(FIXTURES, domain + ".lst")], root)
+        self.lay_out(prefs, config)
+
+    def lay_out(self, prefs, config):
+        """Makes the directories that crashmail.prefs names and compiles each
+        served domain's nodelist into the directory its ADDRESS line names."""
+        for line in prefs.splitlines():
+            keyword = line.split(" ", 1)[0]
+            for path in re.findall(r'"(/[^"]*)"', line):
+                if keyword in FILE_KEYWORDS:
+                    path = os.path.dirname(path)
+                os.makedirs(path, exist_ok=True)
+                if keyword == "INBOUND":
+                    self.inbound = path
+                elif keyword == "OUTBOUND":
+                    self.outbound = os.path.dirname(path)
+                elif keyword == "NETMAIL":
+                    self.netmail_dir = path
+                elif line.startswith('AREA "BAD" '):
+                    self.bad_dir = path.rstrip("/")
+        for domain, dos_path in re.findall(
+                r"(?mi)^ADDRESS \S+@(\S+) ([A-Z]:\\\S*)", config):
+            host = os.path.join(self.root, dos_path[3:].replace("\\", "/")
+                                .lower())
+            os.makedirs(host, exist_ok=True)
+            run([self.nodelist, "-o", host,
+                 os.path.join(FIXTURES, domain.lower() + ".lst")], self.root)
 
     def crashmail(self, *args):
-        return run(["crashmail", "SETTINGS", self.prefs, *args], self.root)
+        """crashmail in the gate directory, reading crashmail.prefs there."""
+        return run(["crashmail", *args], self.gate_dir)
 
     def write_packets(self, batch):
-        packets = os.path.join(self.root, "packets")
         for mail in batch:
             text = os.path.join(self.root, "text.txt")
             with open(text, "wb") as f:
                 f.write(mail.text)
-            run(["crashwrite", "DIR", packets, "FROMNAME", "Ann Sender",
-                 "FROMADDR", mail.sender, "TONAME", "Gate Sysop",
-                 "TOADDR", "1:100/200", "SUBJECT", mail.subject,
-                 "TEXT", text], self.root)
+            args = ["crashwrite", "DIR", self.inbound, "FROMNAME",
+                    "Ann Sender", "FROMADDR", mail.sender, "TONAME",
+                    "All" if mail.echomail() else "Gate Sysop",
+                    "TOADDR", mail.to, "SUBJECT", mail.subject,
+                    "TEXT", text]
+            if mail.echomail():
+                args += ["AREA", mail.area, "ORIGIN", mail.origin]
+            run(args, self.root)
             os.remove(text)
 
     def toss(self):
-        return self.crashmail("TOSSDIR", os.path.join(self.root, "packets"),
-                              "NOSECURITY")
+        return self.crashmail("TOSS")
 
     def gateway(self):
-        env = dict(os.environ, DORVANE_DRIVE_C=self.root)
-        return run([self.dorvane], self.root, env=env, what="dorvane")
+        return run([self.dorvane], self.gate_dir, env=self.env,
+                   what="dorvane")
+
+    def gate(self):
+        """One run of the set-up's gate script, started from elsewhere (it
+        goes to its own directory)."""
+        return run(["sh", os.path.join(self.gate_dir, "gate")], self.root,
+                   env=self.env, what="the gate script")
+
+    def has_check(self):
+        return os.access(self.check, os.X_OK)
+
+    def strict_check(self):
+        """dorvane-check --strict --dry-run: (status, output)."""
+        result = subprocess.run([self.check, "--strict", "--dry-run"],
+                                cwd=self.gate_dir, env=self.env,
+                                capture_output=True, stdin=subprocess.DEVNULL)
+        return result.returncode, (result.stdout +
+                                   result.stderr).decode("latin-1")
 
     def dry_run(self):
         """dorvane-check --dry-run's outcome line of each message, by name;
         None when there is no dorvane-check beside dorvane."""
-        check = os.path.join(os.path.dirname(self.dorvane), "dorvane-check")
-        if not os.access(check, os.X_OK):
+        if not self.has_check():
             return None
-        env = dict(os.environ, DORVANE_DRIVE_C=self.root)
-        output = run([check, "--dry-run"], self.root, env=env,
+        output = run([self.check, "--dry-run"], self.gate_dir, env=self.env,
                      what="dorvane-check --dry-run")
         return dict(re.findall(r"(?m)^(\d+\.msg): (.*)$", output))
 
     def netmail(self):
         """The netmail directory: file name -> (subject, attribute, bytes)."""
         found = {}
-        directory = os.path.join(self.root, "netmail")
-        for name in sorted(os.listdir(directory)):
-            with open(os.path.join(directory, name), "rb") as f:
+        for name in sorted(os.listdir(self.netmail_dir)):
+            with open(os.path.join(self.netmail_dir, name), "rb") as f:
                 data = f.read()
             subject = data[72:144].split(b"\0")[0].decode("latin-1")
             (attribute,) = struct.unpack_from("<H", data, 186)
@@ -263,46 +405,81 @@ class Scratch:
         return found
 
     def take_outbound(self, failures):
-        """Decodes and removes every packet crashmail left for the mailer:
-        a list of (packet file, packet, message)."""
+        """Decodes and removes every packet crashmail left for the mailer,
+        in the outbound directories and through the flow files: a list of
+        (packet or flow file, packet, message)."""
         sent = []
-        out = os.path.join(self.root, "out")
-        for directory, _, names in sorted(os.walk(out)):
-            for name in sorted(names):
-                path = os.path.join(directory, name)
-                relative = os.path.relpath(path, out)
-                match = OUTBOUND_PACKET.match(name)
-                if not failures.check(match, f"unexpected file {relative} in "
-                                      "the outbound"):
-                    continue
-                packet = packet_reader.read_packet_file(path)
-                zone_dir = os.path.basename(directory)
-                zone = int(zone_dir.rsplit(".", 1)[1], 16) \
-                    if "." in zone_dir else 1
+        out = self.outbound
+        files = [os.path.join(directory, name)
+                 for directory, _, names in sorted(os.walk(out))
+                 for name in sorted(names)]
+        flows = {}  # flow file -> the files it names
+        for path in files:
+            if FLOW_FILE.match(os.path.basename(path)):
+                with open(path) as f:
+                    flows[path] = [line.strip().lstrip("#^~-!@")
+                                   for line in f if line.strip()]
+        named = {p for listed in flows.values() for p in listed}
+        for path in files:
+            if path in named:
+                continue
+            name = os.path.basename(path)
+            relative = os.path.relpath(path, out)
+            match = OUTBOUND_PACKET.match(name) or FLOW_FILE.match(name)
+            if not failures.check(match, f"unexpected file {relative} in "
+                                  "the outbound"):
+                continue
+            zone_dir = os.path.basename(os.path.dirname(path))
+            zone = int(zone_dir.rsplit(".", 1)[1], 16) \
+                if "." in zone_dir else 1
+            for packet_path in flows.get(path, [path]):
+                packet = packet_reader.read_packet_file(packet_path)
                 failures.check(
                     (zone, int(match[1], 16), int(match[2], 16)) ==
                     (packet.dest.zone, packet.dest.net, packet.dest.node),
                     f"{relative} holds a packet for {packet.dest}")
                 for message in packet.messages:
                     sent.append((relative, packet, message))
-                os.remove(path)
+                if packet_path != path:
+                    os.remove(packet_path)
+            os.remove(path)
         return sent
 
 
 def totals(output):
-    """The gated and forwarded counts of dorvane's totals."""
-    gated = re.search(r"Netmail Messages Actually Gated: (\d+)", output)
-    forwarded = re.search(r"Domain Forwarded Messages: (\d+)", output)
-    if not gated or not forwarded:
+    """The netmail gated, forwarded and echomail gated counts of dorvane's
+    totals."""
+    found = [re.search(rf"{label}: (\d+)", output) for label in (
+        "Netmail Messages Actually Gated", "Domain Forwarded Messages",
+        "Echomail Messages Actually Gated")]
+    if not all(found):
         raise RuntimeError(f"dorvane printed no totals:\n{output}")
-    return int(gated[1]), int(forwarded[1])
+    return tuple(int(match[1]) for match in found)
 
 
-def check_departure(failures, mail, sent):
-    """Checks how one message left: once, for its node, as rewritten."""
+def expected_totals(batch):
+    return (sum(m.fate == "gated" for m in batch),
+            sum(m.fate == "forwarded" for m in batch),
+            sum(m.fate == "echo-gated" for m in batch))
+
+
+def in_netmail(mail):
+    """Whether crashmail's toss puts the message into the netmail
+    directory."""
+    return mail.fate != "echo-passed"
+
+
+def intl_lines(message):
+    return [line.partition(" ")[2] for line in message.kludges()
+            if line.partition(" ")[0].upper() == "INTL"]
+
+
+def check_departure(failures, mail, sent, forceintl=False):
+    """Checks how one message left: once, for its node, through the outbound
+    of its domain, as rewritten."""
     mine = [(f, p, m) for f, p, m in sent
             if m.subject.decode("latin-1") == mail.subject]
-    if mail.fate == "stays" or not mail.dest:
+    if not mail.dest:
         failures.check(not mine, f"'{mail.subject}' left, and must not: "
                        f"{[f for f, _, _ in mine]}")
         return
@@ -314,6 +491,29 @@ def check_departure(failures, mail, sent):
     dest = parse_address(mail.dest)
     failures.check(packet.dest == dest,
                    f"{where} left for {packet.dest}, not {dest}")
+    failures.check(relative.split(os.sep)[0] == DOMAIN_OUTBOUND[dest.zone],
+                   f"{where} left through the outbound of another domain, "
+                   f"not {DOMAIN_OUTBOUND[dest.zone]}")
+    if mail.echomail():
+        # Sent on by crashmail from the area's AKA, which it was sent to.
+        failures.check(str(packet.orig) == mail.to,
+                       f"{where} packet comes from {packet.orig}, not "
+                       f"{mail.to}")
+        failures.check(message.kludge(MARKER_KEYWORD) is None,
+                       f"{where} has the gateway's marker line")
+    else:
+        check_netmail_departure(failures, mail, where, packet, message,
+                                forceintl)
+    for needle in mail.contains:
+        failures.check(needle in message.text, f"{where} text lacks {needle!r}")
+    for needle in mail.lacks:
+        failures.check(needle not in message.text,
+                       f"{where} text holds {needle!r}")
+
+
+def check_netmail_departure(failures, mail, where, packet, message,
+                            forceintl):
+    dest = parse_address(mail.dest)
     own = "7:10/20" if dest.zone == 7 else "1:100/200"
     failures.check(str(packet.orig) == own,
                    f"{where} packet comes from {packet.orig}, not {own}")
@@ -323,7 +523,18 @@ def check_departure(failures, mail, sent):
                    f"{message.orig_node} -> {message.dest_net}/"
                    f"{message.dest_node}, not {mail.msg_orig} -> "
                    f"{mail.msg_dest}")
-    for keyword, rest in mail.kludges.items():
+    kludges = dict(mail.kludges)
+    if forceintl:
+        # crashmail's own INTL line comes first, in its netmail area's zone
+        # with the header's nets and nodes; the gateway's follows it.
+        zone = NETMAIL_AREA_ZONE
+        theirs = (f"{zone}:{mail.msg_dest[0]}/{mail.msg_dest[1]} "
+                  f"{zone}:{mail.msg_orig[0]}/{mail.msg_orig[1]}")
+        found = intl_lines(message)
+        failures.check(found == [theirs, kludges.pop("INTL")],
+                       f"{where} has the INTL lines {found}, not "
+                       f"crashmail's {theirs!r} and then the gateway's")
+    for keyword, rest in kludges.items():
         found = message.kludge(keyword)
         failures.check(found == rest, f"{where} ^A{keyword} is {found!r}, "
                        f"not {rest!r}")
@@ -334,78 +545,129 @@ def check_departure(failures, mail, sent):
     marker = message.kludge(MARKER_KEYWORD) == MARKER_REST
     failures.check(marker == (mail.fate != "forwarded"),
                    f"{where} marker line {'present' if marker else 'missing'}")
-    for needle in mail.contains:
-        failures.check(needle in message.text, f"{where} text lacks {needle!r}")
-    for needle in mail.lacks:
-        failures.check(needle not in message.text,
-                       f"{where} text holds {needle!r}")
 
 
-def expected_totals(batch):
-    return (sum(m.fate == "gated" for m in batch),
-            sum(m.fate == "forwarded" for m in batch))
+class Cycle:
+    """One cycle's batch and what the netmail directory held before it."""
 
+    def __init__(self, number, batch, before):
+        self.number = number
+        self.batch = batch
+        self.before = before
 
-def run_variant(variant, bin_dir, root):
-    failures = Failures(variant)
-    scratch = Scratch(root, variant, bin_dir)
-    setlocal = VARIANTS[variant]["setlocal"]
-    killsent = "ALLOWKILLSENT" in VARIANTS[variant]["prefs"]
-    batches = [FIRST_BATCH, SECOND_BATCH] if setlocal else [FIRST_BATCH]
-    left = {}  # subject -> cycle in which it left
-    for cycle, batch in enumerate(batches, start=1):
-        before = scratch.netmail()
-        scratch.write_packets(batch)
-        scratch.toss()
-        tossed = scratch.netmail()
-        new = {n: v for n, v in tossed.items() if n not in before}
+    def mail(self, subject):
+        return next(m for m in self.batch if m.subject == subject)
+
+    def check_new(self, failures, found, when):
+        """The names that are new in found, checked against the messages
+        that the toss puts into the netmail directory."""
+        new = {n: v for n, v in found.items() if n not in self.before}
         failures.check(sorted(v[0] for v in new.values()) ==
-                       sorted(m.subject for m in batch),
-                       f"cycle {cycle}: crashmail tossed "
+                       sorted(m.subject for m in self.batch if in_netmail(m)),
+                       f"cycle {self.number}: {when}, the netmail directory "
+                       f"has the new messages "
                        f"{sorted(v[0] for v in new.values())}")
-        check_dry_run(failures, cycle, scratch, batch, new, tossed)
-        gated, forwarded = totals(scratch.gateway())
-        failures.check((gated, forwarded) == expected_totals(batch),
-                       f"cycle {cycle}: dorvane gated {gated} and forwarded "
-                       f"{forwarded}, not {expected_totals(batch)}")
-        rewritten = scratch.netmail()
-        # What was left in the netmail directory by the cycle before (sent,
-        # marked, or plain) must not be rewritten again.
-        for name, value in before.items():
-            failures.check(rewritten.get(name) == value,
-                           f"cycle {cycle}: dorvane rewrote {name} "
-                           f"('{value[0]}') again")
-        if not setlocal:
-            check_classic_attributes(failures, batch, new, rewritten)
-        scratch.crashmail("SCAN")
-        sent = scratch.take_outbound(failures)
+        return new
+
+    def check_earlier_kept(self, failures, found):
+        """What earlier cycles left in the netmail directory (sent, marked,
+        or plain) must not be rewritten again."""
+        for name, value in self.before.items():
+            failures.check(found.get(name) == value,
+                           f"cycle {self.number}: {name} ('{value[0]}') "
+                           "was rewritten again")
+
+    def check_totals(self, failures, output):
+        got = totals(output)
+        failures.check(got == expected_totals(self.batch),
+                       f"cycle {self.number}: dorvane gated, forwarded and "
+                       f"gated echomail {got}, not "
+                       f"{expected_totals(self.batch)}")
+
+
+def run_variant(variant, bin_dir, root, setup=SETUP):
+    failures = Failures(variant)
+    scratch = Scratch(root, variant, bin_dir, setup)
+    spec = VARIANTS[variant]
+    setlocal = spec.get("setlocal", True)
+    killsent = "ALLOWKILLSENT" in spec.get("prefs", [])
+    batches = variant_batches(spec)
+    if scratch.has_check():
+        status, output = scratch.strict_check()
+        failures.check(status == 0, "dorvane-check --strict --dry-run ended "
+                       f"with status {status} on the set-up:\n{output}")
+    left = {}  # subject -> cycle in which it left
+    for number, batch in enumerate(batches, start=1):
+        cycle = Cycle(number, batch, scratch.netmail())
+        scratch.write_packets(batch)
+        if spec.get("gate"):
+            if number == 1:
+                check_gate_lock(failures, scratch)
+            output = scratch.gate()
+            cycle.check_totals(failures, output)
+            after = scratch.netmail()
+            new = cycle.check_new(failures, after, "after the gate")
+            cycle.check_earlier_kept(failures, after)
+            sent = scratch.take_outbound(failures)
+        else:
+            scratch.toss()
+            tossed = scratch.netmail()
+            new = cycle.check_new(failures, tossed, "after the toss")
+            check_dry_run(failures, cycle, scratch, new, tossed)
+            cycle.check_totals(failures, scratch.gateway())
+            rewritten = scratch.netmail()
+            cycle.check_earlier_kept(failures, rewritten)
+            if not setlocal:
+                check_classic_attributes(failures, cycle, new, rewritten)
+            scratch.crashmail("SCAN")
+            sent = scratch.take_outbound(failures)
+            after = scratch.netmail()
         for mail in batch:
             check_departure(failures, mail if setlocal else
-                            dataclasses.replace(mail, dest=""), sent)
+                            dataclasses.replace(mail, dest=""), sent,
+                            "FORCEINTL" in spec.get("prefs", []))
         for relative, _, message in sent:
             subject = message.subject.decode("latin-1")
             failures.check(subject not in left,
-                           f"cycle {cycle}: '{subject}' left again "
+                           f"cycle {number}: '{subject}' left again "
                            f"({relative}), after cycle {left.get(subject)}")
             failures.check(any(m.subject == subject
                                for b in batches for m in b),
-                           f"cycle {cycle}: unexpected message '{subject}' "
+                           f"cycle {number}: unexpected message '{subject}' "
                            f"left ({relative})")
-            left.setdefault(subject, cycle)
+            left.setdefault(subject, number)
         if setlocal:
-            check_after_scan(failures, cycle, batch, new, scratch.netmail(),
-                             killsent)
-    bad = os.listdir(os.path.join(root, "bad"))
-    failures.check(not bad, f"crashmail put messages into BAD: {bad}")
+            check_after_scan(failures, cycle, new, after, killsent)
+    if not spec.get("bad_in_netmail"):
+        bad = os.listdir(scratch.bad_dir)
+        failures.check(not bad, f"crashmail put messages into BAD: {bad}")
     return failures.items
+
+
+def check_gate_lock(failures, scratch):
+    """While another run holds the gate directory, the gate script does
+    nothing and says so."""
+    inbound = sorted(os.listdir(scratch.inbound))
+    held = os.open(scratch.gate_dir, os.O_RDONLY)
+    try:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        output = scratch.gate()
+    finally:
+        os.close(held)
+    failures.check("another run is going on" in output,
+                   f"the gate script, its directory locked, said:\n{output}")
+    failures.check(sorted(os.listdir(scratch.inbound)) == inbound and
+                   not scratch.netmail(),
+                   "the gate script tossed while its directory was locked")
 
 
 # What dorvane-check --dry-run says of a message, by its fate.
 DRY_RUN_OUTCOMES = {"gated": "gated into ", "forwarded": "forwarded to ",
-                    "returned": "returned to ", "stays": "left alone"}
+                    "returned": "returned to ", "stays": "left alone",
+                    "echo-gated": "echomail origin replaced"}
 
 
-def check_dry_run(failures, cycle, scratch, batch, new, tossed):
+def check_dry_run(failures, cycle, scratch, new, tossed):
     """dorvane-check --dry-run on the tossed directory: it tells each new
     message's fate, calls the earlier cycle's messages left alone, and
     writes nothing."""
@@ -413,29 +675,26 @@ def check_dry_run(failures, cycle, scratch, batch, new, tossed):
     if outcomes is None:
         return
     failures.check(scratch.netmail() == tossed,
-                   f"cycle {cycle}: dorvane-check --dry-run changed the "
-                   "netmail directory")
+                   f"cycle {cycle.number}: dorvane-check --dry-run changed "
+                   "the netmail directory")
     for name, (subject, _, _) in tossed.items():
-        if name in new:
-            mail = next(m for m in batch if m.subject == subject)
-            want = DRY_RUN_OUTCOMES[mail.fate]
-        else:
-            want = DRY_RUN_OUTCOMES["stays"]
+        mail = cycle.mail(subject) if name in new else None
+        want = DRY_RUN_OUTCOMES[mail.fate if mail else "stays"]
         said = outcomes.get(name, "(nothing)")
-        failures.check(said.startswith(want), f"cycle {cycle}: dorvane-check "
-                       f"--dry-run says {name} ('{subject}'): {said}; "
-                       f"expected {want}...")
-        if name in new and mail.outcome:
-            failures.check(said == mail.outcome, f"cycle {cycle}: "
+        failures.check(said.startswith(want), f"cycle {cycle.number}: "
+                       f"dorvane-check --dry-run says {name} ('{subject}'): "
+                       f"{said}; expected {want}...")
+        if mail and mail.outcome:
+            failures.check(said == mail.outcome, f"cycle {cycle.number}: "
                            f"dorvane-check --dry-run says {name} "
                            f"('{subject}'): {said}; expected {mail.outcome}")
 
 
-def check_classic_attributes(failures, batch, new, rewritten):
+def check_classic_attributes(failures, cycle, new, rewritten):
     """Without SETLOCAL: 129 for gated and returned mail, the tossed word
     less Sent for forwarded mail, and no Local bit anywhere."""
     for name, (subject, tossed_attribute, _) in new.items():
-        mail = next(m for m in batch if m.subject == subject)
+        mail = cycle.mail(subject)
         attribute = rewritten[name][1]
         want = {"gated": PRIVATE | KILL_SENT, "returned": PRIVATE | KILL_SENT,
                 "forwarded": tossed_attribute & ~SENT,
@@ -444,24 +703,31 @@ def check_classic_attributes(failures, batch, new, rewritten):
                        f"{attribute:#06x} without SETLOCAL, not {want:#06x}")
 
 
-def check_after_scan(failures, cycle, batch, new, after, killsent):
+def check_after_scan(failures, cycle, new, after, killsent):
     """What crashmail leaves in the netmail directory after its scan."""
     for name, (subject, _, _) in new.items():
-        mail = next(m for m in batch if m.subject == subject)
-        if mail.fate == "stays":
-            failures.check(name in after, f"cycle {cycle}: '{subject}' "
-                           "is gone from the netmail directory")
+        mail = cycle.mail(subject)
+        if mail.fate in ("stays", "echo-gated"):
+            if failures.check(name in after, f"cycle {cycle.number}: "
+                              f"'{subject}' is gone from the netmail "
+                              "directory"):
+                data = after[name][2]
+                for needle in mail.contains:
+                    failures.check(needle in data, f"'{subject}' ({name}) "
+                                   f"lacks {needle!r}")
             continue
         # Gated and returned mail carries Kill/Sent: deleted once sent
         # where crashmail may; forwarded mail keeps its own word (no
         # Kill/Sent from crashwrite) and so stays, marked Sent.
         gone = killsent and mail.fate != "forwarded"
         if gone:
-            failures.check(name not in after, f"cycle {cycle}: '{subject}' "
-                           "was sent with Kill/Sent and is still there")
-        elif failures.check(name in after, f"cycle {cycle}: '{subject}' "
-                            "is gone from the netmail directory"):
-            failures.check(after[name][1] & SENT, f"cycle {cycle}: "
+            failures.check(name not in after, f"cycle {cycle.number}: "
+                           f"'{subject}' was sent with Kill/Sent and is "
+                           "still there")
+        elif failures.check(name in after, f"cycle {cycle.number}: "
+                            f"'{subject}' is gone from the netmail "
+                            "directory"):
+            failures.check(after[name][1] & SENT, f"cycle {cycle.number}: "
                            f"'{subject}' left but is not marked Sent")
 
 
@@ -469,6 +735,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bin-dir", help="where dorvane and "
                         "dorvane-nodelist are (default: PATH)")
+    parser.add_argument("--setup", default=SETUP,
+                        help="the set-up's directory (default: %(default)s)")
     parser.add_argument("--keep", action="store_true",
                         help="keep the scratch directories")
     parser.add_argument("--variant", action="append", choices=VARIANTS,
@@ -484,11 +752,15 @@ def main():
         if not path or not os.access(path, os.X_OK):
             sys.exit(f"roundtrip: {tool} not found"
                      f"{' in ' + bin_dir if bin_dir else ' on PATH'}")
+    for name in ("dorvane.cfg", "crashmail.prefs", "gate"):
+        if not os.path.isfile(os.path.join(args.setup, name)):
+            sys.exit(f"roundtrip: the set-up {args.setup} has no {name}")
     all_failures = []
     for variant in args.variant or VARIANTS:
         root = tempfile.mkdtemp(prefix=f"dorvane-tosser-{variant}-")
         try:
-            failures = run_variant(variant, bin_dir, root)
+            failures = run_variant(variant, bin_dir, root,
+                                   os.path.abspath(args.setup))
         except (RuntimeError, packet_reader.PacketError) as error:
             failures = [f"[{variant}] {error}"]
         all_failures += failures

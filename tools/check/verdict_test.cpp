@@ -403,33 +403,45 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
 }
 
 // The shipped configurations: the bundled example with its messages and
-// indexes, and the tosser round trip's, its indexes compiled from its lists.
-// Each passes the check a cron job would make before the gateway runs.
+// indexes, and the crashmail set-up as the tosser round trip lays it out
+// (its gate directory var/lib/ftn, its host paths moved below the scratch
+// directory, drive C there, its indexes compiled from the round trip's
+// lists). Each passes the check a cron job would make before the gateway
+// runs, in the directory that holds its dorvane.cfg.
 TEST(VerdictTest, TheShippedExamplesPassTheStrictDryRun) {
   const std::string source = DORVANE_SOURCE_DIR;
   const struct {
     const char* what;
+    const char* run_in;  // below the scratch directory
     std::function<void(const TempDir&)> lay_out;
   } cases[] = {
-      {"examples/",
+      {"examples/", "",
        [&](const TempDir& dir) {
          for (const char* item : {"dorvane.cfg", "netmail", "nodelist"}) {
            fs::copy(source + "/examples/" + item, dir.Path(item),
                     fs::copy_options::recursive);
          }
        }},
-      {"the tosser round trip",
+      {"examples/crashmail/", "var/lib/ftn",
        [&](const TempDir& dir) {
-         const std::string fixtures = source + "/tests/tosser/fixtures/";
-         fs::copy(fixtures + "dorvane.cfg", dir.Path("dorvane.cfg"));
-         fs::create_directories(dir.Path("netmail"));
+         std::string config =
+             testing::ReadFile(source + "/examples/crashmail/dorvane.cfg");
+         for (size_t at = config.find(" /"); at != std::string::npos;
+              at = config.find(" /", at + dir.path().size() + 2)) {
+           config.insert(at + 1, dir.path());
+         }
+         fs::create_directories(dir.Path("var/lib/ftn"));
+         WriteFile(dir.Path("var/lib/ftn/dorvane.cfg"), config);
+         // Its NETMAILDIR, and the nodelist directories of its ADDRESS
+         // lines.
+         fs::create_directories(dir.Path("var/spool/ftn/netmail"));
+         const std::string lists = source + "/tests/tosser/fixtures/";
          for (const std::string domain : {"fidonet", "othernet"}) {
-           fs::create_directories(dir.Path("nodelist/" + domain));
+           const std::string index = dir.Path("var/lib/ftn/nodelist/" + domain);
+           fs::create_directories(index);
            const RunResult compiled =
                RunTool(dir.path(), "dorvane-nodelist",
-                       {"-o", dir.Path("nodelist/" + domain),
-                        fixtures + domain + ".lst"},
-                       false);
+                       {"-o", index, lists + domain + ".lst"}, false);
            ASSERT_EQ(0, compiled.exit_code) << compiled.output;
          }
        }},
@@ -439,8 +451,8 @@ TEST(VerdictTest, TheShippedExamplesPassTheStrictDryRun) {
     TempDir dir;
     c.lay_out(dir);
     ScopedEnv drive("DORVANE_DRIVE_C", dir.path());
-    const RunResult check =
-        RunTool(dir.path(), "dorvane-check", {"--strict", "--dry-run"}, false);
+    const RunResult check = RunTool(dir.Path(c.run_in), "dorvane-check",
+                                    {"--strict", "--dry-run"}, false);
     EXPECT_EQ(kCheckClean, check.exit_code) << check.output;
     EXPECT_TRUE(Contains(check.output, "\nWarnings: none\n")) << check.output;
   }
