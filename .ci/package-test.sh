@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Builds the Debian package with CPack, installs it with dpkg, runs the
-# installed programs on a scratch copy of the bundled example, and purges
-# the package again at the end (also when a step fails).
+# Builds the Debian package with CPack, runs lintian on it, installs it
+# with dpkg, checks the installed documents, examples and systemd units
+# (systemd-analyze verify), runs the installed programs on a scratch copy
+# of the bundled example and the installed example as installed, and
+# purges the package again at the end (also when a step fails).
 #
 #   .ci/package-test.sh [BUILD_DIR]     (default: build-package)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source packaging/ci-lib.sh
 build_dir=${1:-build-package}
+unit_dir=/usr/lib/systemd/system
 
 echo "+ building the Debian package in $build_dir"
 build_deb "$build_dir"
@@ -20,23 +23,105 @@ for path in /usr/bin/dorvane /usr/bin/dorvane-nodelist /usr/bin/dorvane-check \
             /usr/share/man/man1/dorvane-nodelist.1.gz \
             /usr/share/man/man1/dorvane-check.1.gz \
             /usr/share/man/man5/dorvane.cfg.5.gz \
+            /usr/share/doc/dorvane/copyright \
+            /usr/share/doc/dorvane/changelog.Debian.gz \
+            /usr/share/doc/dorvane/README.md.gz \
             /usr/share/doc/dorvane/examples/dorvane.cfg \
+            /usr/share/doc/dorvane/examples/run-example.sh \
+            /usr/share/doc/dorvane/examples/dump_msg.py \
             /usr/share/doc/dorvane/examples/netmail/2.msg \
-            /usr/share/doc/dorvane/examples/nodelist/othernet/QNL_IDX.BBS; do
+            /usr/share/doc/dorvane/examples/nodelist/othernet/QNL_IDX.BBS \
+            /usr/share/doc/dorvane/examples/crashmail/README.md \
+            /usr/share/doc/dorvane/examples/crashmail/dorvane.cfg \
+            /usr/share/doc/dorvane/examples/crashmail/crashmail.prefs \
+            /usr/share/doc/dorvane/examples/crashmail/gate \
+            "$unit_dir/dorvane-gate@.service" "$unit_dir/dorvane-gate@.timer"; do
   grep -qxF "$path" <<<"$contents" || fail "the package lacks $path"
 done
 depends=$(dpkg-deb -f "$DEB" Depends)
 echo "Depends: $depends"
 grep -q libstdc++ <<<"$depends" || fail "Depends names no libstdc++"
+recommends=$(dpkg-deb -f "$DEB" Recommends)
+echo "Recommends: $recommends"
+grep -qw python3 <<<"$recommends" || fail "Recommends names no python3"
+# No maintainer scripts: nothing enables the units.
+[ -z "$(dpkg-deb --ctrl-tarfile "$DEB" | tar -t | grep -E 'inst$|rm$')" ] ||
+  fail "the package has maintainer scripts"
+
+echo "+ lintian"
+apt_install lintian
+set +e
+lintian_output=$(lintian "$DEB" 2>&1)
+lintian_code=$?
+set -e
+echo "$lintian_output"
+! grep -q '^E: ' <<<"$lintian_output" || fail "lintian reports errors"
+[ "$lintian_code" -eq 0 ] || fail "lintian exited with $lintian_code"
 
 purge_dorvane  # a copy left installed by hand would hide a missing file
 install_deb "$DEB"
+doc=/usr/share/doc/dorvane
 for program in dorvane dorvane-nodelist dorvane-check; do
   [ "$(command -v "$program")" = "/usr/bin/$program" ] ||
     fail "$program is not /usr/bin/$program after the install"
 done
-cmp examples/dorvane.cfg /usr/share/doc/dorvane/examples/dorvane.cfg ||
-  fail "the installed example configuration differs from examples/dorvane.cfg"
+for file in dorvane.cfg run-example.sh dump_msg.py crashmail/README.md \
+            crashmail/dorvane.cfg crashmail/crashmail.prefs crashmail/gate; do
+  cmp "examples/$file" "$doc/examples/$file" ||
+    fail "the installed $file differs from examples/$file"
+done
+[ "$(ls "$doc/examples/crashmail")" = "$(ls examples/crashmail)" ] ||
+  fail "the installed crashmail set-up is not examples/crashmail"
+for script in run-example.sh dump_msg.py crashmail/gate; do
+  [ -x "$doc/examples/$script" ] || fail "$doc/examples/$script is not executable"
+done
+
+echo "+ the copyright file, the changelog and the README"
+cmp packaging/copyright "$doc/copyright" ||
+  fail "$doc/copyright differs from packaging/copyright"
+for pair in "packaging/changelog changelog.Debian.gz" "README.md README.md.gz"; do
+  read -r source installed <<<"$pair"
+  zcat "$doc/$installed" | cmp - "$source" ||
+    fail "$doc/$installed is not $source compressed"
+  # gzip -9n: no file name (flag bit 3), no time (bytes 4 to 7), and the
+  # extra flags of the best compression (2).
+  header=$(od -An -tx1 -N10 "$doc/$installed" | tr -d ' \n')
+  [ "${header:0:16}" = 1f8b080000000000 ] && [ "${header:16:2}" = 02 ] ||
+    fail "$doc/$installed is not compressed with gzip -9n (header $header)"
+done
+changelog_version=$(dpkg-parsechangelog -l packaging/changelog -S Version)
+[ "$changelog_version" = "$(dpkg-deb -f "$DEB" Version)" ] ||
+  fail "the changelog's version $changelog_version is not the package's"
+
+echo "+ systemd-analyze verify on the installed units"
+command -v systemd-analyze >/dev/null || apt_install systemd
+units=("$unit_dir/dorvane-gate@.service" "$unit_dir/dorvane-gate@.timer")
+# A unit that must pass first: when even that fails, systemd-analyze cannot
+# run here, and the step is skipped, saying why, rather than failed.
+probe_dir=$(mktemp -d /tmp/dorvane-units-XXXXXX)
+printf '[Service]\nType=oneshot\nExecStart=/bin/true\n' >"$probe_dir/probe.service"
+set +e
+probe_output=$(systemd-analyze verify --man=no "$probe_dir/probe.service" 2>&1)
+probe_code=$?
+verify_output=$(systemd-analyze verify "${units[@]}" 2>&1)
+verify_code=$?
+set -e
+rm -rf "$probe_dir"
+if [ "$probe_code" -ne 0 ] || [ -n "$probe_output" ]; then
+  echo "SKIP: systemd-analyze verify: it rejects even a trivial unit here," \
+       "so it cannot judge ours (status $probe_code): $probe_output"
+else
+  [ "$verify_code" -eq 0 ] && [ -z "$verify_output" ] ||
+    fail "systemd-analyze verify rejects the units (status $verify_code):
+$verify_output"
+  echo "systemd-analyze verify accepts ${units[*]}"
+fi
+grep -qxF 'User=%i' "$unit_dir/dorvane-gate@.service" ||
+  fail "dorvane-gate@.service does not run as the instance's user"
+grep -qxF 'OnCalendar=*:0/10' "$unit_dir/dorvane-gate@.timer" ||
+  fail "dorvane-gate@.timer does not run every 10 minutes"
+[ -z "$(find /etc/systemd -name 'dorvane-gate@*' 2>/dev/null)" ] ||
+  fail "installing the package enabled a dorvane-gate unit"
 if command -v man >/dev/null; then
   for page in dorvane.1 dorvane-nodelist.1 dorvane-check.1 dorvane.cfg.5; do
     section=${page##*.}
@@ -106,6 +191,22 @@ output=$(cd "$dir" && DORVANE_DRIVE_C=$dir dorvane)
 # again with the same bytes (it has not been sent).
 [ "$before" = "$(cd "$dir/netmail" && sha256sum ./*.msg)" ] ||
   fail "a second run changed the netmail directory"
+
+echo "+ the installed example's run-example.sh, run as installed"
+set +e
+example_output=$(cd "$scratch_root" && "$doc/examples/run-example.sh" 2>&1)
+example_code=$?
+set -e
+example_dir=$(sed -n 's/^Scratch copy: \([^ ]*\) .*/\1/p' <<<"$example_output")
+[ -z "$example_dir" ] || rm -rf "$example_dir"
+[ "$example_code" -eq 0 ] || fail "run-example.sh exited with $example_code:
+$example_output"
+for line in "Gateway: /usr/bin/dorvane" "Exit code: 0" "2.msg: rewritten" \
+            "6.msg: unchanged" "--- after" "   | AREA:GENERAL<CR>"; do
+  grep -qxF -e "$line" <<<"$example_output" ||
+    fail "run-example.sh, as installed, did not print the line '$line':
+$example_output"
+done
 
 echo "+ dorvane --help and --version answer and touch nothing"
 dir=$(scratch_example)

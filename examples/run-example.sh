@@ -4,9 +4,27 @@
 # message before and after.
 #
 #   examples/run-example.sh [PATH-TO-DORVANE]
+#
+# Without a path it takes the build tree's dorvane (build/bin/dorvane beside
+# examples/), else the installed one (the bin/ of the prefix this copy was
+# installed under: /usr/bin/dorvane for the package's
+# /usr/share/doc/dorvane/examples), else the one on PATH.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-dorvane=${1:-$here/../build/bin/dorvane}
+dorvane=${1:-}
+if [ -z "$dorvane" ]; then
+  for candidate in "$here/../build/bin/dorvane" "$here/../../../../bin/dorvane" \
+                   "$(command -v dorvane || true)"; do
+    if [ -n "$candidate" ] && [ -x "$candidate" ]; then
+      dorvane=$candidate
+      break
+    fi
+  done
+  if [ -z "$dorvane" ]; then
+    echo "run-example.sh: no dorvane found: build it, install it, or give its path" >&2
+    exit 1
+  fi
+fi
 dorvane=$(cd "$(dirname "$dorvane")" && pwd)/$(basename "$dorvane")
 scratch=$(mktemp -d /tmp/dorvane-example-XXXXXX)
 cp -r "$here/dorvane.cfg" "$here/netmail" "$here/nodelist" "$scratch/"
@@ -14,6 +32,7 @@ before=$(mktemp -d /tmp/dorvane-example-before-XXXXXX)
 cp -r "$scratch/netmail/." "$before/"
 
 echo "Scratch copy: $scratch (drive C is mapped there: DORVANE_DRIVE_C=$scratch)"
+echo "Gateway: $dorvane"
 echo
 set +e
 (cd "$scratch" && DORVANE_DRIVE_C=$scratch "$dorvane")
