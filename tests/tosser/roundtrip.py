@@ -95,6 +95,7 @@ class Mail:
     to: str = "1:100/200"  # crashwrite's TOADDR, the packet's destination
     area: str = ""  # echomail: crashwrite's AREA
     origin: str = ""  # echomail: crashwrite's ORIGIN text
+    stored: str = ""  # echo-passed: the area's directory, below the root
 
     def echomail(self):
         return bool(self.area)
@@ -185,7 +186,7 @@ SECOND_BATCH = [
 ECHO_BATCH = [
     Mail("echo in a linked area", "7:1/2", b"Hello all, from zone 7.\r",
          "echo-passed", to="7:10/20", area="LINKED", origin="Far Away BBS",
-         dest="1:300/400",
+         dest="1:300/400", stored="var/spool/ftn/echo/linked",
          contains=(b"AREA:LINKED\r", b"Hello all, from zone 7.\r",
                    b"\r * Origin: Far Away BBS (7:1/2"),
          lacks=(b"Dorvane", b"# Origin")),
@@ -266,6 +267,19 @@ def run(args, cwd, env=None, what=None):
         raise RuntimeError(f"{what or args[0]} exited with "
                            f"{result.returncode}:\n{output}")
     return output
+
+
+def read_messages(directory):
+    """The stored messages of a directory: file name -> (subject,
+    attribute, bytes)."""
+    found = {}
+    for name in sorted(os.listdir(directory)):
+        with open(os.path.join(directory, name), "rb") as f:
+            data = f.read()
+        subject = data[72:144].split(b"\0")[0].decode("latin-1")
+        (attribute,) = struct.unpack_from("<H", data, 186)
+        found[name] = (subject, attribute, data)
+    return found
 
 
 def move_paths(prefs, config, root):
@@ -395,14 +409,7 @@ class Scratch:
 
     def netmail(self):
         """The netmail directory: file name -> (subject, attribute, bytes)."""
-        found = {}
-        for name in sorted(os.listdir(self.netmail_dir)):
-            with open(os.path.join(self.netmail_dir, name), "rb") as f:
-                data = f.read()
-            subject = data[72:144].split(b"\0")[0].decode("latin-1")
-            (attribute,) = struct.unpack_from("<H", data, 186)
-            found[name] = (subject, attribute, data)
-        return found
+        return read_messages(self.netmail_dir)
 
     def take_outbound(self, failures):
         """Decodes and removes every packet crashmail left for the mailer,
@@ -611,6 +618,14 @@ def run_variant(variant, bin_dir, root, setup=SETUP):
             sent = scratch.take_outbound(failures)
         else:
             scratch.toss()
+            # What leaves while tossing: echomail of a linked area only.
+            sent = scratch.take_outbound(failures)
+            failures.check(
+                sorted(m.subject.decode("latin-1") for _, _, m in sent) ==
+                sorted(m.subject for m in batch if m.fate == "echo-passed"),
+                f"cycle {number}: the toss itself sent "
+                f"{sorted(m.subject for _, _, m in sent)}")
+            check_stored_echomail(failures, scratch, batch)
             tossed = scratch.netmail()
             new = cycle.check_new(failures, tossed, "after the toss")
             check_dry_run(failures, cycle, scratch, new, tossed)
@@ -620,7 +635,7 @@ def run_variant(variant, bin_dir, root, setup=SETUP):
             if not setlocal:
                 check_classic_attributes(failures, cycle, new, rewritten)
             scratch.crashmail("SCAN")
-            sent = scratch.take_outbound(failures)
+            sent += scratch.take_outbound(failures)
             after = scratch.netmail()
         for mail in batch:
             check_departure(failures, mail if setlocal else
@@ -642,6 +657,21 @@ def run_variant(variant, bin_dir, root, setup=SETUP):
         bad = os.listdir(scratch.bad_dir)
         failures.check(not bad, f"crashmail put messages into BAD: {bad}")
     return failures.items
+
+
+def check_stored_echomail(failures, scratch, batch):
+    """Echomail of a linked area is imported into the area's directory,
+    without its AREA: line."""
+    for mail in batch:
+        if not mail.stored:
+            continue
+        texts = [data[190:] for subject, _, data in read_messages(
+                     os.path.join(scratch.root, mail.stored)).values()
+                 if subject == mail.subject]
+        if failures.check(len(texts) == 1, f"'{mail.subject}' is "
+                          f"{len(texts)} times in {mail.stored}, not once"):
+            failures.check(b"AREA:" not in texts[0], f"'{mail.subject}' "
+                           f"keeps its AREA: line in {mail.stored}")
 
 
 def check_gate_lock(failures, scratch):
@@ -715,6 +745,11 @@ def check_after_scan(failures, cycle, new, after, killsent):
                 for needle in mail.contains:
                     failures.check(needle in data, f"'{subject}' ({name}) "
                                    f"lacks {needle!r}")
+                # Gated echomail keeps the word BAD gave it: no Local bit,
+                # so crashmail's scan never exports it.
+                failures.check(mail.fate != "echo-gated" or
+                               not after[name][1] & LOCAL,
+                               f"'{subject}' ({name}) has the Local bit")
             continue
         # Gated and returned mail carries Kill/Sent: deleted once sent
         # where crashmail may; forwarded mail keeps its own word (no
