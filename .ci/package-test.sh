@@ -116,6 +116,10 @@ else
 $verify_output"
   echo "systemd-analyze verify accepts ${units[*]}"
 fi
+for document in $(sed -n 's/^Documentation=//p' "${units[@]}" | tr ' ' '\n' |
+                  sed -n 's#^file:##p'); do
+  [ -e "$document" ] || fail "the units name $document, which is not installed"
+done
 grep -qxF 'User=%i' "$unit_dir/dorvane-gate@.service" ||
   fail "dorvane-gate@.service does not run as the instance's user"
 grep -qxF 'OnCalendar=*:0/10' "$unit_dir/dorvane-gate@.timer" ||
