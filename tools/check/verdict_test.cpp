@@ -69,15 +69,16 @@ int PredictedStatus(const RunResult& gateway) {
 // Runs tool in dir with args, merging standard error, as nobody or as this
 // user.
 RunResult RunTool(const std::string& dir, const std::string& tool,
-                  const std::vector<std::string>& args, bool as_nobody) {
+                  const std::vector<std::string>& args, bool as_nobody,
+                  bool merge_stderr = true) {
   if (!as_nobody) {
     testing::RunOptions options;
     options.tool = tool;
-    options.merge_stderr = true;
+    options.merge_stderr = merge_stderr;
     return testing::RunBinary(dir, args, options);
   }
   testing::AsNobody nobody(tool);
-  nobody.options.merge_stderr = true;
+  nobody.options.merge_stderr = merge_stderr;
   return nobody.Run(dir, args);
 }
 
@@ -356,7 +357,10 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
         }
       }
     }
-    const RunResult gateway = RunTool(dir.path(), "dorvane", {}, c.as_nobody);
+    // The gateway's standard output is its console; what it tells the sysop
+    // goes to standard error, apart.
+    const RunResult gateway =
+        RunTool(dir.path(), "dorvane", {}, c.as_nobody, /*merge_stderr=*/false);
     if (writer >= 0) close(writer);
     const int predicted = PredictedStatus(gateway);
     if (c.dry_run_status != kNoDryRun && c.dry_run_status != c.status) {
