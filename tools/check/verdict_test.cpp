@@ -382,12 +382,18 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
               GatewayLines(dry_run.output))
         << dry_run.output;
     // A run that ends with a run-time error: the dry run shows its line as
-    // the gateway's last, then where and why it stops.
+    // the gateway's last, then the gateway's standard-error line, then where
+    // and why it stops.
     const std::string last = LastLine(gateway.output);
     if (last.rfind("Runtime error ", 0) == 0) {
       const size_t at = dry_run.output.find("  | " + last + "\n");
       ASSERT_NE(std::string::npos, at) << last << "\n" << dry_run.output;
-      const size_t next = at + std::string("  | \n").size() + last.size();
+      size_t next = at + std::string("  | \n").size() + last.size();
+      const std::string told = LastLine(gateway.errors);
+      EXPECT_EQ("  ! " + told, LineAt(dry_run.output, next))
+          << gateway.errors << "\n"
+          << dry_run.output;
+      next += std::string("  ! \n").size() + told.size();
       EXPECT_TRUE(Contains(LineAt(dry_run.output, next), "run would stop "))
           << dry_run.output;
     }
