@@ -230,6 +230,8 @@ void ShowDryRun(bool walk_messages, CheckReport* report) {
   } catch (const RunEnd& end) {
     ShowGatewayLines(*report, &captured);
     if (!end.Message.empty()) report->Say("  | " + end.Message);
+    // What the gateway would tell the sysop on standard error.
+    if (!end.Report.empty()) report->Say("  ! dorvane: " + end.Report);
     if (walk->CurrentEntry.Name.empty()) {
       report->Say(
           "The run would stop before the first message with exit code " +

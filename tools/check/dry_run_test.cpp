@@ -161,11 +161,16 @@ TEST_F(DryRunTest, StopsWhereTheRunWouldStopAndSaysWhy) {
     std::function<void(const TempDir&)> change;
     int status;
     std::string gateway_line;
+    // What the gateway tells the sysop on standard error, as the dry run
+    // shows it ({dir}: the system's directory).
+    std::string sysop_line;
     std::string stop;
   } cases[] = {
       {"a missing index",
        [](const TempDir& dir) { fs::remove(dir.Path(kOtherIndex)); },
        kCheckBadIndex, "  | Runtime error 2 at NodelistHas.\n",
+       "  ! dorvane: the OTHERNET nodelist index "
+       "{dir}/nodelist/othernet/QNL_IDX.BBS does not exist\n",
        "2.msg: the run would stop here with exit code 2: OTHERNET's "
        "nodelist index C:\\NODELIST\\OTHERNET\\QNL_IDX.BBS is missing; no "
        "totals would be printed\n"},
@@ -174,6 +179,8 @@ TEST_F(DryRunTest, StopsWhereTheRunWouldStopAndSaysWhy) {
          fs::permissions(dir.Path("netmail/6.msg"), fs::perms(0444));
        },
        kCheckRunStops, "",
+       "  ! dorvane: cannot open {dir}/netmail/6.msg for reading and "
+       "writing: Permission denied\n",
        "6.msg: the run would stop here with exit code 255: the file cannot "
        "be opened for reading and writing (it is read-only); no totals "
        "would be printed\n"},
@@ -186,8 +193,11 @@ TEST_F(DryRunTest, StopsWhereTheRunWouldStopAndSaysWhy) {
     const auto before = Snapshot(dir.path());
     const RunResult run = RunBinary(dir.path(), {"--dry-run"}, "dorvane-check");
     EXPECT_EQ(c.status, run.exit_code) << c.what << "\n" << run.output;
-    EXPECT_TRUE(Contains(run.output, c.gateway_line + c.stop)) << c.what << "\n"
-                                                               << run.output;
+    std::string sysop_line = c.sysop_line;
+    sysop_line.replace(sysop_line.find("{dir}"), 5, dir.path());
+    EXPECT_TRUE(Contains(run.output, c.gateway_line + sysop_line + c.stop))
+        << c.what << "\n"
+        << run.output;
     EXPECT_FALSE(Contains(run.output, "Domain Forwarded Messages"))
         << c.what << "\n"
         << run.output;
@@ -216,11 +226,14 @@ TEST_F(DryRunTest, AnUnlistableNetmailDirectoryStopsTheRun) {
            "Netmail directory " + dir_.Path("netmail") +
                ": cannot be listed: the gateway would end with Runtime "
                "error 5 at SearchMessages.\n",
-           std::string("  | Runtime error 5 at SearchMessages.\n"
-                       "The run would stop before the first message with "
-                       "exit code 5: the netmail directory C:\\NETMAIL\\ "
-                       "cannot be searched (access denied); no totals would "
-                       "be printed\n"),
+           "  | Runtime error 5 at SearchMessages.\n"
+           "  ! dorvane: cannot list the netmail directory " +
+               dir_.Path("netmail") + ": Permission denied\n" +
+               std::string(
+                   "The run would stop before the first message with "
+                   "exit code 5: the netmail directory C:\\NETMAIL\\ "
+                   "cannot be searched (access denied); no totals would "
+                   "be printed\n"),
        }) {
     EXPECT_TRUE(Contains(run.output, part)) << part << "\n" << run.output;
   }
@@ -349,8 +362,13 @@ TEST(DryRunNoCreateTest, StopsAtTheFirstCommitAsTheGatewayWould) {
     if (c.stops_at != nullptr) {
       EXPECT_EQ(c.gateway_lines + "Runtime error 5 at SafeRewrite.\n",
                 GatewayLines(dry.Output));
-      EXPECT_TRUE(Contains(dry.Output, "  | Runtime error 5 at SafeRewrite.\n" +
-                                           std::string(c.stops_at) + stop_line))
+      const std::string netmail = dir.Path("netmail");
+      EXPECT_TRUE(Contains(dry.Output,
+                           "  | Runtime error 5 at SafeRewrite.\n"
+                           "  ! dorvane: cannot create a temporary in " +
+                               netmail + " for the rewrite of " + netmail +
+                               "/" + c.stops_at + ": Permission denied\n" +
+                               std::string(c.stops_at) + stop_line))
           << dry.Output;
     } else {
       EXPECT_EQ(c.gateway_lines, GatewayLines(dry.Output));

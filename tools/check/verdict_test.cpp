@@ -66,8 +66,8 @@ int PredictedStatus(const RunResult& gateway) {
   }
 }
 
-// Runs tool in dir with args, as nobody or as this user, merging standard
-// error into the output unless merge_stderr is false.
+// Runs tool in dir with args, merging standard error, as nobody or as this
+// user.
 RunResult RunTool(const std::string& dir, const std::string& tool,
                   const std::vector<std::string>& args, bool as_nobody,
                   bool merge_stderr = true) {
@@ -357,11 +357,10 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
         }
       }
     }
-    // The gateway's standard output alone: its console, which the dry run
-    // shows (what it reports on standard error comes before the console's
-    // buffered lines).
+    // The gateway's standard output is its console; what it tells the sysop
+    // goes to standard error, apart.
     const RunResult gateway =
-        RunTool(dir.path(), "dorvane", {}, c.as_nobody, false);
+        RunTool(dir.path(), "dorvane", {}, c.as_nobody, /*merge_stderr=*/false);
     if (writer >= 0) close(writer);
     const int predicted = PredictedStatus(gateway);
     if (c.dry_run_status != kNoDryRun && c.dry_run_status != c.status) {
@@ -383,12 +382,18 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
               GatewayLines(dry_run.output))
         << dry_run.output;
     // A run that ends with a run-time error: the dry run shows its line as
-    // the gateway's last, then where and why it stops.
+    // the gateway's last, then the gateway's standard-error line, then where
+    // and why it stops.
     const std::string last = LastLine(gateway.output);
     if (last.rfind("Runtime error ", 0) == 0) {
       const size_t at = dry_run.output.find("  | " + last + "\n");
       ASSERT_NE(std::string::npos, at) << last << "\n" << dry_run.output;
-      const size_t next = at + std::string("  | \n").size() + last.size();
+      size_t next = at + std::string("  | \n").size() + last.size();
+      const std::string told = LastLine(gateway.errors);
+      EXPECT_EQ("  ! " + told, LineAt(dry_run.output, next))
+          << gateway.errors << "\n"
+          << dry_run.output;
+      next += std::string("  ! \n").size() + told.size();
       EXPECT_TRUE(Contains(LineAt(dry_run.output, next), "run would stop "))
           << dry_run.output;
     }
