@@ -15,6 +15,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -23,7 +24,6 @@
 #include <map>
 #include <memory>
 #include <ostream>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,17 +35,44 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A log line: status, day, month, time, pid, text.
-const std::regex kLogLine(
-    "([-+?!]) ([0-3][0-9]) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-    "([0-2][0-9]:[0-5][0-9]:[0-6][0-9]) \\[([1-9][0-9]*)\\] (.*)");
-
 struct LogEntry {
   char Status = 0;
   std::string Time;  // "DD Mon HH:MM:SS"
   int Pid = 0;
   std::string Text;
 };
+
+// A line in the log form, "S DD Mon HH:MM:SS [PID] text", into *entry.
+bool ParseLogLine(const std::string& line, LogEntry* entry) {
+  static const std::string kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const auto digits = [&](size_t from, size_t count) {
+    if (line.size() < from + count) return false;
+    for (size_t i = from; i < from + count; ++i) {
+      if (!std::isdigit(static_cast<unsigned char>(line[i]))) return false;
+    }
+    return true;
+  };
+  const auto at = [&](size_t i, char c) {
+    return i < line.size() && line[i] == c;
+  };
+  const size_t month =
+      line.size() < 8 ? std::string::npos : kMonths.find(line.substr(5, 3));
+  if (line.empty() || std::string("+-?!").find(line[0]) == std::string::npos ||
+      !at(1, ' ') || !digits(2, 2) || !at(4, ' ') ||
+      month == std::string::npos || month % 3 != 0 || !at(8, ' ') ||
+      !digits(9, 2) || !at(11, ':') || !digits(12, 2) || !at(14, ':') ||
+      !digits(15, 2) || !at(17, ' ') || !at(18, '[')) {
+    return false;
+  }
+  const size_t close = line.find("] ", 19);
+  if (close == std::string::npos || close == 19 || line[19] == '0' ||
+      !digits(19, close - 19)) {
+    return false;
+  }
+  *entry = {line[0], line.substr(2, 15), std::stoi(line.substr(19, close - 19)),
+            line.substr(close + 2)};
+  return true;
+}
 
 // Every line of a log, each of which must be whole and in the log form.
 std::vector<LogEntry> ParseLog(const std::string& log) {
@@ -56,12 +83,9 @@ std::vector<LogEntry> ParseLog(const std::string& log) {
     size_t end = log.find('\n', start);
     if (end == std::string::npos) end = log.size();
     const std::string line = log.substr(start, end - start);
-    std::smatch match;
-    if (std::regex_match(line, match, kLogLine)) {
-      entries.push_back(
-          {match[1].str()[0],
-           match[2].str() + " " + match[3].str() + " " + match[4].str(),
-           std::stoi(match[5].str()), match[6].str()});
+    LogEntry entry;
+    if (ParseLogLine(line, &entry)) {
+      entries.push_back(entry);
     } else {
       ADD_FAILURE() << "not a whole log line: [" << Printable(line) << "]";
     }
