@@ -513,46 +513,66 @@ TEST_F(ExampleLogTest, EachRunAppendsOneLinePerMessageBetweenStartAndEnd) {
   EXPECT_EQ(static_cast<mode_t>(0640 & ~mask), st.st_mode & 07777);
 }
 
-// Two gateways over two systems append to one log at the same time: each
-// line is whole, and each run's lines are all there, in order.
+// Two gateways over two systems append to one log at the same time: the
+// first is held partway through its walk (its console pipe full, unread)
+// while the second runs from start to end. Each line is whole, and each
+// run's lines are all there, in order, the second's among the first's.
 TEST(SharedLogTest, TwoRunsAppendingToOneLogNeverMixWithinALine) {
   constexpr int kMessages = 300;
   TempDir dir;
   const std::string log_path = dir.Path("shared.log");
-  std::vector<std::unique_ptr<BackgroundRun>> runs;
   for (const char* name : {"one", "two"}) {
-    const std::string system = dir.Path(name);
     Tree files = SampleSystem(kMessages);
     files["dorvane.cfg"] += "LOGFILE " + log_path + "\r\n";
-    WriteTree(system, files);
-    ScopedEnv drive("DORVANE_DRIVE_C", system);
-    runs.push_back(std::make_unique<BackgroundRun>(
-        system, std::vector<std::string>{}, RunOptions{}));
+    WriteTree(dir.Path(name), files);
   }
-  std::map<int, std::vector<LogEntry>> by_pid;
-  for (const auto& run : runs) by_pid[run->pid()];
-  for (const auto& run : runs) {
-    const RunResult result = run->Finish();
+  RunOptions held;
+  held.pipe_size = 4096;
+  held.in_child = [] { alarm(60); };
+  std::unique_ptr<BackgroundRun> first;
+  {
+    ScopedEnv drive("DORVANE_DRIVE_C", dir.Path("one"));
+    first = std::make_unique<BackgroundRun>(dir.Path("one"),
+                                            std::vector<std::string>{}, held);
+  }
+  ASSERT_TRUE(first->WaitForFullPipe()) << "the console pipe never filled";
+  const pid_t first_pid = first->pid();
+  RunResult second;
+  pid_t second_pid = -1;
+  {
+    ScopedEnv drive("DORVANE_DRIVE_C", dir.Path("two"));
+    BackgroundRun run(dir.Path("two"), {}, RunOptions{});
+    second_pid = run.pid();
+    second = run.Finish();
+  }
+  const RunResult first_result = first->Finish();
+  for (const RunResult& result : {first_result, second}) {
     EXPECT_EQ(0, result.exit_code) << result.errors;
     EXPECT_EQ("", result.errors);
   }
-  for (const LogEntry& entry : ParseLog(ReadFile(log_path))) {
-    ASSERT_EQ(1u, by_pid.count(entry.Pid)) << entry.Text;
-    by_pid[entry.Pid].push_back(entry);
-  }
-  for (const auto& [pid, lines] : by_pid) {
+
+  const std::vector<LogEntry> log = ParseLog(ReadFile(log_path));
+  std::map<int, std::vector<size_t>> lines_of;  // pid -> line numbers
+  for (size_t i = 0; i < log.size(); ++i) lines_of[log[i].Pid].push_back(i);
+  ASSERT_EQ(2u, lines_of.size());
+  ASSERT_EQ(1u, lines_of.count(first_pid));
+  ASSERT_EQ(1u, lines_of.count(second_pid));
+  for (const auto& [pid, lines] : lines_of) {
     SCOPED_TRACE(pid);
     ASSERT_EQ(static_cast<size_t>(kMessages + 2), lines.size());
-    EXPECT_TRUE(lines.front().Text.starts_with("start: "))
-        << lines.front().Text;
-    EXPECT_TRUE(lines.back().Text.starts_with("end: 300 messages: "))
-        << lines.back().Text;
+    EXPECT_TRUE(log[lines.front()].Text.starts_with("start: "));
+    EXPECT_TRUE(log[lines.back()].Text.starts_with("end: 300 messages: "))
+        << log[lines.back()].Text;
     std::set<std::string> names;
     for (size_t i = 1; i + 1 < lines.size(); ++i) {
-      names.insert(lines[i].Text.substr(0, lines[i].Text.find(':')));
+      const std::string& text = log[lines[i]].Text;
+      names.insert(text.substr(0, text.find(':')));
     }
     EXPECT_EQ(static_cast<size_t>(kMessages), names.size());
   }
+  // The second run began and ended while the first was under way.
+  EXPECT_LT(lines_of[first_pid].front(), lines_of[second_pid].front());
+  EXPECT_LT(lines_of[second_pid].back(), lines_of[first_pid].back());
 }
 
 // A log that cannot be opened or written: one line on standard error, and
