@@ -369,6 +369,53 @@ TEST(ConfigLinesTest, SetsNetmailDirFromTheLastLine) {
   EXPECT_EQ("Kept", config.OriginText);
 }
 
+TEST(ConfigLinesTest, SetsLogFileFromTheLastLine) {
+  const struct {
+    std::vector<std::string> Lines;
+    std::string LogFile;
+    std::vector<LineFate> Fates;
+  } cases[] = {
+      {{}, "", {}},
+      {{"LOGFILE C:\\LOG\\DORVANE.LOG"},
+       "C:\\LOG\\DORVANE.LOG",
+       {LineFate::kAccepted}},
+      {{"logfile /var/log/ftn/Dorvane.log"},
+       "/var/log/ftn/Dorvane.log",
+       {LineFate::kAccepted}},
+      {{"LogFile D:\\dorvane.log extra words"},
+       "D:\\dorvane.log",
+       {LineFate::kAccepted}},
+      {{"LOGFILE /one.log", "LOGFILE /two.log"},
+       "/two.log",
+       {LineFate::kAccepted, LineFate::kAccepted}},
+      // Without a word the line names no log: the last one wins here too.
+      {{"LOGFILE /one.log", "LOGFILE"},
+       "",
+       {LineFate::kAccepted, LineFate::kAccepted}},
+      {{"LOGFILE   "}, "", {LineFate::kAccepted}},
+      {{"LOGFILE", "LOGFILE /two.log"},
+       "/two.log",
+       {LineFate::kAccepted, LineFate::kAccepted}},
+      // A line that fails its checks leaves what earlier lines set.
+      {{"LOGFILE /one.log", "ADDRESS bad"},
+       "/one.log",
+       {LineFate::kAccepted, LineFate::kAddressBadAddress}},
+      {{";LOGFILE /one.log"}, "", {LineFate::kComment}},
+      {{"LOG /one.log"}, "", {LineFate::kUnknownKeyword}},
+      {{"LOGFILES /one.log"}, "", {LineFate::kUnknownKeyword}},
+  };
+  for (const auto& c : cases) {
+    std::string lines;
+    for (const std::string& line : c.Lines) lines += "[" + line + "] ";
+    SCOPED_TRACE(lines);
+    Config config;
+    EXPECT_EQ(c.Fates, Apply(&config, c.Lines));
+    EXPECT_EQ(c.LogFile, config.LogFile);
+    EXPECT_TRUE(config.OwnAddressList.empty());
+    EXPECT_EQ("", config.NetmailDir);
+  }
+}
+
 TEST(ConfigLinesTest, TakesOriginTextAfterKeywordAndOneCharacter) {
   Config config;
   const struct {

@@ -6,6 +6,7 @@
 // does, but with the exit code 128 + the signal number.
 #include "driver/driver.h"
 
+#include <cerrno>
 #include <csignal>
 #include <memory>
 #include <new>
@@ -60,9 +61,22 @@ void PrintTotals(Console& console, const Totals& totals) {
 
 namespace {
 
-int FinishRun(const Platform& platform, int exit_code) {
+// Syncs the directories that received rewrites and flushes standard
+// output: a flush that fails makes a clean run's code 101, and is told
+// unless told is what the sysop was told already (a console that failed
+// before fails again here).
+int FinishRun(const Platform& platform, int exit_code,
+              const std::string& told = {}) {
   SyncRewrittenDirectories(platform);
-  if (!platform.Console.Flush() && exit_code == 0) exit_code = kWriteFailure;
+  errno = 0;
+  if (!platform.Console.Flush()) {
+    const int err = errno;
+    const std::string report =
+        "cannot write standard output" +
+        (err != 0 ? ": " + ErrnoText(err) : std::string());
+    if (report != told) ReportToSysop(platform, kLogFailure, report);
+    if (exit_code == 0) exit_code = kWriteFailure;
+  }
   return exit_code;
 }
 
@@ -71,15 +85,26 @@ int FinishRun(const Platform& platform, int exit_code) {
 void OpenLog(const Platform& platform, const Config& config, RunLog* log) {
   if (config.LogFile.empty()) return;
   std::string host;
-  const int rc = ResolveDosPath(platform, config.LogFile, &host);
+  int host_error = 0;
+  const int rc = ResolveDosPath(platform, config.LogFile, &host, &host_error);
   if (rc != 0 && rc != kFileNotFound) {
-    ReportToStderr("dorvane: cannot open the log " + config.LogFile +
-                   ": its directory " + host + " does not exist");
+    std::string why = "it is on a drive that is not mapped";
+    if (!host.empty() && host[0] == '/') {
+      const size_t slash = host.rfind('/');
+      why = "its directory " + host.substr(0, slash == 0 ? 1 : slash) +
+            (host_error != 0 ? " cannot be reached: " + ErrnoText(host_error)
+                             : std::string(" is missing or not a directory"));
+    }
+    ReportToStderr("dorvane: cannot open the log " + config.LogFile + ": " +
+                   why);
     return;
   }
   if (const int err = log->Open(platform.Files, host); err != 0) {
+    // The disk refuses anything but a regular file with EINVAL (ENXIO for
+    // a FIFO without a reader, or a socket).
     ReportToStderr("dorvane: cannot open the log " + host + ": " +
-                   ErrnoText(err));
+                   (err == EINVAL || err == ENXIO ? "not a regular file"
+                                                  : ErrnoText(err)));
   }
 }
 
@@ -163,8 +188,8 @@ int RunGateway(const Platform& given, const std::vector<std::string>& args) {
     }
   } catch (const RunEnd& end) {
     try {
-      if (!end.Message.empty()) console.Line(end.Message);
-      // What the message in hand had come to before the end.
+      // What the message in hand had come to before the end, and what
+      // ended the run: told before the console line, which may fail too.
       if (walk != nullptr && !walk->CurrentEntry.Name.empty() &&
           !walk->Outcomes.empty()) {
         LogMessage(platform, *walk);
@@ -174,11 +199,13 @@ int RunGateway(const Platform& given, const std::vector<std::string>& args) {
       } else if (!end.Message.empty()) {
         LogToSysop(platform, kLogFailure, end.Message);
       }
-      return FinishRun(platform, end.ExitCode);
+      if (!end.Message.empty()) console.Line(end.Message);
+      return FinishRun(platform, end.ExitCode, end.Report);
     } catch (const RunEnd& late) {
       // The directory sync or the console failed on the way out.
-      if (!late.Report.empty())
+      if (!late.Report.empty() && late.Report != end.Report) {
         ReportToSysop(platform, kLogFailure, late.Report);
+      }
       console.Flush();
       return late.ExitCode;
     }

@@ -17,6 +17,25 @@ namespace {
 
 constexpr size_t kBlockRecords = 4096;
 
+// What the sysop is told when the index of own does not resolve: rc, host
+// and host_error as ResolveDosPath gave them for it.
+std::string UnresolvedIndexText(const OwnAddressEntry& own, int rc,
+                                const std::string& host, int host_error) {
+  const std::string nodelist = "the " + own.Address.Domain + " nodelist ";
+  if (host.empty() || host[0] != '/') {
+    return nodelist + "directory " + own.NodelistPath +
+           " is on a drive that is not mapped";
+  }
+  if (host_error != 0) {
+    return "cannot reach " + nodelist + "index " + host + ": " +
+           ErrnoText(host_error);
+  }
+  if (rc == kFileNotFound)
+    return nodelist + "index " + host + " does not exist";
+  return nodelist + "directory " + own.NodelistPath + " (" +
+         host.substr(0, host.rfind('/')) + ") is missing or not a directory";
+}
+
 // The host path of the index of entry number `entry`, resolved once per
 // run.
 const std::string& IndexPath(const Platform& platform, const Config& config,
@@ -27,17 +46,13 @@ const std::string& IndexPath(const Platform& platform, const Config& config,
   std::string& path = indexes->HostPaths[entry];
   if (path.empty()) {
     std::string host;
+    int host_error = 0;
     const OwnAddressEntry& own = config.OwnAddressList[entry];
-    int rc = ResolveDosPath(platform, own.NodelistPath + kIndexFileName, &host);
-    if (rc == kFileNotFound) {
-      RunTimeError(rc, kNodelistHasWhere,
-                   "the " + own.Address.Domain + " nodelist index " + host +
-                       " does not exist");
-    }
+    const int rc = ResolveDosPath(platform, own.NodelistPath + kIndexFileName,
+                                  &host, &host_error);
     if (rc != 0) {
       RunTimeError(rc, kNodelistHasWhere,
-                   "the " + own.Address.Domain + " nodelist directory " +
-                       own.NodelistPath + " does not resolve (" + host + ")");
+                   UnresolvedIndexText(own, rc, host, host_error));
     }
     path = host;
   }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ class NodelistTest : public MessageFileTest {
   bool Has(uint16_t zone, uint16_t net, uint16_t node, uint16_t point = 0) {
     return Lookup(NetAddress{zone, net, node, point, "OTHERNET"});
   }
+
+  FaultyDisk faulty_{&RealDisk()};
 };
 
 TEST_F(NodelistTest, MatchesNetAndNodeWithZoneZeroMatchingAny) {
@@ -184,6 +187,70 @@ TEST_F(NodelistTest, MissingDirectoryEndsRunWith3) {
   std::string message;
   EXPECT_EQ(3, RunEndCode([this] { Has(1, 1, 2); }, &message));
   EXPECT_EQ(0u, message.find("Runtime error 3 at ")) << message;
+}
+
+// An index the lookup cannot reach ends the run with a report that says
+// what is missing and where, on the host.
+TEST_F(NodelistTest, UnreachableIndexIsReportedWithItsHostPath) {
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    size_t entry;
+    int exit_code;
+    std::string report;
+  } cases[] = {
+      {"the index is missing", [] {}, 1, 2,
+       "the OTHERNET nodelist index " + IndexPath() + " does not exist"},
+      {"the directory is missing", [] {}, 0, 3,
+       "the FIDONET nodelist directory D:\\NLF\\ (" + dir_.Path("NLF") +
+           ") is missing or not a directory"},
+      {"a file in place of the directory",
+       [this] { WriteFile(dir_.Path("NLF"), ""); }, 0, 3,
+       "the FIDONET nodelist directory D:\\NLF\\ (" + dir_.Path("NLF") +
+           ") is missing or not a directory"},
+      {"a drive that is not mapped",
+       [this] {
+         config_ = Config{};
+         Configure({"ADDRESS 7:10/20@OTHERNET Q:\\NL\\"});
+       },
+       0, 3,
+       "the OTHERNET nodelist directory Q:\\NL\\ is on a drive that is not "
+       "mapped"},
+      {"its directory cannot be listed",
+       [this] { faulty_.FailNth(DiskCall::kListDir, 2, EACCES); }, 1, 2,
+       "cannot reach the OTHERNET nodelist index " + IndexPath() +
+           ": Permission denied"},
+      {"a damaged index",
+       [this] {
+         WriteFile(IndexPath(), IndexBytes({{7, 3, 4}}) + "xyz");
+       },
+       1, 100,
+       IndexPath() + " is 10 bytes, not a whole number of 7-byte records"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreshRun();
+    Configure({"ADDRESS 1:100/200@FIDONET D:\\NLF\\",
+               "ADDRESS 7:10/20@OTHERNET D:\\NL\\"});
+    std::filesystem::remove(dir_.Path("NLF"));
+    std::filesystem::remove(IndexPath());
+    faulty_.FailNth(DiskCall::kStat, 0, 0);
+    platform_.SetDisk(&faulty_);
+    c.change();
+    cursors_.CurrentOwnAddress = c.entry;
+    RunEnd end;
+    try {
+      Has(7, 1, 2);
+    } catch (const RunEnd& caught) {
+      end = caught;
+    }
+    EXPECT_EQ(c.exit_code, end.ExitCode);
+    EXPECT_EQ(
+        "Runtime error " + std::to_string(c.exit_code) + " at NodelistHas.",
+        end.Message);
+    EXPECT_EQ(c.report, end.Report);
+  }
+  platform_.SetDisk(nullptr);
 }
 
 // The index of the entry at CurrentOwnAddress is the one read.

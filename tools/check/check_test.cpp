@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -278,6 +279,127 @@ TEST(CheckTreeTest, ExitStatusAndWarningsFollowWhatTheGatewayWouldMeet) {
     EXPECT_TRUE(
         Contains(run.Output, "(exit status " + std::to_string(c.status) + ")"))
         << c.what;
+  }
+}
+
+// Where the gateway's log would go, judged without creating or opening it:
+// the paths line after NETMAILDIR, and a warning when the gateway could not
+// write it there. Neither the check nor its dry run touches the log.
+TEST(CheckTreeTest, ShowsWhereTheLogWouldGoAndWarnsWhenItCannotBeWritten) {
+  const std::string kThen =
+      "; each run of the gateway says so on standard error and goes on "
+      "without a log";
+  const struct {
+    const char* what;
+    std::string lines;  // appended to the configuration; "$D" the tree
+    std::function<void(const TempDir&)> prepare;
+    std::string shown;    // the paths line; "" for none
+    std::string warning;  // "" for none
+  } cases[] = {
+      {"no LOGFILE line", "", [](const TempDir&) {}, "", ""},
+      {"a LOGFILE line without a file", "LOGFILE", [](const TempDir&) {}, "",
+       ""},
+      {"a log not there yet", "LOGFILE C:\\dorvane.log", [](const TempDir&) {},
+       "  LOGFILE C:\\dorvane.log -> $D/dorvane.log: not there yet; the first "
+       "run creates it (mode 0640); the dry run never writes it",
+       ""},
+      {"a log of an earlier run", "LOGFILE C:\\DORVANE.LOG",
+       [](const TempDir& dir) {
+         WriteFile(dir.Path("dorvane.log"), "+ 22 Dec 14:03:07 [1] end\n");
+       },
+       "  LOGFILE C:\\DORVANE.LOG -> $D/dorvane.log (26 bytes): each run "
+       "appends to it; the dry run never writes it",
+       ""},
+      {"a host path, the last line winning",
+       "LOGFILE C:\\NOWHERE\\dorvane.log\r\nLOGFILE $D/netmail/../gate.log",
+       [](const TempDir&) {},
+       "  LOGFILE $D/netmail/../gate.log -> $D/gate.log: not there yet; the "
+       "first run creates it (mode 0640); the dry run never writes it",
+       ""},
+      {"a directory that does not exist", "LOGFILE C:\\NOWHERE\\dorvane.log",
+       [](const TempDir&) {},
+       "  LOGFILE C:\\NOWHERE\\dorvane.log -> not found: a directory on the "
+       "way to $D/NOWHERE/dorvane.log does not exist",
+       "line 7: the log C:\\NOWHERE\\dorvane.log cannot be written: a "
+       "directory on the way to $D/NOWHERE/dorvane.log does not exist" +
+           kThen},
+      {"a drive that is not mapped", "LOGFILE Q:\\dorvane.log",
+       [](const TempDir&) {},
+       "  LOGFILE Q:\\dorvane.log -> not found: drive Q: is not mapped",
+       "line 7: the log Q:\\dorvane.log cannot be written: drive Q: is not "
+       "mapped" +
+           kThen},
+      {"a directory", "LOGFILE C:\\NETMAIL", [](const TempDir&) {},
+       "  LOGFILE C:\\NETMAIL -> $D/netmail: cannot be written: it is a "
+       "directory",
+       "line 7: the log $D/netmail cannot be written: it is a directory" +
+           kThen},
+      {"a device", "LOGFILE /dev/null", [](const TempDir&) {},
+       "  LOGFILE /dev/null -> /dev/null: cannot be written: it is not a "
+       "regular file",
+       "line 7: the log /dev/null cannot be written: it is not a regular "
+       "file" +
+           kThen},
+      {"a FIFO", "LOGFILE C:\\dorvane.log",
+       [](const TempDir& dir) {
+         ASSERT_EQ(0, mkfifo(dir.Path("dorvane.log").c_str(), 0644));
+       },
+       "  LOGFILE C:\\dorvane.log -> $D/dorvane.log: cannot be written: it is "
+       "not a regular file",
+       "line 7: the log $D/dorvane.log cannot be written: it is not a regular "
+       "file" +
+           kThen},
+  };
+  const auto in_tree = [](std::string text, const TempDir& dir) {
+    for (size_t at = text.find("$D"); at != std::string::npos;
+         at = text.find("$D", at + 1)) {
+      text.replace(at, 2, dir.path());
+    }
+    return text;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteTree(dir);
+    if (!c.lines.empty()) AppendConfig(dir, in_tree(c.lines, dir));
+    c.prepare(dir);
+    std::map<std::string, fs::file_status> before;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      before[entry.path()] = entry.symlink_status();
+    }
+    const std::string log = fs::exists(dir.Path("dorvane.log")) &&
+                                    fs::is_regular_file(dir.Path("dorvane.log"))
+                                ? testing::ReadFile(dir.Path("dorvane.log"))
+                                : "";
+    const CheckRun run = CheckInProcess(dir, {"--dry-run"});
+    EXPECT_EQ(kCheckClean, run.Status) << run.Output;
+    const std::string shown = in_tree(c.shown, dir);
+    if (shown.empty()) {
+      EXPECT_FALSE(Contains(run.Output, "  LOGFILE ")) << run.Output;
+    } else {
+      EXPECT_TRUE(Contains(run.Output, "\n" + shown + "\n")) << run.Output;
+      // Right after the netmail directory.
+      EXPECT_TRUE(Contains(run.Output, "/netmail\n" + shown + "\n"))
+          << run.Output;
+    }
+    const std::string warning = in_tree(c.warning, dir);
+    EXPECT_EQ(!warning.empty(),
+              Contains(run.Output, "\n  warning: " + warning + "\n"))
+        << run.Output;
+    EXPECT_EQ(warning.empty(), Contains(run.Output, "\nWarnings: none\n"))
+        << run.Output;
+    // Nothing was created, and the log is as it was.
+    std::map<std::string, fs::file_status> after;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      after[entry.path()] = entry.symlink_status();
+    }
+    EXPECT_EQ(before.size(), after.size());
+    for (const auto& [path, status] : after) {
+      EXPECT_EQ(1u, before.count(path)) << "created: " << path;
+    }
+    if (!log.empty()) {
+      EXPECT_EQ(log, testing::ReadFile(dir.Path("dorvane.log")));
+    }
   }
 }
 

@@ -4,6 +4,9 @@
 // and messages are opened and closed, never written.
 #include "check/paths.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -118,6 +121,84 @@ std::string CreateStopText(int err) {
       [err] { FileOpFailed(FileOp::kCreate, err, kSafeRewriteWhere); });
 }
 
+// Whether this user may use path as mode asks (W_OK, X_OK), judged with
+// the effective ids as an open would be: 0, or the errno.
+int AccessError(const std::string& path, int mode) {
+  return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// What the gateway would meet at the log LOGFILE names, as its open would
+// meet it (OpenMode::kAppend: a regular file, created 0640 when missing),
+// judged from the permissions alone: the log is never created or opened.
+struct LogFinding {
+  std::string Host;     // the host path; "" when it does not resolve
+  std::string Trouble;  // why the gateway could not append to it; "": none
+  std::string State;    // when it could: what a run would find, after Host
+};
+
+LogFinding ExamineLogFile(const Platform& platform,
+                          const std::string& dos_path) {
+  std::string host;
+  int host_error = 0;
+  const int rc = ResolveDosPath(platform, dos_path, &host, &host_error);
+  if (rc != 0 && rc != kFileNotFound) {
+    if (host_error == 0) {
+      return {"", NotResolvedText(platform.Drives, dos_path, rc, host), ""};
+    }
+    return {"",
+            "a directory on the way to " + Shown(host) +
+                " cannot be looked at (" + ErrorText(host_error) + ")",
+            ""};
+  }
+  FileStatus status;
+  if (rc == 0 && platform.Files.StatFollow(host, &status) == 0) {
+    if (status.Kind == FileKind::kDirectory) {
+      return {host, "it is a directory", ""};
+    }
+    if (status.Kind != FileKind::kRegular) {
+      return {host, "it is not a regular file", ""};
+    }
+    if (const int err = AccessError(host, W_OK); err != 0) {
+      return {host, ErrorText(err), ""};
+    }
+    return {host, "",
+            " (" + Count(status.Size, "byte", "bytes") +
+                "): each run appends to it"};
+  }
+  const size_t slash = host.rfind('/');
+  const std::string dir = host.substr(0, slash == 0 ? 1 : slash);
+  if (const int err = AccessError(dir, W_OK | X_OK); err != 0) {
+    return {host,
+            "it does not exist, and " + Shown(dir) +
+                " does not let this user create it (" + ErrorText(err) + ")",
+            ""};
+  }
+  return {host, "", ": not there yet; the first run creates it (mode 0640)"};
+}
+
+// Where the gateway's log would go, with a warning when it could not be
+// written there.
+void ShowLogPath(CheckReport* report) {
+  const std::string& configured = report->Config.LogFile;
+  if (configured.empty()) return;
+  const LogFinding log = ExamineLogFile(report->Platform, configured);
+  const std::string shown = "  LOGFILE " + Shown(configured) + " -> ";
+  if (log.Trouble.empty()) {
+    report->Say(shown + Shown(log.Host) + log.State +
+                "; the dry run never writes it");
+    return;
+  }
+  report->Say(shown +
+              (log.Host.empty()
+                   ? "not found: " + log.Trouble
+                   : Shown(log.Host) + ": cannot be written: " + log.Trouble));
+  Warn(report, LineText(IndexLines(report->Lines).LogFileLine) + ": the log " +
+                   Shown(log.Host.empty() ? configured : log.Host) +
+                   " cannot be written: " + log.Trouble +
+                   "; each run of the gateway says so on standard error and "
+                   "goes on without a log");
+}
+
 }  // namespace
 
 void ShowDrives(CheckReport* report) {
@@ -168,7 +249,10 @@ void ShowDrives(CheckReport* report) {
   }
 }
 
-void ShowNetmailPath(CheckReport* report) {
+namespace {
+
+// Where NETMAILDIR resolves to, and why not when it does not.
+void ShowNetmailDirectory(CheckReport* report) {
   const std::string configured = report->Config.NetmailDir;
   const bool backslash = !configured.empty() && configured.back() == '\\';
   if (configured.size() + (backslash ? 0 : 1) > kNetmailDirMax) {
@@ -215,6 +299,13 @@ void ShowNetmailPath(CheckReport* report) {
     return;
   }
   report->Say(shown + Shown(report->NetmailHostDir));
+}
+
+}  // namespace
+
+void ShowNetmailPath(CheckReport* report) {
+  ShowNetmailDirectory(report);
+  ShowLogPath(report);
 }
 
 void ShowNodelistPaths(CheckReport* report) {

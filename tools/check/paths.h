@@ -13,7 +13,8 @@ namespace dorvane::check_detail {
 // Each mapped drive with its root, and the current directory's DOS form.
 void ShowDrives(CheckReport* report);
 
-// Where NETMAILDIR resolves to, and why not when it does not.
+// Where NETMAILDIR resolves to, and why not when it does not; then where
+// LOGFILE's log would go, and whether the gateway could write it there.
 void ShowNetmailPath(CheckReport* report);
 
 // Each served domain's nodelist directory and index, with what a lookup in

@@ -302,6 +302,50 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
        {kNoSetLocal},
        kCheckClean,
        kCheckWarnings},
+      {"a log in a directory that does not exist",
+       append("LOGFILE C:\\NOWHERE\\dorvane.log"),
+       false,
+       {"line 7: the log C:\\NOWHERE\\dorvane.log cannot be written: a "
+        "directory on the way to "},
+       {kNoSetLocal},
+       kCheckClean,
+       kCheckWarnings},
+      {"a log this user cannot write",
+       [](const TempDir& dir) {
+         AppendConfig(dir, "LOGFILE C:\\dorvane.log");
+         WriteFile(dir.Path("dorvane.log"), "", 0644);
+         chmod(dir.Path("netmail").c_str(), 0777);
+       },
+       true,
+       {"/dorvane.log cannot be written: Permission denied; each run of the "
+        "gateway says so on standard error and goes on without a log"},
+       {kNoSetLocal},
+       kCheckClean,
+       kCheckWarnings},
+      {"a log this user cannot create",
+       [](const TempDir& dir) {
+         AppendConfig(dir, "LOGFILE C:\\LOGS\\dorvane.log");
+         fs::create_directory(dir.Path("LOGS"));
+         chmod(dir.Path("LOGS").c_str(), 0755);
+         chmod(dir.Path("netmail").c_str(), 0777);
+       },
+       true,
+       {"/LOGS/dorvane.log cannot be written: it does not exist, and "},
+       {kNoSetLocal},
+       kCheckClean,
+       kCheckWarnings},
+      {"a log this user may create",
+       [](const TempDir& dir) {
+         AppendConfig(dir, "LOGFILE C:\\LOGS\\dorvane.log");
+         fs::create_directory(dir.Path("LOGS"));
+         chmod(dir.Path("LOGS").c_str(), 0777);
+         chmod(dir.Path("netmail").c_str(), 0777);
+       },
+       true,
+       {},
+       {kNoSetLocal},
+       kCheckClean,
+       kCheckClean},
       {"SETLOCAL",
        append("SETLOCAL"),
        false,
