@@ -481,9 +481,11 @@ TEST(VerdictTest, TheShippedExamplesPassTheStrictDryRun) {
          }
          fs::create_directories(dir.Path("var/lib/ftn"));
          WriteFile(dir.Path("var/lib/ftn/dorvane.cfg"), config);
-         // Its NETMAILDIR, and the nodelist directories of its ADDRESS
-         // lines.
+         // Its NETMAILDIR, the directory of its LOGFILE, and the nodelist
+         // directories of its ADDRESS lines, as the set-up's README makes
+         // them.
          fs::create_directories(dir.Path("var/spool/ftn/netmail"));
+         fs::create_directories(dir.Path("var/log/ftn"));
          const std::string lists = source + "/tests/tosser/fixtures/";
          for (const std::string domain : {"fidonet", "othernet"}) {
            const std::string index = dir.Path("var/lib/ftn/nodelist/" + domain);
