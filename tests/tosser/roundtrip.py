@@ -231,12 +231,12 @@ VARIANTS = {
 }
 
 
-def variant_batches(spec):
+def variant_batches(shape):
     """The batches of each cycle: one cycle without SETLOCAL (nothing
     leaves), the echomail beside the first batch in the echomail variant."""
-    if not spec.get("setlocal", True):
+    if not shape.get("setlocal", True):
         return [FIRST_BATCH]
-    first = FIRST_BATCH + (ECHO_BATCH if spec.get("echomail") else [])
+    first = FIRST_BATCH + (ECHO_BATCH if shape.get("echomail") else [])
     return [first, SECOND_BATCH]
 
 
@@ -298,7 +298,7 @@ class Scratch:
 
     def __init__(self, root, variant, bin_dir, setup):
         self.root = root
-        spec = VARIANTS[variant]
+        shape = VARIANTS[variant]
         self.dorvane = os.path.join(bin_dir, "dorvane") if bin_dir else \
             shutil.which("dorvane")
         self.nodelist = os.path.join(bin_dir, "dorvane-nodelist") \
@@ -316,11 +316,11 @@ class Scratch:
             prefs = f.read()
         with open(config_path) as f:
             config = f.read()
-        prefs += "".join(line + "\n" for line in spec.get("prefs", []))
-        if not spec.get("setlocal", True):
+        prefs += "".join(line + "\n" for line in shape.get("prefs", []))
+        if not shape.get("setlocal", True):
             config = re.sub(r"(?m)^SETLOCAL\n", "", config)
         netmail = re.search(r'(?m)^NETMAIL "[^"]*" \S+ MSG "([^"]*)"', prefs)[1]
-        if spec.get("bad_in_netmail"):
+        if shape.get("bad_in_netmail"):
             prefs = re.sub(r'(?m)^(AREA "BAD" \S+ MSG )"[^"]*"',
                            lambda m: f'{m[1]}"{netmail}/"', prefs)
         prefs, config = move_paths(prefs, config, root)
@@ -595,10 +595,10 @@ class Cycle:
 def run_variant(variant, bin_dir, root, setup=SETUP):
     failures = Failures(variant)
     scratch = Scratch(root, variant, bin_dir, setup)
-    spec = VARIANTS[variant]
-    setlocal = spec.get("setlocal", True)
-    killsent = "ALLOWKILLSENT" in spec.get("prefs", [])
-    batches = variant_batches(spec)
+    shape = VARIANTS[variant]
+    setlocal = shape.get("setlocal", True)
+    killsent = "ALLOWKILLSENT" in shape.get("prefs", [])
+    batches = variant_batches(shape)
     if scratch.has_check():
         status, output = scratch.strict_check()
         failures.check(status == 0, "dorvane-check --strict --dry-run ended "
@@ -607,7 +607,7 @@ def run_variant(variant, bin_dir, root, setup=SETUP):
     for number, batch in enumerate(batches, start=1):
         cycle = Cycle(number, batch, scratch.netmail())
         scratch.write_packets(batch)
-        if spec.get("gate"):
+        if shape.get("gate"):
             if number == 1:
                 check_gate_lock(failures, scratch)
             output = scratch.gate()
@@ -640,7 +640,7 @@ def run_variant(variant, bin_dir, root, setup=SETUP):
         for mail in batch:
             check_departure(failures, mail if setlocal else
                             dataclasses.replace(mail, dest=""), sent,
-                            "FORCEINTL" in spec.get("prefs", []))
+                            "FORCEINTL" in shape.get("prefs", []))
         for relative, _, message in sent:
             subject = message.subject.decode("latin-1")
             failures.check(subject not in left,
@@ -653,7 +653,7 @@ def run_variant(variant, bin_dir, root, setup=SETUP):
             left.setdefault(subject, number)
         if setlocal:
             check_after_scan(failures, cycle, new, after, killsent)
-    if not spec.get("bad_in_netmail"):
+    if not shape.get("bad_in_netmail"):
         bad = os.listdir(scratch.bad_dir)
         failures.check(not bad, f"crashmail put messages into BAD: {bad}")
     return failures.items
