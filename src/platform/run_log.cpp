@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/commit_pipeline.h"
 #include "platform/run_error.h"
 #include "platform/stderr_report.h"
 
@@ -88,12 +89,20 @@ void RunLog::Close() {
 
 void ReportToSysop(const Platform& platform, char status,
                    const std::string& text) {
+  if (CommitPipeline* pipeline = platform.Commits.Pipeline;
+      pipeline != nullptr && pipeline->HoldSysopLine(status, text, true)) {
+    return;
+  }
   ReportToStderr("dorvane: " + text);
   WriteOrReport(platform, status, text);
 }
 
 void LogToSysop(const Platform& platform, char status,
                 const std::string& text) {
+  if (CommitPipeline* pipeline = platform.Commits.Pipeline;
+      pipeline != nullptr && pipeline->HoldSysopLine(status, text, false)) {
+    return;
+  }
   WriteOrReport(platform, status, text);
 }
 

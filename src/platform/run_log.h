@@ -54,7 +54,8 @@ class RunLog {
 
 // Tells the sysop text: "dorvane: " + text on standard error, and, when the
 // platform has an open log, a log line with status. A log that fails here is
-// reported on standard error once and closed; the run goes on.
+// reported on standard error once and closed; the run goes on. While the
+// commit pipeline holds anything, the line waits its turn there.
 void ReportToSysop(const Platform& platform, char status,
                    const std::string& text);
 

@@ -66,13 +66,6 @@ void Report(ReplaceStatus* status, std::string text) {
   status->Reports.push_back(std::move(text));
 }
 
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // The failed step of a message's rewrite, for the sysop: what the commit
 // could not do, and to which file.
 std::string StepText(FileOp step, const std::string& path) {
