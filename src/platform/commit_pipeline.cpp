@@ -74,7 +74,8 @@ CommitPipeline::CommitPipeline(const Platform& platform, int workers,
     : platform_(platform),
       workers_(workers),
       place_(std::move(place)),
-      done_(std::move(done)) {
+      done_(std::move(done)),
+      kept_sequence_(platform.Commits.NextSequence) {
   platform_.Console.SetHold(this);
   platform_.Commits.Pipeline = this;
 }
@@ -180,8 +181,10 @@ void CommitPipeline::Begin(Slot* slot) {
   slot->Crowded = InFlight(slot) > 0;
   slot->Again = false;
   slot->Staged.emplace();
+  const uint64_t before = platform_.Commits.NextSequence;
   BeginReplacement(platform_.Files, slot->Dir, slot->Path, slot->Contents,
                    slot->Options, &*slot->Staged);
+  slot->Draws = platform_.Commits.NextSequence - before;
 }
 
 int CommitPipeline::InFlight(const Slot* except) {
@@ -195,8 +198,21 @@ int CommitPipeline::InFlight(const Slot* except) {
 
 bool CommitPipeline::Retryable(const Slot& slot) const {
   const ReplaceStatus& status = slot.Staged->Status;
-  return status.Err != 0 &&
-         (status.Failed == FileOp::kCreate || status.Failed == FileOp::kWrite);
+  if (status.Failed != FileOp::kCreate && status.Failed != FileOp::kWrite) {
+    return false;
+  }
+  // What the commits in flight take counts toward these: space, quota,
+  // descriptors, locks.
+  switch (status.Err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EMFILE:
+    case ENFILE:
+    case ENOLCK:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void CommitPipeline::PutBackLater(const Slot* slot) {
@@ -236,6 +252,7 @@ bool CommitPipeline::Rewrite(const std::string& path, std::string* contents,
   slot->Options.Held = &slot->Held;
   slot->Options.Sync = DirSync::kAtRunEnd;
   slot->Options.Session = &platform_.Commits;
+  slot->Options.KeptSequence = &kept_sequence_;
   // Until it is held, the slot is this call's: on every way out but the
   // one into the pipeline, the message gets its file and its buffer back.
   struct GiveBack {
@@ -271,6 +288,12 @@ bool CommitPipeline::Rewrite(const std::string& path, std::string* contents,
   item.Commit = slot;
   items_.push_back(std::move(item));
   Dispatch(slot);
+  return true;
+}
+
+bool CommitPipeline::MakeRoom(int err) {
+  if ((err != ENOSPC && err != EDQUOT) || InFlight() == 0) return false;
+  PutBackLater(nullptr);
   return true;
 }
 
@@ -368,11 +391,12 @@ void CommitPipeline::Complete(Slot* slot) {
   Disk& disk = platform_.Files;
   if (slot->Again) {
     Begin(slot);
-    if (slot->Staged->Stage == ReplaceStage::kWritten) {
-      MakeDurable(disk, &*slot->Staged);
-    }
   } else {
     Recall(slot);
+  }
+  // Begun again, or not yet taken up by a worker: synced here.
+  if (slot->Staged->Stage == ReplaceStage::kWritten) {
+    MakeDurable(disk, &*slot->Staged);
   }
   if (slot->Staged->Stage == ReplaceStage::kFinished && Retryable(*slot) &&
       (slot->Crowded || InFlight() > 0)) {
@@ -383,6 +407,8 @@ void CommitPipeline::Complete(Slot* slot) {
       MakeDurable(disk, &*slot->Staged);
     }
   }
+  // Its temporary's number came before its kept copies' in that count.
+  kept_sequence_ += slot->Draws;
   FinishReplacement(disk, slot->Dir, slot->Path, slot->Contents, slot->Options,
                     &*slot->Staged);
   const RewriteOutcome outcome =

@@ -116,6 +116,11 @@ class CommitPipeline final : public ConsoleHold {
   bool Failed() const { return failed_.has_value(); }
   WalkPlace FailedAt() const { return failed_.value_or(WalkPlace{}); }
 
+  // A write that failed for want of space (err ENOSPC or EDQUOT) while
+  // commits are in flight: every one gives its temporary back, to begin
+  // again at its turn, and true tells the writer to try once more.
+  bool MakeRoom(int err);
+
   // A console line: held while anything is.
   bool HoldConsoleLine(std::string_view text) override;
   // A line for the sysop (ReportToSysop when to_stderr, else LogToSysop):
@@ -133,6 +138,7 @@ class CommitPipeline final : public ConsoleHold {
     ReplaceOptions Options;        // SafeRewrite's, with Held
     std::optional<StagedReplacement> Staged;
     WalkPlace Place;
+    uint64_t Draws = 0;    // the sequence numbers its last phase one took
     bool Crowded = false;  // other commits were in flight at its phase one
     bool Holding = false;  // has a temporary (or a worker has it)
     bool Again = false;    // gave up its temporary: begins again at its turn
@@ -189,6 +195,10 @@ class CommitPipeline final : public ConsoleHold {
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<Slot*> free_;
   bool releasing_ = false;  // performing a held item: write lines at once
+  // The session's sequence number as one commit at a time would have it when
+  // the commit being finished keeps a copy: the kept copies' names are then
+  // that run's.
+  uint64_t kept_sequence_ = 0;
   std::optional<WalkPlace> failed_;
 
   std::mutex mutex_;              // guards jobs_, stop_ and Slot::Busy

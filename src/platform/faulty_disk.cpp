@@ -24,17 +24,29 @@ void FaultyDisk::FailNth(DiskCall call, int nth, int err,
   }
 }
 
-void FaultyDisk::BeforeNth(DiskCall call, int nth,
-                           std::function<void()> action) {
+void FaultyDisk::FailEvery(DiskCall call, int err,
+                           std::function<bool(const std::string& path)> which) {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  rules_.push_back(Rule{call, err, std::move(which)});
+}
+
+void FaultyDisk::BeforeNth(DiskCall call, int nth, std::function<void()> action,
+                           const std::string& path_part) {
   if (nth <= 0) return;
   const std::lock_guard<std::mutex> guard(mutex_);
-  hooks_.push_back(
-      Hook{call, counts_[static_cast<int>(call)] + nth, std::move(action)});
+  const int at =
+      path_part.empty() ? counts_[static_cast<int>(call)] + nth : nth;
+  hooks_.push_back(Hook{call, at, std::move(action), path_part});
 }
 
 int FaultyDisk::Count(DiskCall call) const {
   const std::lock_guard<std::mutex> guard(mutex_);
   return counts_[static_cast<int>(call)];
+}
+
+int FaultyDisk::Failures() const {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  return failures_;
 }
 
 bool FaultyDisk::Hit(DiskCall call, const std::string& path, int* err) {
@@ -44,17 +56,32 @@ bool FaultyDisk::Hit(DiskCall call, const std::string& path, int* err) {
   {
     const std::lock_guard<std::mutex> guard(mutex_);
     count = ++counts_[index];
+    // Every hook counts the call; the first that is due runs.
+    size_t due = hooks_.size();
     for (size_t i = 0; i < hooks_.size(); ++i) {
-      if (hooks_[i].Call == call && hooks_[i].At == count) {
-        action = std::move(hooks_[i].Action);
-        hooks_.erase(hooks_.begin() + static_cast<std::ptrdiff_t>(i));
-        break;
-      }
+      Hook& hook = hooks_[i];
+      if (hook.Call != call) continue;
+      const bool now = hook.PathPart.empty()
+                           ? hook.At == count
+                           : path.find(hook.PathPart) != std::string::npos &&
+                                 ++hook.Seen == hook.At;
+      if (now && due == hooks_.size()) due = i;
+    }
+    if (due < hooks_.size()) {
+      action = std::move(hooks_[due].Action);
+      hooks_.erase(hooks_.begin() + static_cast<std::ptrdiff_t>(due));
     }
   }
   // Outside the lock: the action may use this disk.
   if (action) action();
   const std::lock_guard<std::mutex> guard(mutex_);
+  for (const Rule& rule : rules_) {
+    if (rule.Call == call && rule.Which(path)) {
+      *err = rule.Err;
+      ++failures_;
+      return true;
+    }
+  }
   if (fail_at_ == 0 || call != fail_call_) return false;
   if (!path_part_.empty()) {
     if (path.find(path_part_) == std::string::npos) return false;
@@ -62,6 +89,7 @@ bool FaultyDisk::Hit(DiskCall call, const std::string& path, int* err) {
   }
   if (count != fail_at_) return false;
   *err = fail_err_;
+  ++failures_;
   if (--fail_times_ > 0) {
     ++fail_at_;  // the next counted call fails too
   } else {

@@ -60,12 +60,21 @@ class FaultyDisk : public Disk {
   // nth on. Arming a new fault replaces the previous one; nth <= 0 disarms.
   void FailNth(DiskCall call, int nth, int err,
                const std::string& path_part = "", int times = 1);
+  // From now on every call of `call` whose path (as for FailNth) which
+  // accepts fails with err: a fault that a second try meets again. Several
+  // may be armed, beside FailNth's.
+  void FailEvery(DiskCall call, int err,
+                 std::function<bool(const std::string& path)> which);
   // Runs action right before the nth (1-based) call of `call` from now on
   // reaches the inner disk (or fails): another program acting at exactly
-  // that moment. Several may be armed; each runs once.
-  void BeforeNth(DiskCall call, int nth, std::function<void()> action);
+  // that moment. With path_part, only calls whose path contains it count
+  // (as for FailNth). Several may be armed; each runs once.
+  void BeforeNth(DiskCall call, int nth, std::function<void()> action,
+                 const std::string& path_part = "");
   // How many times each call has been made.
   int Count(DiskCall call) const;
+  // How many calls an armed fault has failed.
+  int Failures() const;
 
   int Stat(const std::string& path, FileStatus* status) override;
   int StatFollow(const std::string& path, FileStatus* status) override;
@@ -106,14 +115,23 @@ class FaultyDisk : public Disk {
 
   struct Hook {
     DiskCall Call;
-    int At;  // absolute call count
+    int At;  // absolute call count, or of the calls with PathPart
     std::function<void()> Action;
+    std::string PathPart;
+    int Seen = 0;  // calls with PathPart so far
+  };
+  struct Rule {
+    DiskCall Call;
+    int Err;
+    std::function<bool(const std::string& path)> Which;
   };
 
   Disk* inner_;
   mutable std::mutex mutex_;  // guards everything below
   int counts_[static_cast<int>(DiskCall::kCount)] = {};
   std::vector<Hook> hooks_;
+  std::vector<Rule> rules_;
+  int failures_ = 0;
   DiskCall fail_call_ = DiskCall::kStat;
   int fail_at_ = 0;  // 0: nothing armed; else absolute call count to fail
   int fail_err_ = 0;

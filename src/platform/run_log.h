@@ -44,6 +44,9 @@ class RunLog {
   // fell short (ENOSPC); the log is then closed, so that a log that cannot
   // be written costs one report and no more.
   int Write(char status, std::string_view text);
+  // The same, leaving the log open: *partial tells whether part of the line
+  // was written (the log holds a broken line then).
+  int TryWrite(char status, std::string_view text, bool* partial);
   void Close();
 
  private:

@@ -686,9 +686,14 @@ void FinishReplacement(Disk& disk, const std::string& dir,
                        const ReplaceOptions& options,
                        StagedReplacement* staged) {
   // A sequenced name that another program took before the flock is given
-  // up for the next.
+  // up for the next (numbers a separate count of kept copies passes by too).
   while (staged->Stage == ReplaceStage::kNameTaken) {
+    const uint64_t before =
+        options.Session != nullptr ? options.Session->NextSequence : 0;
     WriteNewTemporary(disk, dir, contents, options, staged);
+    if (options.KeptSequence != nullptr) {
+      *options.KeptSequence += options.Session->NextSequence - before;
+    }
     if (staged->Stage == ReplaceStage::kWritten) MakeDurable(disk, staged);
   }
   if (staged->Stage != ReplaceStage::kDurable) return;
@@ -700,7 +705,9 @@ void FinishReplacement(Disk& disk, const std::string& dir,
     temp.Leased = disk.SetLease(temp.Handle, Lease::kRead) == 0;
   }
   uint64_t* const sequence =
-      options.Session != nullptr ? &options.Session->NextSequence : nullptr;
+      options.KeptSequence != nullptr ? options.KeptSequence
+      : options.Session != nullptr    ? &options.Session->NextSequence
+                                      : nullptr;
   if (!PutInPlace(disk, sequence, path, held, &temp, &status)) {
     if (temp.Handle >= 0) disk.Close(temp.Handle);
     temp.Handle = -1;

@@ -124,6 +124,10 @@ struct ReplaceOptions {
   // copies, and DirSync::kAtRunEnd notes the directory in it. Needed with a
   // held file or without TempPath; nullptr otherwise.
   CommitSession* Session = nullptr;
+  // Where the kept copies' numbers come from instead, when not nullptr: the
+  // commit pipeline counts them as one commit at a time would, whose
+  // temporaries and kept copies draw from one count in commit order.
+  uint64_t* KeptSequence = nullptr;
 };
 
 // The phases of a replacement. CommitReplacement runs them back to back; the
