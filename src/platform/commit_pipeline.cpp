@@ -38,11 +38,10 @@ constexpr size_t kMostHeldItems = 4096;
 }  // namespace
 
 int SyncWorkersFor(const char* value, long cores, uint64_t open_files) {
-  // One commit at a time until a run asks for more: the default for the
-  // number of cores is switched on once the pipeline is shown to do what
-  // one commit at a time does, whatever fails.
-  static_cast<void>(cores);
-  int workers = 1;
+  // A worker a core, at least a few (syncs wait on the disk, not on a core)
+  // and at most kDefaultMostSyncWorkers (more rarely helps a disk).
+  int workers = static_cast<int>(std::clamp<long>(
+      cores, kDefaultFewestSyncWorkers, kDefaultMostSyncWorkers));
   if (value != nullptr) {
     char* end = nullptr;
     errno = 0;

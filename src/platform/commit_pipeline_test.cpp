@@ -37,8 +37,10 @@ TEST(SyncWorkersTest, TheVariableWithinItsRangeAndTheDescriptorLimit) {
       {nullptr, 15, 1024, -1},  // unset: the default
   };
   const int fallback = SyncWorkersFor(nullptr, 15, 1024);
-  EXPECT_GE(fallback, 1);
-  EXPECT_LE(fallback, kMaxSyncWorkers);
+  EXPECT_EQ(15, fallback);  // a worker a core
+  EXPECT_EQ(4, SyncWorkersFor(nullptr, 1, 1024));
+  EXPECT_EQ(16, SyncWorkersFor(nullptr, 96, 1024));
+  EXPECT_EQ(5, SyncWorkersFor(nullptr, 15, 47));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Value != nullptr ? c.Value : "(unset)");
     EXPECT_EQ(c.Workers < 0 ? fallback : c.Workers,

@@ -29,8 +29,9 @@ struct CommitSession {
   uint64_t NextSequence = 1;
   // How many commits may be in flight at once, each temporary synced by a
   // worker thread of its own while the next messages are decided. 1 (the
-  // default here) commits each message before the next is begun; the
-  // gateway's program reads DORVANE_SYNC_WORKERS (SyncWorkersFromEnvironment,
+  // default here, for the steps' tests and the checker) commits each
+  // message before the next is begun; the gateway's program takes
+  // DORVANE_SYNC_WORKERS or its default (SyncWorkersFromEnvironment,
   // commit_pipeline.h).
   int SyncWorkers = 1;
   // The walk's commit pipeline while one runs (more than one sync worker and
