@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "driver/classify.h"
 #include "driver/outcome_text.h"
+#include "platform/commit_pipeline.h"
 #include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/dos_path.h"
@@ -147,6 +148,7 @@ int RunGateway(const std::vector<std::string>& args) {
   Console console;
   const DriveMap drives = DriveMap::FromEnvironment();
   CommitSession commits;
+  commits.SyncWorkers = SyncWorkersFromEnvironment();
   return RunGateway(Platform{RealDisk(), console, drives, commits}, args);
 }
 

@@ -18,8 +18,8 @@ namespace dorvane {
 // the code of an Abort or a run-time error, whose line it has printed.
 // Standard output is flushed and rewritten directories are synced on every
 // way out. Every call starts from nothing: its configuration and its walk
-// are its own. The platform is standard output, the real disk and the
-// drives of the environment.
+// are its own. The platform is standard output, the real disk, the drives
+// of the environment and its sync workers (DORVANE_SYNC_WORKERS).
 int RunGateway(const std::vector<std::string>& args);
 // The same on a given platform (a test's disk and console).
 int RunGateway(const Platform& platform, const std::vector<std::string>& args);

@@ -2,8 +2,15 @@
 // in the buffer and the cursors is what the next one starts from.
 #include "driver/walk.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <utility>
+
 #include "driver/classify.h"
 #include "message/message_context.h"
+#include "platform/commit_pipeline.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/safe_rewrite.h"
@@ -54,6 +61,105 @@ int ResolveNetmailDirectory(const Platform& platform, const Config& config,
   return host_error;
 }
 
+namespace {
+
+// A message the walk has decided, while commits of it may be in flight.
+struct DecidedMessage {
+  uint64_t Number = 0;
+  DirEntry Entry;
+  std::vector<Outcome> Outcomes;
+  SavedHeaderWords SavedHeader;  // as its writers left it
+};
+
+// Shows message as the message in hand, with its first `outcomes` outcomes:
+// to the observer once it is done, or to the run's end.
+void ShowInHand(const DecidedMessage& message, size_t outcomes, Walk* walk) {
+  walk->CurrentEntry = message.Entry;
+  walk->Outcomes.assign(
+      message.Outcomes.begin(),
+      message.Outcomes.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                     outcomes, message.Outcomes.size())));
+}
+
+// The walk with its commits in the pipeline: each message is decided as
+// the one-commit-at-a-time walk decides it, and finished (added to the
+// totals, shown to the observer) once its commits are done, in order. A
+// run-ending failure leaves the walk showing the message in hand, and its
+// outcomes, as that walk would have at the same failure.
+void WalkPipelined(const Platform& platform, MessageContext& ctx,
+                   const std::vector<DirEntry>& entries, Walk* walk,
+                   const MessageObserver& after_each) {
+  std::deque<DecidedMessage> decided;  // from the oldest not finished
+  auto find = [&](uint64_t number) -> DecidedMessage& {
+    return decided[number - decided.front().Number];
+  };
+  CommitPipeline pipeline(
+      platform, platform.Commits.SyncWorkers,
+      [&] {
+        return decided.empty() ? WalkPlace{}
+                               : WalkPlace{decided.back().Number,
+                                           decided.back().Outcomes.size()};
+      },
+      [&](const WalkPlace& at, bool changed) {
+        if (changed) {
+          find(at.Message).Outcomes[at.Outcomes] =
+              Outcome{MessageEvent::kChangedMeanwhile};
+        }
+      });
+  // The message done first is finished first.
+  auto finish = [&] {
+    DecidedMessage& message = decided.front();
+    ShowInHand(message, message.Outcomes.size(), walk);
+    walk->Totals.Add(walk->Outcomes);
+    if (after_each) {
+      // The observer sees the message's own header words.
+      std::swap(walk->Msg.Kludge.SavedHeader, message.SavedHeader);
+      struct SwapBack {
+        SavedHeaderWords* a;
+        SavedHeaderWords* b;
+        ~SwapBack() { std::swap(*a, *b); }
+      } swap_back{&walk->Msg.Kludge.SavedHeader, &message.SavedHeader};
+      after_each(*walk);
+    }
+    decided.pop_front();
+  };
+  uint64_t next_number = 1;
+  try {
+    for (const DirEntry& entry : entries) {
+      if (StopRequested() != 0) break;
+      decided.push_back(DecidedMessage{next_number++, entry, {}, {}});
+      DecidedMessage& message = decided.back();
+      ProcessMessage(ctx, walk->NetmailHostDir, entry, &message.Outcomes);
+      message.SavedHeader = walk->Msg.Kludge.SavedHeader;
+      pipeline.EndMessage();
+      pipeline.Defer(finish);
+    }
+    // A stop request, too, lets every commit already made complete.
+    pipeline.Drain();
+  } catch (...) {
+    std::exception_ptr end = std::current_exception();
+    if (!pipeline.Failed()) {
+      // The message in hand failed as it was decided: the commits before
+      // it are completed first, and one of them may fail before it.
+      try {
+        pipeline.Drain();
+      } catch (...) {
+        end = std::current_exception();
+      }
+    }
+    if (pipeline.Failed()) {
+      const WalkPlace at = pipeline.FailedAt();
+      pipeline.Abandon();
+      if (!decided.empty()) ShowInHand(find(at.Message), at.Outcomes, walk);
+    } else if (!decided.empty()) {
+      ShowInHand(decided.back(), decided.back().Outcomes.size(), walk);
+    }
+    std::rethrow_exception(end);
+  }
+}
+
+}  // namespace
+
 void WalkNetmailDirectory(const Platform& platform, const Config& config,
                           Walk* walk, const MessageObserver& after_each) {
   walk->CurrentEntry = DirEntry{};
@@ -73,6 +179,11 @@ void WalkNetmailDirectory(const Platform& platform, const Config& config,
     platform.Console.Line("No messages in Netmail Directory.");
   }
   MessageContext ctx{platform, config, walk->Cursors, walk->Msg, walk->Indexes};
+  if (platform.Commits.SyncWorkers > 1 && !platform.Commits.DryRun &&
+      !entries.empty()) {
+    WalkPipelined(platform, ctx, entries, walk, after_each);
+    return;
+  }
   for (const DirEntry& entry : entries) {
     // A stop request starts no further message; the one in hand is done.
     if (StopRequested() != 0) break;

@@ -63,7 +63,11 @@ int ResolveNetmailDirectory(const Platform& platform, const Config& config,
                             std::string* host_dir);
 
 // Called after each message the walk finished, with the walk as it then
-// stands (CurrentEntry, Outcomes, and Msg as the writers left it).
+// stands (CurrentEntry, Outcomes, and Msg as the writers left it). With the
+// commit pipeline (Platform's CommitSession, more than one sync worker), a
+// message is finished once its commits are done, in order: CurrentEntry,
+// Outcomes and Msg.Kludge.SavedHeader are then that message's, while the
+// rest of Msg may already hold a later one.
 using MessageObserver = std::function<void(const Walk&)>;
 
 // The walk: ResolveNetmailDirectory, the removal of stale temporaries, then

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "address/words.h"
+#include "platform/commit_pipeline.h"
 #include "platform/safe_rewrite.h"
 
 namespace dorvane {
@@ -60,10 +61,16 @@ void SetWrittenAttribute(const Config& config, Message* message,
 }
 
 Outcome CommitOutput(const Platform& platform, Message* message, Outcome done) {
-  if (SafeRewrite(platform, message->MsgFile, message->Output,
-                  &message->MsgHeld) == RewriteOutcome::kCommitted) {
-    return done;
+  RewriteOutcome outcome = RewriteOutcome::kCommitted;
+  if (CommitPipeline* pipeline = platform.Commits.Pipeline;
+      pipeline == nullptr) {
+    outcome = SafeRewrite(platform, message->MsgFile, message->Output,
+                          &message->MsgHeld);
+  } else if (pipeline->Rewrite(message->MsgFile, &message->Output,
+                               &message->MsgHeld, &outcome)) {
+    return done;  // in flight: the walk learns in commit order if it changed
   }
+  if (outcome == RewriteOutcome::kCommitted) return done;
   return Outcome{MessageEvent::kChangedMeanwhile};
 }
 

@@ -45,7 +45,9 @@ void SetWrittenAttribute(const Config& config, Message* message, uint16_t word);
 
 // Replaces the message file by Output. Returns done when it was committed,
 // and kChangedMeanwhile when the file changed since it was loaded (it is
-// then left alone).
+// then left alone). With the commit pipeline, a commit in flight returns
+// done at once and Output's storage goes with it; what it came to reaches
+// the walk in commit order (commit_pipeline.h).
 Outcome CommitOutput(const Platform& platform, Message* message, Outcome done);
 
 }  // namespace dorvane

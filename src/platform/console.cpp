@@ -59,6 +59,7 @@ void Console::Clear() {
 }
 
 void Console::Line(std::string_view text) {
+  if (hold_ != nullptr && hold_->HoldConsoleLine(text)) return;
   if (capture_ != nullptr) {
     capture_->append(text);
     capture_->push_back('\n');

@@ -7,6 +7,18 @@
 
 namespace dorvane {
 
+// Takes the console lines that must wait for something before them: the
+// commit pipeline's, which writes them in order once the commits made
+// before them are done.
+class ConsoleHold {
+ public:
+  // True when it took text, to write it later; false: write it now.
+  virtual bool HoldConsoleLine(std::string_view text) = 0;
+
+ protected:
+  ~ConsoleHold() = default;
+};
+
 // A run writes its console lines through one Console, which it is handed.
 class Console {
  public:
@@ -27,8 +39,11 @@ class Console {
   void Line(std::string_view text);
   // Flushes standard output; returns false when that fails.
   bool Flush();
+  // While a hold is set (nullptr: none), Line offers it every line first.
+  void SetHold(ConsoleHold* hold) { hold_ = hold; }
 
  private:
+  ConsoleHold* hold_ = nullptr;
   std::string* capture_ = nullptr;
   bool terminal_ = false;
 };

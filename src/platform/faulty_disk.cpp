@@ -8,12 +8,14 @@
 namespace dorvane {
 
 void FaultyDisk::FailNth(DiskCall call, int nth, int err,
-                         const std::string& path_part) {
+                         const std::string& path_part, int times) {
+  const std::lock_guard<std::mutex> guard(mutex_);
   fail_call_ = call;
   fail_err_ = err;
-  path_part_ = call == DiskCall::kOpen ? path_part : std::string();
+  fail_times_ = times;
+  path_part_ = path_part;
   path_count_ = 0;
-  if (nth <= 0) {
+  if (nth <= 0 || times <= 0) {
     fail_at_ = 0;
   } else if (!path_part_.empty()) {
     fail_at_ = nth;  // counted in path_count_ from now on
@@ -22,69 +24,129 @@ void FaultyDisk::FailNth(DiskCall call, int nth, int err,
   }
 }
 
-void FaultyDisk::BeforeNth(DiskCall call, int nth,
-                           std::function<void()> action) {
-  if (nth <= 0) return;
-  hooks_.push_back(
-      Hook{call, counts_[static_cast<int>(call)] + nth, std::move(action)});
+void FaultyDisk::FailEvery(DiskCall call, int err,
+                           std::function<bool(const std::string& path)> which) {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  rules_.push_back(Rule{call, err, std::move(which)});
 }
 
-bool FaultyDisk::Hit(DiskCall call, const std::string& path) {
-  int index = static_cast<int>(call);
-  ++counts_[index];
-  for (size_t i = 0; i < hooks_.size(); ++i) {
-    if (hooks_[i].Call == call && hooks_[i].At == counts_[index]) {
-      std::function<void()> action = std::move(hooks_[i].Action);
-      hooks_.erase(hooks_.begin() + static_cast<std::ptrdiff_t>(i));
-      action();
-      break;
+void FaultyDisk::BeforeNth(DiskCall call, int nth, std::function<void()> action,
+                           const std::string& path_part) {
+  if (nth <= 0) return;
+  const std::lock_guard<std::mutex> guard(mutex_);
+  const int at =
+      path_part.empty() ? counts_[static_cast<int>(call)] + nth : nth;
+  hooks_.push_back(Hook{call, at, std::move(action), path_part});
+}
+
+int FaultyDisk::Count(DiskCall call) const {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  return counts_[static_cast<int>(call)];
+}
+
+int FaultyDisk::Failures() const {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  return failures_;
+}
+
+bool FaultyDisk::Hit(DiskCall call, const std::string& path, int* err) {
+  const int index = static_cast<int>(call);
+  std::function<void()> action;
+  int count = 0;
+  {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    count = ++counts_[index];
+    // Every hook counts the call; the first that is due runs.
+    size_t due = hooks_.size();
+    for (size_t i = 0; i < hooks_.size(); ++i) {
+      Hook& hook = hooks_[i];
+      if (hook.Call != call) continue;
+      const bool now = hook.PathPart.empty()
+                           ? hook.At == count
+                           : path.find(hook.PathPart) != std::string::npos &&
+                                 ++hook.Seen == hook.At;
+      if (now && due == hooks_.size()) due = i;
+    }
+    if (due < hooks_.size()) {
+      action = std::move(hooks_[due].Action);
+      hooks_.erase(hooks_.begin() + static_cast<std::ptrdiff_t>(due));
+    }
+  }
+  // Outside the lock: the action may use this disk.
+  if (action) action();
+  const std::lock_guard<std::mutex> guard(mutex_);
+  for (const Rule& rule : rules_) {
+    if (rule.Call == call && rule.Which(path)) {
+      *err = rule.Err;
+      ++failures_;
+      return true;
     }
   }
   if (fail_at_ == 0 || call != fail_call_) return false;
-  int count = counts_[index];
   if (!path_part_.empty()) {
     if (path.find(path_part_) == std::string::npos) return false;
     count = ++path_count_;
   }
   if (count != fail_at_) return false;
-  fail_at_ = 0;
+  *err = fail_err_;
+  ++failures_;
+  if (--fail_times_ > 0) {
+    ++fail_at_;  // the next counted call fails too
+  } else {
+    fail_at_ = 0;
+  }
   return true;
 }
 
+bool FaultyDisk::HitOn(DiskCall call, int handle, int* err) {
+  std::string path;
+  {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = handle_paths_.find(handle);
+    if (found != handle_paths_.end()) path = found->second;
+  }
+  return Hit(call, path, err);
+}
+
 int FaultyDisk::Stat(const std::string& path, FileStatus* status) {
-  if (Hit(DiskCall::kStat, path)) return fail_err_;
+  if (int err = 0; Hit(DiskCall::kStat, path, &err)) return err;
   return inner_->Stat(path, status);
 }
 
 int FaultyDisk::StatFollow(const std::string& path, FileStatus* status) {
-  if (Hit(DiskCall::kStatFollow, path)) return fail_err_;
+  if (int err = 0; Hit(DiskCall::kStatFollow, path, &err)) return err;
   return inner_->StatFollow(path, status);
 }
 
 int FaultyDisk::ListDir(const std::string& path,
                         std::vector<std::string>* names) {
-  if (Hit(DiskCall::kListDir, path)) {
+  if (int err = 0; Hit(DiskCall::kListDir, path, &err)) {
     names->clear();
-    return fail_err_;
+    return err;
   }
   return inner_->ListDir(path, names);
 }
 
 int FaultyDisk::Open(const std::string& path, OpenMode mode,
                      uint32_t create_mode, int* handle) {
-  if (Hit(DiskCall::kOpen, path)) return fail_err_;
-  return inner_->Open(path, mode, create_mode, handle);
+  if (int err = 0; Hit(DiskCall::kOpen, path, &err)) return err;
+  const int err = inner_->Open(path, mode, create_mode, handle);
+  if (err == 0) {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    handle_paths_[*handle] = path;
+  }
+  return err;
 }
 
 int FaultyDisk::StatOpen(int handle, FileStatus* status) {
-  if (Hit(DiskCall::kStatOpen)) return fail_err_;
+  if (int err = 0; HitOn(DiskCall::kStatOpen, handle, &err)) return err;
   return inner_->StatOpen(handle, status);
 }
 
 int FaultyDisk::Read(int handle, void* data, size_t size, size_t* got) {
-  if (Hit(DiskCall::kRead)) {
+  if (int err = 0; HitOn(DiskCall::kRead, handle, &err)) {
     *got = 0;
-    return fail_err_;
+    return err;
   }
   return inner_->Read(handle, data, size, got);
 }
@@ -92,97 +154,107 @@ int FaultyDisk::Read(int handle, void* data, size_t size, size_t* got) {
 int FaultyDisk::Write(int handle, const void* data, size_t size,
                       size_t* written) {
   *written = 0;
-  bool hit = Hit(DiskCall::kWrite);
-  if (enospc_next_write_) {
-    enospc_next_write_ = false;
-    return ENOSPC;
+  int fail_err = 0;
+  const bool hit = HitOn(DiskCall::kWrite, handle, &fail_err);
+  {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    if (enospc_next_write_) {
+      enospc_next_write_ = false;
+      return ENOSPC;
+    }
   }
   if (!hit) return inner_->Write(handle, data, size, written);
-  if (fail_err_ != 0) return fail_err_;
+  if (fail_err != 0) return fail_err;
   size_t half = size / 2;
   if (half == 0) return 0;
   int err = inner_->Write(handle, data, half, written);
-  if (err == 0 && *written > 0) enospc_next_write_ = true;
+  if (err == 0 && *written > 0) {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    enospc_next_write_ = true;
+  }
   return err;
 }
 
 int FaultyDisk::Sync(int handle) {
-  if (Hit(DiskCall::kSync)) return fail_err_;
+  if (int err = 0; HitOn(DiskCall::kSync, handle, &err)) return err;
   return inner_->Sync(handle);
 }
 
 int FaultyDisk::SetMode(int handle, uint32_t mode) {
-  if (Hit(DiskCall::kSetMode)) return fail_err_;
+  if (int err = 0; HitOn(DiskCall::kSetMode, handle, &err)) return err;
   return inner_->SetMode(handle, mode);
 }
 
 int FaultyDisk::SetOwner(int handle, uint32_t uid, uint32_t gid) {
-  if (Hit(DiskCall::kSetOwner)) return fail_err_;
+  if (int err = 0; HitOn(DiskCall::kSetOwner, handle, &err)) return err;
   return inner_->SetOwner(handle, uid, gid);
 }
 
 int FaultyDisk::Close(int handle) {
-  bool hit = Hit(DiskCall::kClose);
-  int err = inner_->Close(handle);
-  return hit ? fail_err_ : err;
+  int fail_err = 0;
+  const bool hit = HitOn(DiskCall::kClose, handle, &fail_err);
+  const int err = inner_->Close(handle);
+  const std::lock_guard<std::mutex> guard(mutex_);
+  handle_paths_.erase(handle);
+  return hit ? fail_err : err;
 }
 
 int FaultyDisk::CheckWritable(int handle) {
-  if (Hit(DiskCall::kCheckWritable)) return fail_err_;
+  if (int err = 0; HitOn(DiskCall::kCheckWritable, handle, &err)) return err;
   return inner_->CheckWritable(handle);
 }
 
 int FaultyDisk::SetLease(int handle, Lease lease) {
-  if (Hit(DiskCall::kSetLease)) return fail_err_;
+  if (int err = 0; HitOn(DiskCall::kSetLease, handle, &err)) return err;
   return inner_->SetLease(handle, lease);
 }
 
 int FaultyDisk::GetLease(int handle, Lease* lease) {
-  if (Hit(DiskCall::kGetLease)) return fail_err_;
+  if (int err = 0; HitOn(DiskCall::kGetLease, handle, &err)) return err;
   return inner_->GetLease(handle, lease);
 }
 
 int FaultyDisk::Lock(int handle) {
-  if (Hit(DiskCall::kLock)) return fail_err_;
+  if (int err = 0; HitOn(DiskCall::kLock, handle, &err)) return err;
   return inner_->Lock(handle);
 }
 
 int FaultyDisk::ReadAt(int handle, int64_t offset, void* data, size_t size,
                        size_t* got) {
-  if (Hit(DiskCall::kReadAt)) {
+  if (int err = 0; HitOn(DiskCall::kReadAt, handle, &err)) {
     *got = 0;
-    return fail_err_;
+    return err;
   }
   return inner_->ReadAt(handle, offset, data, size, got);
 }
 
 int FaultyDisk::Exchange(const std::string& a, const std::string& b) {
-  if (Hit(DiskCall::kExchange, a)) return fail_err_;
+  if (int err = 0; Hit(DiskCall::kExchange, a, &err)) return err;
   return inner_->Exchange(a, b);
 }
 
 int FaultyDisk::Rename(const std::string& from, const std::string& to) {
-  if (Hit(DiskCall::kRename, from)) return fail_err_;
+  if (int err = 0; Hit(DiskCall::kRename, from, &err)) return err;
   return inner_->Rename(from, to);
 }
 
 int FaultyDisk::Remove(const std::string& path) {
-  if (Hit(DiskCall::kRemove, path)) return fail_err_;
+  if (int err = 0; Hit(DiskCall::kRemove, path, &err)) return err;
   return inner_->Remove(path);
 }
 
 int FaultyDisk::SyncDir(const std::string& path) {
-  if (Hit(DiskCall::kSyncDir, path)) return fail_err_;
+  if (int err = 0; Hit(DiskCall::kSyncDir, path, &err)) return err;
   return inner_->SyncDir(path);
 }
 
 int FaultyDisk::CurrentDir(std::string* path) {
-  if (Hit(DiskCall::kCurrentDir)) return fail_err_;
+  if (int err = 0; Hit(DiskCall::kCurrentDir, "", &err)) return err;
   return inner_->CurrentDir(path);
 }
 
 int FaultyDisk::RealPath(const std::string& path, std::string* resolved) {
-  if (Hit(DiskCall::kRealPath, path)) return fail_err_;
+  if (int err = 0; Hit(DiskCall::kRealPath, path, &err)) return err;
   return inner_->RealPath(path, resolved);
 }
 

@@ -124,6 +124,7 @@ void MemoryDisk::Touch(Node* node, bool content) {
 }
 
 int MemoryDisk::OpenElsewhere(const std::string& path) {
+  const Guard guard(mutex_);
   auto it = nodes_.find(Normalize(path));
   if (it == nodes_.end() || it->second->IsDir) return -1;
   BreakLeases(it->second.get());
@@ -134,6 +135,7 @@ int MemoryDisk::OpenElsewhere(const std::string& path) {
 }
 
 void MemoryDisk::WriteElsewhere(int token, const std::string& bytes) {
+  const Guard guard(mutex_);
   auto it = elsewhere_.find(token);
   if (it == elsewhere_.end()) return;
   it->second->Data += bytes;
@@ -141,6 +143,7 @@ void MemoryDisk::WriteElsewhere(int token, const std::string& bytes) {
 }
 
 void MemoryDisk::CloseElsewhere(int token) {
+  const Guard guard(mutex_);
   auto it = elsewhere_.find(token);
   if (it == elsewhere_.end()) return;
   --it->second->WritersElsewhere;
@@ -148,6 +151,7 @@ void MemoryDisk::CloseElsewhere(int token) {
 }
 
 void MemoryDisk::LockElsewhere(const std::string& path) {
+  const Guard guard(mutex_);
   if (Node* node = Find(Normalize(path))) node->LockHolder = -1;
 }
 
@@ -164,6 +168,7 @@ void MemoryDisk::Fill(const Node& node, FileStatus* status) const {
 }
 
 void MemoryDisk::AddDir(const std::string& path) {
+  const Guard guard(mutex_);
   std::string p = Normalize(path);
   if (Node* node = Find(p)) {
     if (!node->IsDir) throw std::invalid_argument("not a directory: " + p);
@@ -180,6 +185,7 @@ void MemoryDisk::AddDir(const std::string& path) {
 
 void MemoryDisk::AddFile(const std::string& path, const std::string& contents,
                          uint32_t mode) {
+  const Guard guard(mutex_);
   std::string p = Normalize(path);
   if (Node* node = Find(p)) {
     if (node->IsDir) throw std::invalid_argument("a directory: " + p);
@@ -199,15 +205,20 @@ void MemoryDisk::AddFile(const std::string& path, const std::string& contents,
 
 bool MemoryDisk::FileContents(const std::string& path,
                               std::string* contents) const {
+  const Guard guard(mutex_);
   Node* node = Find(Normalize(path));
   if (node == nullptr || node->IsDir) return false;
   *contents = node->Data;
   return true;
 }
 
-void MemoryDisk::SetCwd(const std::string& path) { cwd_ = Normalize(path); }
+void MemoryDisk::SetCwd(const std::string& path) {
+  const Guard guard(mutex_);
+  cwd_ = Normalize(path);
+}
 
 std::map<std::string, std::string> MemoryDisk::Snapshot() const {
+  const Guard guard(mutex_);
   std::map<std::string, std::string> files;
   for (const auto& [path, node] : nodes_) {
     if (!node->IsDir) files[path] = node->Data;
@@ -216,6 +227,7 @@ std::map<std::string, std::string> MemoryDisk::Snapshot() const {
 }
 
 int MemoryDisk::Stat(const std::string& path, FileStatus* status) {
+  const Guard guard(mutex_);
   std::string p = Normalize(path);
   Node* node = Find(p);
   if (node == nullptr) return MissingError(p);
@@ -224,11 +236,13 @@ int MemoryDisk::Stat(const std::string& path, FileStatus* status) {
 }
 
 int MemoryDisk::StatFollow(const std::string& path, FileStatus* status) {
+  const Guard guard(mutex_);
   return Stat(path, status);  // there are no links
 }
 
 int MemoryDisk::ListDir(const std::string& path,
                         std::vector<std::string>* names) {
+  const Guard guard(mutex_);
   names->clear();
   std::string p = Normalize(path);
   Node* node = Find(p);
@@ -240,6 +254,7 @@ int MemoryDisk::ListDir(const std::string& path,
 
 int MemoryDisk::Open(const std::string& path, OpenMode mode,
                      uint32_t create_mode, int* handle) {
+  const Guard guard(mutex_);
   std::string p = Normalize(path);
   OpenFile file;
   if (mode == OpenMode::kAppend && Find(p) == nullptr) {
@@ -278,6 +293,7 @@ int MemoryDisk::Open(const std::string& path, OpenMode mode,
 }
 
 int MemoryDisk::StatOpen(int handle, FileStatus* status) {
+  const Guard guard(mutex_);
   auto it = open_.find(handle);
   if (it == open_.end()) return EBADF;
   Fill(*it->second.Target, status);
@@ -285,6 +301,7 @@ int MemoryDisk::StatOpen(int handle, FileStatus* status) {
 }
 
 int MemoryDisk::Read(int handle, void* data, size_t size, size_t* got) {
+  const Guard guard(mutex_);
   *got = 0;
   auto it = open_.find(handle);
   if (it == open_.end() || !it->second.Readable) return EBADF;
@@ -299,6 +316,7 @@ int MemoryDisk::Read(int handle, void* data, size_t size, size_t* got) {
 
 int MemoryDisk::Write(int handle, const void* data, size_t size,
                       size_t* written) {
+  const Guard guard(mutex_);
   *written = 0;
   auto it = open_.find(handle);
   if (it == open_.end() || !it->second.Writable) return EBADF;
@@ -314,10 +332,12 @@ int MemoryDisk::Write(int handle, const void* data, size_t size,
 }
 
 int MemoryDisk::Sync(int handle) {
+  const Guard guard(mutex_);
   return open_.count(handle) != 0 ? 0 : EBADF;
 }
 
 int MemoryDisk::SetMode(int handle, uint32_t mode) {
+  const Guard guard(mutex_);
   auto it = open_.find(handle);
   if (it == open_.end()) return EBADF;
   it->second.Target->Mode = mode & 07777;
@@ -326,6 +346,7 @@ int MemoryDisk::SetMode(int handle, uint32_t mode) {
 }
 
 int MemoryDisk::SetOwner(int handle, uint32_t uid, uint32_t gid) {
+  const Guard guard(mutex_);
   auto it = open_.find(handle);
   if (it == open_.end()) return EBADF;
   if (uid != kKeepId) it->second.Target->Uid = uid;
@@ -335,6 +356,7 @@ int MemoryDisk::SetOwner(int handle, uint32_t uid, uint32_t gid) {
 }
 
 int MemoryDisk::Close(int handle) {
+  const Guard guard(mutex_);
   auto it = open_.find(handle);
   if (it == open_.end()) return EBADF;
   if (it->second.Target->LockHolder == handle)
@@ -344,6 +366,7 @@ int MemoryDisk::Close(int handle) {
 }
 
 int MemoryDisk::CheckWritable(int handle) {
+  const Guard guard(mutex_);
   auto it = open_.find(handle);
   if (it == open_.end()) return EBADF;
   if ((it->second.Target->Mode & 0222) == 0) return EACCES;
@@ -351,6 +374,7 @@ int MemoryDisk::CheckWritable(int handle) {
 }
 
 int MemoryDisk::SetLease(int handle, Lease lease) {
+  const Guard guard(mutex_);
   auto it = open_.find(handle);
   if (it == open_.end()) return EBADF;
   if (!leases_) return EINVAL;
@@ -369,6 +393,7 @@ int MemoryDisk::SetLease(int handle, Lease lease) {
 }
 
 int MemoryDisk::GetLease(int handle, Lease* lease) {
+  const Guard guard(mutex_);
   auto it = open_.find(handle);
   if (it == open_.end()) return EBADF;
   *lease = it->second.Granted;
@@ -376,6 +401,7 @@ int MemoryDisk::GetLease(int handle, Lease* lease) {
 }
 
 int MemoryDisk::Lock(int handle) {
+  const Guard guard(mutex_);
   auto it = open_.find(handle);
   if (it == open_.end()) return EBADF;
   Node* node = it->second.Target.get();
@@ -388,6 +414,7 @@ int MemoryDisk::Lock(int handle) {
 
 int MemoryDisk::ReadAt(int handle, int64_t offset, void* data, size_t size,
                        size_t* got) {
+  const Guard guard(mutex_);
   *got = 0;
   auto it = open_.find(handle);
   if (it == open_.end() || !it->second.Readable || offset < 0) return EBADF;
@@ -400,6 +427,7 @@ int MemoryDisk::ReadAt(int handle, int64_t offset, void* data, size_t size,
 }
 
 int MemoryDisk::Exchange(const std::string& a, const std::string& b) {
+  const Guard guard(mutex_);
   if (!exchange_) return EINVAL;
   std::string pa = Normalize(a);
   std::string pb = Normalize(b);
@@ -415,6 +443,7 @@ int MemoryDisk::Exchange(const std::string& a, const std::string& b) {
 }
 
 int MemoryDisk::Rename(const std::string& from, const std::string& to) {
+  const Guard guard(mutex_);
   std::string f = Normalize(from);
   std::string t = Normalize(to);
   auto src_it = nodes_.find(f);
@@ -455,6 +484,7 @@ int MemoryDisk::Rename(const std::string& from, const std::string& to) {
 }
 
 int MemoryDisk::Remove(const std::string& path) {
+  const Guard guard(mutex_);
   std::string p = Normalize(path);
   Node* node = Find(p);
   if (node == nullptr) return MissingError(p);
@@ -464,6 +494,7 @@ int MemoryDisk::Remove(const std::string& path) {
 }
 
 int MemoryDisk::SyncDir(const std::string& path) {
+  const Guard guard(mutex_);
   std::string p = Normalize(path);
   Node* node = Find(p);
   if (node == nullptr) return MissingError(p);
@@ -471,11 +502,13 @@ int MemoryDisk::SyncDir(const std::string& path) {
 }
 
 int MemoryDisk::CurrentDir(std::string* path) {
+  const Guard guard(mutex_);
   *path = cwd_;
   return 0;
 }
 
 int MemoryDisk::RealPath(const std::string& path, std::string* resolved) {
+  const Guard guard(mutex_);
   std::string p = Normalize(path);
   if (Find(p) == nullptr) return MissingError(p);
   *resolved = p;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,10 @@ class MemoryDisk : public Disk {
   // Every file path with its contents, for before/after comparisons.
   std::map<std::string, std::string> Snapshot() const;
   // How many handles are open now, for leak checks.
-  int OpenHandles() const { return static_cast<int>(open_.size()); }
+  int OpenHandles() const {
+    const Guard guard(mutex_);
+    return static_cast<int>(open_.size());
+  }
 
   // Another process opens path for writing: every read lease on the file is
   // broken, and none is granted until it closes. Returns its token, or -1
@@ -52,12 +56,24 @@ class MemoryDisk : public Disk {
   // Another process holds the flock of the file now at path.
   void LockElsewhere(const std::string& path);
   // A file system without leases (EINVAL) or without the exchange (EINVAL).
-  void SetLeaseSupport(bool supported) { leases_ = supported; }
-  void SetExchangeSupport(bool supported) { exchange_ = supported; }
+  void SetLeaseSupport(bool supported) {
+    const Guard guard(mutex_);
+    leases_ = supported;
+  }
+  void SetExchangeSupport(bool supported) {
+    const Guard guard(mutex_);
+    exchange_ = supported;
+  }
   // Moves the wall clock on (file times follow it).
-  void AdvanceClock(int64_t ns) { clock_ += ns; }
+  void AdvanceClock(int64_t ns) {
+    const Guard guard(mutex_);
+    clock_ += ns;
+  }
   // The read-only mount: every writability check answers EROFS.
-  void SetReadOnlyMount(bool read_only) { read_only_mount_ = read_only; }
+  void SetReadOnlyMount(bool read_only) {
+    const Guard guard(mutex_);
+    read_only_mount_ = read_only;
+  }
 
   int Stat(const std::string& path, FileStatus* status) override;
   int StatFollow(const std::string& path, FileStatus* status) override;
@@ -87,8 +103,14 @@ class MemoryDisk : public Disk {
   int RealPath(const std::string& path, std::string* resolved) override;
   int ProcessId() override { return 4242; }
   bool RunningAsRoot() override { return false; }
-  int64_t NowNs() override { return clock_; }
-  void Pause(int) override { ++clock_; }
+  int64_t NowNs() override {
+    const Guard guard(mutex_);
+    return clock_;
+  }
+  void Pause(int) override {
+    const Guard guard(mutex_);
+    ++clock_;
+  }
 
  private:
   struct Node {
@@ -127,6 +149,10 @@ class MemoryDisk : public Disk {
   void Unlink(const std::string& path);
   void Fill(const Node& node, FileStatus* status) const;
 
+  // Every call holds it, so that the commit pipeline's sync workers can
+  // share the disk (recursive: a call may make another).
+  using Guard = std::lock_guard<std::recursive_mutex>;
+  mutable std::recursive_mutex mutex_;
   std::map<std::string, std::shared_ptr<Node>> nodes_;
   std::map<int, OpenFile> open_;
   std::map<int, std::shared_ptr<Node>> elsewhere_;  // tokens of other writers

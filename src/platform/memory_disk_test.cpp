@@ -296,6 +296,55 @@ TEST(FaultyDiskTest, OpenCountsOnlyMatchingPaths) {
   EXPECT_EQ(memory.OpenHandles(), 0);
 }
 
+// A path picks out the calls of one file, a handle's by the path it was
+// opened under, whatever else is called in between; times fails several.
+TEST(FaultyDiskTest, APathPicksOutTheCallsOfOneFile) {
+  MemoryDisk memory;
+  memory.AddFile("/net/1.msg", "one");
+  memory.AddFile("/net/2.msg", "two");
+  FaultyDisk disk(&memory);
+  int one = -1;
+  int two = -1;
+  ASSERT_EQ(disk.Open("/net/1.msg", OpenMode::kReadShared, 0, &one), 0);
+  ASSERT_EQ(disk.Open("/net/2.msg", OpenMode::kReadShared, 0, &two), 0);
+  FileStatus status;
+  disk.FailNth(DiskCall::kStatOpen, 2, EIO, "/2.msg", 2);
+  EXPECT_EQ(disk.StatOpen(two, &status), 0);
+  EXPECT_EQ(disk.StatOpen(one, &status), 0);
+  EXPECT_EQ(disk.StatOpen(two, &status), EIO);
+  EXPECT_EQ(disk.StatOpen(one, &status), 0);
+  EXPECT_EQ(disk.StatOpen(two, &status), EIO);
+  EXPECT_EQ(disk.StatOpen(two, &status), 0);
+  EXPECT_EQ(disk.Failures(), 2);
+  disk.FailNth(DiskCall::kStat, 1, ENOENT, "/1.msg");
+  EXPECT_EQ(disk.Stat("/net/2.msg", &status), 0);
+  EXPECT_EQ(disk.Stat("/net/1.msg", &status), ENOENT);
+  EXPECT_EQ(disk.Close(one), 0);
+  EXPECT_EQ(disk.Close(two), 0);
+}
+
+TEST(FaultyDiskTest, FailEveryStrikesEachTryAndHooksCountTheirPath) {
+  MemoryDisk memory;
+  memory.AddFile("/net/1.msg", "one");
+  memory.AddFile("/net/2.msg", "two");
+  FaultyDisk disk(&memory);
+  std::vector<std::string> seen;
+  disk.BeforeNth(
+      DiskCall::kStat, 2, [&] { seen.push_back("second of 2.msg"); }, "/2.msg");
+  disk.FailEvery(DiskCall::kStatFollow, ENOSPC, [](const std::string& path) {
+    return path.find("/1.msg") != std::string::npos;
+  });
+  FileStatus status;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(disk.StatFollow("/net/1.msg", &status), ENOSPC);
+    EXPECT_EQ(disk.StatFollow("/net/2.msg", &status), 0);
+    EXPECT_EQ(disk.Stat("/net/1.msg", &status), 0);
+    EXPECT_EQ(disk.Stat("/net/2.msg", &status), 0);
+  }
+  EXPECT_EQ(seen, std::vector<std::string>{"second of 2.msg"});
+  EXPECT_EQ(disk.Failures(), 3);
+}
+
 TEST(FaultyDiskTest, ShortWriteStoresHalfThenDiskIsFull) {
   MemoryDisk memory;
   FaultyDisk disk(&memory);

@@ -33,6 +33,13 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
 std::vector<DirEntry> SearchMessages(Disk& disk, const std::string& host_dir) {
   std::vector<std::string> names;
   std::vector<DirEntry> entries;

@@ -30,6 +30,9 @@ inline constexpr char kSearchMessagesWhere[] = "SearchMessages";
 
 // dir + "/" + name, without doubling a final slash ("" dir: name alone).
 std::string JoinPath(const std::string& dir, const std::string& name);
+// The directory part of a host path: "." for a bare name, "/" for a name in
+// the root.
+std::string DirectoryOf(const std::string& path);
 
 // Ends the run for a netmail directory that exists but cannot be searched,
 // err being the errno of the host call that failed: "Runtime error N at

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/commit_pipeline.h"
 #include "platform/run_error.h"
 #include "platform/stderr_report.h"
 
@@ -28,7 +29,16 @@ void WriteOrReport(const Platform& platform, char status,
   RunLog* log = platform.Log;
   if (log == nullptr || !log->IsOpen()) return;
   const std::string path = log->Path();
-  if (const int err = log->Write(status, text); err != 0) {
+  bool partial = false;
+  int err = log->TryWrite(status, text, &partial);
+  // A disk that the commits in flight have filled: they give their space
+  // back, and the line is tried once more.
+  if (CommitPipeline* pipeline = platform.Commits.Pipeline;
+      err != 0 && !partial && pipeline != nullptr && pipeline->MakeRoom(err)) {
+    err = log->TryWrite(status, text, &partial);
+  }
+  if (err != 0) {
+    log->Close();
     ReportToStderr("dorvane: cannot write the log " + path + ": " +
                    ErrnoText(err));
   }
@@ -71,13 +81,21 @@ int RunLog::Open(Disk& disk, const std::string& host_path) {
 }
 
 int RunLog::Write(char status, std::string_view text) {
+  bool partial = false;
+  const int err = TryWrite(status, text, &partial);
+  if (err != 0) Close();
+  return err;
+}
+
+int RunLog::TryWrite(char status, std::string_view text, bool* partial) {
+  *partial = false;
   if (handle_ < 0) return EBADF;
   const std::string line =
       LogLine(status, disk_->NowNs() / 1000000000, disk_->ProcessId(), text);
   size_t written = 0;
   int err = disk_->Write(handle_, line.data(), line.size(), &written);
   if (err == 0 && written != line.size()) err = ENOSPC;
-  if (err != 0) Close();
+  *partial = err != 0 && written > 0;
   return err;
 }
 
@@ -88,12 +106,20 @@ void RunLog::Close() {
 
 void ReportToSysop(const Platform& platform, char status,
                    const std::string& text) {
+  if (CommitPipeline* pipeline = platform.Commits.Pipeline;
+      pipeline != nullptr && pipeline->HoldSysopLine(status, text, true)) {
+    return;
+  }
   ReportToStderr("dorvane: " + text);
   WriteOrReport(platform, status, text);
 }
 
 void LogToSysop(const Platform& platform, char status,
                 const std::string& text) {
+  if (CommitPipeline* pipeline = platform.Commits.Pipeline;
+      pipeline != nullptr && pipeline->HoldSysopLine(status, text, false)) {
+    return;
+  }
   WriteOrReport(platform, status, text);
 }
 

@@ -44,6 +44,9 @@ class RunLog {
   // fell short (ENOSPC); the log is then closed, so that a log that cannot
   // be written costs one report and no more.
   int Write(char status, std::string_view text);
+  // The same, leaving the log open: *partial tells whether part of the line
+  // was written (the log holds a broken line then).
+  int TryWrite(char status, std::string_view text, bool* partial);
   void Close();
 
  private:
@@ -54,7 +57,8 @@ class RunLog {
 
 // Tells the sysop text: "dorvane: " + text on standard error, and, when the
 // platform has an open log, a log line with status. A log that fails here is
-// reported on standard error once and closed; the run goes on.
+// reported on standard error once and closed; the run goes on. While the
+// commit pipeline holds anything, the line waits its turn there.
 void ReportToSysop(const Platform& platform, char status,
                    const std::string& text);
 

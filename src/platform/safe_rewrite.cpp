@@ -66,13 +66,6 @@ void Report(ReplaceStatus* status, std::string text) {
   status->Reports.push_back(std::move(text));
 }
 
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // The failed step of a message's rewrite, for the sysop: what the commit
 // could not do, and to which file.
 std::string StepText(FileOp step, const std::string& path) {
@@ -279,14 +272,7 @@ bool KeepUnderNewName(Disk& disk, uint64_t* sequence, const std::string& from,
   return true;
 }
 
-// The temporary a replacement writes. The one of a held file is held in
-// turn: open read only (handle), with its status as written.
-struct Temporary {
-  const std::string* Path = nullptr;
-  int Handle = -1;
-  bool Leased = false;
-  FileStatus Status;  // Inode 0 while it is not known
-};
+using Temporary = ReplacementTemporary;
 
 // Records the failed step after closing what is open and removing the
 // temporary when its name is still the temporary's: at once while its status
@@ -355,57 +341,48 @@ Hold HoldTemporary(Disk& disk, Temporary* temp, int out,
   return Hold::kHeld;
 }
 
-// Steps 2 to 4: creates the temporary, fills it and closes what was written;
-// a held file's temporary is held as well. A sequenced name that another
-// program took (at the create, or before the flock) is given up for the
-// next; a fixed one is this process's alone, and what stands under it was
-// left by an earlier process with the same id. *sequenced keeps the
-// sequenced name that temp->path then points to.
-bool WriteTemporary(Disk& disk, const std::string& dir,
-                    std::string_view contents, const ReplaceOptions& options,
-                    std::string* sequenced, Temporary* temp,
-                    ReplaceStatus* status) {
-  const bool held = options.Held != nullptr;
+// Step 2 and the write of step 3: creates the temporary and writes contents
+// (Stage kWritten), or fails with nothing left behind (kFinished). A
+// sequenced name that exists is passed by for the next; a fixed one is this
+// process's alone, and what stands under it was left by an earlier process
+// with the same id.
+void WriteNewTemporary(Disk& disk, const std::string& dir,
+                       std::string_view contents, const ReplaceOptions& options,
+                       StagedReplacement* staged) {
+  ReplaceStatus* const status = &staged->Status;
+  Temporary* const temp = &staged->Temp;
   const uint32_t create_mode = status->HadOriginal ? 0600 : 0666;
-  const FileStatus* original =
-      status->HadOriginal ? &status->Original : nullptr;
-  for (;;) {
-    *temp = Temporary{};
-    int out = -1;
-    int err = 0;
-    if (options.TempPath != nullptr) {
-      temp->Path = options.TempPath;
-      err = disk.Open(*temp->Path, OpenMode::kCreateNew, create_mode, &out);
-    } else {
-      err = CreateTemporary(disk, &options.Session->NextSequence, dir,
-                            create_mode, sequenced, &out);
-      temp->Path = sequenced;
-    }
-    if (err == EEXIST) {
-      // Left by an earlier process that had this process id.
-      disk.Remove(*temp->Path);
-      err = disk.Open(*temp->Path, OpenMode::kCreateNew, create_mode, &out);
-    }
-    if (err != 0) return Fail(status, FileOp::kCreate, err);
-    if (held && (err = disk.StatOpen(out, &temp->Status)) != 0) {
-      return FailTemporary(disk, temp, out, FileOp::kWrite, err, status);
-    }
-    FileOp failed = FileOp::kWrite;
-    if ((err = FillTemporary(disk, out, contents, original,
-                             &status->GroupCleared, &failed)) != 0) {
-      return FailTemporary(disk, temp, out, failed, err, status);
-    }
-    if (held) {
-      const Hold hold = HoldTemporary(disk, temp, out, status);
-      if (hold == Hold::kNameTaken) continue;
-      if (hold == Hold::kFailed) return false;
-    }
-    if ((err = disk.Close(out)) != 0) {
-      return FailTemporary(disk, temp, -1, FileOp::kClose, err, status);
-    }
-    if (held) temp->Leased = disk.SetLease(temp->Handle, Lease::kRead) == 0;
-    return true;
+  *temp = Temporary{};
+  staged->Stage = ReplaceStage::kFinished;
+  int out = -1;
+  int err = 0;
+  if (options.TempPath != nullptr) {
+    temp->Path = options.TempPath;
+    err = disk.Open(*temp->Path, OpenMode::kCreateNew, create_mode, &out);
+  } else {
+    err = CreateTemporary(disk, &options.Session->NextSequence, dir,
+                          create_mode, &staged->Sequenced, &out);
+    temp->Path = &staged->Sequenced;
   }
+  if (err == EEXIST) {
+    // Left by an earlier process that had this process id.
+    disk.Remove(*temp->Path);
+    err = disk.Open(*temp->Path, OpenMode::kCreateNew, create_mode, &out);
+  }
+  if (err != 0) {
+    Fail(status, FileOp::kCreate, err);
+    return;
+  }
+  if (staged->Held && (err = disk.StatOpen(out, &temp->Status)) != 0) {
+    FailTemporary(disk, temp, out, FileOp::kWrite, err, status);
+    return;
+  }
+  if ((err = WriteAll(disk, out, contents)) != 0) {
+    FailTemporary(disk, temp, out, FileOp::kWrite, err, status);
+    return;
+  }
+  staged->WriteHandle = out;
+  staged->Stage = ReplaceStage::kWritten;
 }
 
 // Gives up a temporary that was never exchanged: removed when nobody opened
@@ -629,10 +606,17 @@ DirectoryProtection ProbeDirectoryProtection(const Platform& platform,
 int FillTemporary(Disk& disk, int handle, std::string_view contents,
                   const FileStatus* original, bool* group_cleared,
                   FileOp* failed) {
-  int err = 0;
-  if ((err = WriteAll(disk, handle, contents)) != 0) {
+  if (int err = WriteAll(disk, handle, contents); err != 0) {
     *failed = FileOp::kWrite;
-  } else if ((err = disk.Sync(handle)) != 0) {
+    return err;
+  }
+  return SecureTemporary(disk, handle, original, group_cleared, failed);
+}
+
+int SecureTemporary(Disk& disk, int handle, const FileStatus* original,
+                    bool* group_cleared, FileOp* failed) {
+  int err = 0;
+  if ((err = disk.Sync(handle)) != 0) {
     *failed = FileOp::kSync;
   } else if (original != nullptr &&
              (err = CopyOwnership(disk, handle, *original, group_cleared)) !=
@@ -643,40 +627,91 @@ int FillTemporary(Disk& disk, int handle, std::string_view contents,
   return err;
 }
 
-ReplaceStatus CommitReplacement(Disk& disk, const std::string& dir,
-                                const std::string& path,
-                                std::string_view contents,
-                                const ReplaceOptions& options) {
-  ReplaceStatus status;
+void BeginReplacement(Disk& disk, const std::string& dir,
+                      const std::string& path, std::string_view contents,
+                      const ReplaceOptions& options,
+                      StagedReplacement* staged) {
+  ReplaceStatus& status = staged->Status;
   HeldFile* const held = options.Held;
+  staged->Held = held != nullptr;
+  staged->Stage = ReplaceStage::kFinished;
   // Step 1: the file to replace, whose status the new one takes. A held file
   // that is already gone or already another file is left alone before
   // anything is written; the new file takes the permissions it has now.
   if (held != nullptr) {
     if (int err = disk.StatOpen(held->Handle, &status.Original); err != 0) {
       Fail(&status, FileOp::kRead, err);
-      return status;
+      return;
     }
     status.HadOriginal = true;
     if (!StillAsLoaded(disk, path, *held)) {
       status.Changed = true;
-      return status;
+      return;
     }
   } else {
     status.HadOriginal = disk.StatFollow(path, &status.Original) == 0;
   }
+  WriteNewTemporary(disk, dir, contents, options, staged);
+}
 
-  std::string sequenced;
-  Temporary temp;
-  if (!WriteTemporary(disk, dir, contents, options, &sequenced, &temp,
-                      &status)) {
-    return status;
+void MakeDurable(Disk& disk, StagedReplacement* staged) {
+  ReplaceStatus* const status = &staged->Status;
+  Temporary* const temp = &staged->Temp;
+  const int out = staged->WriteHandle;
+  staged->WriteHandle = -1;
+  staged->Stage = ReplaceStage::kFinished;
+  const FileStatus* original =
+      status->HadOriginal ? &status->Original : nullptr;
+  FileOp failed = FileOp::kWrite;
+  if (int err =
+          SecureTemporary(disk, out, original, &status->GroupCleared, &failed);
+      err != 0) {
+    FailTemporary(disk, temp, out, failed, err, status);
+    return;
+  }
+  if (staged->Held) {
+    const Hold hold = HoldTemporary(disk, temp, out, status);
+    if (hold == Hold::kNameTaken) staged->Stage = ReplaceStage::kNameTaken;
+    if (hold != Hold::kHeld) return;
+  }
+  if (int err = disk.Close(out); err != 0) {
+    FailTemporary(disk, temp, -1, FileOp::kClose, err, status);
+    return;
+  }
+  staged->Stage = ReplaceStage::kDurable;
+}
+
+void FinishReplacement(Disk& disk, const std::string& dir,
+                       const std::string& path, std::string_view contents,
+                       const ReplaceOptions& options,
+                       StagedReplacement* staged) {
+  // A sequenced name that another program took before the flock is given
+  // up for the next (numbers a separate count of kept copies passes by too).
+  while (staged->Stage == ReplaceStage::kNameTaken) {
+    const uint64_t before =
+        options.Session != nullptr ? options.Session->NextSequence : 0;
+    WriteNewTemporary(disk, dir, contents, options, staged);
+    if (options.KeptSequence != nullptr) {
+      *options.KeptSequence += options.Session->NextSequence - before;
+    }
+    if (staged->Stage == ReplaceStage::kWritten) MakeDurable(disk, staged);
+  }
+  if (staged->Stage != ReplaceStage::kDurable) return;
+  staged->Stage = ReplaceStage::kFinished;
+  ReplaceStatus& status = staged->Status;
+  Temporary& temp = staged->Temp;
+  HeldFile* const held = options.Held;
+  if (held != nullptr) {
+    temp.Leased = disk.SetLease(temp.Handle, Lease::kRead) == 0;
   }
   uint64_t* const sequence =
-      options.Session != nullptr ? &options.Session->NextSequence : nullptr;
+      options.KeptSequence != nullptr ? options.KeptSequence
+      : options.Session != nullptr    ? &options.Session->NextSequence
+                                      : nullptr;
   if (!PutInPlace(disk, sequence, path, held, &temp, &status)) {
     if (temp.Handle >= 0) disk.Close(temp.Handle);
-    return status;
+    temp.Handle = -1;
+    return;
   }
 
   // Step 6: the held file is now the new one; the rename is made durable.
@@ -685,13 +720,36 @@ ReplaceStatus CommitReplacement(Disk& disk, const std::string& dir,
     held->Handle = temp.Handle;
     held->Leased = temp.Leased;
     held->Identity = IdentityOf(temp.Status);
+    temp.Handle = -1;
   }
   if (options.Sync == DirSync::kAtRunEnd) {
     RememberRewrittenDirectory(options.Session, dir);
   } else if (int err = disk.SyncDir(dir); err != 0) {
     Fail(&status, FileOp::kDirSync, err);
   }
-  return status;
+}
+
+void AbandonReplacement(Disk& disk, StagedReplacement* staged) {
+  const ReplaceStage stage = staged->Stage;
+  staged->Stage = ReplaceStage::kFinished;
+  if (stage != ReplaceStage::kWritten && stage != ReplaceStage::kDurable) {
+    return;
+  }
+  const int out = staged->WriteHandle;
+  staged->WriteHandle = -1;
+  ReplaceStatus ignored;
+  FailTemporary(disk, &staged->Temp, out, FileOp::kWrite, 0, &ignored);
+}
+
+ReplaceStatus CommitReplacement(Disk& disk, const std::string& dir,
+                                const std::string& path,
+                                std::string_view contents,
+                                const ReplaceOptions& options) {
+  StagedReplacement staged;
+  BeginReplacement(disk, dir, path, contents, options, &staged);
+  if (staged.Stage == ReplaceStage::kWritten) MakeDurable(disk, &staged);
+  FinishReplacement(disk, dir, path, contents, options, &staged);
+  return std::move(staged.Status);
 }
 
 ReplaceStatus ReplaceFile(Disk& disk, const std::string& dir,
@@ -712,8 +770,13 @@ RewriteOutcome SafeRewrite(const Platform& platform, const std::string& path,
   options.Held = held;
   options.Sync = DirSync::kAtRunEnd;
   options.Session = &platform.Commits;
-  const ReplaceStatus status = CommitReplacement(
-      platform.Files, DirectoryOf(path), path, contents, options);
+  return EndRewrite(platform, path,
+                    CommitReplacement(platform.Files, DirectoryOf(path), path,
+                                      contents, options));
+}
+
+RewriteOutcome EndRewrite(const Platform& platform, const std::string& path,
+                          const ReplaceStatus& status) {
   for (const std::string& line : status.Reports) {
     ReportToSysop(platform, kLogNote, line);
   }

@@ -73,14 +73,19 @@ LoadOutcome LoadWholeFile(const Platform& platform, const std::string& path,
 int ProbeMessage(Disk& disk, const std::string& path);
 
 // The steps that fill a newly created temporary (of a replacement, or a kept
-// copy): writes all of contents, syncs it, then, when original is given,
-// gives it original's owner, group and permission bits (CopyOwnership, which
-// sets *group_cleared). Returns 0, or the errno of the step that failed with
-// *failed naming it (kWrite, kSync or kSetMode). Allocates nothing.
+// copy): writes all of contents, then SecureTemporary. Returns 0, or the
+// errno of the step that failed with *failed naming it (kWrite, kSync or
+// kSetMode). Allocates nothing.
 // REQUIRES: handle is open for writing on the empty temporary.
 int FillTemporary(Disk& disk, int handle, std::string_view contents,
                   const FileStatus* original, bool* group_cleared,
                   FileOp* failed);
+// The second half of FillTemporary, once everything is written: syncs the
+// temporary, then, when original is given, gives it original's owner, group
+// and permission bits (CopyOwnership, which sets *group_cleared). Returns 0
+// or the errno, with *failed kSync or kSetMode.
+int SecureTemporary(Disk& disk, int handle, const FileStatus* original,
+                    bool* group_cleared, FileOp* failed);
 
 // How a replacement ended.
 struct ReplaceStatus {
@@ -119,7 +124,74 @@ struct ReplaceOptions {
   // copies, and DirSync::kAtRunEnd notes the directory in it. Needed with a
   // held file or without TempPath; nullptr otherwise.
   CommitSession* Session = nullptr;
+  // Where the kept copies' numbers come from instead, when not nullptr: the
+  // commit pipeline counts them as one commit at a time would, whose
+  // temporaries and kept copies draw from one count in commit order.
+  uint64_t* KeptSequence = nullptr;
 };
+
+// The phases of a replacement. CommitReplacement runs them back to back; the
+// commit pipeline (commit_pipeline.h) begins one as its message is decided,
+// makes it durable on a sync worker and finishes it in commit order.
+enum class ReplaceStage {
+  kFinished,   // nothing is left to do: Status tells how it ended
+  kWritten,    // the temporary is created and written: MakeDurable next
+  kDurable,    // synced, owned and (a held file's) held: FinishReplacement
+  kNameTaken,  // another program took the temporary's name before it was
+               // held: FinishReplacement begins again with the next name
+};
+
+// The temporary a replacement writes. The one of a held file is held in
+// turn: open read only (Handle), with its status as written.
+struct ReplacementTemporary {
+  const std::string* Path = nullptr;
+  int Handle = -1;
+  bool Leased = false;
+  FileStatus Status;  // Inode 0 while it is not known
+};
+
+// A replacement between its phases. What is open belongs to it until it is
+// finished or abandoned; callers read Stage and Status, the protocol the
+// rest. It refers to itself (Temp.Path may point at Sequenced), so it stays
+// where it was made.
+struct StagedReplacement {
+  StagedReplacement() = default;
+  StagedReplacement(const StagedReplacement&) = delete;
+  StagedReplacement& operator=(const StagedReplacement&) = delete;
+
+  ReplaceStatus Status;
+  ReplaceStage Stage = ReplaceStage::kFinished;
+  bool Held = false;  // a held file's: its temporary is held and leased too
+  ReplacementTemporary Temp;
+  std::string Sequenced;  // the temporary's name when it is a sequenced one
+  int WriteHandle = -1;   // the temporary open for writing, until durable
+};
+
+// Phase one, in the thread that decides: step 1, then the temporary created
+// and contents written (steps 2 and the write of 3). Stage is then kWritten,
+// or kFinished (Changed, or a failure, with nothing left behind).
+// REQUIRES: as CommitReplacement; *staged is fresh.
+void BeginReplacement(Disk& disk, const std::string& dir,
+                      const std::string& path, std::string_view contents,
+                      const ReplaceOptions& options, StagedReplacement* staged);
+// Phase two, which touches nothing but the staged temporary (and may run on
+// another thread): the sync, the owner and mode, the hold of a held file's
+// temporary, the close of the written handle. Stage is then kDurable,
+// kNameTaken, or kFinished (a failure, the temporary removed).
+// REQUIRES: staged->Stage == kWritten.
+void MakeDurable(Disk& disk, StagedReplacement* staged);
+// Phase three, in commit order: a taken name begins again (phases one and
+// two for the next name), then the temporary's lease, steps 5 and 6. Stage
+// is kFinished afterwards; nothing is open but what the held file holds.
+// REQUIRES: the arguments BeginReplacement had; contents unchanged.
+void FinishReplacement(Disk& disk, const std::string& dir,
+                       const std::string& path, std::string_view contents,
+                       const ReplaceOptions& options,
+                       StagedReplacement* staged);
+// Gives up a replacement that is not to be finished (phase two done, when it
+// had begun): closes what it holds and removes its temporary while the name
+// is still the temporary's. The held file, and path, stay as they are.
+void AbandonReplacement(Disk& disk, StagedReplacement* staged);
 
 // The commit protocol: replaces the file at path, in the directory dir, by
 // contents, so that a reader sees the old file or the new one, never part
@@ -187,6 +259,11 @@ enum class RewriteOutcome {
 // REQUIRES: held holds the file loaded from path.
 RewriteOutcome SafeRewrite(const Platform& platform, const std::string& path,
                            const std::string& contents, HeldFile* held);
+// What SafeRewrite makes of a finished replacement of the message at path:
+// its reports to the sysop, then the end of the run for a failure, else the
+// outcome (with the report of a group that could not be given back).
+RewriteOutcome EndRewrite(const Platform& platform, const std::string& path,
+                          const ReplaceStatus& status);
 // Where a failed rewrite places its run-time error.
 inline constexpr char kSafeRewriteWhere[] = "SafeRewrite";
 

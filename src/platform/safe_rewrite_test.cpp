@@ -372,6 +372,53 @@ TEST_F(SafeRewriteTest, EveryStepFailsCleanly) {
   EXPECT_EQ(now, contents);
 }
 
+TEST_F(SafeRewriteTest, ThePhasesOneByOneAreOneCommit) {
+  ReplaceOptions options;
+  options.Held = &held_;
+  options.Sync = DirSync::kAtRunEnd;
+  options.Session = &platform_.Commits();
+  StagedReplacement staged;
+  BeginReplacement(memory_, "/net", "/net/1.msg", "new", options, &staged);
+  ASSERT_EQ(staged.Stage, ReplaceStage::kWritten);
+  EXPECT_EQ(Contents("/net/1.msg"), kOld);
+  EXPECT_EQ(Contents(OnlyTemporary()), "new");
+  MakeDurable(memory_, &staged);
+  ASSERT_EQ(staged.Stage, ReplaceStage::kDurable);
+  EXPECT_EQ(memory_.OpenHandles(), 2);  // the message and its temporary
+  FinishReplacement(memory_, "/net", "/net/1.msg", "new", options, &staged);
+  EXPECT_EQ(staged.Stage, ReplaceStage::kFinished);
+  EXPECT_EQ(staged.Status.Err, 0);
+  EXPECT_FALSE(staged.Status.Changed);
+  EXPECT_EQ(Contents("/net/1.msg"), "new");
+  EXPECT_TRUE(Temporaries(memory_, "/net").empty());
+  EXPECT_EQ(memory_.OpenHandles(), 1);  // the new file, held
+  EXPECT_TRUE(SameIdentity(held_.Identity, IdentityOf(memory_, "/net/1.msg")));
+}
+
+TEST_F(SafeRewriteTest, AnAbandonedReplacementLeavesNothing) {
+  const std::map<std::string, std::string> before = memory_.Snapshot();
+  ReplaceOptions options;
+  options.Held = &held_;
+  options.Sync = DirSync::kAtRunEnd;
+  options.Session = &platform_.Commits();
+  for (const bool durable : {false, true}) {
+    SCOPED_TRACE(durable ? "durable" : "written");
+    StagedReplacement staged;
+    BeginReplacement(memory_, "/net", "/net/1.msg", "new", options, &staged);
+    ASSERT_EQ(staged.Stage, ReplaceStage::kWritten);
+    if (durable) MakeDurable(memory_, &staged);
+    AbandonReplacement(memory_, &staged);
+    EXPECT_EQ(staged.Stage, ReplaceStage::kFinished);
+    EXPECT_EQ(memory_.Snapshot(), before);
+    EXPECT_EQ(memory_.OpenHandles(), 1);  // only the held message
+    EXPECT_TRUE(SameIdentity(held_.Identity, identity_));
+  }
+  // And the message can still be rewritten from where it was.
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+            RewriteOutcome::kCommitted);
+  EXPECT_EQ(Contents("/net/1.msg"), "new");
+}
+
 TEST_F(SafeRewriteTest, OneByteShortWriteIsAFailure) {
   FaultyDisk disk(&memory_);
   platform_.SetDisk(&disk);

@@ -1,0 +1,503 @@
+// The commit pipeline against one commit at a time. Whatever fails, at
+// whichever step of whichever commit, with two, four or eight commits in
+// flight, a run with sync workers prints, reports, logs and leaves exactly
+// what the run with one worker does: the same standard output, standard
+// error, log, files (bytes, modes, owners) and exit code. A create or a
+// write that fails for want of what the commits in flight hold (space, a
+// quota, descriptors, locks) is tried again with nothing in flight; when it
+// does not fail again, the run is the one-worker run without that fault.
+//
+// Each run is the gateway's own (RunGateway) over a memory disk holding the
+// sample system with a log, through a FaultyDisk. The commits are numbered
+// in listing order; commit J's temporary is the J-th of the run, and a fault
+// picks out the calls on one file by its path (for a call on a handle, the
+// path it was opened under), so that it strikes the same step of the same
+// commit whatever thread makes the call and whenever.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "platform/faulty_disk.h"
+#include "platform/memory_disk.h"
+#include "platform/stop_signal.h"
+#include "tests/support/test_support.h"
+
+namespace dorvane {
+namespace {
+
+using testing::DescribeDifference;
+
+constexpr int kMessages = 30;  // every fifth is left alone: 24 commits
+constexpr int kWorkerCounts[] = {2, 4, 8};
+constexpr char kLog[] = "/DORVANE.LOG";
+
+// Sample message m (1-based) is left alone when m % 5 == 0; commit j is
+// made by the j-th of the others.
+int MessageOfCommit(int commit) { return commit + (commit - 1) / 4; }
+
+std::string MessagePath(int commit) {
+  return "/netmail/" + std::to_string(MessageOfCommit(commit)) + ".msg";
+}
+
+// The name of the run's commit-th temporary (the memory disk's process id
+// is 4242).
+std::string TemporaryName(int commit) {
+  return ".dorvane-4242-" + std::to_string(commit) + ".tmp";
+}
+
+// True for the temporary of commit `from` or any later one.
+bool TemporaryFrom(const std::string& path, int from) {
+  const std::string prefix = ".dorvane-4242-";
+  const size_t at = path.rfind(prefix);
+  if (at == std::string::npos || path.find(".tmp", at) == std::string::npos) {
+    return false;
+  }
+  return std::stoi(path.substr(at + prefix.size())) >= from;
+}
+
+// Standard error while it lives, kept in a file.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    std::fflush(stderr);
+    file_ = std::tmpfile();
+    saved_ = dup(STDERR_FILENO);
+    dup2(fileno(file_), STDERR_FILENO);
+  }
+  ~StderrCapture() {
+    Finish();
+    std::fclose(file_);
+  }
+  // Puts standard error back; returns what was written to it.
+  std::string Finish() {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      dup2(saved_, STDERR_FILENO);
+      close(saved_);
+      saved_ = -1;
+    }
+    std::string text;
+    std::rewind(file_);
+    char block[4096];
+    for (size_t got; (got = std::fread(block, 1, sizeof block, file_)) > 0;) {
+      text.append(block, got);
+    }
+    return text;
+  }
+
+ private:
+  FILE* file_ = nullptr;
+  int saved_ = -1;
+};
+
+// Everything a run shows.
+struct Outcome {
+  int ExitCode = -1;
+  std::string Console;
+  std::string Errors;
+  // Every file: "mode uid gid" on a line, then its bytes.
+  std::map<std::string, std::string> Files;
+  int Failures = 0;  // calls the armed faults failed
+};
+
+void ExpectSame(const Outcome& expected, const Outcome& actual) {
+  EXPECT_EQ(expected.ExitCode, actual.ExitCode);
+  EXPECT_EQ("", DescribeDifference(expected.Console, actual.Console))
+      << "standard output";
+  EXPECT_EQ("", DescribeDifference(expected.Errors, actual.Errors))
+      << "standard error";
+  for (const auto& [path, contents] : expected.Files) {
+    const auto found = actual.Files.find(path);
+    if (found == actual.Files.end()) {
+      ADD_FAILURE() << path << " is missing";
+    } else {
+      EXPECT_EQ("", DescribeDifference(contents, found->second)) << path;
+    }
+  }
+  for (const auto& [path, contents] : actual.Files) {
+    EXPECT_EQ(1u, expected.Files.count(path)) << path << " is extra";
+  }
+}
+
+bool Same(const Outcome& a, const Outcome& b) {
+  return a.ExitCode == b.ExitCode && a.Console == b.Console &&
+         a.Errors == b.Errors && a.Files == b.Files;
+}
+
+// Arms the faults of one case on a run's disk.
+using Arm = std::function<void(FaultyDisk*)>;
+
+// The gateway over a fresh sample system, with workers sync workers and the
+// faults arm sets up.
+Outcome RunGatewayWith(int workers, const Arm& arm) {
+  MemoryDisk memory;
+  testing::Tree tree = testing::SampleSystem(kMessages);
+  tree["dorvane.cfg"] += "LOGFILE C:\\DORVANE.LOG\r\n";
+  for (const auto& [name, contents] : tree) {
+    if (name.rfind("netmail/", 0) != 0) memory.AddFile("/" + name, contents);
+  }
+  for (int m = 1; m <= kMessages; ++m) {  // listed in this order
+    const std::string name = "netmail/" + std::to_string(m) + ".msg";
+    memory.AddFile("/" + name, tree.at(name), m % 3 == 0 ? 0600 : 0644);
+  }
+  FaultyDisk disk(&memory);
+  if (arm) arm(&disk);
+  testing::TestPlatform platform;  // C: is "/"
+  platform.SetDisk(&disk);
+  platform.Commits().SyncWorkers = workers;
+  Outcome outcome;
+  {
+    StderrCapture errors;
+    outcome.ExitCode = RunGateway(platform.Get(), {});
+    outcome.Errors = errors.Finish();
+  }
+  outcome.Console = platform.Output();
+  outcome.Failures = disk.Failures();
+  for (const auto& [path, contents] : memory.Snapshot()) {
+    FileStatus status;
+    EXPECT_EQ(0, memory.Stat(path, &status)) << path;
+    outcome.Files[path] = std::to_string(status.Mode) + " " +
+                          std::to_string(status.Uid) + " " +
+                          std::to_string(status.Gid) + "\n" + contents;
+  }
+  EXPECT_EQ(0, memory.OpenHandles()) << "left open";
+  return outcome;
+}
+
+// Where a fault strikes.
+enum class On {
+  kMessage,    // the message of commit J: its path and its handles
+  kTemporary,  // the temporary of commit J
+  kIndex,      // the nodelist indexes
+  kLog,        // the log
+  kDirectory,  // the netmail directory (its sync at the end)
+};
+
+// What the run with workers equals.
+enum class Like {
+  kOneWorker,  // the one-worker run with the same fault
+  kNoFault,    // the one-worker run without it: tried again with nothing in
+               // flight, it did not recur
+  kUnseen,     // the run without it: a fault that changes nothing shown
+};
+
+struct PipelineFault {
+  const char* Step;
+  DiskCall Call;
+  On Target;
+  int Commit;  // J
+  int Nth;     // the nth call of Call on that file
+  int Err;     // 0 for a write: a short one
+  // It strikes the next try too (a disk that stays full): every temporary
+  // from commit J's on, or the next call on the file.
+  bool Again;
+  Like Expect;
+};
+
+void PrintTo(const PipelineFault& fault, std::ostream* out) {
+  *out << fault.Step;
+}
+
+std::string TargetPath(const PipelineFault& fault) {
+  switch (fault.Target) {
+    case On::kMessage:
+      return MessagePath(fault.Commit);
+    case On::kTemporary:
+      return TemporaryName(fault.Commit);
+    case On::kIndex:
+      return "QNL_IDX.BBS";
+    case On::kLog:
+      return kLog;
+    case On::kDirectory:
+      return "/netmail";
+  }
+  return "";
+}
+
+Arm ArmFor(const PipelineFault& fault) {
+  return [fault](FaultyDisk* disk) {
+    if (fault.Again && fault.Target == On::kTemporary) {
+      disk->FailEvery(fault.Call, fault.Err,
+                      [from = fault.Commit](const std::string& path) {
+                        return TemporaryFrom(path, from);
+                      });
+    } else {
+      disk->FailNth(fault.Call, fault.Nth, fault.Err, TargetPath(fault),
+                    fault.Again ? 2 : 1);
+    }
+  };
+}
+
+// Every step of a commit, in the phase that does it: in the deciding
+// thread as the message is decided (the first check, the create, the
+// writes), on a sync worker (the sync, the owner and mode, the hold, the
+// close), in commit order (the lease, the checks, the exchange, the
+// removal, the last look, an undo); the run's end; and a failure of the
+// deciding itself while commits are in flight.
+const PipelineFault kFaults[] = {
+    // Decided: step 1 and the temporary written.
+    {"StatusOfTheHeldMessage", DiskCall::kStatOpen, On::kMessage, 6, 3, EIO,
+     false, Like::kOneWorker},
+    {"NameOfTheMessageAtTheFirstCheck", DiskCall::kStat, On::kMessage, 6, 2,
+     ENOENT, false, Like::kOneWorker},
+    {"LeaseOfTheMessageAtTheFirstCheck", DiskCall::kGetLease, On::kMessage, 6,
+     1, EIO, false, Like::kOneWorker},
+    {"CreateOnAFullDiskWithNothingBefore", DiskCall::kOpen, On::kTemporary, 1,
+     1, ENOSPC, false, Like::kOneWorker},
+    {"CreateOnAFullDisk", DiskCall::kOpen, On::kTemporary, 6, 1, ENOSPC, false,
+     Like::kNoFault},
+    {"CreateOnADiskThatStaysFull", DiskCall::kOpen, On::kTemporary, 6, 1,
+     ENOSPC, true, Like::kOneWorker},
+    {"CreateOverQuota", DiskCall::kOpen, On::kTemporary, 9, 1, EDQUOT, false,
+     Like::kNoFault},
+    {"CreateWithoutDescriptors", DiskCall::kOpen, On::kTemporary, 6, 1, EMFILE,
+     false, Like::kNoFault},
+    {"CreateWithoutDescriptorsAgain", DiskCall::kOpen, On::kTemporary, 6, 1,
+     EMFILE, true, Like::kOneWorker},
+    {"CreateWithoutDescriptorsSystemWide", DiskCall::kOpen, On::kTemporary, 24,
+     1, ENFILE, false, Like::kNoFault},
+    {"CreateDenied", DiskCall::kOpen, On::kTemporary, 6, 1, EACCES, false,
+     Like::kOneWorker},
+    {"StatusOfTheNewTemporary", DiskCall::kStatOpen, On::kTemporary, 6, 1, EIO,
+     false, Like::kOneWorker},
+    {"WriteOnAFullDisk", DiskCall::kWrite, On::kTemporary, 6, 1, ENOSPC, false,
+     Like::kNoFault},
+    {"WriteOnADiskThatStaysFull", DiskCall::kWrite, On::kTemporary, 6, 1,
+     ENOSPC, true, Like::kOneWorker},
+    {"WriteOverQuota", DiskCall::kWrite, On::kTemporary, 13, 1, EDQUOT, false,
+     Like::kNoFault},
+    {"ShortWriteOnAFullDisk", DiskCall::kWrite, On::kTemporary, 6, 1, 0, false,
+     Like::kNoFault},
+    {"WriteError", DiskCall::kWrite, On::kTemporary, 6, 1, EIO, false,
+     Like::kOneWorker},
+    {"WriteTooLarge", DiskCall::kWrite, On::kTemporary, 6, 1, EFBIG, false,
+     Like::kOneWorker},
+    // On a sync worker.
+    {"Sync", DiskCall::kSync, On::kTemporary, 6, 1, EIO, false,
+     Like::kOneWorker},
+    {"SyncOfTheFirst", DiskCall::kSync, On::kTemporary, 1, 1, EIO, false,
+     Like::kOneWorker},
+    {"SyncOfTheLast", DiskCall::kSync, On::kTemporary, 24, 1, EIO, false,
+     Like::kOneWorker},
+    {"GroupOfTheTemporary", DiskCall::kSetOwner, On::kTemporary, 7, 1, EPERM,
+     false, Like::kOneWorker},
+    {"OwnerOfTheTemporary", DiskCall::kSetOwner, On::kTemporary, 6, 1, EIO,
+     false, Like::kOneWorker},
+    {"ModeOfTheTemporary", DiskCall::kSetMode, On::kTemporary, 6, 1, EPERM,
+     false, Like::kOneWorker},
+    {"StatusOfTheWrittenTemporary", DiskCall::kStatOpen, On::kTemporary, 6, 2,
+     EIO, false, Like::kOneWorker},
+    {"ReopenWithoutDescriptors", DiskCall::kOpen, On::kTemporary, 6, 2, EMFILE,
+     false, Like::kNoFault},
+    {"ReopenWithoutDescriptorsOfTheFirst", DiskCall::kOpen, On::kTemporary, 1,
+     2, EMFILE, false, Like::kNoFault},
+    {"ReopenError", DiskCall::kOpen, On::kTemporary, 6, 2, EIO, false,
+     Like::kOneWorker},
+    {"StatusOfTheReopenedTemporary", DiskCall::kStatOpen, On::kTemporary, 6, 3,
+     EIO, false, Like::kOneWorker},
+    {"LockWithoutLocks", DiskCall::kLock, On::kTemporary, 6, 1, ENOLCK, false,
+     Like::kNoFault},
+    {"LockWithoutLocksAgain", DiskCall::kLock, On::kTemporary, 6, 1, ENOLCK,
+     true, Like::kOneWorker},
+    {"NameOfTheTemporaryAfterTheLock", DiskCall::kStat, On::kTemporary, 6, 1,
+     ENOENT, false, Like::kOneWorker},
+    {"CloseOfTheWrittenTemporary", DiskCall::kClose, On::kTemporary, 6, 1, EIO,
+     false, Like::kOneWorker},
+    // In commit order.
+    {"LeaseOfTheTemporary", DiskCall::kSetLease, On::kTemporary, 6, 1, EINVAL,
+     false, Like::kUnseen},
+    {"NameOfTheMessageBeforeTheExchange", DiskCall::kStat, On::kMessage, 6, 3,
+     EIO, false, Like::kOneWorker},
+    {"LeaseOfTheMessageBeforeTheExchange", DiskCall::kGetLease, On::kMessage, 6,
+     2, EIO, false, Like::kOneWorker},
+    {"Exchange", DiskCall::kExchange, On::kTemporary, 6, 1, EXDEV, false,
+     Like::kOneWorker},
+    {"ExchangeNotSupported", DiskCall::kExchange, On::kTemporary, 6, 1, EINVAL,
+     false, Like::kUnseen},
+    {"NameOfTheOldFileAfterTheExchange", DiskCall::kStat, On::kTemporary, 6, 2,
+     ENOENT, false, Like::kOneWorker},
+    {"LeaseOfTheMessageAfterTheExchange", DiskCall::kGetLease, On::kMessage, 6,
+     3, EIO, false, Like::kOneWorker},
+    {"RemovalOfTheOldFile", DiskCall::kRemove, On::kTemporary, 6, 1, EPERM,
+     false, Like::kOneWorker},
+    {"LastLookAtTheMessage", DiskCall::kGetLease, On::kMessage, 6, 4, EIO,
+     false, Like::kOneWorker},
+    // The run's end.
+    {"DirectorySync", DiskCall::kSyncDir, On::kDirectory, 0, 1, EIO, false,
+     Like::kOneWorker},
+    // Deciding, with commits in flight.
+    {"LoadOfAMessageNotWritable", DiskCall::kCheckWritable, On::kMessage, 8, 1,
+     EACCES, false, Like::kOneWorker},
+    {"ReadOfAMessage", DiskCall::kRead, On::kMessage, 8, 1, EIO, false,
+     Like::kOneWorker},
+    {"NodelistIndex", DiskCall::kOpen, On::kIndex, 0, 7, EIO, false,
+     Like::kOneWorker},
+    {"LogWriteOnAFullDisk", DiskCall::kWrite, On::kLog, 0, 9, ENOSPC, false,
+     Like::kNoFault},
+    {"LogWriteOnADiskThatStaysFull", DiskCall::kWrite, On::kLog, 0, 9, ENOSPC,
+     true, Like::kOneWorker},
+    {"LogWriteError", DiskCall::kWrite, On::kLog, 0, 9, EIO, false,
+     Like::kOneWorker},
+};
+
+class PipelineFaultTest : public ::testing::TestWithParam<PipelineFault> {};
+
+TEST_P(PipelineFaultTest, TheRunIsTheOneWorkerRun) {
+  const PipelineFault& fault = GetParam();
+  const Outcome clean = RunGatewayWith(1, nullptr);
+  ASSERT_EQ(0, clean.ExitCode) << clean.Console;
+  const Outcome one = RunGatewayWith(1, ArmFor(fault));
+  ASSERT_GT(one.Failures, 0) << "the fault never struck";
+  ASSERT_EQ(fault.Expect == Like::kUnseen, Same(one, clean))
+      << "what the fault changes";
+  const Outcome& expected = fault.Expect == Like::kOneWorker ? one : clean;
+  for (const int workers : kWorkerCounts) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    const Outcome pipelined = RunGatewayWith(workers, ArmFor(fault));
+    EXPECT_GT(pipelined.Failures, 0) << "the fault never struck";
+    ExpectSame(expected, pipelined);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, PipelineFaultTest, ::testing::ValuesIn(kFaults),
+    [](const ::testing::TestParamInfo<PipelineFault>& info) {
+      return std::string(info.param.Step);
+    });
+
+TEST(PipelineTest, WithoutFaultsTheRunIsTheOneWorkerRun) {
+  const Outcome one = RunGatewayWith(1, nullptr);
+  ASSERT_EQ(0, one.ExitCode);
+  for (const int workers : {2, 3, 8, 64}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    ExpectSame(one, RunGatewayWith(workers, nullptr));
+  }
+}
+
+// A commit that fails while a later message fails as it is decided: the
+// commit comes first, and its failure is the run's.
+TEST(PipelineTest, AnEarlierCommitFailsBeforeALaterMessage) {
+  const Arm both = [](FaultyDisk* disk) {
+    disk->FailNth(DiskCall::kSync, 1, EIO, TemporaryName(6));
+    disk->FailEvery(
+        DiskCall::kCheckWritable, EACCES,
+        [](const std::string& path) { return path == MessagePath(8); });
+  };
+  const Outcome one = RunGatewayWith(1, both);
+  EXPECT_EQ(101, one.ExitCode);
+  for (const int workers : kWorkerCounts) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    ExpectSame(one, RunGatewayWith(workers, both));
+  }
+}
+
+// Another program at one moment of commit 6: it appends to the message (as
+// a tosser does) right before the nth call of Before on the commit's
+// temporary; and, when Fail is not kCount, a step fails as well. The run
+// with workers keeps, reports and leaves what the one-worker run does,
+// kept copies under the same names.
+struct OtherProgram {
+  const char* Moment;
+  DiskCall Before;
+  int Nth;
+  // Appends to the old file under the temporary's name (a writer that had
+  // looked the message's name up before the exchange), not to the message.
+  bool ToOldFile;
+  DiskCall Fail;
+  int FailNth;
+  int FailErr;
+  const char* FailPath;  // "" for the message's path
+};
+
+const OtherProgram kOtherPrograms[] = {
+    {"WriterRightBeforeTheExchange", DiskCall::kExchange, 1, false,
+     DiskCall::kCount, 0, 0, ""},
+    {"WriterRightBeforeTheExchangeWhoseExchangeBackFails", DiskCall::kExchange,
+     1, false, DiskCall::kExchange, 2, EXDEV, ".dorvane-4242-6.tmp"},
+    {"WriterAtTheLastLook", DiskCall::kRemove, 1, true, DiskCall::kCount, 0, 0,
+     ""},
+    {"WriterAtTheLastLookWhoseBytesCannotBeRead", DiskCall::kRemove, 1, true,
+     DiskCall::kReadAt, 1, EIO, ""},
+    {"WriterAtTheLastLookWhoseBytesCannotBeKept", DiskCall::kRemove, 1, true,
+     DiskCall::kWrite, 1, ENOSPC, ".dorvane-kept-"},
+};
+
+void PrintTo(const OtherProgram& other, std::ostream* out) {
+  *out << other.Moment;
+}
+
+class OtherProgramTest : public ::testing::TestWithParam<OtherProgram> {};
+
+TEST_P(OtherProgramTest, TheRunIsTheOneWorkerRun) {
+  const OtherProgram& other = GetParam();
+  const Arm arm = [other](FaultyDisk* disk) {
+    const std::string temporary = TemporaryName(6);
+    disk->BeforeNth(
+        other.Before, other.Nth,
+        [disk, other, temporary] {
+          const std::string path =
+              other.ToOldFile ? "/netmail/" + temporary : MessagePath(6);
+          int handle = -1;
+          ASSERT_EQ(0, disk->Open(path, OpenMode::kAppend, 0, &handle));
+          size_t written = 0;
+          ASSERT_EQ(0, disk->Write(handle, "late\r", 5, &written));
+          disk->Close(handle);
+        },
+        temporary);
+    if (other.Fail != DiskCall::kCount) {
+      disk->FailNth(other.Fail, other.FailNth, other.FailErr,
+                    *other.FailPath != '\0' ? other.FailPath : MessagePath(6));
+    }
+  };
+  const Outcome clean = RunGatewayWith(1, nullptr);
+  const Outcome one = RunGatewayWith(1, arm);
+  ASSERT_FALSE(Same(one, clean)) << "the other program changed nothing";
+  if (other.Fail != DiskCall::kCount) {
+    ASSERT_GT(one.Failures, 0) << "the fault never struck";
+  }
+  for (const int workers : kWorkerCounts) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    ExpectSame(one, RunGatewayWith(workers, arm));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, OtherProgramTest, ::testing::ValuesIn(kOtherPrograms),
+    [](const ::testing::TestParamInfo<OtherProgram>& info) {
+      return std::string(info.param.Moment);
+    });
+
+// A stop signal while a message is decided: that message and every commit
+// before it are finished, no further message is started, and the run ends
+// as the one-worker run does with the same signal at the same message.
+TEST(PipelineTest, AStopSignalFinishesWhatWasDecided) {
+  struct sigaction old_term;
+  sigaction(SIGTERM, nullptr, &old_term);
+  InstallStopSignals();
+  const Arm stop = [](FaultyDisk* disk) {
+    disk->BeforeNth(
+        DiskCall::kOpen, 1, [] { raise(SIGTERM); }, MessagePath(10));
+  };
+  const Outcome one = RunGatewayWith(1, stop);
+  ClearStopRequest();
+  EXPECT_EQ(128 + SIGTERM, one.ExitCode);
+  for (const int workers : kWorkerCounts) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    const Outcome pipelined = RunGatewayWith(workers, stop);
+    ClearStopRequest();
+    ExpectSame(one, pipelined);
+  }
+  sigaction(SIGTERM, &old_term, nullptr);
+}
+
+}  // namespace
+}  // namespace dorvane

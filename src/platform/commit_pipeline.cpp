@@ -1,0 +1,453 @@
+// The pipeline's threads share only the job queue and the Busy flags, under
+// one mutex: a slot belongs to a worker from its dispatch until the worker
+// clears Busy, and to the deciding thread the rest of the time. Everything
+// else (the held items, the slots' other fields, the console, the log, the
+// commit session) is the deciding thread's alone.
+#include "platform/commit_pipeline.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include "platform/message_search.h"
+#include "platform/run_error.h"
+#include "platform/run_log.h"
+
+namespace dorvane {
+namespace {
+
+// The descriptors a commit in flight may hold at once: the message, its
+// temporary as written and its temporary held.
+constexpr uint64_t kHandlesPerCommit = 3;
+// The descriptors left to the rest of the run, with room to spare: the
+// standard streams, the message being loaded, a nodelist index, the log, a
+// directory listing, a kept copy.
+constexpr uint64_t kHandlesOfTheRun = 32;
+// Beyond this many held items the walk completes a commit before it goes
+// on, so that the lines and the messages waiting for one commit's sync take
+// little memory whatever the mix of the directory.
+constexpr size_t kMostHeldItems = 4096;
+
+}  // namespace
+
+int SyncWorkersFor(const char* value, long cores, uint64_t open_files) {
+  // A worker a core, at least a few (syncs wait on the disk, not on a core)
+  // and at most kDefaultMostSyncWorkers (more rarely helps a disk).
+  int workers = static_cast<int>(std::clamp<long>(
+      cores, kDefaultFewestSyncWorkers, kDefaultMostSyncWorkers));
+  if (value != nullptr) {
+    char* end = nullptr;
+    errno = 0;
+    const long asked = std::strtol(value, &end, 10);
+    if (end != value && *end == '\0' && errno == 0) {
+      workers = static_cast<int>(std::clamp<long>(asked, 1, kMaxSyncWorkers));
+    }
+  }
+  const uint64_t fit = open_files > kHandlesOfTheRun + kHandlesPerCommit
+                           ? (open_files - kHandlesOfTheRun) / kHandlesPerCommit
+                           : 1;
+  return static_cast<int>(std::min<uint64_t>(workers, fit));
+}
+
+int SyncWorkersFromEnvironment() {
+  struct rlimit limit {};
+  uint64_t open_files = 1024;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    open_files = limit.rlim_cur == RLIM_INFINITY
+                     ? UINT64_MAX
+                     : static_cast<uint64_t>(limit.rlim_cur);
+  }
+  return SyncWorkersFor(std::getenv("DORVANE_SYNC_WORKERS"),
+                        sysconf(_SC_NPROCESSORS_ONLN), open_files);
+}
+
+CommitPipeline::CommitPipeline(const Platform& platform, int workers,
+                               PlaceNow place, CommitDone done)
+    : platform_(platform),
+      workers_(workers),
+      place_(std::move(place)),
+      done_(std::move(done)),
+      kept_sequence_(platform.Commits.NextSequence) {
+  platform_.Console.SetHold(this);
+  platform_.Commits.Pipeline = this;
+}
+
+CommitPipeline::~CommitPipeline() {
+  Abandon();
+  {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    stop_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+  platform_.Console.SetHold(nullptr);
+  platform_.Commits.Pipeline = nullptr;
+}
+
+void CommitPipeline::StartWorkers() {
+  // Started with every signal blocked, which they keep: lease breaks and the
+  // stop signals are this thread's to take.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  for (int i = 0; i < workers_; ++i) {
+    try {
+      threads_.emplace_back([this] { WorkerLoop(); });
+    } catch (const std::system_error&) {
+      break;  // fewer workers; with none, this thread syncs
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void CommitPipeline::WorkerLoop() {
+  for (;;) {
+    Slot* slot = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      work_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      slot = jobs_.front();
+      jobs_.pop_front();
+    }
+    MakeDurable(platform_.Files, &*slot->Staged);
+    {
+      const std::lock_guard<std::mutex> guard(mutex_);
+      slot->Busy = false;
+    }
+    idle_.notify_all();
+  }
+}
+
+void CommitPipeline::Dispatch(Slot* slot) {
+  if (threads_.empty()) StartWorkers();
+  if (threads_.empty()) {
+    MakeDurable(platform_.Files, &*slot->Staged);
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    slot->Busy = true;
+    jobs_.push_back(slot);
+  }
+  work_.notify_one();
+}
+
+void CommitPipeline::Recall(Slot* slot) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto queued = std::find(jobs_.begin(), jobs_.end(), slot);
+  if (queued != jobs_.end()) {
+    jobs_.erase(queued);
+    slot->Busy = false;
+  }
+  idle_.wait(lock, [slot] { return !slot->Busy; });
+}
+
+CommitPipeline::Slot* CommitPipeline::NewSlot() {
+  if (free_.empty()) {
+    slots_.push_back(std::make_unique<Slot>());
+    return slots_.back().get();
+  }
+  Slot* slot = free_.back();
+  free_.pop_back();
+  return slot;
+}
+
+void CommitPipeline::Retire(Slot* slot) {
+  if (slot->ReturnTo != nullptr) {
+    ReleaseHeldFile(slot->ReturnTo);
+    *slot->ReturnTo = slot->Held;
+  } else {
+    ReleaseHeldFile(&slot->Held);
+  }
+  slot->Held = HeldFile{};
+  slot->ReturnTo = nullptr;
+  slot->Staged.reset();
+  slot->Holding = false;
+  slot->Again = false;
+  free_.push_back(slot);
+}
+
+void CommitPipeline::Begin(Slot* slot) {
+  slot->Crowded = InFlight(slot) > 0;
+  slot->Again = false;
+  slot->Staged.emplace();
+  const uint64_t before = platform_.Commits.NextSequence;
+  BeginReplacement(platform_.Files, slot->Dir, slot->Path, slot->Contents,
+                   slot->Options, &*slot->Staged);
+  slot->Draws = platform_.Commits.NextSequence - before;
+}
+
+int CommitPipeline::InFlight(const Slot* except) {
+  int count = 0;
+  for (const Item& item : items_) {
+    count +=
+        item.Commit != nullptr && item.Commit != except && item.Commit->Holding;
+  }
+  return count;
+}
+
+bool CommitPipeline::Retryable(const Slot& slot) const {
+  const ReplaceStatus& status = slot.Staged->Status;
+  if (status.Failed != FileOp::kCreate && status.Failed != FileOp::kWrite) {
+    return false;
+  }
+  // What the commits in flight take counts toward these: space, quota,
+  // descriptors, locks.
+  switch (status.Err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EMFILE:
+    case ENFILE:
+    case ENOLCK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CommitPipeline::PutBackLater(const Slot* slot) {
+  for (Item& item : items_) {
+    Slot* later = item.Commit;
+    if (later == nullptr || later == slot || !later->Holding) continue;
+    Recall(later);
+    AbandonReplacement(platform_.Files, &*later->Staged);
+    later->Holding = false;
+    later->Again = true;
+  }
+}
+
+bool CommitPipeline::Rewrite(const std::string& path, std::string* contents,
+                             HeldFile* held, RewriteOutcome* outcome) {
+  // A commit that starts from an earlier one of the same message waits for
+  // it: the held file is the one that commit leaves.
+  for (const Item& item : items_) {
+    if (item.Commit != nullptr && item.Commit->ReturnTo == held) {
+      CompleteThrough(item.Commit);
+      break;
+    }
+  }
+  int commits = 0;
+  for (const Item& item : items_) commits += item.Commit != nullptr;
+  for (; commits >= workers_; --commits) CompleteOne();
+
+  Slot* slot = NewSlot();
+  slot->Path = path;
+  slot->Dir = DirectoryOf(path);
+  slot->Contents.swap(*contents);
+  slot->Held = *held;
+  held->Handle = -1;
+  held->Leased = false;
+  slot->ReturnTo = held;
+  slot->Options = ReplaceOptions{};
+  slot->Options.Held = &slot->Held;
+  slot->Options.Sync = DirSync::kAtRunEnd;
+  slot->Options.Session = &platform_.Commits;
+  slot->Options.KeptSequence = &kept_sequence_;
+  // Until it is held, the slot is this call's: on every way out but the
+  // one into the pipeline, the message gets its file and its buffer back.
+  struct GiveBack {
+    CommitPipeline* pipeline;
+    Slot* slot;
+    std::string* contents;
+    ~GiveBack() {
+      if (slot == nullptr) return;
+      slot->Contents.swap(*contents);
+      pipeline->Retire(slot);
+    }
+  } give_back{this, slot, contents};
+
+  Begin(slot);
+  if (slot->Staged->Stage == ReplaceStage::kFinished &&
+      slot->Staged->Status.Err != 0) {
+    // It fails as it would one commit at a time: after every commit before
+    // it, or (a create or write, with others in flight) not at all once
+    // tried again with none.
+    Drain();
+    if (Retryable(*slot) && slot->Crowded) Begin(slot);
+  }
+  if (slot->Staged->Stage == ReplaceStage::kFinished) {
+    *outcome = EndRewrite(platform_, path, slot->Staged->Status);
+    return false;
+  }
+  give_back.slot = nullptr;
+  slot->Place = place_();
+  slot->Holding = true;
+  Item item;
+  item.Kind = ItemKind::kCommit;
+  item.Place = slot->Place;
+  item.Commit = slot;
+  items_.push_back(std::move(item));
+  Dispatch(slot);
+  return true;
+}
+
+bool CommitPipeline::MakeRoom(int err) {
+  if ((err != ENOSPC && err != EDQUOT) || InFlight() == 0) return false;
+  PutBackLater(nullptr);
+  return true;
+}
+
+void CommitPipeline::EndMessage() {
+  for (Item& item : items_) {
+    if (item.Commit != nullptr) item.Commit->ReturnTo = nullptr;
+  }
+}
+
+void CommitPipeline::Defer(std::function<void()> action) {
+  Item item;
+  item.Kind = ItemKind::kAction;
+  item.Place = place_();
+  item.Action = std::move(action);
+  items_.push_back(std::move(item));
+  ReleaseReady();
+  if (items_.size() > kMostHeldItems) CompleteOne();
+}
+
+bool CommitPipeline::HoldConsoleLine(std::string_view text) {
+  if (releasing_ || items_.empty()) return false;
+  Item item;
+  item.Kind = ItemKind::kConsole;
+  item.Place = place_();
+  item.Text = text;
+  items_.push_back(std::move(item));
+  return true;
+}
+
+bool CommitPipeline::HoldSysopLine(char status, std::string_view text,
+                                   bool to_stderr) {
+  if (releasing_ || items_.empty()) return false;
+  Item item;
+  item.Kind = ItemKind::kSysop;
+  item.Place = place_();
+  item.Text = text;
+  item.Status = status;
+  item.ToStderr = to_stderr;
+  items_.push_back(std::move(item));
+  return true;
+}
+
+bool CommitPipeline::ReleaseFirst() {
+  Item item = std::move(items_.front());
+  items_.pop_front();
+  struct Releasing {
+    bool* flag;
+    bool before;
+    ~Releasing() { *flag = before; }
+  } releasing{&releasing_, releasing_};
+  releasing_ = true;
+  try {
+    switch (item.Kind) {
+      case ItemKind::kConsole:
+        platform_.Console.Line(item.Text);
+        break;
+      case ItemKind::kSysop:
+        if (item.ToStderr) {
+          ReportToSysop(platform_, item.Status, item.Text);
+        } else {
+          LogToSysop(platform_, item.Status, item.Text);
+        }
+        break;
+      case ItemKind::kAction:
+        item.Action();
+        break;
+      case ItemKind::kCommit:
+        Complete(item.Commit);
+        break;
+    }
+  } catch (...) {
+    failed_ = item.Place;
+    throw;
+  }
+  return item.Kind == ItemKind::kCommit;
+}
+
+void CommitPipeline::ReleaseReady() {
+  while (!items_.empty() && items_.front().Commit == nullptr) ReleaseFirst();
+}
+
+void CommitPipeline::Complete(Slot* slot) {
+  // The slot has left the items; whatever happens, it is done with.
+  struct RetireAtEnd {
+    CommitPipeline* pipeline;
+    Slot* slot;
+    ~RetireAtEnd() {
+      if (slot == nullptr) return;
+      pipeline->Recall(slot);
+      if (slot->Staged)
+        AbandonReplacement(pipeline->platform_.Files, &*slot->Staged);
+      pipeline->Retire(slot);
+    }
+  } retire{this, slot};
+  Disk& disk = platform_.Files;
+  if (slot->Again) {
+    Begin(slot);
+  } else {
+    Recall(slot);
+  }
+  // Begun again, or not yet taken up by a worker: synced here.
+  if (slot->Staged->Stage == ReplaceStage::kWritten) {
+    MakeDurable(disk, &*slot->Staged);
+  }
+  if (slot->Staged->Stage == ReplaceStage::kFinished && Retryable(*slot) &&
+      (slot->Crowded || InFlight() > 0)) {
+    // Once more, with nothing in flight.
+    PutBackLater(slot);
+    Begin(slot);
+    if (slot->Staged->Stage == ReplaceStage::kWritten) {
+      MakeDurable(disk, &*slot->Staged);
+    }
+  }
+  // Its temporary's number came before its kept copies' in that count.
+  kept_sequence_ += slot->Draws;
+  FinishReplacement(disk, slot->Dir, slot->Path, slot->Contents, slot->Options,
+                    &*slot->Staged);
+  const RewriteOutcome outcome =
+      EndRewrite(platform_, slot->Path, slot->Staged->Status);
+  const WalkPlace place = slot->Place;
+  retire.slot = nullptr;
+  Retire(slot);
+  done_(place, outcome == RewriteOutcome::kChanged);
+}
+
+void CommitPipeline::CompleteOne() {
+  while (!items_.empty()) {
+    if (ReleaseFirst()) break;
+  }
+  ReleaseReady();
+}
+
+void CommitPipeline::CompleteThrough(const Slot* slot) {
+  while (!items_.empty()) {
+    const bool last = items_.front().Commit == slot;
+    ReleaseFirst();
+    if (last) break;
+  }
+  ReleaseReady();
+}
+
+void CommitPipeline::Drain() {
+  while (!items_.empty()) ReleaseFirst();
+}
+
+void CommitPipeline::Abandon() {
+  for (Item& item : items_) {
+    Slot* slot = item.Commit;
+    if (slot == nullptr) continue;
+    Recall(slot);
+    if (slot->Staged) AbandonReplacement(platform_.Files, &*slot->Staged);
+    slot->ReturnTo = nullptr;
+    Retire(slot);
+  }
+  items_.clear();
+}
+
+}  // namespace dorvane

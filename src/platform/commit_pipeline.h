@@ -1,0 +1,218 @@
+// The commit pipeline: group commit for the walk over a netmail directory.
+//
+// Messages are still decided one after another, in listing order; only
+// their commits overlap. A commit's temporary is written at once, in the
+// thread that decides, and handed to a small pool of sync workers, which
+// sync it, give it its owner and mode and hold it. The rest of the commit
+// (the checks, the exchange, the removal, the last look, an undo) is done
+// in the deciding thread again, strictly in commit order, each commit only
+// once its own temporary is durable. So a run is as fast as the disk syncs
+// several files at once, and what it does is what one commit at a time
+// does:
+//  - every line for the console, standard error or the log that comes after
+//    a commit still in flight is held, and written in order once every
+//    commit before it is done; the walk's own work for a message (its
+//    totals, its log line) is deferred the same way (Defer);
+//  - a commit that fails ends the run as it would have there: nothing after
+//    it is committed, their temporaries are removed and their lines dropped
+//    (Abandon); a failure while a message is decided first completes every
+//    commit before it (Drain);
+//  - a create or write that fails while other commits are in flight (a full
+//    disk, a quota, the descriptor limit: what is in flight matters) is not
+//    final: the commits before it are completed, those after it give up
+//    their temporaries to begin again at their turn, and it is tried once
+//    more with nothing in flight; only that failure counts;
+//  - a commit that starts from an earlier one of the same message (a
+//    forward, then a gate or a return) waits for it;
+//  - at most as many commits are in flight as there are workers, each
+//    message keeping its lease and lock until its own commit.
+// The workers block every signal: lease breaks and the stop signals reach
+// the deciding thread, which alone writes the console and the log.
+#ifndef DORVANE_PLATFORM_COMMIT_PIPELINE_H_
+#define DORVANE_PLATFORM_COMMIT_PIPELINE_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "platform/safe_rewrite.h"
+
+namespace dorvane {
+
+// The most sync workers a run uses.
+inline constexpr int kMaxSyncWorkers = 64;
+// The default's range: one worker a core, within these.
+inline constexpr int kDefaultFewestSyncWorkers = 4;
+inline constexpr int kDefaultMostSyncWorkers = 16;
+
+// The sync workers of a gateway run, from DORVANE_SYNC_WORKERS as it is set
+// now: SyncWorkersFor(its value, the cores online, the descriptor limit).
+int SyncWorkersFromEnvironment();
+// The sync workers for value (the variable's text, nullptr when unset): a
+// number is held to 1..64, anything else gives the default, the number of
+// cores within 4..16; and never more than the descriptor limit open_files
+// leaves room for (each commit in flight holds up to three, and the run
+// needs a few of its own). 1 is one commit at a time, with no pipeline.
+int SyncWorkersFor(const char* value, long cores, uint64_t open_files);
+
+// Where something the pipeline holds stands in the walk: the message it came
+// from (the walk numbers them) and how many outcomes that message had then.
+struct WalkPlace {
+  uint64_t Message = 0;
+  size_t Outcomes = 0;
+};
+
+class CommitPipeline final : public ConsoleHold {
+ public:
+  // Where the walk stands now.
+  using PlaceNow = std::function<WalkPlace()>;
+  // What a commit that was in flight came to, told in commit order: at is
+  // where it was made (its outcome is the message's outcome number
+  // at.Outcomes), changed that another program changed the file meanwhile,
+  // which was left alone.
+  using CommitDone = std::function<void(const WalkPlace& at, bool changed)>;
+
+  // Attaches itself to the platform's console and commit session until it
+  // is destroyed. The workers start with the first commit.
+  // REQUIRES: workers >= 2; not a dry run.
+  CommitPipeline(const Platform& platform, int workers, PlaceNow place,
+                 CommitDone done);
+  // Abandons whatever is still held, stops the workers and detaches.
+  ~CommitPipeline();
+  CommitPipeline(const CommitPipeline&) = delete;
+  CommitPipeline& operator=(const CommitPipeline&) = delete;
+
+  // SafeRewrite of the message at path, which *held holds, by *contents
+  // (whose storage the pipeline takes; *contents gets spare storage back).
+  // True: the commit is in flight, the held file with it (handed back to
+  // *held when it is done before EndMessage, else closed), and its outcome
+  // comes through CommitDone. False: it was decided at once, as the
+  // one-commit-at-a-time run decides it (changed before anything was
+  // written), with *outcome; *held holds the file. A failure ends the run as
+  // SafeRewrite's does, after every commit before it is done.
+  bool Rewrite(const std::string& path, std::string* contents, HeldFile* held,
+               RewriteOutcome* outcome);
+  // The message in hand is decided: the held files of its commits in flight
+  // are closed when they are done, not handed back.
+  void EndMessage();
+  // Runs action in order: at once when nothing is held, else once every
+  // commit before it is done.
+  void Defer(std::function<void()> action);
+  // Completes everything held, in order. A failure comes through as the
+  // RunEnd of the commit or the line that failed, and Failed() tells where.
+  void Drain();
+  // After a failure: gives up everything after it (temporaries removed,
+  // held files closed, lines and deferred actions dropped).
+  void Abandon();
+  // True once something it held has ended the run; FailedAt() is where that
+  // was made.
+  bool Failed() const { return failed_.has_value(); }
+  WalkPlace FailedAt() const { return failed_.value_or(WalkPlace{}); }
+
+  // A write that failed for want of space (err ENOSPC or EDQUOT) while
+  // commits are in flight: every one gives its temporary back, to begin
+  // again at its turn, and true tells the writer to try once more.
+  bool MakeRoom(int err);
+
+  // A console line: held while anything is.
+  bool HoldConsoleLine(std::string_view text) override;
+  // A line for the sysop (ReportToSysop when to_stderr, else LogToSysop):
+  // held while anything is.
+  bool HoldSysopLine(char status, std::string_view text, bool to_stderr);
+
+ private:
+  // One commit while the pipeline holds it.
+  struct Slot {
+    std::string Path;
+    std::string Dir;
+    std::string Contents;
+    HeldFile Held;                 // the message's file, until its commit
+    HeldFile* ReturnTo = nullptr;  // the message's, while it is in hand
+    ReplaceOptions Options;        // SafeRewrite's, with Held
+    std::optional<StagedReplacement> Staged;
+    WalkPlace Place;
+    uint64_t Draws = 0;    // the sequence numbers its last phase one took
+    bool Crowded = false;  // other commits were in flight at its phase one
+    bool Holding = false;  // has a temporary (or a worker has it)
+    bool Again = false;    // gave up its temporary: begins again at its turn
+    bool Busy = false;     // a worker has it (guarded by mutex_)
+  };
+  enum class ItemKind { kCommit, kConsole, kSysop, kAction };
+  // Something held, in order.
+  struct Item {
+    ItemKind Kind = ItemKind::kAction;
+    WalkPlace Place;
+    Slot* Commit = nullptr;  // kCommit
+    std::string Text;        // kConsole, kSysop
+    char Status = 0;         // kSysop
+    bool ToStderr = false;   // kSysop
+    std::function<void()> Action;
+  };
+
+  void StartWorkers();
+  void WorkerLoop();
+  // Hands slot to the workers.
+  void Dispatch(Slot* slot);
+  // Waits until no worker has slot (taking it back from the workers when
+  // none has begun it).
+  void Recall(Slot* slot);
+  // Phase one for slot, from its held file; Crowded says whether other
+  // commits were in flight.
+  void Begin(Slot* slot);
+  // How many held commits have a temporary (or a worker) now, leaving out
+  // one.
+  int InFlight(const Slot* except = nullptr);
+  bool Retryable(const Slot& slot) const;
+  // Every commit held after slot gives up its temporary, to begin again at
+  // its turn (its held file stays with it).
+  void PutBackLater(const Slot* slot);
+  // Performs the first held item; true when it was a commit.
+  bool ReleaseFirst();
+  // Performs the held items before the first commit.
+  void ReleaseReady();
+  void Complete(Slot* slot);
+  // Releases until one commit is done.
+  void CompleteOne();
+  // Releases until slot's commit is done.
+  void CompleteThrough(const Slot* slot);
+  // Hands the held file back, or closes it; frees the slot.
+  void Retire(Slot* slot);
+  Slot* NewSlot();
+
+  const Platform& platform_;
+  const int workers_;
+  PlaceNow place_;
+  CommitDone done_;
+
+  std::deque<Item> items_;  // held, in order
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<Slot*> free_;
+  bool releasing_ = false;  // performing a held item: write lines at once
+  // The session's sequence number as one commit at a time would have it when
+  // the commit being finished keeps a copy: the kept copies' names are then
+  // that run's.
+  uint64_t kept_sequence_ = 0;
+  std::optional<WalkPlace> failed_;
+
+  std::mutex mutex_;              // guards jobs_, stop_ and Slot::Busy
+  std::condition_variable work_;  // a job or the stop for the workers
+  std::condition_variable idle_;  // a worker finished a job
+  std::deque<Slot*> jobs_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace dorvane
+
+#endif  // DORVANE_PLATFORM_COMMIT_PIPELINE_H_
