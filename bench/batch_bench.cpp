@@ -1,15 +1,21 @@
 // dorvane-batch-bench: runs the gateway over generated netmail directories
 // and measures it against dorvane-io-baseline, a program that does only the
-// I/O the job needs, on identical fresh copies.
+// I/O the job needs, on identical fresh copies: once as one file at a time,
+// once as the floor of group commit (every temporary written, then synced
+// by as many threads as the gateway has sync workers, then renamed in
+// order).
 //
 // For every size it writes a master netmail directory and the nodelist
 // indexes, runs the gateway once to check that it does what the mix says
 // (and to learn the size of every rewritten file, for the baseline's plan),
-// then runs the two programs interleaved: round after round, each size, a
-// gateway run and a baseline run in alternating order, every run on a fresh
-// copy of the master directory that has been synced to disk first. The
-// ratio of each pair, the medians, the growth from the first size to the
-// last and the peak resident memory are printed with the targets.
+// then runs the programs interleaved: round after round, each size, a
+// gateway run and a run of each baseline (and of the gateway with one sync
+// worker, on a file system in memory or when asked) in rotating order,
+// every run on a fresh copy of the master directory that has been synced to
+// disk first. The ratios of each round, their medians, the growth from the
+// first size to the last and the peak resident memory are printed with the
+// targets; then many interleaved runs over a small directory compare the
+// gateway with its one-worker run.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -35,6 +41,7 @@
 
 #include "bench_corpus.h"
 #include "driver/driver.h"
+#include "platform/commit_pipeline.h"
 #include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/drive_map.h"
@@ -57,12 +64,17 @@ struct Options {
   std::string dorvane;
   std::string baseline;
   bool keep = false;
+  int workers = 0;          // the gateway's sync workers (0: as it would here)
+  bool one_worker = false;  // also time the gateway with one sync worker
+  size_t small = 50;
+  int small_runs = 31;
 };
 
 // The targets the team set.
-constexpr double kRatioTarget = 1.15;
+constexpr double kRatioTarget = 1.15;  // to the group-commit baseline
 constexpr double kGrowthTarget = 4.4;
 constexpr double kRssTargetMiB = 16.0;
+constexpr double kOneWorkerTarget = 1.05;  // in memory, and a small run
 
 void Usage() {
   std::printf(
@@ -75,6 +87,12 @@ void Usage() {
       "  --seed S         generator seed (default 1)\n"
       "  --dorvane PATH   the gateway (default: beside this program)\n"
       "  --baseline PATH  the I/O baseline (default: beside this program)\n"
+      "  --workers W      the gateway's sync workers, and the group-commit\n"
+      "                   baseline's threads (default: the gateway's own)\n"
+      "  --one-worker     also time the gateway with one sync worker (always\n"
+      "                   on a file system in memory)\n"
+      "  --small N        messages of the small run (default 50)\n"
+      "  --small-runs R   interleaved small runs of each (default 31)\n"
       "  --keep           keep the generated directories\n",
       DORVANE_BENCH_WORK_DIR);
 }
@@ -111,6 +129,14 @@ Options ParseOptions(int argc, char** argv) {
       options.baseline = value();
     } else if (arg == "--keep") {
       options.keep = true;
+    } else if (arg == "--workers") {
+      options.workers = std::stoi(value());
+    } else if (arg == "--one-worker") {
+      options.one_worker = true;
+    } else if (arg == "--small") {
+      options.small = std::stoul(value());
+    } else if (arg == "--small-runs") {
+      options.small_runs = std::stoi(value());
     } else if (arg == "--help" || arg == "-h") {
       Usage();
       std::exit(0);
@@ -124,6 +150,8 @@ Options ParseOptions(int argc, char** argv) {
   if (options.sizes.empty() || options.runs < 1) {
     throw std::runtime_error("need at least one size and one run");
   }
+  if (options.workers <= 0) options.workers = SyncWorkersFromEnvironment();
+  options.workers = std::clamp(options.workers, 1, kMaxSyncWorkers);
   return options;
 }
 
@@ -317,8 +345,12 @@ struct SizeCase {
   std::string plan_path;         // the baseline's plan
   std::string baseline_summary;  // the line the baseline must print
   std::vector<MessagePlan> plans;
-  std::vector<RunResult> gateway, baseline;
-  std::vector<double> ratios;
+  // The gateway, with its sync workers and with one; the baselines, one
+  // file at a time and group commit.
+  std::vector<RunResult> gateway, one_worker, baseline, grouped;
+  std::vector<double> ratios;          // gateway / baseline
+  std::vector<double> grouped_ratios;  // gateway / group-commit baseline
+  std::vector<double> worker_ratios;   // gateway / gateway with one worker
 };
 
 void SyncFileSystem(const std::string& dir) {
@@ -372,23 +404,34 @@ void CheckGatewayRun(const SizeCase& c, const RunResult& r,
   }
 }
 
-// A timed run of the gateway binary on a fresh copy, checked.
-RunResult RunGatewayOnce(const Options& o, const SizeCase& c) {
+// A timed run of the gateway binary with workers sync workers on a fresh
+// copy, checked.
+RunResult RunGatewayOnce(const Options& o, const SizeCase& c, int workers) {
   PrepareRun(c);
   const std::string out_path = c.root + "/gateway.out";
-  RunResult r =
-      RunChild({o.dorvane}, c.run, {"DORVANE_DRIVE_C=" + c.root}, out_path);
+  RunResult r = RunChild({o.dorvane}, c.run,
+                         {"DORVANE_DRIVE_C=" + c.root,
+                          "DORVANE_SYNC_WORKERS=" + std::to_string(workers)},
+                         out_path);
   CheckGatewayRun(c, r, out_path);
   return r;
 }
 
 // A timed run of the baseline on a fresh copy, checked: it must report the
-// work the plan gives it.
-RunResult RunBaselineOnce(const Options& o, const SizeCase& c) {
+// work the plan gives it. sync_threads 0: one file at a time; else group
+// commit with that many threads.
+RunResult RunBaselineOnce(const Options& o, const SizeCase& c,
+                          int sync_threads) {
   PrepareRun(c);
   const std::string out_path = c.root + "/baseline.out";
-  RunResult r = RunChild({o.baseline, c.run + "/netmail", c.plan_path}, c.run,
-                         {}, out_path);
+  std::vector<std::string> argv = {o.baseline};
+  if (sync_threads > 0) {
+    argv.push_back("--sync-threads");
+    argv.push_back(std::to_string(sync_threads));
+  }
+  argv.push_back(c.run + "/netmail");
+  argv.push_back(c.plan_path);
+  RunResult r = RunChild(argv, c.run, {}, out_path);
   if (r.exit_code != 0) {
     throw std::runtime_error("dorvane-io-baseline exited with " +
                              std::to_string(r.exit_code));
@@ -400,8 +443,8 @@ RunResult RunBaselineOnce(const Options& o, const SizeCase& c) {
   return r;
 }
 
-void Generate(const Options& o, SizeCase* c) {
-  c->root = o.dir + "/n" + std::to_string(c->messages);
+void Generate(const Options& o, SizeCase* c, const char* prefix = "n") {
+  c->root = o.dir + "/" + prefix + std::to_string(c->messages);
   c->master = c->root + "/master";
   c->run = c->root + "/run";
   c->plan_path = c->root + "/baseline-plan.txt";
@@ -552,7 +595,8 @@ void Calibrate(const Options& o, SizeCase* c) {
   want << c->plans.size() << " messages read, " << lookups << " lookups ("
        << hits << " found), " << rewritten << " rewritten\n";
   c->baseline_summary = want.str();
-  RunBaselineOnce(o, *c);
+  RunBaselineOnce(o, *c, 0);
+  RunBaselineOnce(o, *c, o.workers);
   std::printf("  N=%zu: %zu rewritten, %zu lookups (%zu found, %zu misses); ",
               c->messages, rewritten, lookups, hits, lookups - hits);
   std::printf("mix:");
@@ -601,14 +645,24 @@ void PrintProgram(const char* name, const std::vector<RunResult>& runs,
       messages / wall);
 }
 
+void PrintRatios(const char* name, const std::vector<double>& ratios) {
+  std::printf("  %s per run:", name);
+  for (double r : ratios) std::printf(" %.3f", r);
+  std::printf("\n  %s median %.3f\n", name, Median(ratios));
+}
+
 void PrintSize(const SizeCase& c) {
   std::printf("\nN = %zu messages (%zu runs of each, medians)\n", c.messages,
               c.gateway.size());
   PrintProgram("dorvane", c.gateway, c.messages);
+  if (!c.one_worker.empty()) PrintProgram("1 worker", c.one_worker, c.messages);
   PrintProgram("baseline", c.baseline, c.messages);
-  std::printf("  ratio dorvane/baseline per run:");
-  for (double r : c.ratios) std::printf(" %.3f", r);
-  std::printf("\n  ratio median %.3f\n", Median(c.ratios));
+  PrintProgram("grouped", c.grouped, c.messages);
+  PrintRatios("ratio dorvane/baseline", c.ratios);
+  PrintRatios("ratio dorvane/grouped", c.grouped_ratios);
+  if (!c.worker_ratios.empty()) {
+    PrintRatios("ratio dorvane/1 worker", c.worker_ratios);
+  }
 }
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
@@ -621,7 +675,12 @@ int Main(int argc, char** argv) {
       "%zu records per nodelist index\n",
       sysconf(_SC_NPROCESSORS_ONLN), static_cast<unsigned long long>(o.seed),
       o.records);
-  ReportFileSystem(o.dir);
+  const bool on_disk = ReportFileSystem(o.dir);
+  const bool one_worker = o.one_worker || !on_disk;
+  std::printf(
+      "Sync workers: %d (the group-commit baseline syncs with as many "
+      "threads)\n",
+      o.workers);
   double load[3] = {};
   if (getloadavg(load, 3) == 3) {
     std::printf("Load average at start: %.2f %.2f %.2f\n", load[0], load[1],
@@ -635,42 +694,85 @@ int Main(int argc, char** argv) {
     cases.push_back(c);
   }
   std::printf(
-      "Generating and checking (one gateway and one baseline run "
-      "each):\n");
+      "Generating and checking (one gateway run and one run of each "
+      "baseline):\n");
   for (SizeCase& c : cases) {
     Generate(o, &c);
     Calibrate(o, &c);
   }
 
-  std::printf("Interleaved runs:");
+  std::printf("Interleaved runs (ratio to the group-commit baseline):");
   for (int round = 0; round < o.runs; ++round) {
     for (SizeCase& c : cases) {
-      RunResult g, b;
-      if (round % 2 == 0) {
-        g = RunGatewayOnce(o, c);
-        b = RunBaselineOnce(o, c);
-      } else {
-        b = RunBaselineOnce(o, c);
-        g = RunGatewayOnce(o, c);
+      // The programs in an order that rotates from round to round.
+      RunResult g, one, b, grouped;
+      std::vector<std::function<void()>> programs = {
+          [&] { g = RunGatewayOnce(o, c, o.workers); },
+          [&] { b = RunBaselineOnce(o, c, 0); },
+          [&] { grouped = RunBaselineOnce(o, c, o.workers); }};
+      if (one_worker) {
+        programs.push_back([&] { one = RunGatewayOnce(o, c, 1); });
+      }
+      for (size_t i = 0; i < programs.size(); ++i) {
+        programs[(i + static_cast<size_t>(round)) % programs.size()]();
       }
       c.gateway.push_back(g);
       c.baseline.push_back(b);
+      c.grouped.push_back(grouped);
       c.ratios.push_back(g.wall / b.wall);
-      std::printf(" %zu:%.2f", c.messages, g.wall / b.wall);
+      c.grouped_ratios.push_back(g.wall / grouped.wall);
+      if (one_worker) {
+        c.one_worker.push_back(one);
+        c.worker_ratios.push_back(g.wall / one.wall);
+      }
+      std::printf(" %zu:%.2f", c.messages, g.wall / grouped.wall);
       std::fflush(stdout);
     }
   }
   std::printf("\n");
 
+  // The small run: the pipeline's cost where there is little to overlap.
+  SizeCase small;
+  small.messages = o.small;
+  std::vector<double> small_ratios;
+  if (o.small > 0 && o.small_runs > 0) {
+    Generate(o, &small, "small");
+    for (int round = 0; round < o.small_runs; ++round) {
+      RunResult g, one;
+      if (round % 2 == 0) {
+        g = RunGatewayOnce(o, small, o.workers);
+        one = RunGatewayOnce(o, small, 1);
+      } else {
+        one = RunGatewayOnce(o, small, 1);
+        g = RunGatewayOnce(o, small, o.workers);
+      }
+      small.gateway.push_back(g);
+      small.one_worker.push_back(one);
+      small_ratios.push_back(g.wall / one.wall);
+    }
+  }
+
   for (const SizeCase& c : cases) PrintSize(c);
+  if (!small_ratios.empty()) {
+    std::printf("\nN = %zu messages (%zu interleaved runs of each, medians)\n",
+                small.messages, small_ratios.size());
+    PrintProgram("dorvane", small.gateway, small.messages);
+    PrintProgram("1 worker", small.one_worker, small.messages);
+    std::printf("  ratio dorvane/1 worker median %.3f\n", Median(small_ratios));
+  }
 
   auto wall = [](const RunResult& r) { return r.wall; };
   const SizeCase& first = cases.front();
   const SizeCase& last = cases.back();
-  const double ratio = Median(first.ratios);
   std::printf("\nTargets\n");
-  std::printf("  ratio at N = %zu: %.3f (target <= %.2f): %s\n", first.messages,
-              ratio, kRatioTarget, Verdict(ratio <= kRatioTarget));
+  for (const SizeCase& c : cases) {
+    const double ratio = Median(c.grouped_ratios);
+    std::printf(
+        "  ratio to the group-commit baseline at N = %zu: %.3f (target <= "
+        "%.2f): %s; to one file at a time: %.3f\n",
+        c.messages, ratio, kRatioTarget, Verdict(ratio <= kRatioTarget),
+        Median(c.ratios));
+  }
   if (cases.size() > 1) {
     const double growth =
         MedianOf(last.gateway, wall) / MedianOf(first.gateway, wall);
@@ -689,12 +791,36 @@ int Main(int argc, char** argv) {
               last.messages, rss,
               RssExact(last.gateway) ? "" : " (upper bound)", kRssTargetMiB,
               Verdict(rss < kRssTargetMiB));
+  if (one_worker) {
+    for (const SizeCase& c : cases) {
+      const double ratio = Median(c.worker_ratios);
+      if (on_disk) {
+        std::printf("  %d workers / 1 at N = %zu: %.3f\n", o.workers,
+                    c.messages, ratio);
+      } else {
+        std::printf(
+            "  %d workers / 1 at N = %zu, in memory: %.3f (target <= %.2f): "
+            "%s\n",
+            o.workers, c.messages, ratio, kOneWorkerTarget,
+            Verdict(ratio <= kOneWorkerTarget));
+      }
+    }
+  }
+  if (!small_ratios.empty()) {
+    const double ratio = Median(small_ratios);
+    std::printf(
+        "  %d workers / 1 at N = %zu (median of %zu): %.3f (target <= %.2f): "
+        "%s\n",
+        o.workers, small.messages, small_ratios.size(), ratio, kOneWorkerTarget,
+        Verdict(ratio <= kOneWorkerTarget));
+  }
   if (getloadavg(load, 3) == 3) {
     std::printf("Load average at end: %.2f %.2f %.2f\n", load[0], load[1],
                 load[2]);
   }
   if (!o.keep) {
     for (const SizeCase& c : cases) fs::remove_all(c.root);
+    if (!small.root.empty()) fs::remove_all(small.root);
   }
   return 0;
 }

@@ -1,16 +1,18 @@
 // dorvane-io-baseline: only the I/O that the gateway's job needs, for the
 // batch benchmark to measure the gateway against.
 //
-//   dorvane-io-baseline NETMAIL_DIR PLAN_FILE
+//   dorvane-io-baseline [--sync-threads T] NETMAIL_DIR PLAN_FILE
 //
 // It lists the netmail directory once, reads every *.msg file whole, reads
 // a nodelist index from its first record for every lookup the gateway makes
 // (up to the matching record, or to the end for a miss, in large blocks), and
 // replaces every file that the gateway rewrites with one of the same size
 // through the same safe sequence: a temporary beside it, fsync, rename over
-// the message, and one directory sync at the end. The plan file, written by
-// the batch benchmark, says which index each message looks up and what
-// size each rewritten message has:
+// the message, and one directory sync at the end. One file at a time; or,
+// with --sync-threads, the floor of group commit: every temporary written
+// first, all of them synced by T threads at once, then renamed in order.
+// The plan file, written by the batch benchmark, says which index each
+// message looks up and what size each rewritten message has:
 //
 //   index ID PATH
 //   msg NAME REWRITE_SIZE INDEX_ID ZONE NET NODE   (INDEX_ID -1: no lookup)
@@ -20,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +31,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -81,14 +85,22 @@ bool Lookup(const std::string& path, const Plan& plan) {
   return found;
 }
 
-// The new contents are the old bytes, cut or padded to the new size: only
-// their size matters to the file system.
-void Rewrite(const std::string& dir, const std::string& name,
-             const uint8_t* old, size_t old_size, size_t size) {
+// A temporary written, to be synced and renamed over its message.
+struct Written {
+  std::string temp;
+  std::string path;
+};
+
+// Writes the temporary of the rewrite of name; the new contents are the old
+// bytes, cut or padded to the new size: only their size matters to the
+// file system. With sync, it is synced before it is closed.
+Written WriteTemporary(const std::string& dir, const std::string& name,
+                       const uint8_t* old, size_t old_size, size_t size,
+                       bool sync) {
   std::string contents(size, '\r');
   std::memcpy(contents.data(), old, std::min(size, old_size));
-  const std::string path = dir + "/" + name;
-  const std::string temp = dir + "/.baseline-" + name + ".tmp";
+  Written written{dir + "/.baseline-" + name + ".tmp", dir + "/" + name};
+  const std::string& temp = written.temp;
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) Fail("create " + temp);
   size_t done = 0;
@@ -97,16 +109,45 @@ void Rewrite(const std::string& dir, const std::string& name,
     if (n <= 0) Fail("write " + temp);
     done += static_cast<size_t>(n);
   }
-  if (fsync(fd) != 0) Fail("fsync " + temp);
+  if (sync && fsync(fd) != 0) Fail("fsync " + temp);
   if (close(fd) != 0) Fail("close " + temp);
-  if (rename(temp.c_str(), path.c_str()) != 0) Fail("rename " + temp);
+  return written;
+}
+
+void RenameInPlace(const Written& written) {
+  if (rename(written.temp.c_str(), written.path.c_str()) != 0) {
+    Fail("rename " + written.temp);
+  }
+}
+
+// Syncs every temporary, threads of them at once.
+void SyncAll(const std::vector<Written>& all, int threads) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < all.size(); i = next++) {
+      int fd = open(all[i].temp.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || fsync(fd) != 0) Fail("fsync " + all[i].temp);
+      close(fd);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) pool.emplace_back(work);
+  for (std::thread& thread : pool) thread.join();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: dorvane-io-baseline NETMAIL_DIR PLAN_FILE\n");
+  int sync_threads = 0;  // 0: one file at a time
+  if (argc == 5 && std::strcmp(argv[1], "--sync-threads") == 0) {
+    sync_threads = std::atoi(argv[2]);
+    argv += 2;
+    argc -= 2;
+  }
+  if (argc != 3 || sync_threads < 0) {
+    std::fprintf(stderr,
+                 "usage: dorvane-io-baseline [--sync-threads T] NETMAIL_DIR "
+                 "PLAN_FILE\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -147,6 +188,7 @@ int main(int argc, char** argv) {
 
   std::vector<uint8_t> buf(16385);
   size_t lookups = 0, hits = 0, rewrites = 0;
+  std::vector<Written> written;
   for (const std::string& name : names) {
     const std::string path = dir + "/" + name;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -172,8 +214,18 @@ int main(int argc, char** argv) {
     }
     if (plan.rewrite_size > 0) {
       ++rewrites;
-      Rewrite(dir, name, buf.data(), done, plan.rewrite_size);
+      const Written temp = WriteTemporary(dir, name, buf.data(), done,
+                                          plan.rewrite_size, sync_threads == 0);
+      if (sync_threads == 0) {
+        RenameInPlace(temp);
+      } else {
+        written.push_back(temp);
+      }
     }
+  }
+  if (sync_threads > 0) {
+    SyncAll(written, sync_threads);
+    for (const Written& temp : written) RenameInPlace(temp);
   }
 
   if (rewrites > 0) {

@@ -138,14 +138,14 @@ using Arm = std::function<void(FaultyDisk*)>;
 
 // The gateway over a fresh sample system, with workers sync workers and the
 // faults arm sets up.
-Outcome RunGatewayWith(int workers, const Arm& arm) {
+Outcome RunGatewayWith(int workers, const Arm& arm, int messages = kMessages) {
   MemoryDisk memory;
-  testing::Tree tree = testing::SampleSystem(kMessages);
+  testing::Tree tree = testing::SampleSystem(messages);
   tree["dorvane.cfg"] += "LOGFILE C:\\DORVANE.LOG\r\n";
   for (const auto& [name, contents] : tree) {
     if (name.rfind("netmail/", 0) != 0) memory.AddFile("/" + name, contents);
   }
-  for (int m = 1; m <= kMessages; ++m) {  // listed in this order
+  for (int m = 1; m <= messages; ++m) {  // listed in this order
     const std::string name = "netmail/" + std::to_string(m) + ".msg";
     memory.AddFile("/" + name, tree.at(name), m % 3 == 0 ? 0600 : 0644);
   }
@@ -251,8 +251,8 @@ const PipelineFault kFaults[] = {
      ENOENT, false, Like::kOneWorker},
     {"LeaseOfTheMessageAtTheFirstCheck", DiskCall::kGetLease, On::kMessage, 6,
      1, EIO, false, Like::kOneWorker},
-    {"CreateOnAFullDiskWithNothingBefore", DiskCall::kOpen, On::kTemporary, 1,
-     1, ENOSPC, false, Like::kOneWorker},
+    {"CreateOnAFullDiskForTheFirst", DiskCall::kOpen, On::kTemporary, 1, 1,
+     ENOSPC, false, Like::kNoFault},
     {"CreateOnAFullDisk", DiskCall::kOpen, On::kTemporary, 6, 1, ENOSPC, false,
      Like::kNoFault},
     {"CreateOnADiskThatStaysFull", DiskCall::kOpen, On::kTemporary, 6, 1,
@@ -380,6 +380,22 @@ TEST(PipelineTest, WithoutFaultsTheRunIsTheOneWorkerRun) {
   for (const int workers : {2, 3, 8, 64}) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
     ExpectSame(one, RunGatewayWith(workers, nullptr));
+  }
+}
+
+// A create or a write that fails with no other commit in flight is not
+// tried again: the run ends there, as with one worker.
+TEST(PipelineTest, AFullDiskWithNothingElseInFlightEndsTheRun) {
+  for (const DiskCall call : {DiskCall::kOpen, DiskCall::kWrite}) {
+    const Arm full = [call](FaultyDisk* disk) {
+      disk->FailNth(call, 1, ENOSPC, TemporaryName(1));
+    };
+    const Outcome one = RunGatewayWith(1, full, 1);  // one commit
+    EXPECT_EQ(101, one.ExitCode);
+    for (const int workers : kWorkerCounts) {
+      SCOPED_TRACE(std::to_string(workers) + " workers");
+      ExpectSame(one, RunGatewayWith(workers, full, 1));
+    }
   }
 }
 

@@ -90,8 +90,12 @@ void WalkPipelined(const Platform& platform, MessageContext& ctx,
                    const std::vector<DirEntry>& entries, Walk* walk,
                    const MessageObserver& after_each) {
   std::deque<DecidedMessage> decided;  // from the oldest not finished
+  // The message of number, which is still to be finished.
   auto find = [&](uint64_t number) -> DecidedMessage& {
-    return decided[number - decided.front().Number];
+    const uint64_t first = decided.front().Number;
+    return decided[number >= first && number - first < decided.size()
+                       ? number - first
+                       : decided.size() - 1];
   };
   CommitPipeline pipeline(
       platform, platform.Commits.SyncWorkers,

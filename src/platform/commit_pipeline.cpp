@@ -1,8 +1,11 @@
-// The pipeline's threads share only the job queue and the Busy flags, under
-// one mutex: a slot belongs to a worker from its dispatch until the worker
-// clears Busy, and to the deciding thread the rest of the time. Everything
-// else (the held items, the slots' other fields, the console, the log, the
-// commit session) is the deciding thread's alone.
+// The pipeline's threads share only the job queue, the cleared slot and the
+// Busy and Settled flags, under one mutex: a slot belongs to a worker from
+// its dispatch until the worker clears Busy, to the committer from the time
+// it is cleared until it is Settled (then, too, the count of kept copies and
+// the session's list of rewritten directories are the committer's), and to
+// the deciding thread the rest of the time. Everything else (the held
+// items, the console, the log, the sequence numbers) is the deciding
+// thread's alone.
 #include "platform/commit_pipeline.h"
 
 #include <pthread.h>
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -34,6 +38,21 @@ constexpr uint64_t kHandlesOfTheRun = 32;
 // on, so that the lines and the messages waiting for one commit's sync take
 // little memory whatever the mix of the directory.
 constexpr size_t kMostHeldItems = 4096;
+// How long a thread that waits for another's hand-off looks again before it
+// sleeps: the hand-off is usually a moment away, and a sleep and a wake-up
+// take longer.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+// True once ready() is, within kSpin.
+template <typename Ready>
+bool SpinUntil(const Ready& ready) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  do {
+    if (ready()) return true;
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < until);
+  return ready();
+}
 
 }  // namespace
 
@@ -86,7 +105,9 @@ CommitPipeline::~CommitPipeline() {
     stop_ = true;
   }
   work_.notify_all();
+  idle_.notify_all();
   for (std::thread& thread : threads_) thread.join();
+  if (committer_.joinable()) committer_.join();
   platform_.Console.SetHold(nullptr);
   platform_.Commits.Pipeline = nullptr;
 }
@@ -98,27 +119,99 @@ void CommitPipeline::StartWorkers() {
   sigset_t before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  for (int i = 0; i < workers_; ++i) {
-    try {
+  try {
+    committer_ = std::thread([this] { CommitterLoop(); });
+    for (int i = 0; i < workers_; ++i) {
       threads_.emplace_back([this] { WorkerLoop(); });
-    } catch (const std::system_error&) {
-      break;  // fewer workers; with none, this thread syncs
     }
+  } catch (const std::system_error&) {
+    // Fewer workers; with none (or no committer), this thread does it all.
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void CommitPipeline::CommitterLoop() {
+  for (;;) {
+    Slot* slot = nullptr;
+    auto ready = [this] {
+      Slot* cleared = cleared_.load();
+      return cleared != nullptr ? !cleared->Busy.load() : stop_;
+    };
+    if (SpinUntil([this] {
+          Slot* cleared = cleared_.load();
+          return cleared != nullptr && !cleared->Busy.load();
+        })) {
+      slot = cleared_.load();
+    } else {
+      std::unique_lock<std::mutex> lock(mutex_);
+      idle_.wait(lock, ready);
+      if (cleared_.load() == nullptr) return;
+      slot = cleared_.load();
+    }
+    // Only a durable temporary is finished here; anything else (a failure
+    // to try again, a taken name, a commit to begin again) needs the
+    // deciding thread.
+    const bool durable = slot->Staged.has_value() &&
+                         slot->Staged->Stage == ReplaceStage::kDurable;
+    if (durable) {
+      // Its temporary's number came before its kept copies' in that count.
+      kept_sequence_ += slot->Draws;
+      FinishReplacement(platform_.Files, slot->Dir, slot->Path, slot->Contents,
+                        slot->Options, &*slot->Staged);
+    }
+    {
+      const std::lock_guard<std::mutex> guard(mutex_);
+      slot->Finished = durable;
+      slot->Settled = true;
+      cleared_ = nullptr;
+    }
+    idle_.notify_all();
+  }
+}
+
+void CommitPipeline::Clear(Slot* slot) {
+  if (slot->Cleared || !committer_.joinable()) return;
+  slot->Cleared = true;
+  {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    slot->Settled = false;
+    cleared_ = slot;
+  }
+  idle_.notify_all();
+}
+
+void CommitPipeline::WaitSettled(Slot* slot) {
+  if (!slot->Cleared) return;
+  if (SpinUntil([slot] { return slot->Settled.load(); })) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_.wait(lock, [slot] { return slot->Settled.load(); });
 }
 
 void CommitPipeline::WorkerLoop() {
   for (;;) {
     Slot* slot = nullptr;
+    int retired = -1;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      work_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      slot = jobs_.front();
-      jobs_.pop_front();
+      work_.wait(lock, [this] {
+        return stop_ || !jobs_.empty() || !retired_.empty();
+      });
+      if (!jobs_.empty()) {
+        // A sync first: a commit may be waiting for it.
+        slot = jobs_.front();
+        jobs_.pop_front();
+      } else if (!retired_.empty()) {
+        retired = retired_.front();
+        retired_.pop_front();
+      } else {
+        return;  // stopped, and nothing is left
+      }
     }
-    MakeDurable(platform_.Files, &*slot->Staged);
+    if (slot == nullptr) {
+      platform_.Files.Close(retired);
+      continue;
+    }
+    MakeDurable(platform_.Files, slot->Contents, &*slot->Staged);
     {
       const std::lock_guard<std::mutex> guard(mutex_);
       slot->Busy = false;
@@ -130,13 +223,25 @@ void CommitPipeline::WorkerLoop() {
 void CommitPipeline::Dispatch(Slot* slot) {
   if (threads_.empty()) StartWorkers();
   if (threads_.empty()) {
-    MakeDurable(platform_.Files, &*slot->Staged);
+    MakeDurable(platform_.Files, slot->Contents, &*slot->Staged);
     return;
   }
   {
     const std::lock_guard<std::mutex> guard(mutex_);
     slot->Busy = true;
     jobs_.push_back(slot);
+  }
+  work_.notify_one();
+}
+
+void CommitPipeline::Retire(int handle) {
+  if (threads_.empty()) {
+    platform_.Files.Close(handle);
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    retired_.push_back(handle);
   }
   work_.notify_one();
 }
@@ -173,6 +278,8 @@ void CommitPipeline::Retire(Slot* slot) {
   slot->Staged.reset();
   slot->Holding = false;
   slot->Again = false;
+  slot->Cleared = false;
+  slot->Finished = false;
   free_.push_back(slot);
 }
 
@@ -181,8 +288,8 @@ void CommitPipeline::Begin(Slot* slot) {
   slot->Again = false;
   slot->Staged.emplace();
   const uint64_t before = platform_.Commits.NextSequence;
-  BeginReplacement(platform_.Files, slot->Dir, slot->Path, slot->Contents,
-                   slot->Options, &*slot->Staged);
+  BeginReplacement(platform_.Files, slot->Dir, slot->Path, slot->Options,
+                   &*slot->Staged);
   slot->Draws = platform_.Commits.NextSequence - before;
 }
 
@@ -217,7 +324,10 @@ bool CommitPipeline::Retryable(const Slot& slot) const {
 void CommitPipeline::PutBackLater(const Slot* slot) {
   for (Item& item : items_) {
     Slot* later = item.Commit;
-    if (later == nullptr || later == slot || !later->Holding) continue;
+    if (later == nullptr || later == slot || !later->Holding ||
+        later->Cleared) {
+      continue;
+    }
     Recall(later);
     AbandonReplacement(platform_.Files, &*later->Staged);
     later->Holding = false;
@@ -229,12 +339,13 @@ bool CommitPipeline::Rewrite(const std::string& path, std::string* contents,
                              HeldFile* held, RewriteOutcome* outcome) {
   // A commit that starts from an earlier one of the same message waits for
   // it: the held file is the one that commit leaves.
+  const Slot* earlier = nullptr;
   for (const Item& item : items_) {
     if (item.Commit != nullptr && item.Commit->ReturnTo == held) {
-      CompleteThrough(item.Commit);
-      break;
+      earlier = item.Commit;
     }
   }
+  if (earlier != nullptr) CompleteThrough(earlier);
   int commits = 0;
   for (const Item& item : items_) commits += item.Commit != nullptr;
   for (; commits >= workers_; --commits) CompleteOne();
@@ -252,6 +363,7 @@ bool CommitPipeline::Rewrite(const std::string& path, std::string* contents,
   slot->Options.Sync = DirSync::kAtRunEnd;
   slot->Options.Session = &platform_.Commits;
   slot->Options.KeptSequence = &kept_sequence_;
+  slot->Options.Retirer = this;
   // Until it is held, the slot is this call's: on every way out but the
   // one into the pipeline, the message gets its file and its buffer back.
   struct GiveBack {
@@ -266,15 +378,10 @@ bool CommitPipeline::Rewrite(const std::string& path, std::string* contents,
   } give_back{this, slot, contents};
 
   Begin(slot);
-  if (slot->Staged->Stage == ReplaceStage::kFinished &&
-      slot->Staged->Status.Err != 0) {
-    // It fails as it would one commit at a time: after every commit before
-    // it, or (a create or write, with others in flight) not at all once
-    // tried again with none.
-    Drain();
-    if (Retryable(*slot) && slot->Crowded) Begin(slot);
-  }
   if (slot->Staged->Stage == ReplaceStage::kFinished) {
+    // Decided at once: changed already, or a failure, which comes as it
+    // would one commit at a time, after every commit before it.
+    if (slot->Staged->Status.Err != 0) Drain();
     *outcome = EndRewrite(platform_, path, slot->Staged->Status);
     return false;
   }
@@ -287,6 +394,7 @@ bool CommitPipeline::Rewrite(const std::string& path, std::string* contents,
   item.Commit = slot;
   items_.push_back(std::move(item));
   Dispatch(slot);
+  if (items_.size() == 1) Clear(slot);
   return true;
 }
 
@@ -372,6 +480,7 @@ bool CommitPipeline::ReleaseFirst() {
 
 void CommitPipeline::ReleaseReady() {
   while (!items_.empty() && items_.front().Commit == nullptr) ReleaseFirst();
+  if (!items_.empty()) Clear(items_.front().Commit);
 }
 
 void CommitPipeline::Complete(Slot* slot) {
@@ -381,35 +490,41 @@ void CommitPipeline::Complete(Slot* slot) {
     Slot* slot;
     ~RetireAtEnd() {
       if (slot == nullptr) return;
+      pipeline->WaitSettled(slot);
       pipeline->Recall(slot);
       if (slot->Staged)
         AbandonReplacement(pipeline->platform_.Files, &*slot->Staged);
       pipeline->Retire(slot);
     }
   } retire{this, slot};
-  Disk& disk = platform_.Files;
-  if (slot->Again) {
-    Begin(slot);
-  } else {
-    Recall(slot);
-  }
-  // Begun again, or not yet taken up by a worker: synced here.
-  if (slot->Staged->Stage == ReplaceStage::kWritten) {
-    MakeDurable(disk, &*slot->Staged);
-  }
-  if (slot->Staged->Stage == ReplaceStage::kFinished && Retryable(*slot) &&
-      (slot->Crowded || InFlight() > 0)) {
-    // Once more, with nothing in flight.
-    PutBackLater(slot);
-    Begin(slot);
-    if (slot->Staged->Stage == ReplaceStage::kWritten) {
-      MakeDurable(disk, &*slot->Staged);
+  Clear(slot);
+  WaitSettled(slot);
+  if (!slot->Finished) {
+    // Not the committer's to finish: this thread does it, the committer
+    // being idle (nothing after this slot is cleared).
+    Disk& disk = platform_.Files;
+    if (slot->Again) {
+      Begin(slot);
+    } else {
+      Recall(slot);
     }
+    // Begun again, or not yet taken up by a worker: made durable here.
+    if (slot->Staged->Stage == ReplaceStage::kNamed) {
+      MakeDurable(disk, slot->Contents, &*slot->Staged);
+    }
+    if (slot->Staged->Stage == ReplaceStage::kFinished && Retryable(*slot) &&
+        (slot->Crowded || InFlight() > 0)) {
+      // Once more, with nothing in flight.
+      PutBackLater(slot);
+      Begin(slot);
+      if (slot->Staged->Stage == ReplaceStage::kNamed) {
+        MakeDurable(disk, slot->Contents, &*slot->Staged);
+      }
+    }
+    kept_sequence_ += slot->Draws;
+    FinishReplacement(disk, slot->Dir, slot->Path, slot->Contents,
+                      slot->Options, &*slot->Staged);
   }
-  // Its temporary's number came before its kept copies' in that count.
-  kept_sequence_ += slot->Draws;
-  FinishReplacement(disk, slot->Dir, slot->Path, slot->Contents, slot->Options,
-                    &*slot->Staged);
   const RewriteOutcome outcome =
       EndRewrite(platform_, slot->Path, slot->Staged->Status);
   const WalkPlace place = slot->Place;
@@ -442,6 +557,7 @@ void CommitPipeline::Abandon() {
   for (Item& item : items_) {
     Slot* slot = item.Commit;
     if (slot == nullptr) continue;
+    WaitSettled(slot);
     Recall(slot);
     if (slot->Staged) AbandonReplacement(platform_.Files, &*slot->Staged);
     slot->ReturnTo = nullptr;

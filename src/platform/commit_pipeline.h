@@ -1,14 +1,16 @@
 // The commit pipeline: group commit for the walk over a netmail directory.
 //
 // Messages are still decided one after another, in listing order; only
-// their commits overlap. A commit's temporary is written at once, in the
-// thread that decides, and handed to a small pool of sync workers, which
-// sync it, give it its owner and mode and hold it. The rest of the commit
-// (the checks, the exchange, the removal, the last look, an undo) is done
-// in the deciding thread again, strictly in commit order, each commit only
-// once its own temporary is durable. So a run is as fast as the disk syncs
-// several files at once, and what it does is what one commit at a time
-// does:
+// their commits overlap. A commit is checked and its temporary named in the
+// thread that decides, then handed at once to a small pool of sync workers,
+// which write the temporary, sync it, give it its owner and mode and hold
+// it. The rest of the commit (the checks, the exchange, the removal, the
+// last look, an undo) is done strictly in commit order, each commit only
+// once its own temporary is durable and everything held before it has been
+// written: by one committer thread, while the deciding thread goes on (or
+// by the deciding thread itself, for a commit that has to begin again). So
+// a run is as fast as the disk syncs several files at once, and what it
+// does is what one commit at a time does:
 //  - every line for the console, standard error or the log that comes after
 //    a commit still in flight is held, and written in order once every
 //    commit before it is done; the walk's own work for a message (its
@@ -26,11 +28,15 @@
 //    forward, then a gate or a return) waits for it;
 //  - at most as many commits are in flight as there are workers, each
 //    message keeping its lease and lock until its own commit.
-// The workers block every signal: lease breaks and the stop signals reach
-// the deciding thread, which alone writes the console and the log.
+// The workers and the committer block every signal: lease breaks and the
+// stop signals reach the deciding thread, which alone writes the console and
+// the log, and ends the run. (A lease break is signalled to the process
+// while the thread that took the lease lives: the threads last as long as
+// the pipeline, which closes every file it holds before it ends.)
 #ifndef DORVANE_PLATFORM_COMMIT_PIPELINE_H_
 #define DORVANE_PLATFORM_COMMIT_PIPELINE_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -73,7 +79,7 @@ struct WalkPlace {
   size_t Outcomes = 0;
 };
 
-class CommitPipeline final : public ConsoleHold {
+class CommitPipeline final : public ConsoleHold, public HandleRetirer {
  public:
   // Where the walk stands now.
   using PlaceNow = std::function<WalkPlace()>;
@@ -125,6 +131,10 @@ class CommitPipeline final : public ConsoleHold {
   // again at its turn, and true tells the writer to try once more.
   bool MakeRoom(int err);
 
+  // The old file of a finished commit, which has lost its name: a worker
+  // closes it (and the file system frees it) when no sync is waiting.
+  void Retire(int handle) override;
+
   // A console line: held while anything is.
   bool HoldConsoleLine(std::string_view text) override;
   // A line for the sysop (ReportToSysop when to_stderr, else LogToSysop):
@@ -146,7 +156,12 @@ class CommitPipeline final : public ConsoleHold {
     bool Crowded = false;  // other commits were in flight at its phase one
     bool Holding = false;  // has a temporary (or a worker has it)
     bool Again = false;    // gave up its temporary: begins again at its turn
-    bool Busy = false;     // a worker has it (guarded by mutex_)
+    bool Cleared = false;  // handed to the committer (it was first)
+    // Set under mutex_, and read without it by a thread that spins a little
+    // before it sleeps.
+    std::atomic<bool> Busy{false};     // a worker has it
+    std::atomic<bool> Settled{false};  // the committer is done with it
+    bool Finished = false;  // the committer finished it (read once Settled)
   };
   enum class ItemKind { kCommit, kConsole, kSysop, kAction };
   // Something held, in order.
@@ -162,6 +177,12 @@ class CommitPipeline final : public ConsoleHold {
 
   void StartWorkers();
   void WorkerLoop();
+  void CommitterLoop();
+  // Lets the committer finish slot, the first held item, as soon as it is
+  // durable.
+  void Clear(Slot* slot);
+  // Waits until the committer is done with slot (when it was cleared).
+  void WaitSettled(Slot* slot);
   // Hands slot to the workers.
   void Dispatch(Slot* slot);
   // Waits until no worker has slot (taking it back from the workers when
@@ -205,12 +226,16 @@ class CommitPipeline final : public ConsoleHold {
   uint64_t kept_sequence_ = 0;
   std::optional<WalkPlace> failed_;
 
-  std::mutex mutex_;              // guards jobs_, stop_ and Slot::Busy
-  std::condition_variable work_;  // a job or the stop for the workers
-  std::condition_variable idle_;  // a worker finished a job
+  // Guards jobs_, retired_, cleared_, stop_ and the flags said so.
+  std::mutex mutex_;
+  std::condition_variable work_;  // a job, or the stop, for the workers
+  std::condition_variable idle_;  // a job or a commit done, a slot cleared
   std::deque<Slot*> jobs_;
+  std::deque<int> retired_;              // handles to close
+  std::atomic<Slot*> cleared_{nullptr};  // the committer's next (as Busy)
   bool stop_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<std::thread> threads_;  // the sync workers
+  std::thread committer_;
 };
 
 }  // namespace dorvane

@@ -341,28 +341,39 @@ Hold HoldTemporary(Disk& disk, Temporary* temp, int out,
   return Hold::kHeld;
 }
 
-// Step 2 and the write of step 3: creates the temporary and writes contents
-// (Stage kWritten), or fails with nothing left behind (kFinished). A
-// sequenced name that exists is passed by for the next; a fixed one is this
-// process's alone, and what stands under it was left by an earlier process
-// with the same id.
-void WriteNewTemporary(Disk& disk, const std::string& dir,
-                       std::string_view contents, const ReplaceOptions& options,
-                       StagedReplacement* staged) {
+// Step 2's name: options' fixed one, or the next sequenced name in dir
+// (Stage kNamed).
+void NameTemporary(Disk& disk, const std::string& dir,
+                   const ReplaceOptions& options, StagedReplacement* staged) {
+  staged->Temp = Temporary{};
+  if (options.TempPath != nullptr) {
+    staged->Temp.Path = options.TempPath;
+  } else {
+    staged->Sequenced = SequencedName(disk, &options.Session->NextSequence, dir,
+                                      kTempPrefix, kTempSuffix);
+    staged->Temp.Path = &staged->Sequenced;
+  }
+  staged->Stage = ReplaceStage::kNamed;
+}
+
+// Step 2 and the write of step 3: creates the named temporary and writes
+// contents; returns the handle open for writing on it, or -1 with Stage
+// kFinished (a failure, nothing left behind) or kNameTaken (a sequenced
+// name that exists: the next is for the deciding thread to draw). A fixed
+// name is this process's alone, and what stands under it was left by an
+// earlier process with the same id.
+int WriteNewTemporary(Disk& disk, std::string_view contents,
+                      StagedReplacement* staged) {
   ReplaceStatus* const status = &staged->Status;
   Temporary* const temp = &staged->Temp;
   const uint32_t create_mode = status->HadOriginal ? 0600 : 0666;
-  *temp = Temporary{};
+  const bool fixed = temp->Path != &staged->Sequenced;
   staged->Stage = ReplaceStage::kFinished;
   int out = -1;
-  int err = 0;
-  if (options.TempPath != nullptr) {
-    temp->Path = options.TempPath;
-    err = disk.Open(*temp->Path, OpenMode::kCreateNew, create_mode, &out);
-  } else {
-    err = CreateTemporary(disk, &options.Session->NextSequence, dir,
-                          create_mode, &staged->Sequenced, &out);
-    temp->Path = &staged->Sequenced;
+  int err = disk.Open(*temp->Path, OpenMode::kCreateNew, create_mode, &out);
+  if (err == EEXIST && !fixed) {
+    staged->Stage = ReplaceStage::kNameTaken;
+    return -1;
   }
   if (err == EEXIST) {
     // Left by an earlier process that had this process id.
@@ -371,18 +382,17 @@ void WriteNewTemporary(Disk& disk, const std::string& dir,
   }
   if (err != 0) {
     Fail(status, FileOp::kCreate, err);
-    return;
+    return -1;
   }
   if (staged->Held && (err = disk.StatOpen(out, &temp->Status)) != 0) {
     FailTemporary(disk, temp, out, FileOp::kWrite, err, status);
-    return;
+    return -1;
   }
   if ((err = WriteAll(disk, out, contents)) != 0) {
     FailTemporary(disk, temp, out, FileOp::kWrite, err, status);
-    return;
+    return -1;
   }
-  staged->WriteHandle = out;
-  staged->Stage = ReplaceStage::kWritten;
+  return out;
 }
 
 // Gives up a temporary that was never exchanged: removed when nobody opened
@@ -628,8 +638,7 @@ int SecureTemporary(Disk& disk, int handle, const FileStatus* original,
 }
 
 void BeginReplacement(Disk& disk, const std::string& dir,
-                      const std::string& path, std::string_view contents,
-                      const ReplaceOptions& options,
+                      const std::string& path, const ReplaceOptions& options,
                       StagedReplacement* staged) {
   ReplaceStatus& status = staged->Status;
   HeldFile* const held = options.Held;
@@ -651,15 +660,15 @@ void BeginReplacement(Disk& disk, const std::string& dir,
   } else {
     status.HadOriginal = disk.StatFollow(path, &status.Original) == 0;
   }
-  WriteNewTemporary(disk, dir, contents, options, staged);
+  NameTemporary(disk, dir, options, staged);
 }
 
-void MakeDurable(Disk& disk, StagedReplacement* staged) {
+void MakeDurable(Disk& disk, std::string_view contents,
+                 StagedReplacement* staged) {
   ReplaceStatus* const status = &staged->Status;
   Temporary* const temp = &staged->Temp;
-  const int out = staged->WriteHandle;
-  staged->WriteHandle = -1;
-  staged->Stage = ReplaceStage::kFinished;
+  const int out = WriteNewTemporary(disk, contents, staged);
+  if (out < 0) return;
   const FileStatus* original =
       status->HadOriginal ? &status->Original : nullptr;
   FileOp failed = FileOp::kWrite;
@@ -678,6 +687,9 @@ void MakeDurable(Disk& disk, StagedReplacement* staged) {
     FailTemporary(disk, temp, -1, FileOp::kClose, err, status);
     return;
   }
+  if (staged->Held) {
+    temp->Leased = disk.SetLease(temp->Handle, Lease::kRead) == 0;
+  }
   staged->Stage = ReplaceStage::kDurable;
 }
 
@@ -688,22 +700,18 @@ void FinishReplacement(Disk& disk, const std::string& dir,
   // A sequenced name that another program took before the flock is given
   // up for the next (numbers a separate count of kept copies passes by too).
   while (staged->Stage == ReplaceStage::kNameTaken) {
-    const uint64_t before =
-        options.Session != nullptr ? options.Session->NextSequence : 0;
-    WriteNewTemporary(disk, dir, contents, options, staged);
+    const uint64_t before = options.Session->NextSequence;
+    NameTemporary(disk, dir, options, staged);
     if (options.KeptSequence != nullptr) {
       *options.KeptSequence += options.Session->NextSequence - before;
     }
-    if (staged->Stage == ReplaceStage::kWritten) MakeDurable(disk, staged);
+    MakeDurable(disk, contents, staged);
   }
   if (staged->Stage != ReplaceStage::kDurable) return;
   staged->Stage = ReplaceStage::kFinished;
   ReplaceStatus& status = staged->Status;
   Temporary& temp = staged->Temp;
   HeldFile* const held = options.Held;
-  if (held != nullptr) {
-    temp.Leased = disk.SetLease(temp.Handle, Lease::kRead) == 0;
-  }
   uint64_t* const sequence =
       options.KeptSequence != nullptr ? options.KeptSequence
       : options.Session != nullptr    ? &options.Session->NextSequence
@@ -716,7 +724,11 @@ void FinishReplacement(Disk& disk, const std::string& dir,
 
   // Step 6: the held file is now the new one; the rename is made durable.
   if (held != nullptr) {
-    if (held->Handle >= 0) disk.Close(held->Handle);
+    if (held->Handle >= 0 && options.Retirer != nullptr) {
+      options.Retirer->Retire(held->Handle);
+    } else if (held->Handle >= 0) {
+      disk.Close(held->Handle);
+    }
     held->Handle = temp.Handle;
     held->Leased = temp.Leased;
     held->Identity = IdentityOf(temp.Status);
@@ -732,13 +744,9 @@ void FinishReplacement(Disk& disk, const std::string& dir,
 void AbandonReplacement(Disk& disk, StagedReplacement* staged) {
   const ReplaceStage stage = staged->Stage;
   staged->Stage = ReplaceStage::kFinished;
-  if (stage != ReplaceStage::kWritten && stage != ReplaceStage::kDurable) {
-    return;
-  }
-  const int out = staged->WriteHandle;
-  staged->WriteHandle = -1;
+  if (stage != ReplaceStage::kDurable) return;  // nothing made, or all undone
   ReplaceStatus ignored;
-  FailTemporary(disk, &staged->Temp, out, FileOp::kWrite, 0, &ignored);
+  FailTemporary(disk, &staged->Temp, -1, FileOp::kWrite, 0, &ignored);
 }
 
 ReplaceStatus CommitReplacement(Disk& disk, const std::string& dir,
@@ -746,8 +754,10 @@ ReplaceStatus CommitReplacement(Disk& disk, const std::string& dir,
                                 std::string_view contents,
                                 const ReplaceOptions& options) {
   StagedReplacement staged;
-  BeginReplacement(disk, dir, path, contents, options, &staged);
-  if (staged.Stage == ReplaceStage::kWritten) MakeDurable(disk, &staged);
+  BeginReplacement(disk, dir, path, options, &staged);
+  if (staged.Stage == ReplaceStage::kNamed) {
+    MakeDurable(disk, contents, &staged);
+  }
   FinishReplacement(disk, dir, path, contents, options, &staged);
   return std::move(staged.Status);
 }

@@ -109,6 +109,17 @@ enum class DirSync {
                  // SyncRewrittenDirectories
 };
 
+// Closes, later and elsewhere, a descriptor of a file that has lost its
+// name: the close of its last descriptor frees it, which may wait on the
+// file system's journal.
+class HandleRetirer {
+ public:
+  virtual void Retire(int handle) = 0;
+
+ protected:
+  ~HandleRetirer() = default;
+};
+
 // What a replacement is asked to do beyond the steps every one takes.
 struct ReplaceOptions {
   // The temporary: this path, a name of this process alone, or (nullptr) a
@@ -128,6 +139,9 @@ struct ReplaceOptions {
   // commit pipeline counts them as one commit at a time would, whose
   // temporaries and kept copies draw from one count in commit order.
   uint64_t* KeptSequence = nullptr;
+  // Who closes the old file once the new one holds its name (nullptr: the
+  // commit, at once).
+  HandleRetirer* Retirer = nullptr;
 };
 
 // The phases of a replacement. CommitReplacement runs them back to back; the
@@ -135,10 +149,12 @@ struct ReplaceOptions {
 // makes it durable on a sync worker and finishes it in commit order.
 enum class ReplaceStage {
   kFinished,   // nothing is left to do: Status tells how it ended
-  kWritten,    // the temporary is created and written: MakeDurable next
-  kDurable,    // synced, owned and (a held file's) held: FinishReplacement
-  kNameTaken,  // another program took the temporary's name before it was
-               // held: FinishReplacement begins again with the next name
+  kNamed,      // checked, and the temporary named: MakeDurable next
+  kDurable,    // written, synced, owned and (a held file's) held:
+               // FinishReplacement next
+  kNameTaken,  // another program has the temporary's name (before the
+               // create, or before the flock): FinishReplacement begins
+               // again with the next name
 };
 
 // The temporary a replacement writes. The one of a held file is held in
@@ -164,33 +180,35 @@ struct StagedReplacement {
   bool Held = false;  // a held file's: its temporary is held and leased too
   ReplacementTemporary Temp;
   std::string Sequenced;  // the temporary's name when it is a sequenced one
-  int WriteHandle = -1;   // the temporary open for writing, until durable
 };
 
-// Phase one, in the thread that decides: step 1, then the temporary created
-// and contents written (steps 2 and the write of 3). Stage is then kWritten,
-// or kFinished (Changed, or a failure, with nothing left behind).
+// Phase one, in the thread that decides: step 1, then the temporary's name
+// (a sequence number is drawn here, in commit order). Stage is then kNamed,
+// or kFinished (Changed, or a failure), nothing written either way.
 // REQUIRES: as CommitReplacement; *staged is fresh.
 void BeginReplacement(Disk& disk, const std::string& dir,
-                      const std::string& path, std::string_view contents,
-                      const ReplaceOptions& options, StagedReplacement* staged);
+                      const std::string& path, const ReplaceOptions& options,
+                      StagedReplacement* staged);
 // Phase two, which touches nothing but the staged temporary (and may run on
-// another thread): the sync, the owner and mode, the hold of a held file's
-// temporary, the close of the written handle. Stage is then kDurable,
-// kNameTaken, or kFinished (a failure, the temporary removed).
-// REQUIRES: staged->Stage == kWritten.
-void MakeDurable(Disk& disk, StagedReplacement* staged);
+// another thread): the create, the write of contents, the sync, the owner
+// and mode, the hold of a held file's temporary, the close of the written
+// handle and the temporary's lease (the rest of steps 2 to 4).
+// Stage is then kDurable, kNameTaken, or kFinished (a failure, with nothing
+// left behind).
+// REQUIRES: staged->Stage == kNamed; contents stay until FinishReplacement.
+void MakeDurable(Disk& disk, std::string_view contents,
+                 StagedReplacement* staged);
 // Phase three, in commit order: a taken name begins again (phases one and
-// two for the next name), then the temporary's lease, steps 5 and 6. Stage
-// is kFinished afterwards; nothing is open but what the held file holds.
+// two for the next name), then steps 5 and 6. Stage is kFinished
+// afterwards; nothing is open but what the held file holds.
 // REQUIRES: the arguments BeginReplacement had; contents unchanged.
 void FinishReplacement(Disk& disk, const std::string& dir,
                        const std::string& path, std::string_view contents,
                        const ReplaceOptions& options,
                        StagedReplacement* staged);
-// Gives up a replacement that is not to be finished (phase two done, when it
-// had begun): closes what it holds and removes its temporary while the name
-// is still the temporary's. The held file, and path, stay as they are.
+// Gives up a replacement that is not to be finished (not while phase two
+// runs): closes what it holds and removes its temporary while the name is
+// still the temporary's. The held file, and path, stay as they are.
 void AbandonReplacement(Disk& disk, StagedReplacement* staged);
 
 // The commit protocol: replaces the file at path, in the directory dir, by

@@ -378,12 +378,13 @@ TEST_F(SafeRewriteTest, ThePhasesOneByOneAreOneCommit) {
   options.Sync = DirSync::kAtRunEnd;
   options.Session = &platform_.Commits();
   StagedReplacement staged;
-  BeginReplacement(memory_, "/net", "/net/1.msg", "new", options, &staged);
-  ASSERT_EQ(staged.Stage, ReplaceStage::kWritten);
+  BeginReplacement(memory_, "/net", "/net/1.msg", options, &staged);
+  ASSERT_EQ(staged.Stage, ReplaceStage::kNamed);
+  EXPECT_TRUE(Temporaries(memory_, "/net").empty());  // named only
+  MakeDurable(memory_, "new", &staged);
+  ASSERT_EQ(staged.Stage, ReplaceStage::kDurable);
   EXPECT_EQ(Contents("/net/1.msg"), kOld);
   EXPECT_EQ(Contents(OnlyTemporary()), "new");
-  MakeDurable(memory_, &staged);
-  ASSERT_EQ(staged.Stage, ReplaceStage::kDurable);
   EXPECT_EQ(memory_.OpenHandles(), 2);  // the message and its temporary
   FinishReplacement(memory_, "/net", "/net/1.msg", "new", options, &staged);
   EXPECT_EQ(staged.Stage, ReplaceStage::kFinished);
@@ -402,11 +403,11 @@ TEST_F(SafeRewriteTest, AnAbandonedReplacementLeavesNothing) {
   options.Sync = DirSync::kAtRunEnd;
   options.Session = &platform_.Commits();
   for (const bool durable : {false, true}) {
-    SCOPED_TRACE(durable ? "durable" : "written");
+    SCOPED_TRACE(durable ? "durable" : "named");
     StagedReplacement staged;
-    BeginReplacement(memory_, "/net", "/net/1.msg", "new", options, &staged);
-    ASSERT_EQ(staged.Stage, ReplaceStage::kWritten);
-    if (durable) MakeDurable(memory_, &staged);
+    BeginReplacement(memory_, "/net", "/net/1.msg", options, &staged);
+    ASSERT_EQ(staged.Stage, ReplaceStage::kNamed);
+    if (durable) MakeDurable(memory_, "new", &staged);
     AbandonReplacement(memory_, &staged);
     EXPECT_EQ(staged.Stage, ReplaceStage::kFinished);
     EXPECT_EQ(memory_.Snapshot(), before);
