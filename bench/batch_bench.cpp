@@ -361,10 +361,30 @@ void SyncFileSystem(const std::string& dir) {
   close(fd);
 }
 
+// Free space below which spent run directories are removed at once.
+constexpr uintmax_t kSpentSpaceFloor = uintmax_t{2} << 30;
+
+// Puts the last run's directory aside, under spent/, for the end of the
+// benchmark to remove. Removing thousands of files right before a run
+// would slow down whichever program comes next: ext4 without a journal
+// passes over inodes freed in the last minute or so each time it allocates
+// one, so every file the next program creates would pay for the
+// benchmark's own cleanup. Only when the disk runs short are they removed
+// now.
+void SetAsideLastRun(const SizeCase& c) {
+  if (!fs::exists(c.run)) return;
+  const std::string spent = c.root + "/spent";
+  fs::create_directories(spent);
+  const auto count =
+      std::distance(fs::directory_iterator(spent), fs::directory_iterator());
+  fs::rename(c.run, spent + "/" + std::to_string(count));
+  if (fs::space(c.root).available < kSpentSpaceFloor) fs::remove_all(spent);
+}
+
 // A fresh copy of the master directory as run/netmail, and dorvane.cfg,
 // all of it on disk before the run starts.
 void PrepareRun(const SizeCase& c) {
-  fs::remove_all(c.run);
+  SetAsideLastRun(c);
   fs::create_directories(c.run + "/netmail");
   for (const MessagePlan& plan : c.plans) {
     fs::copy_file(c.master + "/" + plan.name, c.run + "/netmail/" + plan.name);
@@ -818,6 +838,8 @@ int Main(int argc, char** argv) {
     std::printf("Load average at end: %.2f %.2f %.2f\n", load[0], load[1],
                 load[2]);
   }
+  for (const SizeCase& c : cases) fs::remove_all(c.root + "/spent");
+  if (!small.root.empty()) fs::remove_all(small.root + "/spent");
   if (!o.keep) {
     for (const SizeCase& c : cases) fs::remove_all(c.root);
     if (!small.root.empty()) fs::remove_all(small.root);
