@@ -112,7 +112,7 @@ CommitPipeline::~CommitPipeline() {
   platform_.Commits.Pipeline = nullptr;
 }
 
-void CommitPipeline::StartWorkers() {
+void CommitPipeline::StartWorker() {
   // Started with every signal blocked, which they keep: lease breaks and the
   // stop signals are this thread's to take.
   sigset_t all;
@@ -120,12 +120,16 @@ void CommitPipeline::StartWorkers() {
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
   try {
-    committer_ = std::thread([this] { CommitterLoop(); });
-    for (int i = 0; i < workers_; ++i) {
-      threads_.emplace_back([this] { WorkerLoop(); });
+    if (!committer_.joinable()) {
+      committer_ = std::thread([this] { CommitterLoop(); });
     }
+    threads_.emplace_back([this] { WorkerLoop(); });
+    const std::lock_guard<std::mutex> guard(mutex_);
+    ++started_;
   } catch (const std::system_error&) {
-    // Fewer workers; with none (or no committer), this thread does it all.
+    // No more threads: the ones there are do the work; with no worker (or
+    // no committer), this thread does it all.
+    cannot_start_ = true;
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
@@ -193,9 +197,11 @@ void CommitPipeline::WorkerLoop() {
     int retired = -1;
     {
       std::unique_lock<std::mutex> lock(mutex_);
+      ++waiting_;
       work_.wait(lock, [this] {
         return stop_ || !jobs_.empty() || !retired_.empty();
       });
+      --waiting_;
       if (!jobs_.empty()) {
         // A sync first: a commit may be waiting for it.
         slot = jobs_.front();
@@ -221,27 +227,37 @@ void CommitPipeline::WorkerLoop() {
 }
 
 void CommitPipeline::Dispatch(Slot* slot) {
-  if (threads_.empty()) StartWorkers();
+  if (threads_.empty() && !cannot_start_) StartWorker();
   if (threads_.empty()) {
     MakeDurable(platform_.Files, slot->Contents, &*slot->Staged);
     return;
   }
+  bool another = false;
   {
     const std::lock_guard<std::mutex> guard(mutex_);
     slot->Busy = true;
     jobs_.push_back(slot);
+    // A worker more, up to the count asked for, only when every worker
+    // there is has a job: a run whose syncs are quick (few messages, a file
+    // system in memory) does not pay for threads it has no use for.
+    another = jobs_.size() > waiting_ &&
+              threads_.size() < static_cast<size_t>(workers_) && !cannot_start_;
   }
   work_.notify_one();
+  if (another) StartWorker();
 }
 
 void CommitPipeline::Retire(int handle) {
-  if (threads_.empty()) {
-    platform_.Files.Close(handle);
-    return;
-  }
+  // Called by the committer too, while this thread may start a worker.
+  bool queued = false;
   {
     const std::lock_guard<std::mutex> guard(mutex_);
-    retired_.push_back(handle);
+    queued = started_ > 0;
+    if (queued) retired_.push_back(handle);
+  }
+  if (!queued) {
+    platform_.Files.Close(handle);
+    return;
   }
   work_.notify_one();
 }

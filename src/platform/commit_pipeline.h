@@ -175,7 +175,8 @@ class CommitPipeline final : public ConsoleHold, public HandleRetirer {
     std::function<void()> Action;
   };
 
-  void StartWorkers();
+  // Starts a sync worker (and the committer, with the first).
+  void StartWorker();
   void WorkerLoop();
   void CommitterLoop();
   // Lets the committer finish slot, the first held item, as soon as it is
@@ -226,7 +227,8 @@ class CommitPipeline final : public ConsoleHold, public HandleRetirer {
   uint64_t kept_sequence_ = 0;
   std::optional<WalkPlace> failed_;
 
-  // Guards jobs_, retired_, cleared_, stop_ and the flags said so.
+  // Guards jobs_, retired_, cleared_, stop_, waiting_, started_ and the
+  // flags said so.
   std::mutex mutex_;
   std::condition_variable work_;  // a job, or the stop, for the workers
   std::condition_variable idle_;  // a job or a commit done, a slot cleared
@@ -234,7 +236,11 @@ class CommitPipeline final : public ConsoleHold, public HandleRetirer {
   std::deque<int> retired_;              // handles to close
   std::atomic<Slot*> cleared_{nullptr};  // the committer's next (as Busy)
   bool stop_ = false;
-  std::vector<std::thread> threads_;  // the sync workers
+  size_t waiting_ = 0;  // workers waiting for a job
+  size_t started_ = 0;  // workers started
+  // The sync workers, started as they are needed (this thread's alone).
+  std::vector<std::thread> threads_;
+  bool cannot_start_ = false;  // a thread could not be started: no more
   std::thread committer_;
 };
 
