@@ -28,8 +28,9 @@ namespace dorvane {
 namespace {
 
 // The descriptors a commit in flight may hold at once: the message, its
-// temporary as written and its temporary held.
-constexpr uint64_t kHandlesPerCommit = 3;
+// temporary as written and its temporary held; and, once it is done, the
+// old file until a worker closes it (at most one such for each worker).
+constexpr uint64_t kHandlesPerCommit = 4;
 // The descriptors left to the rest of the run, with room to spare: the
 // standard streams, the message being loaded, a nodelist index, the log, a
 // directory listing, a kept copy.
@@ -249,10 +250,13 @@ void CommitPipeline::Dispatch(Slot* slot) {
 
 void CommitPipeline::Retire(int handle) {
   // Called by the committer too, while this thread may start a worker.
+  // Workers take syncs first: when they have let as many old files wait as
+  // there may be commits in flight, the caller closes this one, so that the
+  // descriptors stay within what SyncWorkersFor counted.
   bool queued = false;
   {
     const std::lock_guard<std::mutex> guard(mutex_);
-    queued = started_ > 0;
+    queued = started_ > 0 && retired_.size() < static_cast<size_t>(workers_);
     if (queued) retired_.push_back(handle);
   }
   if (!queued) {

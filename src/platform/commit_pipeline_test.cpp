@@ -30,7 +30,7 @@ TEST(SyncWorkersTest, TheVariableWithinItsRangeAndTheDescriptorLimit) {
       {"-3", 15, 1024, 1},
       {"16", 2, 1024, 16},   // asked for: whatever the
                              // cores
-      {"64", 15, 100, 22},   // (100 - 32) / 3 fit beside the run's own
+      {"64", 15, 100, 17},   // (100 - 32) / 4 fit beside the run's own
       {"64", 15, 20, 1},     // none fit: one at a time
       {"8x", 15, 1024, -1},  // not a number: the default
       {"", 15, 1024, -1},
@@ -40,7 +40,7 @@ TEST(SyncWorkersTest, TheVariableWithinItsRangeAndTheDescriptorLimit) {
   EXPECT_EQ(15, fallback);  // a worker a core
   EXPECT_EQ(4, SyncWorkersFor(nullptr, 1, 1024));
   EXPECT_EQ(16, SyncWorkersFor(nullptr, 96, 1024));
-  EXPECT_EQ(5, SyncWorkersFor(nullptr, 15, 47));
+  EXPECT_EQ(3, SyncWorkersFor(nullptr, 15, 47));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Value != nullptr ? c.Value : "(unset)");
     EXPECT_EQ(c.Workers < 0 ? fallback : c.Workers,
