@@ -787,10 +787,13 @@ int Main(int argc, char** argv) {
   std::printf("\nTargets\n");
   for (const SizeCase& c : cases) {
     const double ratio = Median(c.grouped_ratios);
+    // The pipeline is there to overlap syncs; where they cost nothing, the
+    // one-worker comparison below is the target.
     std::printf(
         "  ratio to the group-commit baseline at N = %zu: %.3f (target <= "
         "%.2f): %s; to one file at a time: %.3f\n",
-        c.messages, ratio, kRatioTarget, Verdict(ratio <= kRatioTarget),
+        c.messages, ratio, kRatioTarget,
+        on_disk ? Verdict(ratio <= kRatioTarget) : "a target on a disk only",
         Median(c.ratios));
   }
   if (cases.size() > 1) {
