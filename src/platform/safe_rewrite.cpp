@@ -99,10 +99,11 @@ std::string SequencedName(Disk& disk, uint64_t* sequence,
                            std::to_string((*sequence)++) + suffix);
 }
 
-// Creates a new sequenced temporary in dir with mode, as every commit and
-// the protection probe do: *path gets its name, *handle the file open for
-// writing. A name taken meanwhile is given up for the next. Returns 0 or the
-// errno of the create.
+// Creates a new sequenced temporary in dir with mode, for the protection
+// probe, by the same call a commit's create makes (WriteNewTemporary, whose
+// names the deciding thread draws): *path gets its name, *handle the file
+// open for writing. A name taken meanwhile is given up for the next.
+// Returns 0 or the errno of the create.
 int CreateTemporary(Disk& disk, uint64_t* sequence, const std::string& dir,
                     uint32_t mode, std::string* path, int* handle) {
   for (;;) {
