@@ -195,7 +195,7 @@ void CommitPipeline::WaitSettled(Slot* slot) {
 void CommitPipeline::WorkerLoop() {
   for (;;) {
     Slot* slot = nullptr;
-    int retired = -1;
+    RetiredFile retired;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       ++waiting_;
@@ -210,12 +210,21 @@ void CommitPipeline::WorkerLoop() {
       } else if (!retired_.empty()) {
         retired = retired_.front();
         retired_.pop_front();
+        closing_.push_back(retired);
       } else {
         return;  // stopped, and nothing is left
       }
     }
     if (slot == nullptr) {
-      platform_.Files.Close(retired);
+      platform_.Files.Close(retired.Handle);
+      {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        closing_.erase(std::find_if(
+            closing_.begin(), closing_.end(), [&](const RetiredFile& file) {
+              return file.Handle == retired.Handle;
+            }));
+      }
+      idle_.notify_all();
       continue;
     }
     MakeDurable(platform_.Files, slot->Contents, &*slot->Staged);
@@ -248,7 +257,7 @@ void CommitPipeline::Dispatch(Slot* slot) {
   if (another) StartWorker();
 }
 
-void CommitPipeline::Retire(int handle) {
+void CommitPipeline::Retire(int handle, const FileIdentity& file) {
   // Called by the committer too, while this thread may start a worker.
   // Workers take syncs first: when they have let as many old files wait as
   // there may be commits in flight, the caller closes this one, so that the
@@ -257,13 +266,49 @@ void CommitPipeline::Retire(int handle) {
   {
     const std::lock_guard<std::mutex> guard(mutex_);
     queued = started_ > 0 && retired_.size() < static_cast<size_t>(workers_);
-    if (queued) retired_.push_back(handle);
+    if (queued) retired_.push_back(RetiredFile{handle, file.Device, file.Inode});
   }
   if (!queued) {
     platform_.Files.Close(handle);
     return;
   }
   work_.notify_one();
+}
+
+void CommitPipeline::ReleaseOwnHold(uint64_t device, uint64_t inode) {
+  auto holder = [&]() -> const Slot* {
+    for (const std::unique_ptr<Slot>& slot : slots_) {
+      if (slot->Queued && slot->Device == device && slot->Inode == inode) {
+        return slot.get();
+      }
+    }
+    return nullptr;
+  };
+  // Its commit comes in order, with everything held before it.
+  for (const Slot* slot = holder(); slot != nullptr; slot = holder()) {
+    CompleteThrough(slot);
+  }
+  // The old file it left (or an earlier commit of the file left) may still
+  // wait to be closed: this thread closes it, or waits for the worker that
+  // is closing it.
+  const auto same = [&](const RetiredFile& file) {
+    return file.Device == device && file.Inode == inode;
+  };
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    const auto queued = std::find_if(retired_.begin(), retired_.end(), same);
+    if (queued != retired_.end()) {
+      const int handle = queued->Handle;
+      retired_.erase(queued);
+      lock.unlock();
+      platform_.Files.Close(handle);
+      lock.lock();
+    } else if (std::any_of(closing_.begin(), closing_.end(), same)) {
+      idle_.wait(lock);
+    } else {
+      return;
+    }
+  }
 }
 
 void CommitPipeline::Recall(Slot* slot) {
@@ -295,6 +340,7 @@ void CommitPipeline::Retire(Slot* slot) {
   }
   slot->Held = HeldFile{};
   slot->ReturnTo = nullptr;
+  slot->Queued = false;
   slot->Staged.reset();
   slot->Holding = false;
   slot->Again = false;
@@ -375,6 +421,8 @@ bool CommitPipeline::Rewrite(const std::string& path, std::string* contents,
   slot->Dir = DirectoryOf(path);
   slot->Contents.swap(*contents);
   slot->Held = *held;
+  slot->Device = held->Identity.Device;
+  slot->Inode = held->Identity.Inode;
   held->Handle = -1;
   held->Leased = false;
   slot->ReturnTo = held;
@@ -408,6 +456,7 @@ bool CommitPipeline::Rewrite(const std::string& path, std::string* contents,
   give_back.slot = nullptr;
   slot->Place = place_();
   slot->Holding = true;
+  slot->Queued = true;
   Item item;
   item.Kind = ItemKind::kCommit;
   item.Place = slot->Place;

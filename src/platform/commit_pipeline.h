@@ -27,7 +27,12 @@
 //  - a commit that starts from an earlier one of the same message (a
 //    forward, then a gate or a return) waits for it;
 //  - at most as many commits are in flight as there are workers, each
-//    message keeping its lease and lock until its own commit.
+//    message keeping its lease and lock until its own commit;
+//  - a message whose file the pipeline still holds under another of its
+//    names (a hard link: a commit in flight, or the old file of a finished
+//    one waiting to be closed) is loaded once that hold is gone, so that it
+//    meets the file as one commit at a time leaves it, not a hold it would
+//    take for another run's (ReleaseOwnHold).
 // The workers and the committer block every signal: lease breaks and the
 // stop signals reach the deciding thread, which alone writes the console and
 // the log, and ends the run. (A lease break is signalled to the process
@@ -133,7 +138,16 @@ class CommitPipeline final : public ConsoleHold, public HandleRetirer {
 
   // The old file of a finished commit, which has lost its name: a worker
   // closes it (and the file system frees it) when no sync is waiting.
-  void Retire(int handle) override;
+  void Retire(int handle, const FileIdentity& file) override;
+
+  // Called as a message is loaded, between its open and its lease and lock:
+  // while a commit held here holds the file device:inode (loaded under
+  // another name of it), every commit through that one is completed, in
+  // order; and the old file of a finished commit that is that file is
+  // closed (here, or by the worker that is closing it). Nothing of the
+  // pipeline holds the file afterwards. A failure ends the run as Drain's
+  // does.
+  void ReleaseOwnHold(uint64_t device, uint64_t inode);
 
   // A console line: held while anything is.
   bool HoldConsoleLine(std::string_view text) override;
@@ -149,6 +163,10 @@ class CommitPipeline final : public ConsoleHold, public HandleRetirer {
     std::string Contents;
     HeldFile Held;                 // the message's file, until its commit
     HeldFile* ReturnTo = nullptr;  // the message's, while it is in hand
+    // The message's file as it was handed over (this thread's alone).
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    bool Queued = false;  // among the held items
     ReplaceOptions Options;        // SafeRewrite's, with Held
     std::optional<StagedReplacement> Staged;
     WalkPlace Place;
@@ -162,6 +180,12 @@ class CommitPipeline final : public ConsoleHold, public HandleRetirer {
     std::atomic<bool> Busy{false};     // a worker has it
     std::atomic<bool> Settled{false};  // the committer is done with it
     bool Finished = false;  // the committer finished it (read once Settled)
+  };
+  // The old file of a finished commit, to be closed.
+  struct RetiredFile {
+    int Handle = -1;
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
   };
   enum class ItemKind { kCommit, kConsole, kSysop, kAction };
   // Something held, in order.
@@ -227,13 +251,15 @@ class CommitPipeline final : public ConsoleHold, public HandleRetirer {
   uint64_t kept_sequence_ = 0;
   std::optional<WalkPlace> failed_;
 
-  // Guards jobs_, retired_, cleared_, stop_, waiting_, started_ and the
-  // flags said so.
+  // Guards jobs_, retired_, closing_, cleared_, stop_, waiting_, started_
+  // and the flags said so.
   std::mutex mutex_;
   std::condition_variable work_;  // a job, or the stop, for the workers
-  std::condition_variable idle_;  // a job or a commit done, a slot cleared
+  // A job or a commit done, a slot cleared, an old file closed.
+  std::condition_variable idle_;
   std::deque<Slot*> jobs_;
-  std::deque<int> retired_;              // handles to close
+  std::deque<RetiredFile> retired_;      // to close
+  std::vector<RetiredFile> closing_;     // being closed by a worker
   std::atomic<Slot*> cleared_{nullptr};  // the committer's next (as Busy)
   bool stop_ = false;
   size_t waiting_ = 0;  // workers waiting for a job

@@ -203,6 +203,24 @@ void MemoryDisk::AddFile(const std::string& path, const std::string& contents,
   Link(p, std::move(node));
 }
 
+int MemoryDisk::AddHardLink(const std::string& existing,
+                            const std::string& link) {
+  const Guard guard(mutex_);
+  const std::string from = Normalize(existing);
+  const std::string to = Normalize(link);
+  auto it = nodes_.find(from);
+  if (it == nodes_.end()) return MissingError(from);
+  if (it->second->IsDir) return EPERM;
+  if (Find(to) != nullptr) return EEXIST;
+  Node* parent = Find(Parent(to));
+  if (parent == nullptr) return MissingError(Parent(to));
+  if (!parent->IsDir) return ENOTDIR;
+  std::shared_ptr<Node> node = it->second;
+  Link(to, node);
+  Touch(node.get(), false);
+  return 0;
+}
+
 bool MemoryDisk::FileContents(const std::string& path,
                               std::string* contents) const {
   const Guard guard(mutex_);
@@ -456,6 +474,8 @@ int MemoryDisk::Rename(const std::string& from, const std::string& to) {
   if (f == t) return 0;
   std::shared_ptr<Node> src = src_it->second;
   Node* dst = Find(t);
+  // Two names of one file: nothing to do.
+  if (dst == src.get()) return 0;
   if (src->IsDir) {
     if (t.compare(0, f.size() + 1, f + "/") == 0) return EINVAL;
     if (dst != nullptr && !dst->IsDir) return ENOTDIR;

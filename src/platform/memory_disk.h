@@ -3,8 +3,10 @@
 // the order of creation; a rename over an existing name keeps that name's
 // place, a rename to a new name appends it. Paths are host paths ("/a/b";
 // relative ones are taken from the cwd), "." and ".." applied lexically; there
-// are no links. Every node has an inode number and a modification time from
-// an increasing clock (creation, each write, AddFile over an existing file).
+// are no symbolic links, but a file may have several names (AddHardLink),
+// which share its inode, its contents and its flock. Every node has an inode
+// number and a modification time from an increasing clock (creation, each
+// write, AddFile over an existing file).
 // The errno values are the real disk's: ENOENT, ENOTDIR, EEXIST, EISDIR,
 // EACCES (a file without write bits opened for writing: the read-only rule),
 // EBADF. Handles keep their file when its name is removed or replaced.
@@ -35,6 +37,9 @@ class MemoryDisk : public Disk {
   void AddDir(const std::string& path);
   void AddFile(const std::string& path, const std::string& contents,
                uint32_t mode = 0644);
+  // Gives the file at existing a second name, link (as ln does): EEXIST when
+  // link exists, ENOENT when existing does not, EPERM for a directory.
+  int AddHardLink(const std::string& existing, const std::string& link);
   // Contents of a file, or false when there is none.
   bool FileContents(const std::string& path, std::string* contents) const;
   void SetCwd(const std::string& path);
@@ -124,7 +129,10 @@ class MemoryDisk : public Disk {
     int64_t CtimeNs = 0;
     std::vector<std::string> Order;  // directory: child names in order
     int WritersElsewhere = 0;
-    int LockHolder = 0;  // 0: none; a handle of ours; -1: elsewhere
+    // The flock, which belongs to an open file of the node (whichever name
+    // it was opened by), as the kernel's does: 0: none; a handle of ours;
+    // -1: elsewhere.
+    int LockHolder = 0;
   };
   struct OpenFile {
     std::shared_ptr<Node> Target;  // stays valid when the path is removed

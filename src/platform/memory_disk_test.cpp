@@ -215,6 +215,54 @@ TEST(MemoryDiskTest, OpenFileOutlivesItsName) {
   EXPECT_EQ(disk.Close(handle), 0);
 }
 
+// A second name shares the file (inode, bytes, flock) as on POSIX; it is
+// listed where it was made, and removing or renaming one name leaves the
+// other holding the file.
+TEST(MemoryDiskTest, AHardLinkIsASecondNameOfTheSameFile) {
+  MemoryDisk disk;
+  disk.AddFile("/n/1.msg", "one");
+  disk.AddFile("/n/2.msg", "two");
+  ASSERT_EQ(disk.AddHardLink("/n/1.msg", "/n/link.msg"), 0);
+  EXPECT_EQ(disk.AddHardLink("/n/1.msg", "/n/2.msg"), EEXIST);
+  EXPECT_EQ(disk.AddHardLink("/n/none", "/n/x"), ENOENT);
+  EXPECT_EQ(disk.AddHardLink("/n", "/m"), EPERM);
+  std::vector<std::string> names;
+  ASSERT_EQ(disk.ListDir("/n", &names), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"1.msg", "2.msg", "link.msg"}));
+  FileStatus one;
+  FileStatus link;
+  ASSERT_EQ(disk.Stat("/n/1.msg", &one), 0);
+  ASSERT_EQ(disk.Stat("/n/link.msg", &link), 0);
+  EXPECT_EQ(one.Inode, link.Inode);
+
+  // The flock is the file's, whichever name it was opened by.
+  int by_one = -1;
+  int by_link = -1;
+  ASSERT_EQ(disk.Open("/n/1.msg", OpenMode::kReadShared, 0, &by_one), 0);
+  ASSERT_EQ(disk.Open("/n/link.msg", OpenMode::kReadShared, 0, &by_link), 0);
+  ASSERT_EQ(disk.Lock(by_one), 0);
+  EXPECT_EQ(disk.Lock(by_link), EWOULDBLOCK);
+  ASSERT_EQ(disk.Close(by_one), 0);
+  EXPECT_EQ(disk.Lock(by_link), 0);
+  ASSERT_EQ(disk.Close(by_link), 0);
+
+  // A write through one name is seen through the other; a rename between
+  // the two names does nothing.
+  int out = -1;
+  ASSERT_EQ(disk.Open("/n/link.msg", OpenMode::kAppend, 0, &out), 0);
+  size_t written = 0;
+  ASSERT_EQ(disk.Write(out, "!", 1, &written), 0);
+  ASSERT_EQ(disk.Close(out), 0);
+  std::string contents;
+  ASSERT_TRUE(disk.FileContents("/n/1.msg", &contents));
+  EXPECT_EQ(contents, "one!");
+  ASSERT_EQ(disk.Rename("/n/1.msg", "/n/link.msg"), 0);
+  EXPECT_TRUE(disk.FileContents("/n/1.msg", &contents));
+  ASSERT_EQ(disk.Remove("/n/1.msg"), 0);
+  ASSERT_TRUE(disk.FileContents("/n/link.msg", &contents));
+  EXPECT_EQ(contents, "one!");
+}
+
 TEST(MemoryDiskTest, PathsNormaliseAgainstCwd) {
   MemoryDisk disk;
   disk.AddFile("/home/fido/dorvane.cfg", "cfg");

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/commit_pipeline.h"
 #include "platform/disk.h"
 #include "platform/file_owner.h"
 #include "platform/message_search.h"
@@ -525,6 +526,19 @@ LoadOutcome LoadWholeFile(const Platform& platform, const std::string& path,
     if (open_error != nullptr) *open_error = err;
     return LoadOutcome::kOpenFailed;
   }
+  // Another name of this file (a hard link) may be in the gateway's own
+  // commits still: the load waits until they are done with it, so that it
+  // meets the file as one commit at a time leaves it, and does not take the
+  // gateway's own flock for another run's.
+  if (CommitPipeline* pipeline = platform.Commits.Pipeline;
+      pipeline != nullptr) {
+    try {
+      pipeline->ReleaseOwnHold(status.Device, status.Inode);
+    } catch (...) {
+      disk.Close(handle);
+      throw;
+    }
+  }
   // Closes handle and gives outcome.
   auto give_up = [&](LoadOutcome outcome) {
     err = disk.Close(handle);
@@ -726,7 +740,7 @@ void FinishReplacement(Disk& disk, const std::string& dir,
   // Step 6: the held file is now the new one; the rename is made durable.
   if (held != nullptr) {
     if (held->Handle >= 0 && options.Retirer != nullptr) {
-      options.Retirer->Retire(held->Handle);
+      options.Retirer->Retire(held->Handle, held->Identity);
     } else if (held->Handle >= 0) {
       disk.Close(held->Handle);
     }

@@ -111,10 +111,11 @@ enum class DirSync {
 
 // Closes, later and elsewhere, a descriptor of a file that has lost its
 // name: the close of its last descriptor frees it, which may wait on the
-// file system's journal.
+// file system's journal. file is the file it holds (which another name of
+// it, a hard link, may still list).
 class HandleRetirer {
  public:
-  virtual void Retire(int handle) = 0;
+  virtual void Retire(int handle, const FileIdentity& file) = 0;
 
  protected:
   ~HandleRetirer() = default;
