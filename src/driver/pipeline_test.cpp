@@ -18,14 +18,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/driver.h"
+#include "platform/commit_pipeline.h"
 #include "platform/faulty_disk.h"
 #include "platform/memory_disk.h"
 #include "platform/stop_signal.h"
@@ -136,9 +142,28 @@ bool Same(const Outcome& a, const Outcome& b) {
 // Arms the faults of one case on a run's disk.
 using Arm = std::function<void(FaultyDisk*)>;
 
-// The gateway over a fresh sample system, with workers sync workers and the
-// faults arm sets up.
-Outcome RunGatewayWith(int workers, const Arm& arm, int messages = kMessages) {
+// The names a sample message's file is listed under (hard links), in
+// listing order, one right after another: Before, its own name, After.
+struct FileNames {
+  std::vector<std::string> Before;
+  std::vector<std::string> After;
+  std::string Contents;  // instead of the sample message, when not empty
+
+  // Every name, in listing order.
+  std::vector<std::string> Listed(int message) const {
+    std::vector<std::string> names = Before;
+    names.push_back(std::to_string(message) + ".msg");
+    names.insert(names.end(), After.begin(), After.end());
+    return names;
+  }
+};
+// The sample messages that have more names than their own, by number.
+using Layout = std::map<int, FileNames>;
+
+// The gateway over a fresh sample system, laid out as layout says, with
+// workers sync workers and the faults arm sets up.
+Outcome RunGatewayWith(int workers, const Arm& arm, int messages = kMessages,
+                       const Layout& layout = {}) {
   MemoryDisk memory;
   testing::Tree tree = testing::SampleSystem(messages);
   tree["dorvane.cfg"] += "LOGFILE C:\\DORVANE.LOG\r\n";
@@ -147,7 +172,21 @@ Outcome RunGatewayWith(int workers, const Arm& arm, int messages = kMessages) {
   }
   for (int m = 1; m <= messages; ++m) {  // listed in this order
     const std::string name = "netmail/" + std::to_string(m) + ".msg";
-    memory.AddFile("/" + name, tree.at(name), m % 3 == 0 ? 0600 : 0644);
+    const uint32_t mode = m % 3 == 0 ? 0600 : 0644;
+    const auto names = layout.find(m);
+    if (names == layout.end()) {
+      memory.AddFile("/" + name, tree.at(name), mode);
+      continue;
+    }
+    const std::vector<std::string> listed = names->second.Listed(m);
+    const std::string first = "/netmail/" + listed.front();
+    memory.AddFile(first,
+                   names->second.Contents.empty() ? tree.at(name)
+                                                  : names->second.Contents,
+                   mode);
+    for (size_t i = 1; i < listed.size(); ++i) {
+      EXPECT_EQ(0, memory.AddHardLink(first, "/netmail/" + listed[i]));
+    }
   }
   FaultyDisk disk(&memory);
   if (arm) arm(&disk);
@@ -513,6 +552,213 @@ TEST(PipelineTest, AStopSignalFinishesWhatWasDecided) {
     ExpectSame(one, pipelined);
   }
   sigaction(SIGTERM, &old_term, nullptr);
+}
+
+// A file with more than one name (hard links, as some tossers and sysops
+// make them). The one-worker run commits the message under one name before
+// it loads the next, which then still holds the old version and is handled
+// as a message of its own; the run with workers must load it the same way,
+// and not take the gateway's own hold on the file (the commit in flight, or
+// the replaced old file a worker has not closed yet) for another run's.
+//
+// Each row holds that hold on purpose: on a sync worker, the sync of the
+// temporary of a name's last commit, and the close of the file that name
+// was loaded from, wait until the next name has been loaded. The load is
+// over when that name's handle is first closed, which a load that takes the
+// hold for another run's does at once; a load that waits for the hold to go
+// closes nothing yet, and the worker goes on a while after the next name's
+// open.
+class NextLoad {
+ public:
+  void Opened() {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    opened_at_ = std::chrono::steady_clock::now();
+    opened_ = true;
+    changed_.notify_all();
+  }
+  void Loaded() {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    loaded_ = true;
+    changed_.notify_all();
+  }
+  // Until the next name is loaded, or kGrace after its open (and never for
+  // longer than kLongest, so that a fault shows as a difference, not a hang).
+  void Wait() {
+    const auto longest = std::chrono::steady_clock::now() + kLongest;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!loaded_ && std::chrono::steady_clock::now() < longest) {
+      const auto until = opened_ ? std::min(opened_at_ + kGrace, longest)
+                                 : longest;
+      if (opened_ && std::chrono::steady_clock::now() >= until) return;
+      changed_.wait_until(lock, until);
+    }
+  }
+
+ private:
+  static constexpr auto kGrace = std::chrono::milliseconds(50);
+  static constexpr auto kLongest = std::chrono::seconds(10);
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool opened_ = false;
+  bool loaded_ = false;
+  std::chrono::steady_clock::time_point opened_at_;
+};
+
+struct SharedFileCase {
+  const char* Name;
+  int Message;  // 6 gated, 7 forwarded, 8 returned, 9 echomail gated
+  int Before;   // names listed right before its own
+  int After;    // and right after it
+  bool Twice;   // forwarded, then returned: two commits for each name
+};
+
+void PrintTo(const SharedFileCase& shared, std::ostream* out) {
+  *out << shared.Name;
+}
+
+// A netmail message with two DOMAIN lines: the first one's domain is
+// forwarded to its gateway, the last one's destination is not listed, so
+// it is returned to its sender.
+std::string ForwardedThenReturned() {
+  testing::Header h;
+  h.dest_net = 100;
+  h.dest_node = 200;
+  h.orig_net = 105;
+  h.orig_node = 6;
+  h.attribute = 257;
+  return testing::MessageBytes(
+      h, std::string("\x01") + "DOMAIN WIDGETNET 9:9/9 FIDONET 1:105/6\r\x01" +
+             "DOMAIN OTHERNET 7:99/99 FIDONET 1:105/6\r" +
+             "Forwarded first, then returned.\r" + '\0');
+}
+
+FileNames NamesOf(const SharedFileCase& shared) {
+  FileNames names;
+  const std::string own = std::to_string(shared.Message);
+  for (int i = 0; i < shared.Before; ++i) {
+    names.Before.push_back(own + static_cast<char>('a' + i) + ".msg");
+  }
+  for (int i = 0; i < shared.After; ++i) {
+    names.After.push_back(own + static_cast<char>('x' + i) + ".msg");
+  }
+  if (shared.Twice) names.Contents = ForwardedThenReturned();
+  return names;
+}
+
+// Holds each name's last commit in flight, and the file it replaced open,
+// until the next name has been loaded (NextLoad), when a thread other than
+// the deciding one (the caller's) syncs or closes them.
+Arm HoldUntilTheNextNameIsLoaded(const SharedFileCase& shared) {
+  return [shared, deciding = std::this_thread::get_id()](FaultyDisk* disk) {
+    const std::vector<std::string> names =
+        NamesOf(shared).Listed(shared.Message);
+    // Messages 1 to 5 make four commits, every message from 6 on one (or
+    // two) for each of its names.
+    const int commits_before = 4 + (shared.Message - 6);
+    const int per_name = shared.Twice ? 2 : 1;
+    std::shared_ptr<NextLoad> previous;
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string path = "/netmail/" + names[i];
+      std::shared_ptr<NextLoad> next;
+      if (i + 1 < names.size()) next = std::make_shared<NextLoad>();
+      auto hold = [next, deciding] {
+        if (next && std::this_thread::get_id() != deciding) next->Wait();
+      };
+      if (previous) {
+        disk->BeforeNth(
+            DiskCall::kOpen, 1, [previous] { previous->Opened(); }, path);
+      }
+      disk->BeforeNth(
+          DiskCall::kClose, 1,
+          [previous, hold] {
+            if (previous) previous->Loaded();
+            hold();
+          },
+          path);
+      if (next) {
+        const int last = commits_before + per_name * static_cast<int>(i + 1);
+        disk->BeforeNth(DiskCall::kSync, 1, hold, TemporaryName(last));
+      }
+      previous = next;
+    }
+  };
+}
+
+const SharedFileCase kSharedFiles[] = {
+    {"GatedLinkAfter", 6, 0, 1, false},
+    {"GatedLinkBefore", 6, 1, 0, false},
+    {"ForwardedLinkAfter", 7, 0, 1, false},
+    {"ForwardedLinkBefore", 7, 1, 0, false},
+    {"ReturnedLinkAfter", 8, 0, 1, false},
+    {"ReturnedLinkBefore", 8, 1, 0, false},
+    {"EchomailGatedLinkAfter", 9, 0, 1, false},
+    {"EchomailGatedLinkBefore", 9, 1, 0, false},
+    {"ThreeNamesTwoAfter", 6, 0, 2, false},
+    {"ThreeNamesOneOnEitherSide", 8, 1, 1, false},
+    {"ForwardedThenReturnedLinkAfter", 7, 0, 1, true},
+    {"ForwardedThenReturnedLinkBefore", 7, 1, 0, true},
+    {"ForwardedThenReturnedThreeNames", 7, 1, 1, true},
+};
+
+class SharedFileTest : public ::testing::TestWithParam<SharedFileCase> {};
+
+TEST_P(SharedFileTest, TheRunIsTheOneWorkerRun) {
+  const SharedFileCase& shared = GetParam();
+  const FileNames names = NamesOf(shared);
+  const Layout layout = {{shared.Message, names}};
+  const Arm hold = HoldUntilTheNextNameIsLoaded(shared);
+  const Outcome one = RunGatewayWith(1, hold, kMessages, layout);
+  ASSERT_EQ(0, one.ExitCode) << one.Console;
+  // One commit at a time: every name is rewritten from the old version, as
+  // a message of its own.
+  const std::string old_version =
+      names.Contents.empty()
+          ? testing::SampleMessage(shared.Message - 1)
+          : names.Contents;
+  for (const std::string& name : names.Listed(shared.Message)) {
+    const std::string& file = one.Files.at("/netmail/" + name);
+    EXPECT_EQ(std::string::npos, file.find(old_version)) << name;
+  }
+  for (const int workers : kWorkerCounts) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    ExpectSame(one, RunGatewayWith(workers, hold, kMessages, layout));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SharedFileTest, ::testing::ValuesIn(kSharedFiles),
+    [](const ::testing::TestParamInfo<SharedFileCase>& info) {
+      return std::string(info.param.Name);
+    });
+
+// A few hundred messages, every third with a second name (listed right
+// before or right after its own): with the default workers, the run is the
+// one-worker run, run after run. DORVANE_LINK_RUNS sets how many.
+TEST(PipelineTest, ManySecondNamesGiveTheOneWorkerRunEveryTime) {
+  constexpr int kMany = 300;
+  Layout layout;
+  for (int m = 3; m <= kMany; m += 3) {
+    const std::string link = std::to_string(m) + "x.msg";
+    if (m % 2 == 0) {
+      layout[m].Before = {link};
+    } else {
+      layout[m].After = {link};
+    }
+  }
+  const Outcome one = RunGatewayWith(1, nullptr, kMany, layout);
+  ASSERT_EQ(0, one.ExitCode) << one.Console;
+  const int workers =
+      SyncWorkersFor(nullptr, sysconf(_SC_NPROCESSORS_ONLN), 1024);
+  const int runs = testing::EnvNumber("DORVANE_LINK_RUNS", 10);
+  for (int run = 1; run <= runs; ++run) {
+    const Outcome pipelined = RunGatewayWith(workers, nullptr, kMany, layout);
+    if (!Same(one, pipelined)) {
+      ADD_FAILURE() << "run " << run << " of " << runs << " with " << workers
+                    << " workers differs";
+      ExpectSame(one, pipelined);
+      break;
+    }
+  }
 }
 
 }  // namespace
