@@ -609,17 +609,18 @@ struct SharedFileCase {
   int Message;  // 6 gated, 7 forwarded, 8 returned, 9 echomail gated
   int Before;   // names listed right before its own
   int After;    // and right after it
-  bool Twice;   // forwarded, then returned: two commits for each name
+  bool Twice;   // forwarded, then its echomail origin replaced: two commits
+                // for each name
 };
 
 void PrintTo(const SharedFileCase& shared, std::ostream* out) {
   *out << shared.Name;
 }
 
-// A netmail message with two DOMAIN lines: the first one's domain is
-// forwarded to its gateway, the last one's destination is not listed, so
-// it is returned to its sender.
-std::string ForwardedThenReturned() {
+// A message rewritten twice in one run: its DOMAIN line's domain is
+// forwarded to its gateway, and the scan, reading on past the first text
+// line, finds echomail from zone 7, whose origin line is replaced.
+std::string ForwardedThenEchomailGated() {
   testing::Header h;
   h.dest_net = 100;
   h.dest_node = 200;
@@ -627,9 +628,9 @@ std::string ForwardedThenReturned() {
   h.orig_node = 6;
   h.attribute = 257;
   return testing::MessageBytes(
-      h, std::string("\x01") + "DOMAIN WIDGETNET 9:9/9 FIDONET 1:105/6\r\x01" +
-             "DOMAIN OTHERNET 7:99/99 FIDONET 1:105/6\r" +
-             "Forwarded first, then returned.\r" + '\0');
+      h, std::string("\x01") + "DOMAIN WIDGETNET 9:9/9 FIDONET 1:105/6\rHello\r" +
+             "AREA:GENERAL\rForwarded first, then gated.\r--- Editor\r" +
+             " * Origin: Far Away (7:1/2)\r" + '\0');
 }
 
 FileNames NamesOf(const SharedFileCase& shared) {
@@ -641,7 +642,7 @@ FileNames NamesOf(const SharedFileCase& shared) {
   for (int i = 0; i < shared.After; ++i) {
     names.After.push_back(own + static_cast<char>('x' + i) + ".msg");
   }
-  if (shared.Twice) names.Contents = ForwardedThenReturned();
+  if (shared.Twice) names.Contents = ForwardedThenEchomailGated();
   return names;
 }
 
@@ -695,9 +696,9 @@ const SharedFileCase kSharedFiles[] = {
     {"EchomailGatedLinkBefore", 9, 1, 0, false},
     {"ThreeNamesTwoAfter", 6, 0, 2, false},
     {"ThreeNamesOneOnEitherSide", 8, 1, 1, false},
-    {"ForwardedThenReturnedLinkAfter", 7, 0, 1, true},
-    {"ForwardedThenReturnedLinkBefore", 7, 1, 0, true},
-    {"ForwardedThenReturnedThreeNames", 7, 1, 1, true},
+    {"ForwardedThenEchomailGatedLinkAfter", 7, 0, 1, true},
+    {"ForwardedThenEchomailGatedLinkBefore", 7, 1, 0, true},
+    {"ForwardedThenEchomailGatedThreeNames", 7, 1, 1, true},
 };
 
 class SharedFileTest : public ::testing::TestWithParam<SharedFileCase> {};
@@ -710,7 +711,7 @@ TEST_P(SharedFileTest, TheRunIsTheOneWorkerRun) {
   const Outcome one = RunGatewayWith(1, hold, kMessages, layout);
   ASSERT_EQ(0, one.ExitCode) << one.Console;
   // One commit at a time: every name is rewritten from the old version, as
-  // a message of its own.
+  // a message of its own (and twice, when the message is).
   const std::string old_version =
       names.Contents.empty()
           ? testing::SampleMessage(shared.Message - 1)
@@ -718,6 +719,13 @@ TEST_P(SharedFileTest, TheRunIsTheOneWorkerRun) {
   for (const std::string& name : names.Listed(shared.Message)) {
     const std::string& file = one.Files.at("/netmail/" + name);
     EXPECT_EQ(std::string::npos, file.find(old_version)) << name;
+    const std::string log_line = "] " + name + ": ";
+    const size_t at = one.Files.at(kLog).find(log_line);
+    ASSERT_NE(std::string::npos, at) << name;
+    const std::string logged = one.Files.at(kLog).substr(
+        at, one.Files.at(kLog).find('\n', at) - at);
+    EXPECT_EQ(shared.Twice, logged.find(", then ") != std::string::npos)
+        << logged;
   }
   for (const int workers : kWorkerCounts) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
