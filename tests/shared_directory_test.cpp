@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -331,6 +332,59 @@ TEST_F(SharedDirectoryTest, AMessageNameOf240CharactersIsGatedAndTheRestToo) {
         finished.at(name == long_name ? "0.msg" : name);
     ASSERT_TRUE(expected != contents);
     EXPECT_EQ(DescribeDifference(expected, found->second), "");
+  }
+}
+
+// Many messages, every third with a second name (a hard link, made as ln
+// makes it): the run with the default sync workers prints, reports and
+// leaves what the run with one worker does, run after run, on the real file
+// system with its own flocks and leases. In both, each name is a file of its
+// own afterwards, rewritten from the old version.
+TEST_F(SharedDirectoryTest, MessagesWithSecondNamesAreHandledAsWithOneWorker) {
+  constexpr int kMessages = 150;
+  Tree messages;
+  for (int i = 0; i < kMessages; ++i) {
+    messages[std::to_string(i + 1) + ".msg"] = SampleMessage(i);
+  }
+  // Writes the system and links the second names; then runs the gateway
+  // with workers ("" for the default).
+  auto run_with = [&](const std::string& workers, Tree* after) {
+    WriteSystem(messages);
+    for (int m = 3; m <= kMessages; m += 3) {
+      const std::string name = Netmail(std::to_string(m) + ".msg");
+      EXPECT_EQ(0, link(name.c_str(),
+                        Netmail("link-" + std::to_string(m) + ".msg").c_str()))
+          << std::strerror(errno);
+    }
+    const ScopedEnv sync_workers("DORVANE_SYNC_WORKERS", workers);
+    RunResult run = RunBinary(system_);
+    *after = NetmailNow();
+    return run;
+  };
+  Tree one_after;
+  const RunResult one = run_with("1", &one_after);
+  ASSERT_EQ(one.exit_code, 0) << one.output << one.errors;
+  for (int m = 3; m <= kMessages; m += 3) {
+    const std::string link_name = "link-" + std::to_string(m) + ".msg";
+    SCOPED_TRACE(link_name);
+    // Left alone under both names, or rewritten under both from the same
+    // old version.
+    EXPECT_EQ(DescribeDifference(one_after.at(std::to_string(m) + ".msg"),
+                                 one_after.at(link_name)),
+              "");
+  }
+  const int runs = EnvNumber("DORVANE_LINK_RUNS", 3);
+  for (int run = 1; run <= runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    Tree after;
+    const RunResult pipelined = run_with("", &after);
+    EXPECT_EQ(pipelined.exit_code, one.exit_code);
+    EXPECT_EQ(DescribeDifference(one.output, pipelined.output), "");
+    EXPECT_EQ(DescribeDifference(one.errors, pipelined.errors), "");
+    ASSERT_EQ(after.size(), one_after.size());
+    for (const auto& [name, contents] : one_after) {
+      EXPECT_EQ(DescribeDifference(contents, after[name]), "") << name;
+    }
   }
 }
 
