@@ -10,6 +10,7 @@
 
 #include "platform/memory_disk.h"
 #include "platform/run_log.h"
+#include "platform/safe_rewrite.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane {
@@ -75,6 +76,61 @@ TEST(CommitPipelineTest, NothingHeldWritesAtOnce) {
   EXPECT_EQ(nullptr, platform.Commits().Pipeline);
   platform.Get().Console.Line("after");
   EXPECT_EQ("first\nsecond\nafter\n", platform.Output());
+}
+
+// A message whose file a commit in flight holds under another name (a hard
+// link) is loaded once that commit is done and the old file it replaced is
+// closed: loaded, not taken for another run's. A load of another file
+// waits for nothing.
+TEST(CommitPipelineTest, ALoadUnderAnotherNameWaitsForTheCommitOfTheFile) {
+  MemoryDisk memory;
+  memory.AddFile("/n/1.msg", "old version");
+  ASSERT_EQ(0, memory.AddHardLink("/n/1.msg", "/n/2.msg"));
+  memory.AddFile("/n/3.msg", "another file");
+  testing::TestPlatform platform;
+  platform.SetDisk(&memory);
+  int done = 0;
+  {
+    CommitPipeline pipeline(
+        platform.Get(), 4, [] { return WalkPlace{}; },
+        [&](const WalkPlace&, bool changed) {
+          EXPECT_FALSE(changed);
+          ++done;
+        });
+    uint8_t buf[64];
+    size_t length = 0;
+    HeldFile held;
+    ASSERT_EQ(LoadOutcome::kLoaded,
+              LoadWholeFile(platform.Get(), "/n/1.msg", buf, sizeof buf,
+                            &length, &held));
+    std::string contents = "new version";
+    RewriteOutcome outcome = RewriteOutcome::kCommitted;
+    ASSERT_TRUE(pipeline.Rewrite("/n/1.msg", &contents, &held, &outcome));
+    pipeline.EndMessage();
+    platform.Get().Console.Line("after the commit");
+
+    HeldFile other;
+    ASSERT_EQ(LoadOutcome::kLoaded,
+              LoadWholeFile(platform.Get(), "/n/3.msg", buf, sizeof buf,
+                            &length, &other));
+    EXPECT_EQ(0, done) << "a load of another file completed the commit";
+    EXPECT_EQ("", platform.Output());
+
+    ASSERT_EQ(LoadOutcome::kLoaded,
+              LoadWholeFile(platform.Get(), "/n/2.msg", buf, sizeof buf,
+                            &length, &other));
+    EXPECT_EQ("old version",
+              std::string(reinterpret_cast<const char*>(buf), length));
+    EXPECT_EQ(1, done);
+    EXPECT_EQ("after the commit\n", platform.Output());
+    std::string now;
+    ASSERT_TRUE(memory.FileContents("/n/1.msg", &now));
+    EXPECT_EQ("new version", now);
+    pipeline.Drain();
+    ReleaseHeldFile(&held);
+    ReleaseHeldFile(&other);
+  }
+  EXPECT_EQ(0, memory.OpenHandles());
 }
 
 }  // namespace
