@@ -1,10 +1,10 @@
 // The pipeline's threads share only the job queue, the old files to close
 // (and those being closed), the cleared slot and the Busy and Settled flags,
-// under one mutex: a slot belongs to a worker from
-// its dispatch until the worker clears Busy, to the committer from the time
-// it is cleared until it is Settled (then, too, the count of kept copies and
-// the session's list of rewritten directories are the committer's), and to
-// the deciding thread the rest of the time. Everything else (the held
+// under one mutex: a slot belongs to a worker from its dispatch until the
+// worker clears Busy, to the committer from the time it is cleared until it
+// is Settled (then, too, the count of kept copies and the session's list of
+// rewritten directories are the committer's), and to the deciding thread
+// the rest of the time (its Queued flag and file, always). Everything else (the held
 // items, the console, the log, the sequence numbers) is the deciding
 // thread's alone.
 #include "platform/commit_pipeline.h"
