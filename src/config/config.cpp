@@ -18,9 +18,9 @@ namespace dorvane {
 namespace {
 
 // The keywords by their code, from kAddressKeyword on.
-constexpr const char* kKeywords[] = {
-    "ADDRESS", "NETMAILDIR", "ORIGIN",  "AKA",        "FORWARD",
-    "INBOUND", "SETLOCAL",   "LOGFILE", "KEEPKLUDGES"};
+constexpr const char* kKeywords[] = {"ADDRESS",  "NETMAILDIR", "ORIGIN",
+                                     "AKA",      "FORWARD",    "INBOUND",
+                                     "SETLOCAL", "LOGFILE",    "KEEPKLUDGES"};
 constexpr int16_t kKeywordCount = kLastKeyword;
 
 }  // namespace

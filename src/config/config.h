@@ -23,7 +23,7 @@ enum KeywordCodeValue : int16_t {
   kForwardKeyword = 5,
   kInboundKeyword = 6,
   kSetLocalKeyword = 7,
-  kLogFileKeyword = 8,  // the log a run appends to
+  kLogFileKeyword = 8,      // the log a run appends to
   kKeepKludgesKeyword = 9,  // the netmail writers keep the old kludge lines
   kLastKeyword = kKeepKludgesKeyword,
 };

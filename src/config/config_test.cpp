@@ -80,12 +80,11 @@ TEST(KeywordCodeTest, MatchesWholeUpperCaseKeywords) {
     const char* Word;
     int16_t Code;
   } cases[] = {
-      {"ADDRESS", 1}, {"NETMAILDIR", 2}, {"ORIGIN", 3},    {"AKA", 4},
-      {"FORWARD", 5}, {"INBOUND", 6},    {"SETLOCAL", 7},  {"LOGFILE", 8},
-      {"KEEPKLUDGES", 9}, {"KEEPKLUDGE", 0}, {"keepkludges", 0},
-      {"address", 0}, {"Address", 0},    {"ADDRESSES", 0}, {"ADDR", 0},
-      {"", 0},        {" AKA", 0},       {"AKA ", 0},      {";ADDRESS", 0},
-      {"ZG", 0},
+      {"ADDRESS", 1},     {"NETMAILDIR", 2}, {"ORIGIN", 3},      {"AKA", 4},
+      {"FORWARD", 5},     {"INBOUND", 6},    {"SETLOCAL", 7},    {"LOGFILE", 8},
+      {"KEEPKLUDGES", 9}, {"KEEPKLUDGE", 0}, {"keepkludges", 0}, {"address", 0},
+      {"Address", 0},     {"ADDRESSES", 0},  {"ADDR", 0},        {"", 0},
+      {" AKA", 0},        {"AKA ", 0},       {";ADDRESS", 0},    {"ZG", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.Code, KeywordCode(c.Word)) << "word: [" << c.Word << "]";

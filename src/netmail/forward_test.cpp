@@ -295,14 +295,16 @@ TEST_F(ForwardTest, KeepKludgesKeepsTheOtherOldKludgeLines) {
        "\001FMPT 9\r" + kOtherKludgesAbove + kWidgetLine + "\r\001TOPT 3\r" +
            kOtherKludgesBelow + "Hello\r\0"s,
        Lines({"", kWidgetLine, kIntl, "\001TOPT 7", "\001FMPT 5"}),
-       WithCrLf(kOtherKludgesAbove + kOtherKludgesBelow), "Hello\r\0"s},
+       WithCrLf(kOtherKludgesAbove + kOtherKludgesBelow),
+       "Hello\r\0"s},
       {"above and below an @domain first text line",
        {kOurAddress, kForwardWidgetnet},
        "\001INTL 1:100/200 1:105/6\r" + kOtherKludgesAbove +
            "@domain widgetnet 9:9/9 fidonet 1:105/6\r" + kOtherKludgesBelow +
            "Hello\r\0"s,
        Lines({"", kWidgetLine, kIntl}),
-       WithCrLf(kOtherKludgesAbove + kOtherKludgesBelow), "Hello\r\0"s},
+       WithCrLf(kOtherKludgesAbove + kOtherKludgesBelow),
+       "Hello\r\0"s},
       {"no other kludges",
        {kOurAddress, kForwardWidgetnet},
        "\001INTL 1:100/200 1:105/6\r" + kWidgetLine + "\rHello\r\0"s,
@@ -311,8 +313,8 @@ TEST_F(ForwardTest, KeepKludgesKeepsTheOtherOldKludgeLines) {
        "Hello\r\0"s},
       {"CR LF, LF and soft CR line ends, a long line, indented",
        {kOurAddress, kForwardWidgetnet},
-       "\001MSGID: 1:105/6 1\r\n  \001CHRS: CP866 2\n" + kWidgetLine +
-           "\r\n" + kLongKludge + "\x8d\001PID: y\r\nHello\r\n\0"s,
+       "\001MSGID: 1:105/6 1\r\n  \001CHRS: CP866 2\n" + kWidgetLine + "\r\n" +
+           kLongKludge + "\x8d\001PID: y\r\nHello\r\n\0"s,
        Lines({"", kWidgetLine, kIntl}),
        Lines({"\001MSGID: 1:105/6 1", "  \001CHRS: CP866 2", kLongKludge,
               "\001PID: y"}),
@@ -326,7 +328,7 @@ TEST_F(ForwardTest, KeepKludgesKeepsTheOtherOldKludgeLines) {
       {"a second DOMAIN line and a marker below are not kept",
        {kOurAddress, kForwardWidgetnet},
        kWidgetLine + "\r\001DOMAIN ELSENET 9:1/1 FIDONET 1:105/6\r"
-           "\001Dorvane 2.60 Release\r\001PID: z\rHello\0"s,
+                     "\001Dorvane 2.60 Release\r\001PID: z\rHello\0"s,
        Lines({"", kWidgetLine, kIntl}),
        Lines({"\001PID: z"}),
        "Hello\0"s},

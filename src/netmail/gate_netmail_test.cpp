@@ -432,8 +432,7 @@ TEST_F(GateNetmailTest, KeepKludgesKeepsTheOtherOldKludgeLines) {
        "Hello\r\0"s},
       {"indented DOMAIN kludge", kOthernet,
        "  " + kDomainLine + "\001PID: x\rHello\r\0"s,
-       Lines({"\001INTL 7:1/2 7:10/20"}), Lines({"\001PID: x"}),
-       "Hello\r\0"s},
+       Lines({"\001INTL 7:1/2 7:10/20"}), Lines({"\001PID: x"}), "Hello\r\0"s},
       {"no other kludges", kOthernet, kIntlToUs + kDomainLine + "Hello\r\0"s,
        Lines({"\001INTL 7:1/2 7:10/20"}), "", "Hello\r\0"s},
       {"CR LF, LF and soft CR line ends, a long line", kOthernet,
@@ -444,20 +443,19 @@ TEST_F(GateNetmailTest, KeepKludgesKeepsTheOtherOldKludgeLines) {
               "\001PID: y"}),
        "Hello\r\n\0"s},
       {"only kludges", kOthernet, kOtherKludgesAbove + kDomainLine + "\0"s,
-       Lines({"\001INTL 7:1/2 7:10/20"}), WithCrLf(kOtherKludgesAbove),
-       "\0"s},
+       Lines({"\001INTL 7:1/2 7:10/20"}), WithCrLf(kOtherKludgesAbove), "\0"s},
       {"a later run's marker after the @DOMAIN line is not kept", kOthernet,
-       kAtDomain + "\001Dorvane 2.60 Release\r\001UFGATE 1\r\001PID: z\rHello\0"s,
-       Lines({"\001INTL 7:1/2 7:10/20"}), Lines({"\001PID: z"}),
-       "Hello\0"s},
+       kAtDomain +
+           "\001Dorvane 2.60 Release\r\001UFGATE 1\r\001PID: z\rHello\0"s,
+       Lines({"\001INTL 7:1/2 7:10/20"}), Lines({"\001PID: z"}), "Hello\0"s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Header h = FromSenderToUs(257);  // Private, Local
     const bool dest_point = c.text.find("7:1/2.5") != std::string::npos;
     const std::string dest = dest_point ? "OTHERNET 7:1/2.5" : "OTHERNET 7:1/2";
-    const std::string own = c.own_line == kOthernet ? "OTHERNET 7:10/20"
-                                                    : "OTHERNET 7:10/20.3";
+    const std::string own =
+        c.own_line == kOthernet ? "OTHERNET 7:10/20" : "OTHERNET 7:10/20.3";
     for (bool keep : {false, true}) {
       SCOPED_TRACE(keep ? "KEEPKLUDGES" : "without KEEPKLUDGES");
       Prepare({kFidonet, c.own_line});

@@ -188,7 +188,8 @@ TEST_F(ReturnToSenderTest, KeepKludgesKeepsTheOtherOldKludgeLines) {
            kOtherKludgesBelow + "\001TOPT 9\rHello\r\0"s,
        kBack, kKeptAbove + WithCrLf(kOtherKludgesBelow), "Hello\r\0"s},
       {"above an @DOMAIN first text line, which stays in the text",
-       kIntlToUs + kOtherKludgesAbove + "\001FMPT 7\r"
+       kIntlToUs + kOtherKludgesAbove +
+           "\001FMPT 7\r"
            "@DOMAIN WIDGETNET 3:4/5 FIDONET 1:105/6\r" +
            kOtherKludgesBelow + "Hello\r\0"s,
        kBack, kKeptAbove,
@@ -199,11 +200,11 @@ TEST_F(ReturnToSenderTest, KeepKludgesKeepsTheOtherOldKludgeLines) {
        "Hello\r\0"s},
       {"no other kludges", kIntlToUs + kDomain + "Hello\r\0"s,
        Lines({"\001INTL 1:105/6 1:100/200"}), "", "Hello\r\0"s},
-      {"only MSGID", "\001MSGID: 1:105/6 1\r" + kDomain + "Hello\r\0"s, "",
-       "", "Hello\r\0"s},
+      {"only MSGID", "\001MSGID: 1:105/6 1\r" + kDomain + "Hello\r\0"s, "", "",
+       "Hello\r\0"s},
       {"CR LF, LF and soft CR line ends, a long line",
-       "\001CHRS: CP866 2\r\n\001MSGID: 1:105/6 1\n" + kDomain +
-           kLongKludge + "\x8d\001PID: y\r\nHello\r\n\0"s,
+       "\001CHRS: CP866 2\r\n\001MSGID: 1:105/6 1\n" + kDomain + kLongKludge +
+           "\x8d\001PID: y\r\nHello\r\n\0"s,
        "", Lines({"\001CHRS: CP866 2", kLongKludge, "\001PID: y"}),
        "Hello\r\n\0"s},
       {"only kludges", kOtherKludgesAbove + kDomain + "\0"s, "", kKeptAbove,
@@ -217,12 +218,12 @@ TEST_F(ReturnToSenderTest, KeepKludgesKeepsTheOtherOldKludgeLines) {
       Prepare({kFidonet});
       config_.KeepKludges = keep;
       LoadAndReturn(MessageBytes(h, c.text));
-      EXPECT_EQ("", DescribeDifference(
-                        MessageBytes(Returned(h), kMarker + c.kludges +
-                                                      (keep ? c.kept : "") +
-                                                      kNoticeHead + kRule +
-                                                      c.copied),
-                        ReadFile(MessagePath())));
+      EXPECT_EQ(
+          "", DescribeDifference(
+                  MessageBytes(Returned(h), kMarker + c.kludges +
+                                                (keep ? c.kept : "") +
+                                                kNoticeHead + kRule + c.copied),
+                  ReadFile(MessagePath())));
     }
   }
 }

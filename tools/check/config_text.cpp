@@ -192,8 +192,8 @@ std::string AcceptedText(const Config& config, const LineReport& line,
              "returns also gets the Local attribute";
     case kKeepKludgesKeyword:
       if (line.Number != index.KeepKludgesLine) {
-        return "KEEPKLUDGES accepted, but " +
-               LineText(index.KeepKludgesLine) + " sets it already";
+        return "KEEPKLUDGES accepted, but " + LineText(index.KeepKludgesLine) +
+               " sets it already";
       }
       return "KEEPKLUDGES accepted: netmail the gateway gates, forwards or "
              "returns keeps the kludge lines it does not write itself "
