@@ -755,8 +755,7 @@ TEST(PipelineTest, ManySecondNamesGiveTheOneWorkerRunEveryTime) {
   }
   const Outcome one = RunGatewayWith(1, nullptr, kMany, layout);
   ASSERT_EQ(0, one.ExitCode) << one.Console;
-  const int workers =
-      SyncWorkersFor(nullptr, sysconf(_SC_NPROCESSORS_ONLN), 1024);
+  const int workers = SyncWorkersFor(nullptr, 1024);
   const int runs = testing::EnvNumber("DORVANE_LINK_RUNS", 10);
   for (int run = 1; run <= runs; ++run) {
     const Outcome pipelined = RunGatewayWith(workers, nullptr, kMany, layout);
