@@ -180,10 +180,10 @@ Outcome RunGatewayWith(int workers, const Arm& arm, int messages = kMessages,
     }
     const std::vector<std::string> listed = names->second.Listed(m);
     const std::string first = "/netmail/" + listed.front();
-    memory.AddFile(first,
-                   names->second.Contents.empty() ? tree.at(name)
-                                                  : names->second.Contents,
-                   mode);
+    memory.AddFile(
+        first,
+        names->second.Contents.empty() ? tree.at(name) : names->second.Contents,
+        mode);
     for (size_t i = 1; i < listed.size(); ++i) {
       EXPECT_EQ(0, memory.AddHardLink(first, "/netmail/" + listed[i]));
     }
@@ -587,8 +587,8 @@ class NextLoad {
     const auto longest = std::chrono::steady_clock::now() + kLongest;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!loaded_ && std::chrono::steady_clock::now() < longest) {
-      const auto until = opened_ ? std::min(opened_at_ + kGrace, longest)
-                                 : longest;
+      const auto until =
+          opened_ ? std::min(opened_at_ + kGrace, longest) : longest;
       if (opened_ && std::chrono::steady_clock::now() >= until) return;
       changed_.wait_until(lock, until);
     }
@@ -628,7 +628,8 @@ std::string ForwardedThenEchomailGated() {
   h.orig_node = 6;
   h.attribute = 257;
   return testing::MessageBytes(
-      h, std::string("\x01") + "DOMAIN WIDGETNET 9:9/9 FIDONET 1:105/6\rHello\r" +
+      h, std::string("\x01") +
+             "DOMAIN WIDGETNET 9:9/9 FIDONET 1:105/6\rHello\r" +
              "AREA:GENERAL\rForwarded first, then gated.\r--- Editor\r" +
              " * Origin: Far Away (7:1/2)\r" + '\0');
 }
@@ -713,17 +714,16 @@ TEST_P(SharedFileTest, TheRunIsTheOneWorkerRun) {
   // One commit at a time: every name is rewritten from the old version, as
   // a message of its own (and twice, when the message is).
   const std::string old_version =
-      names.Contents.empty()
-          ? testing::SampleMessage(shared.Message - 1)
-          : names.Contents;
+      names.Contents.empty() ? testing::SampleMessage(shared.Message - 1)
+                             : names.Contents;
   for (const std::string& name : names.Listed(shared.Message)) {
     const std::string& file = one.Files.at("/netmail/" + name);
     EXPECT_EQ(std::string::npos, file.find(old_version)) << name;
     const std::string log_line = "] " + name + ": ";
     const size_t at = one.Files.at(kLog).find(log_line);
     ASSERT_NE(std::string::npos, at) << name;
-    const std::string logged = one.Files.at(kLog).substr(
-        at, one.Files.at(kLog).find('\n', at) - at);
+    const std::string logged =
+        one.Files.at(kLog).substr(at, one.Files.at(kLog).find('\n', at) - at);
     EXPECT_EQ(shared.Twice, logged.find(", then ") != std::string::npos)
         << logged;
   }

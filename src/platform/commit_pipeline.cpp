@@ -4,9 +4,9 @@
 // worker clears Busy, to the committer from the time it is cleared until it
 // is Settled (then, too, the count of kept copies and the session's list of
 // rewritten directories are the committer's), and to the deciding thread
-// the rest of the time (its Queued flag and file, always). Everything else (the held
-// items, the console, the log, the sequence numbers) is the deciding
-// thread's alone.
+// the rest of the time (its Queued flag and file, always). Everything else
+// (the held items, the console, the log, the sequence numbers) is the
+// deciding thread's alone.
 #include "platform/commit_pipeline.h"
 
 #include <pthread.h>
@@ -216,10 +216,12 @@ void CommitPipeline::WorkerLoop() {
       platform_.Files.Close(retired.Handle);
       {
         const std::lock_guard<std::mutex> guard(mutex_);
-        closing_.erase(std::find_if(
-            closing_.begin(), closing_.end(), [&](const RetiredFile& file) {
-              return file.Handle == retired.Handle;
-            }));
+        // (Its number may be another file's by now, never with this file.)
+        const auto closed = [&](const RetiredFile& file) {
+          return file.Handle == retired.Handle &&
+                 file.Device == retired.Device && file.Inode == retired.Inode;
+        };
+        closing_.erase(std::find_if(closing_.begin(), closing_.end(), closed));
       }
       idle_.notify_all();
       continue;
@@ -263,7 +265,8 @@ void CommitPipeline::Retire(int handle, const FileIdentity& file) {
   {
     const std::lock_guard<std::mutex> guard(mutex_);
     queued = started_ > 0 && retired_.size() < static_cast<size_t>(workers_);
-    if (queued) retired_.push_back(RetiredFile{handle, file.Device, file.Inode});
+    if (queued)
+      retired_.push_back(RetiredFile{handle, file.Device, file.Inode});
   }
   if (!queued) {
     platform_.Files.Close(handle);

@@ -166,7 +166,7 @@ class CommitPipeline final : public ConsoleHold, public HandleRetirer {
     // The message's file as it was handed over (this thread's alone).
     uint64_t Device = 0;
     uint64_t Inode = 0;
-    bool Queued = false;  // among the held items
+    bool Queued = false;           // among the held items
     ReplaceOptions Options;        // SafeRewrite's, with Held
     std::optional<StagedReplacement> Staged;
     WalkPlace Place;
