@@ -22,16 +22,18 @@ TEST(SyncWorkersTest, TheVariableWithinItsRangeAndTheDescriptorLimit) {
     uint64_t OpenFiles;
     int Workers;
   } cases[] = {
-      {"1", 1024, 1},     {"8", 1024, 8},      {"64", 1024, 64},
-      {"65", 1024, 64},                         // held to 64
-      {"0", 1024, 1},                           // and to 1
-      {"-3", 1024, 1},    {"64", 100, 17},      // (100 - 32) / 4 fit beside the
-                                                // run's own
-      {"64", 20, 1},                            // none fit: one at a time
-      {"8x", 1024, 32},                         // not a number: the default
-      {"", 1024, 32},     {nullptr, 1024, 32},  // unset: the default, whatever
-                                                // the cores
-      {nullptr, 100, 17},  // within the descriptor limit too
+      {"1", 1024, 1},
+      {"8", 1024, 8},
+      {"64", 1024, 64},
+      {"65", 1024, 64},  // held to 64
+      {"0", 1024, 1},    // and to 1
+      {"-3", 1024, 1},
+      {"64", 100, 17},   // (100 - 32) / 4 fit beside the run's own
+      {"64", 20, 1},     // none fit: one at a time
+      {"8x", 1024, 32},  // not a number: the default
+      {"", 1024, 32},
+      {nullptr, 1024, 32},  // unset: the default, whatever the cores
+      {nullptr, 100, 17},   // within the descriptor limit too
       {nullptr, 20, 1},
   };
   for (const auto& c : cases) {
@@ -78,12 +80,14 @@ TEST(CommitPipelineTest, ALoadUnderAnotherNameWaitsForTheCommitOfTheFile) {
   memory.AddFile("/n/1.msg", "old version");
   ASSERT_EQ(0, memory.AddHardLink("/n/1.msg", "/n/2.msg"));
   memory.AddFile("/n/3.msg", "another file");
-  testing::TestPlatform platform;
-  platform.SetDisk(&memory);
+  testing::TestPlatform test_platform;
+  test_platform.SetDisk(&memory);
+  // One Platform for the whole test: the pipeline's threads refer to it.
+  const Platform& platform = test_platform.Get();
   int done = 0;
   {
     CommitPipeline pipeline(
-        platform.Get(), 4, [] { return WalkPlace{}; },
+        platform, 4, [] { return WalkPlace{}; },
         [&](const WalkPlace&, bool changed) {
           EXPECT_FALSE(changed);
           ++done;
@@ -91,29 +95,26 @@ TEST(CommitPipelineTest, ALoadUnderAnotherNameWaitsForTheCommitOfTheFile) {
     uint8_t buf[64];
     size_t length = 0;
     HeldFile held;
-    ASSERT_EQ(LoadOutcome::kLoaded,
-              LoadWholeFile(platform.Get(), "/n/1.msg", buf, sizeof buf,
-                            &length, &held));
+    ASSERT_EQ(LoadOutcome::kLoaded, LoadWholeFile(platform, "/n/1.msg", buf,
+                                                  sizeof buf, &length, &held));
     std::string contents = "new version";
     RewriteOutcome outcome = RewriteOutcome::kCommitted;
     ASSERT_TRUE(pipeline.Rewrite("/n/1.msg", &contents, &held, &outcome));
     pipeline.EndMessage();
-    platform.Get().Console.Line("after the commit");
+    platform.Console.Line("after the commit");
 
     HeldFile other;
-    ASSERT_EQ(LoadOutcome::kLoaded,
-              LoadWholeFile(platform.Get(), "/n/3.msg", buf, sizeof buf,
-                            &length, &other));
+    ASSERT_EQ(LoadOutcome::kLoaded, LoadWholeFile(platform, "/n/3.msg", buf,
+                                                  sizeof buf, &length, &other));
     EXPECT_EQ(0, done) << "a load of another file completed the commit";
-    EXPECT_EQ("", platform.Output());
+    EXPECT_EQ("", test_platform.Output());
 
-    ASSERT_EQ(LoadOutcome::kLoaded,
-              LoadWholeFile(platform.Get(), "/n/2.msg", buf, sizeof buf,
-                            &length, &other));
+    ASSERT_EQ(LoadOutcome::kLoaded, LoadWholeFile(platform, "/n/2.msg", buf,
+                                                  sizeof buf, &length, &other));
     EXPECT_EQ("old version",
               std::string(reinterpret_cast<const char*>(buf), length));
     EXPECT_EQ(1, done);
-    EXPECT_EQ("after the commit\n", platform.Output());
+    EXPECT_EQ("after the commit\n", test_platform.Output());
     std::string now;
     ASSERT_TRUE(memory.FileContents("/n/1.msg", &now));
     EXPECT_EQ("new version", now);
