@@ -11,7 +11,8 @@
 namespace dorvane {
 
 // REQUIRES: SavedHeader filled from the loaded message's header; HaveIntl,
-// IntlDest, IntlOrig and FromPoint as its kludge lines set them.
+// IntlDest, IntlOrig, FromPoint and DomainSender as its kludge lines set
+// them.
 // When the message is addressed to one of our addresses, swaps the header's
 // origin and destination net/node, writes the marker line, INTL and TOPT
 // lines back to the sender and the notice (with the reason line for reason
