@@ -71,10 +71,13 @@ void CheckTables(const Config& config, const std::vector<LineReport>& report) {
     FUZZ_CHECK(!HasLowerCase(domain), "an ADDRESS domain not upper case");
     FUZZ_CHECK(entry.Address.Net != 0, "an ADDRESS with net 0");
     const std::string& dir = entry.NodelistPath;
-    FUZZ_CHECK(dir.size() >= 3 && dir.size() <= kNodelistPathMax &&
-                   dir[1] == ':' && dir[2] == '\\',
-               "a nodelist directory not like C:\\...");
-    FUZZ_CHECK(!HasLowerCase(dir), "a nodelist directory not upper case");
+    FUZZ_CHECK(dir.size() <= kNodelistPathMax, "a nodelist directory too long");
+    // A host path keeps its case; a DOS path is upper-cased.
+    if (dir.empty() || dir[0] != '/') {
+      FUZZ_CHECK(dir.size() >= 3 && dir[1] == ':' && dir[2] == '\\',
+                 "a nodelist directory neither like C:\\... nor like /...");
+      FUZZ_CHECK(!HasLowerCase(dir), "a nodelist directory not upper case");
+    }
     FUZZ_CHECK(entry.Zones[0] == 0, "zone slot 0 filled");
   }
   for (const AkaEntry& entry : config.AkaList) {

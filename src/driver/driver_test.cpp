@@ -181,8 +181,10 @@ TEST_F(GatewayRunTest, MissingDirectoryIsNoError) {
   EXPECT_EQ(BannerText() + kNoMessages + TotalsText(0, 0, 0), result.output);
 }
 
-TEST_F(GatewayRunTest, NetmailDirGetsOneFinalBackslash) {
+// A backslash, or "/" for a host path.
+TEST_F(GatewayRunTest, NetmailDirGetsOneFinalSeparator) {
   const std::string long_dir = "C:\\" + std::string(252, 'x');
+  const std::string long_host = "/" + std::string(254, 'x');
   const struct {
     std::string configured;
     std::string searched;
@@ -191,7 +193,17 @@ TEST_F(GatewayRunTest, NetmailDirGetsOneFinalBackslash) {
       {"C:\\NET", "C:\\NET\\", NetDir()},
       {"c:\\net\\", "c:\\net\\", NetDir()},
       {"C:\\", "C:\\", dir_.path()},
-      {NetDir(), NetDir() + "\\", NetDir()},
+      {NetDir(), NetDir() + "/", NetDir()},
+      {NetDir() + "/", NetDir() + "/", NetDir()},
+      {NetDir() + "\\", NetDir() + "\\", NetDir()},
+      {"/", "/", "/"},
+      {long_host, long_host, ""},
+      {long_host.substr(0, 254), long_host.substr(0, 254) + "/", ""},
+      // Every other form as a DOS path: "/" does not end it.
+      {"C:/NET", "C:/NET\\", NetDir()},
+      {"C:/NET/", "C:/NET/\\", NetDir()},
+      {"NET", "NET\\", ""},
+      {"", "\\", ""},
       {"Q:\\NET", "Q:\\NET\\", ""},
       {"C:\\MISSING", "C:\\MISSING\\", ""},
       // The text keeps its first 255 characters.

@@ -255,6 +255,30 @@ TEST(CheckTreeTest, ExitStatusAndWarningsFollowWhatTheGatewayWouldMeet) {
            long_dir.substr(0, 80) +
            ", which has lost its final backslash, so it looks for " +
            long_dir.substr(0, 80) + "QNL_IDX.BBS"},
+      {"a host path as netmail directory, shown with its \"/\"",
+       [](const TempDir& dir) {
+         AppendConfig(dir, "NETMAILDIR " + dir.Path("netmail"));
+       },
+       {},
+       kCheckClean,
+       "/netmail/ -> /"},
+      {"a host path as nodelist directory",
+       [](const TempDir& dir) {
+         AppendConfig(
+             dir, "ADDRESS 8:1/1@thirdnet " + dir.Path("nodelist/othernet"));
+       },
+       {},
+       kCheckClean,
+       "/nodelist/othernet/ -> /"},
+      {"a host nodelist directory cut at 80 characters",
+       append("ADDRESS 8:1/1@thirdnet /" + std::string(88, 'n')),
+       {},
+       kCheckBadIndex,
+       "warning: line 7: the nodelist directory has 90 characters with its "
+       "final \"/\"; the gateway keeps the first 80, /" +
+           std::string(79, 'n') +
+           ", which has lost its final \"/\", so it looks for /" +
+           std::string(79, 'n') + "QNL_IDX.BBS"},
       {"SETLOCAL",
        append("SETLOCAL"),
        {},

@@ -253,13 +253,13 @@ namespace {
 
 // Where NETMAILDIR resolves to, and why not when it does not.
 void ShowNetmailDirectory(CheckReport* report) {
-  const std::string configured = report->Config.NetmailDir;
-  const bool backslash = !configured.empty() && configured.back() == '\\';
-  if (configured.size() + (backslash ? 0 : 1) > kNetmailDirMax) {
+  std::string finished = report->Config.NetmailDir;
+  FinishDirectory(&finished);
+  if (finished.size() > kNetmailDirMax) {
     Warn(report, "the netmail directory is longer than " +
                      std::to_string(kNetmailDirMax) +
-                     " characters with its final backslash; the gateway "
-                     "keeps the first " +
+                     " characters with its final " + SeparatorName(finished) +
+                     "; the gateway keeps the first " +
                      std::to_string(kNetmailDirMax));
   }
   FinishNetmailDir(&report->Config);

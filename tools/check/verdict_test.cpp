@@ -293,15 +293,14 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
        kCheckWarnings},
       {"a host path as nodelist directory",
        [](const TempDir& dir) {
-         AppendConfig(dir,
-                      "ADDRESS 8:1/1@thirdnet " + dir.Path("nodelist/other/"));
+         AppendConfig(
+             dir, "ADDRESS 8:1/1@thirdnet " + dir.Path("Nodelist/OtherNet"));
        },
        false,
-       {"/nodelist/other/\" is not a full DOS path; write it with its drive, "
-        "as C:\\nodelist\\other\\ (drive C: is /"},
+       {},
        {kNoSetLocal},
        kCheckClean,
-       kCheckWarnings},
+       kCheckClean},
       {"a log in a directory that does not exist",
        append("LOGFILE C:\\NOWHERE\\dorvane.log"),
        false,
