@@ -480,6 +480,30 @@ TEST_F(BinaryRunTest, NetmailDirAsAHostPath) {
   EXPECT_NE(GatedMessage(), ReadFile(NetDir() + "/1.msg"));
 }
 
+// Without NETMAILDIR the netmail directory is the current directory, so a
+// log beside dorvane.cfg would lie among the messages: it is refused, and
+// the run goes on without it. A host NETMAILDIR elsewhere leaves it be.
+TEST_F(BinaryRunTest, LogInTheCurrentDirectoryWithoutNetmailDirIsRefused) {
+  WriteFile(dir_.Path("1.msg"), GatedMessage());
+  Config(std::string(kConfig) + "LOGFILE dorvane.log\r\n");
+  RunResult result = RunBinary(dir_.path(), {"/A"});
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_EQ(BannerText() + TotalsText(0, 1, 0), result.output);
+  EXPECT_EQ("dorvane: cannot open the log " + dir_.Path("dorvane.log") +
+                ": it is in the netmail directory " + dir_.path() +
+                ", where the walk would take it for a message or a stale "
+                "temporary\n",
+            result.errors);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("dorvane.log")));
+
+  Config(std::string(kConfig) + "LOGFILE dorvane.log\r\nNETMAILDIR " +
+         NetDir() + "\r\n");
+  result = RunBinary(dir_.path(), {"/A"});
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_EQ("", result.errors);
+  EXPECT_TRUE(std::filesystem::exists(dir_.Path("dorvane.log")));
+}
+
 TEST_F(BinaryRunTest, NetmailDirOnAnUnmappedDriveHoldsNoMessages) {
   WriteFile(NetDir() + "/1.msg", GatedMessage());
   Config(std::string(kConfig) + "NETMAILDIR Q:\\NET\r\n");

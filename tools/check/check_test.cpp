@@ -373,6 +373,28 @@ TEST(CheckTreeTest, ShowsWhereTheLogWouldGoAndWarnsWhenItCannotBeWritten) {
        "line 7: the log $D/dorvane.log cannot be written: it is not a regular "
        "file" +
            kThen},
+      // The gateway refuses a log its walk would meet.
+      {"a log in the netmail directory", "LOGFILE C:\\NETMAIL\\dorvane.log",
+       [](const TempDir&) {},
+       "  LOGFILE C:\\NETMAIL\\dorvane.log -> $D/netmail/dorvane.log: cannot "
+       "be written: it is in the netmail directory $D/netmail, where the walk "
+       "would take it for a message or a stale temporary, so the gateway "
+       "refuses it",
+       "line 7: the log $D/netmail/dorvane.log cannot be written: it is in "
+       "the netmail directory $D/netmail, where the walk would take it for a "
+       "message or a stale temporary, so the gateway refuses it" +
+           kThen},
+      {"a log in the netmail directory through a link", "LOGFILE $D/mail/1.msg",
+       [](const TempDir& dir) {
+         fs::create_directory_symlink(dir.Path("netmail"), dir.Path("mail"));
+       },
+       "  LOGFILE $D/mail/1.msg -> $D/mail/1.msg: cannot be written: it is in "
+       "the netmail directory $D/netmail, where the walk would take it for a "
+       "message or a stale temporary, so the gateway refuses it",
+       "line 7: the log $D/mail/1.msg cannot be written: it is in the netmail "
+       "directory $D/netmail, where the walk would take it for a message or "
+       "a stale temporary, so the gateway refuses it" +
+           kThen},
   };
   const auto in_tree = [](std::string text, const TempDir& dir) {
     for (size_t at = text.find("$D"); at != std::string::npos;
