@@ -295,6 +295,35 @@ TEST_F(ReturnToSenderTest, WritesIntlLineForSenderOfAnotherZone) {
   }
 }
 
+// With KEEPKLUDGES, a return that gets an INTL line for a sender of another
+// zone keeps the other old kludge lines after that INTL line and its TOPT
+// line, MSGID left out.
+TEST_F(ReturnToSenderTest, KeepKludgesFollowTheIntlLineOfAReturnAcrossZones) {
+  Configure({"ADDRESS 1:100/200@FIDONET D:\\NL\\",
+             "ADDRESS 7:10/20@OTHERNET D:\\NLO\\", "KEEPKLUDGES"});
+  PutIndex("NL", {{1, 100, 200}});
+  PutIndex("NLO", {{7, 10, 20}});
+  Header h = FromSenderToUs(0x0101);
+  h.orig_zone = h.dest_zone = 7;
+  h.orig_net = 1;
+  h.orig_node = 2;
+  h.dest_net = 10;
+  h.dest_node = 20;
+  const std::string kludges =
+      "\001MSGID: 7:1/2 12345678\r\001CHRS: CP866 2\r\001FMPT 5\r"
+      "\001DOMAIN FIDONET 1:9/9 OTHERNET 7:1/2\r\001TZUTC: 0300\r";
+  const std::string old_text = "Hello\r\0"s;
+  LoadAndReturn(MessageBytes(h, kludges + old_text));
+  const std::string written =
+      Lines({"\001INTL 7:1/2 7:10/20", "\001TOPT 5", "\001CHRS: CP866 2",
+             "\001TZUTC: 0300"});
+  EXPECT_EQ("", DescribeDifference(
+                    MessageBytes(Returned(h), kMarker + written + kNoticeHead +
+                                                  kReasonLine + kRule +
+                                                  old_text),
+                    ReadFile(MessagePath())));
+}
+
 TEST_F(ReturnToSenderTest, CopiesTheTextAfterTheKludges) {
   const std::string kDomain = "\001DOMAIN WIDGETNET 3:4/5 FIDONET 1:105/6\r";
   struct Case {
