@@ -193,6 +193,7 @@ void CommitPipeline::WorkerLoop() {
   for (;;) {
     Slot* slot = nullptr;
     RetiredFile retired;
+    bool wake = false;  // the deciding thread waits for an old file's close
     {
       std::unique_lock<std::mutex> lock(mutex_);
       ++waiting_;
@@ -222,8 +223,9 @@ void CommitPipeline::WorkerLoop() {
                  file.Device == retired.Device && file.Inode == retired.Inode;
         };
         closing_.erase(std::find_if(closing_.begin(), closing_.end(), closed));
+        wake = awaiting_close_;
       }
-      idle_.notify_all();
+      if (wake) idle_.notify_all();
       continue;
     }
     MakeDurable(platform_.Files, slot->Contents, &*slot->Staged);
@@ -304,7 +306,9 @@ void CommitPipeline::ReleaseOwnHold(uint64_t device, uint64_t inode) {
       platform_.Files.Close(handle);
       lock.lock();
     } else if (std::any_of(closing_.begin(), closing_.end(), same)) {
+      awaiting_close_ = true;
       idle_.wait(lock);
+      awaiting_close_ = false;
     } else {
       return;
     }

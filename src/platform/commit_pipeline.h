@@ -32,7 +32,8 @@
 //    names (a hard link: a commit in flight, or the old file of a finished
 //    one waiting to be closed) is loaded once that hold is gone, so that it
 //    meets the file as one commit at a time leaves it, not a hold it would
-//    take for another run's (ReleaseOwnHold).
+//    take for another run's (ReleaseOwnHold, when the load's flock is
+//    refused).
 // The workers and the committer block every signal: lease breaks and the
 // stop signals reach the deciding thread, which alone writes the console and
 // the log, and ends the run. (A lease break is signalled to the process
@@ -140,13 +141,12 @@ class CommitPipeline final : public ConsoleHold, public HandleRetirer {
   // closes it (and the file system frees it) when no sync is waiting.
   void Retire(int handle, const FileIdentity& file) override;
 
-  // Called as a message is loaded, between its open and its lease and lock:
-  // while a commit held here holds the file device:inode (loaded under
-  // another name of it), every commit through that one is completed, in
-  // order; and the old file of a finished commit that is that file is
-  // closed (here, or by the worker that is closing it). Nothing of the
-  // pipeline holds the file afterwards. A failure ends the run as Drain's
-  // does.
+  // Called as a message is loaded whose flock is refused: while a commit
+  // held here holds the file device:inode (loaded under another name of
+  // it), every commit through that one is completed, in order; and the old
+  // file of a finished commit that is that file is closed (here, or by the
+  // worker that is closing it). Nothing of the pipeline holds the file
+  // afterwards. A failure ends the run as Drain's does.
   void ReleaseOwnHold(uint64_t device, uint64_t inode);
 
   // A console line: held while anything is.
@@ -163,10 +163,6 @@ class CommitPipeline final : public ConsoleHold, public HandleRetirer {
     std::string Contents;
     HeldFile Held;                 // the message's file, until its commit
     HeldFile* ReturnTo = nullptr;  // the message's, while it is in hand
-    // The message's file as it was handed over (this thread's alone).
-    uint64_t Device = 0;
-    uint64_t Inode = 0;
-    bool Queued = false;           // among the held items
     ReplaceOptions Options;        // SafeRewrite's, with Held
     std::optional<StagedReplacement> Staged;
     WalkPlace Place;
@@ -180,6 +176,11 @@ class CommitPipeline final : public ConsoleHold, public HandleRetirer {
     std::atomic<bool> Busy{false};     // a worker has it
     std::atomic<bool> Settled{false};  // the committer is done with it
     bool Finished = false;  // the committer finished it (read once Settled)
+    // The message's file as it was handed over, and whether the slot is among
+    // the held items (this thread's alone, whoever has the slot).
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    bool Queued = false;
   };
   // The old file of a finished commit, to be closed.
   struct RetiredFile {
@@ -251,8 +252,8 @@ class CommitPipeline final : public ConsoleHold, public HandleRetirer {
   uint64_t kept_sequence_ = 0;
   std::optional<WalkPlace> failed_;
 
-  // Guards jobs_, retired_, closing_, cleared_, stop_, waiting_, started_
-  // and the flags said so.
+  // Guards jobs_, retired_, closing_, awaiting_close_, cleared_, stop_,
+  // waiting_, started_ and the flags said so.
   std::mutex mutex_;
   std::condition_variable work_;  // a job, or the stop, for the workers
   // A job or a commit done, a slot cleared, an old file closed.
@@ -260,6 +261,7 @@ class CommitPipeline final : public ConsoleHold, public HandleRetirer {
   std::deque<Slot*> jobs_;
   std::deque<RetiredFile> retired_;      // to close
   std::vector<RetiredFile> closing_;     // being closed by a worker
+  bool awaiting_close_ = false;          // ReleaseOwnHold waits for one of them
   std::atomic<Slot*> cleared_{nullptr};  // the committer's next (as Busy)
   bool stop_ = false;
   size_t waiting_ = 0;  // workers waiting for a job

@@ -526,19 +526,6 @@ LoadOutcome LoadWholeFile(const Platform& platform, const std::string& path,
     if (open_error != nullptr) *open_error = err;
     return LoadOutcome::kOpenFailed;
   }
-  // Another name of this file (a hard link) may be in the gateway's own
-  // commits still: the load waits until they are done with it, so that it
-  // meets the file as one commit at a time leaves it, and does not take the
-  // gateway's own flock for another run's.
-  if (CommitPipeline* pipeline = platform.Commits.Pipeline;
-      pipeline != nullptr) {
-    try {
-      pipeline->ReleaseOwnHold(status.Device, status.Inode);
-    } catch (...) {
-      disk.Close(handle);
-      throw;
-    }
-  }
   // Closes handle and gives outcome.
   auto give_up = [&](LoadOutcome outcome) {
     err = disk.Close(handle);
@@ -557,6 +544,21 @@ LoadOutcome LoadWholeFile(const Platform& platform, const std::string& path,
     if (leased) disk.SetLease(handle, Lease::kNone);
   } else {
     err = disk.Lock(handle);
+    // The flock may be the gateway's own, on this file under another of its
+    // names (a hard link) in the commits still in flight (or just let go):
+    // the load waits until they are done with it, and so meets the file as
+    // one commit at a time leaves it. Only another run's flock, still held,
+    // leaves the message alone.
+    if (CommitPipeline* pipeline = platform.Commits.Pipeline;
+        err == EWOULDBLOCK && pipeline != nullptr) {
+      try {
+        pipeline->ReleaseOwnHold(status.Device, status.Inode);
+      } catch (...) {
+        disk.Close(handle);
+        throw;
+      }
+      err = disk.Lock(handle);
+    }
     if (err == EWOULDBLOCK) return give_up(LoadOutcome::kHeldElsewhere);
   }
   // The status the commit compares with is taken under the lease and lock.
