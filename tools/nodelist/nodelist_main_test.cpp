@@ -77,7 +77,9 @@ TEST_F(NodelistToolTest, HelpDocumentsTheExitCodes) {
         "  3  the index cannot be written\n",
         "  4  a check value does not match and --strict was given\n",
         "  5  no entry was compiled (every row was passed over, or there was\n"
-        "     none) and --allow-empty was not given\n",
+        "     none) and --allow-empty was not given; or a list has more than\n"
+        "     blanks, line ends and padding after an end-of-file mark (^Z),\n"
+        "     whatever --allow-empty says\n",
         "  70  memory ran out\n",
         "  128+N  stopped by signal N (SIGHUP, SIGINT, SIGTERM)\n"}) {
     EXPECT_NE(result.output.find(line), std::string::npos) << line;
@@ -232,6 +234,78 @@ TEST_F(NodelistToolTest, AnIndexWithNoEntriesIsWrittenOnlyWithAllowEmpty) {
         HasIndex() ? std::vector<std::string>{kIndexFileName, "SEGMENT.TXT"}
                    : std::vector<std::string>{"SEGMENT.TXT"};
     EXPECT_EQ(names, Names()) << c.what << ": no temporary is left";
+  }
+}
+
+// A list of 1,001 node rows damaged by a ^Z after its 500th: the rows after
+// the mark are not compiled, so no index of the first half may replace the
+// good one, with --allow-empty or without. Padding after the mark (blanks,
+// line ends, further ^Z and NUL bytes) is only padding.
+TEST_F(NodelistToolTest, DataAfterAnEndOfFileMarkKeepsTheOldIndex) {
+  std::string first_half = "Zone,2" + kTail + "Host,240" + kTail;
+  for (int node = 1; node <= 500; ++node) {
+    first_half += "," + std::to_string(node) + kTail;
+  }
+  std::string second_half;
+  for (int node = 501; node <= 1001; ++node) {
+    second_half += "," + std::to_string(node) + kTail;
+  }
+  const std::string padding = std::string("\r\n \t\x1a\0\0", 7);
+  const std::string old_index = EncodeIndex({{2, 2, 0, NodeType::kZone}});
+  const struct {
+    const char* what;
+    std::string list;
+    std::vector<std::string> options;
+    int exit_code;
+    std::string says;
+  } cases[] = {
+      {"data after the mark",
+       first_half + "\x1a" + second_half,
+       {},
+       5,
+       "NODELIST.TXT:503: end-of-file mark at line 503, " +
+           std::to_string(second_half.size()) + " bytes after it\n"},
+      {"data after the mark, --allow-empty",
+       first_half + "\x1a" + second_half,
+       {"--allow-empty"},
+       5,
+       "dorvane-nodelist: index not written: NODELIST.TXT has data after an "
+       "end-of-file mark (^Z), as reported above, and the rows after it would "
+       "be lost; ./QNL_IDX.BBS is left as it was\n"},
+      {"one byte after the mark, within its line",
+       first_half + ";A\x1ax",
+       {},
+       5,
+       "NODELIST.TXT:503: end-of-file mark at line 503, 1 byte after it\n"},
+      {"padding after the mark",
+       first_half + "\x1a" + padding,
+       {},
+       0,
+       "Wrote 502 entries to ./QNL_IDX.BBS\n"
+       "Passed over 0 rows\n"},
+  };
+  for (const auto& c : cases) {
+    testing::WriteFile(dir_.Path(kIndexFileName), old_index);
+    testing::WriteFile(dir_.Path("NODELIST.TXT"), c.list);
+    std::vector<std::string> args = c.options;
+    args.push_back("NODELIST.TXT");
+    const testing::RunResult result = RunTool(args, true);
+    EXPECT_EQ(c.exit_code, result.exit_code) << c.what << "\n" << result.output;
+    EXPECT_NE(result.output.find(c.says), std::string::npos) << c.what << "\n"
+                                                             << result.output;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(Index().size(), 502u * 7) << c.what;
+    } else {
+      EXPECT_EQ(old_index, Index()) << c.what;
+      EXPECT_NE(result.output.find("Passed over 1 row: 1 end-of-file mark "
+                                   "with data after it\n"),
+                std::string::npos)
+          << c.what << "\n"
+          << result.output;
+    }
+    EXPECT_EQ((std::vector<std::string>{"NODELIST.TXT", kIndexFileName}),
+              Names())
+        << c.what << ": no temporary is left";
   }
 }
 
