@@ -120,7 +120,9 @@ std::string LargeGatedMessage() {
 
 // A system for the endings of a run, in dir_ (readable by nobody):
 // system/ (drive C:), the sample system with one message, which OTHERNET
-// takes, its LOGFILE in logs/, where anyone may create the log.
+// takes, its LOGFILE in logs/, where anyone may create the log (and, for a
+// run as root, which appends only in a directory that nobody else may
+// write, only root).
 class SysopReportsTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -252,6 +254,9 @@ TEST_P(EndingTest, StandardErrorNamesWhatFailedAndTheConsoleIsUnchanged) {
         if (fd >= 0) dup2(fd, STDOUT_FILENO);
       };
       break;
+  }
+  if (!c.as_nobody) {
+    ASSERT_EQ(chmod(dir_.Path("logs").c_str(), 0755), 0);
   }
   RunResult run;
   if (c.as_nobody) {

@@ -100,12 +100,16 @@ void OpenLog(const Platform& platform, const Config& config, RunLog* log) {
                    why);
     return;
   }
-  if (const int err = log->Open(platform.Files, host); err != 0) {
+  std::string refusal;
+  if (const int err = log->Open(platform.Files, host, &refusal); err != 0) {
     // The disk refuses anything but a regular file with EINVAL (ENXIO for
-    // a FIFO without a reader, or a socket).
-    ReportToStderr("dorvane: cannot open the log " + host + ": " +
-                   (err == EINVAL || err == ENXIO ? "not a regular file"
-                                                  : ErrnoText(err)));
+    // a FIFO without a reader, or a socket), a symbolic link with ELOOP.
+    std::string why = !refusal.empty() ? refusal + " (" + kRootLogRule + ")"
+                      : err == EINVAL || err == ENXIO ? "not a regular file"
+                      : err == ELOOP
+                          ? "a symbolic link, which is never followed"
+                          : ErrnoText(err);
+    ReportToStderr("dorvane: cannot open the log " + host + ": " + why);
   }
 }
 

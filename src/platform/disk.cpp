@@ -20,6 +20,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -168,10 +169,10 @@ class PosixDisk : public Disk {
         *handle = fd;
         return 0;
       case OpenMode::kAppend: {
-        fd = open(
-            path.c_str(),
-            O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-            static_cast<mode_t>(create_mode));
+        fd = open(path.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK |
+                      O_NOCTTY | O_CLOEXEC,
+                  static_cast<mode_t>(create_mode));
         if (fd < 0) return errno;
         return KeepRegular(fd, handle);
       }
@@ -297,6 +298,32 @@ class PosixDisk : public Disk {
 
   // Not retried on EINTR: on Linux the descriptor is gone either way.
   int Close(int handle) override { return close(handle) == 0 ? 0 : errno; }
+
+  int AccessAcl(const std::string& path, std::string* acl) override {
+    acl->clear();
+    for (;;) {
+      const ssize_t size =
+          getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0);
+      if (size < 0) {
+        // No ACL, or none on this file system: the permission bits alone.
+        if (errno == ENODATA || errno == ENOTSUP) return 0;
+        return errno;
+      }
+      acl->resize(static_cast<size_t>(size));
+      const ssize_t got = getxattr(path.c_str(), "system.posix_acl_access",
+                                   acl->data(), acl->size());
+      if (got >= 0) {
+        acl->resize(static_cast<size_t>(got));
+        return 0;
+      }
+      // ERANGE: it grew since its size was asked; ask again.
+      if (errno != ERANGE) {
+        const int err = errno;
+        acl->clear();
+        return err == ENODATA || err == ENOTSUP ? 0 : err;
+      }
+    }
+  }
 
   int Rename(const std::string& from, const std::string& to) override {
     return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;

@@ -41,8 +41,9 @@ enum class OpenMode {
   // writer or for another process's write lease (EWOULDBLOCK).
   kReadShared,
   // A log: write only, every write at the end (O_APPEND), created with
-  // create_mode when missing, never waiting (a FIFO without a reader:
-  // ENXIO), and only a regular file (else EINVAL).
+  // create_mode when missing, never following a final symbolic link
+  // (ELOOP), never waiting (a FIFO without a reader: ENXIO), and only a
+  // regular file (else EINVAL).
   kAppend,
 };
 
@@ -97,6 +98,11 @@ class Disk {
   // Reads up to size bytes at offset without moving the position.
   virtual int ReadAt(int handle, int64_t offset, void* data, size_t size,
                      size_t* got) = 0;
+
+  // The access ACL of path, following symbolic links, as the file system
+  // stores it (the system.posix_acl_access attribute); empty when the file
+  // has none beyond its permission bits or the file system has no ACLs.
+  virtual int AccessAcl(const std::string& path, std::string* acl) = 0;
 
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   // Swaps two names atomically (renameat2 RENAME_EXCHANGE). EINVAL, ENOSYS

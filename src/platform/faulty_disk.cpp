@@ -233,6 +233,11 @@ int FaultyDisk::Exchange(const std::string& a, const std::string& b) {
   return inner_->Exchange(a, b);
 }
 
+int FaultyDisk::AccessAcl(const std::string& path, std::string* acl) {
+  if (int err = 0; Hit(DiskCall::kAccessAcl, path, &err)) return err;
+  return inner_->AccessAcl(path, acl);
+}
+
 int FaultyDisk::Rename(const std::string& from, const std::string& to) {
   if (int err = 0; Hit(DiskCall::kRename, from, &err)) return err;
   return inner_->Rename(from, to);

@@ -442,6 +442,13 @@ int MemoryDisk::Exchange(const std::string& a, const std::string& b) {
   return 0;
 }
 
+int MemoryDisk::AccessAcl(const std::string& path, std::string* acl) {
+  const Guard guard(mutex_);
+  acl->clear();
+  const std::string p = Normalize(path);
+  return Find(p) != nullptr ? 0 : MissingError(p);
+}
+
 int MemoryDisk::Rename(const std::string& from, const std::string& to) {
   const Guard guard(mutex_);
   std::string f = Normalize(from);

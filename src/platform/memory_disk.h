@@ -95,6 +95,8 @@ class MemoryDisk : public Disk {
   int Lock(int handle) override;
   int ReadAt(int handle, int64_t offset, void* data, size_t size,
              size_t* got) override;
+  // No file here has an ACL.
+  int AccessAcl(const std::string& path, std::string* acl) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Exchange(const std::string& a, const std::string& b) override;
   int Remove(const std::string& path) override;
