@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -313,6 +314,105 @@ TEST_F(HostileFilesTest, RewriteNeverWidensTheGroup) {
                                     " its group " + GroupName(c.message_group) +
                                     " back: group permission bits cleared\n"
                               : "");
+  }
+}
+
+// --- A log another user could point elsewhere -----------------------------
+
+// As root, the gateway appends only to root's own log in a directory only
+// root may write, and never through a symbolic link: otherwise the mailer's
+// user, who owns /var/log/ftn, could have root append lines whose message
+// names it chooses to any file, or create one anywhere. Each refusal is one
+// line on standard error; the run is the run without a log. dorvane-check
+// warns about each, as a warning about the log.
+TEST_F(HostileFilesTest, AsRootALogAnotherUserCouldRedirectIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to nobody";
+  const std::string target = dir_.Path("root-only");
+  const std::string dangling = dir_.Path("cron.d-dorvane");
+  const std::string logs = dir_.Path("ftn");
+  const std::string log = logs + "/dorvane.log";
+  const std::string kRule =
+      " (as root the log must be root's own, in a directory that only root "
+      "may write)";
+  const struct {
+    const char* what;
+    std::function<void()> make;  // makes logs and the log
+    std::string reason;
+  } kCases[] = {
+      {"a link to a root-only file", [&] { fs::create_symlink(target, log); },
+       "a symbolic link, which is never followed"},
+      {"a dangling link in the mailer user's directory",
+       [&] {
+         fs::create_symlink(dangling, log);
+         ASSERT_EQ(chown(logs.c_str(), kNobody, kNogroup), 0);
+       },
+       "its directory " + logs + " belongs to user 65534, not root" + kRule},
+      {"a log the mailer user planted",
+       [&] {
+         WriteFile(log, "", 0644);
+         ASSERT_EQ(lchown(log.c_str(), kNobody, kNogroup), 0);
+       },
+       "it belongs to user 65534, not root" + kRule},
+      {"a directory its group may write",
+       [&] {
+         WriteFile(log, "", 0640);
+         ASSERT_EQ(chown(logs.c_str(), 0, kUsers), 0);
+         ASSERT_EQ(chmod(logs.c_str(), 02775), 0);
+       },
+       "its directory " + logs + " may be written by its group or others" +
+           kRule},
+      {"a directory an ACL lets the mailer user write",
+       [&] {
+         WriteFile(log, "", 0640);
+         ASSERT_EQ(std::system(("setfacl -m u:nobody:rwx " + logs).c_str()), 0);
+       },
+       "an ACL lets another user or group write its directory " + logs + kRule},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what).find("ACL") != std::string::npos &&
+        access("/usr/bin/setfacl", X_OK) != 0) {
+      ADD_FAILURE() << "/usr/bin/setfacl is missing (Debian's acl package)";
+      continue;
+    }
+    WriteSystem();
+    // The same run without LOGFILE, for its console.
+    const RunResult without = RunBinary(system_, {"-A"});
+    WriteSystem();
+    fs::remove_all(logs);
+    ASSERT_TRUE(fs::create_directory(logs));
+    ASSERT_EQ(chmod(logs.c_str(), 0755), 0);
+    fs::remove(dangling);
+    WriteFile(target, "root's own file\n", 0600);
+    c.make();
+    WriteFile(Path("dorvane.cfg"),
+              ReadFile(Path("dorvane.cfg")) + "LOGFILE " + log + "\r\n");
+    const std::string log_before =
+        fs::is_regular_file(fs::symlink_status(log)) ? ReadFile(log) : "";
+
+    const RunResult check = RunBinary(system_, {}, "dorvane-check");
+    const std::string verdict =
+        c.reason.find("symbolic link") != std::string::npos
+            ? " cannot be written: it is a symbolic link, which the gateway "
+              "never follows"
+            : " is refused: " + c.reason;
+    EXPECT_NE(check.output.find("  warning: line 4: the log " + log + verdict +
+                                "; each run of the gateway says so on "
+                                "standard error and goes on without a log\n"),
+              std::string::npos)
+        << check.output;
+
+    const RunResult run = RunBinary(system_, {"-A"});
+    EXPECT_EQ(run.exit_code, without.exit_code);
+    EXPECT_EQ(run.output, without.output);
+    EXPECT_EQ(run.errors,
+              "dorvane: cannot open the log " + log + ": " + c.reason + "\n");
+    EXPECT_NE(ReadFile(Path(kMessage)), GatedMessage()) << "not rewritten";
+    EXPECT_EQ(ReadFile(target), "root's own file\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dangling)));
+    if (fs::is_regular_file(fs::symlink_status(log))) {
+      EXPECT_EQ(ReadFile(log), log_before);
+    }
   }
 }
 

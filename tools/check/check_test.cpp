@@ -340,6 +340,17 @@ TEST(CheckTreeTest, ShowsWhereTheLogWouldGoAndWarnsWhenItCannotBeWritten) {
        "line 7: the log /dev/null cannot be written: it is not a regular "
        "file" +
            kThen},
+      {"a symbolic link", "LOGFILE C:\\dorvane.log",
+       [](const TempDir& dir) {
+         WriteFile(dir.Path("elsewhere"), "");
+         ASSERT_EQ(0, symlink(dir.Path("elsewhere").c_str(),
+                              dir.Path("dorvane.log").c_str()));
+       },
+       "  LOGFILE C:\\dorvane.log -> $D/dorvane.log: cannot be written: it is "
+       "a symbolic link, which the gateway never follows",
+       "line 7: the log $D/dorvane.log cannot be written: it is a symbolic "
+       "link, which the gateway never follows" +
+           kThen},
       {"a FIFO", "LOGFILE C:\\dorvane.log",
        [](const TempDir& dir) {
          ASSERT_EQ(0, mkfifo(dir.Path("dorvane.log").c_str(), 0644));

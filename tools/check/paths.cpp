@@ -22,6 +22,7 @@
 #include "platform/input_file.h"
 #include "platform/message_search.h"
 #include "platform/run_error.h"
+#include "platform/run_log.h"
 #include "platform/safe_rewrite.h"
 
 namespace dorvane::check_detail {
@@ -128,12 +129,16 @@ int AccessError(const std::string& path, int mode) {
 }
 
 // What the gateway would meet at the log LOGFILE names, as its open would
-// meet it (OpenMode::kAppend: a regular file, created 0640 when missing),
-// judged from the permissions alone: the log is never created or opened.
+// meet it (OpenMode::kAppend: a regular file, never a symbolic link,
+// created 0640 when missing; as root, RunLog's refusals), judged from the
+// permissions alone: the log is never created or opened.
 struct LogFinding {
-  std::string Host;     // the host path; "" when it does not resolve
-  std::string Trouble;  // why the gateway could not append to it; "": none
-  std::string State;    // when it could: what a run would find, after Host
+  std::string Host;      // the host path; "" when it does not resolve
+  std::string Trouble;   // why the gateway could not append to it; "": none
+  std::string State;     // when it could: what a run would find, after Host
+  bool Refused = false;  // Trouble is a refusal of a run as root
+  // Not root: what a run of the gateway as root would refuse; "": nothing.
+  std::string RootRefusal;
 };
 
 LogFinding ExamineLogFile(const Platform& platform,
@@ -143,37 +148,69 @@ LogFinding ExamineLogFile(const Platform& platform,
   const int rc = ResolveDosPath(platform, dos_path, &host, &host_error);
   if (rc != 0 && rc != kFileNotFound) {
     if (host_error == 0) {
-      return {"", NotResolvedText(platform.Drives, dos_path, rc, host), ""};
+      return {"", NotResolvedText(platform.Drives, dos_path, rc, host), "",
+              false, ""};
     }
     return {"",
             "a directory on the way to " + Shown(host) +
                 " cannot be looked at (" + ErrorText(host_error) + ")",
-            ""};
+            "", false, ""};
   }
   FileStatus status;
-  if (rc == 0 && platform.Files.StatFollow(host, &status) == 0) {
-    if (status.Kind == FileKind::kDirectory) {
-      return {host, "it is a directory", ""};
-    }
-    if (status.Kind != FileKind::kRegular) {
-      return {host, "it is not a regular file", ""};
-    }
-    if (const int err = AccessError(host, W_OK); err != 0) {
-      return {host, ErrorText(err), ""};
-    }
-    return {host, "",
-            " (" + Count(status.Size, "byte", "bytes") +
-                "): each run appends to it"};
+  const bool exists = rc == 0 && platform.Files.Stat(host, &status) == 0;
+  // The refusals of a run as root, in the order of its open: this run's, or
+  // a note of what a run as root would refuse.
+  const bool as_root = platform.Files.RunningAsRoot();
+  const std::string rule = std::string(" (") + kRootLogRule + ")";
+  std::string refusal = LogDirectoryRefusal(platform.Files, host);
+  if (as_root && !refusal.empty()) return {host, refusal + rule, "", true, ""};
+  if (exists && status.Kind == FileKind::kSymlink) {
+    return {host, "it is a symbolic link, which the gateway never follows", "",
+            false, ""};
   }
-  const size_t slash = host.rfind('/');
-  const std::string dir = host.substr(0, slash == 0 ? 1 : slash);
-  if (const int err = AccessError(dir, W_OK | X_OK); err != 0) {
-    return {host,
-            "it does not exist, and " + Shown(dir) +
-                " does not let this user create it (" + ErrorText(err) + ")",
-            ""};
+  if (refusal.empty() && exists && status.Kind == FileKind::kRegular) {
+    refusal = LogOwnerRefusal(status);
   }
-  return {host, "", ": not there yet; the first run creates it (mode 0640)"};
+  if (!refusal.empty()) refusal += rule;
+  if (as_root && !refusal.empty()) return {host, refusal, "", true, ""};
+  LogFinding finding = [&]() -> LogFinding {
+    if (exists) {
+      if (status.Kind == FileKind::kDirectory) {
+        return {host, "it is a directory", "", false, ""};
+      }
+      if (status.Kind != FileKind::kRegular) {
+        return {host, "it is not a regular file", "", false, ""};
+      }
+      if (const int err = AccessError(host, W_OK); err != 0) {
+        return {host, ErrorText(err), "", false, ""};
+      }
+      return {host, "",
+              " (" + Count(status.Size, "byte", "bytes") +
+                  "): each run appends to it",
+              false, ""};
+    }
+    const size_t slash = host.rfind('/');
+    const std::string dir = host.substr(0, slash == 0 ? 1 : slash);
+    if (const int err = AccessError(dir, W_OK | X_OK); err != 0) {
+      return {host,
+              "it does not exist, and " + Shown(dir) +
+                  " does not let this user create it (" + ErrorText(err) + ")",
+              "", false, ""};
+    }
+    return {host, "", ": not there yet; the first run creates it (mode 0640)",
+            false, ""};
+  }();
+  finding.RootRefusal = refusal;
+  return finding;
+}
+
+// A warning about the log: it never keeps the gateway from its work, which
+// goes on without a log, and says so on standard error.
+void WarnAboutTheLog(CheckReport* report, const std::string& text) {
+  Warn(report, LineText(IndexLines(report->Lines).LogFileLine) + ": the log " +
+                   text +
+                   "; each run of the gateway says so on standard error and "
+                   "goes on without a log");
 }
 
 // Where the gateway's log would go, with a warning when it could not be
@@ -183,20 +220,22 @@ void ShowLogPath(CheckReport* report) {
   if (configured.empty()) return;
   const LogFinding log = ExamineLogFile(report->Platform, configured);
   const std::string shown = "  LOGFILE " + Shown(configured) + " -> ";
+  const char* verdict = log.Refused ? " is refused: " : " cannot be written: ";
   if (log.Trouble.empty()) {
     report->Say(shown + Shown(log.Host) + log.State +
                 "; the dry run never writes it");
+    if (!log.RootRefusal.empty()) {
+      Note(report, LineText(IndexLines(report->Lines).LogFileLine) +
+                       ": a run of the gateway as root would refuse the log " +
+                       Shown(log.Host) + ": " + log.RootRefusal);
+    }
     return;
   }
-  report->Say(shown +
-              (log.Host.empty()
-                   ? "not found: " + log.Trouble
-                   : Shown(log.Host) + ": cannot be written: " + log.Trouble));
-  Warn(report, LineText(IndexLines(report->Lines).LogFileLine) + ": the log " +
-                   Shown(log.Host.empty() ? configured : log.Host) +
-                   " cannot be written: " + log.Trouble +
-                   "; each run of the gateway says so on standard error and "
-                   "goes on without a log");
+  report->Say(shown + (log.Host.empty()
+                           ? "not found: " + log.Trouble
+                           : Shown(log.Host) + ":" + verdict + log.Trouble));
+  WarnAboutTheLog(report, Shown(log.Host.empty() ? configured : log.Host) +
+                              verdict + log.Trouble);
 }
 
 }  // namespace

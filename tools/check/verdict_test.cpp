@@ -343,7 +343,7 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
        },
        true,
        {},
-       {kNoSetLocal},
+       {"/LOGS/dorvane.log: its directory /tmp/", kNoSetLocal},
        kCheckClean,
        kCheckClean},
       {"SETLOCAL",
