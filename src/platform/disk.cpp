@@ -11,7 +11,9 @@
 // rest of the program; the commit learns of the break from F_GETLEASE.
 // SIGIO, which the kernel sends when the real-time signal cannot be queued,
 // is ignored (its default would end the run); a writer then waits until the
-// commit's next look at the lease.
+// commit's next look at the lease. Every lease request is made known to the
+// terminal-stop handler (stop_signal.h), which gives every lease up before
+// the process stops.
 #include "platform/disk.h"
 
 #include <dirent.h>
@@ -29,6 +31,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/stop_signal.h"
 
 namespace dorvane {
 namespace {
@@ -262,7 +266,10 @@ class PosixDisk : public Disk {
     }
     if (fcntl(handle, F_SETSIG, LeaseSignal()) != 0) return errno;
     const int type = lease == Lease::kRead ? F_RDLCK : F_WRLCK;
-    return fcntl(handle, F_SETLEASE, type) == 0 ? 0 : errno;
+    BeginLeaseRequest(handle);  // a terminal stop gives it up
+    const int err = fcntl(handle, F_SETLEASE, type) == 0 ? 0 : errno;
+    EndLeaseRequest();
+    return err;
   }
 
   int GetLease(int handle, Lease* lease) override {

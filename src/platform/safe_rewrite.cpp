@@ -18,7 +18,11 @@
 // Left unseen: a writer that had looked the name up before the exchange and
 // had not begun its open at the last look (what it writes goes to the old
 // file after that look); a writer that closes between its writes (invisible
-// while closed). Without leases, only the identity checks hold.
+// while closed). Without leases, only the identity checks hold. A lease that
+// a terminal stop gave up counts as unbroken only when the file's change time
+// shows nothing changed it since the stop and nobody has it open for writing
+// when the run goes on (it is then taken again); otherwise it counts as
+// broken, as for any writer.
 #include "platform/safe_rewrite.h"
 
 #include <algorithm>
@@ -32,6 +36,7 @@
 #include "platform/run_error.h"
 #include "platform/run_log.h"
 #include "platform/stderr_report.h"
+#include "platform/stop_signal.h"
 
 namespace dorvane {
 namespace {
@@ -113,10 +118,25 @@ int CreateTemporary(Disk& disk, uint64_t* sequence, const std::string& dir,
   }
 }
 
-// True when the lease taken on handle is still unbroken.
+// A lease that a terminal stop gave up (a run never stops holding one) is
+// taken again when nothing has changed the file since the stop and nobody
+// has it open for writing now: until the stop the lease showed that no
+// writer came, since then the change time does. True when it was.
+bool RenewLeaseAfterStop(Disk& disk, int handle) {
+  int64_t stopped_at = 0;
+  FileStatus now;
+  return LeaseGivenUpByStop(handle, &stopped_at) &&
+         disk.StatOpen(handle, &now) == 0 && now.CtimeNs < stopped_at &&
+         disk.SetLease(handle, Lease::kRead) == 0;
+}
+
+// True when the lease taken on handle is still unbroken (or was given up by
+// a terminal stop and could be taken again, as nothing changed the file).
 bool LeaseUnbroken(Disk& disk, int handle) {
   Lease lease = Lease::kNone;
-  return disk.GetLease(handle, &lease) == 0 && lease == Lease::kRead;
+  if (disk.GetLease(handle, &lease) != 0) return false;
+  return lease == Lease::kRead ||
+         (lease == Lease::kNone && RenewLeaseAfterStop(disk, handle));
 }
 
 // Opens path as a file in the shared directory: read only, no link, no
@@ -421,6 +441,9 @@ bool DiscardTemporary(Disk& disk, uint64_t* sequence, Temporary* temp,
 bool Undo(Disk& disk, uint64_t* sequence, const std::string& path,
           Temporary* temp, ReplaceStatus* status) {
   const FileIdentity fresh = IdentityOf(temp->Status);
+  // A lease a terminal stop gave up is taken again first: the exchange back
+  // changes the file's change time.
+  if (temp->Leased) LeaseUnbroken(disk, temp->Handle);
   FileStatus at_path;
   const bool exchange_back =
       disk.Stat(path, &at_path) == 0 && SameFile(at_path, fresh);
