@@ -3,7 +3,11 @@
 // tells whether the old group can be kept; the mode follows from the answer.
 #include "platform/file_owner.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <vector>
 
 namespace dorvane {
 
@@ -24,6 +28,29 @@ int CopyOwnership(Disk& disk, int handle, const FileStatus& original,
     }
   }
   return disk.SetMode(handle, mode);
+}
+
+OwnershipForecast ForecastOwnership(Disk& disk, const FileStatus& original,
+                                    const FileStatus& dir) {
+  OwnershipForecast forecast;
+  forecast.Uid = static_cast<uint32_t>(geteuid());
+  if (disk.RunningAsRoot()) return forecast;
+  forecast.OwnerChanges = original.Uid != forecast.Uid;
+  // The group a new file is created with, and every group of this user.
+  std::vector<gid_t> groups(
+      1, (dir.Mode & S_ISGID) != 0 ? static_cast<gid_t>(dir.Gid) : getegid());
+  groups.push_back(getegid());
+  const int count = getgroups(0, nullptr);
+  if (count > 0) {
+    std::vector<gid_t> more(static_cast<size_t>(count));
+    const int got = getgroups(count, more.data());
+    if (got > 0) groups.insert(groups.end(), more.begin(), more.begin() + got);
+  }
+  bool settable = false;
+  for (gid_t gid : groups) settable |= gid == original.Gid;
+  forecast.GroupBitsCleared =
+      !settable && (original.Mode & kGroupModeBits) != 0;
+  return forecast;
 }
 
 }  // namespace dorvane

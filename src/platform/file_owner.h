@@ -28,6 +28,17 @@ inline constexpr uint32_t kGroupModeBits = 02070;
 int CopyOwnership(Disk& disk, int handle, const FileStatus& original,
                   bool* group_cleared);
 
+// What CopyOwnership would give a file that this process creates in a
+// directory of status dir to replace a file of status original, foretold
+// without creating anything (for dorvane-check).
+struct OwnershipForecast {
+  bool OwnerChanges = false;      // the new file is this user's instead
+  bool GroupBitsCleared = false;  // the old group cannot be set: its bits go
+  uint32_t Uid = 0;               // this user
+};
+OwnershipForecast ForecastOwnership(Disk& disk, const FileStatus& original,
+                                    const FileStatus& dir);
+
 }  // namespace dorvane
 
 #endif  // DORVANE_PLATFORM_FILE_OWNER_H_

@@ -19,6 +19,7 @@
 #include "nodelist/index.h"
 #include "platform/disk.h"
 #include "platform/dos_path.h"
+#include "platform/file_owner.h"
 #include "platform/input_file.h"
 #include "platform/message_search.h"
 #include "platform/run_error.h"
@@ -413,6 +414,15 @@ void ShowMessages(bool dry_run_follows, CheckReport* report) {
   int64_t small = 0;
   int64_t loaded = 0;  // messages the gateway would load and may rewrite
   bool stops = false;
+  // Of the messages loaded, those whose rewrite would change the owner, or
+  // take the group's permission bits away (the first of each by name).
+  FileStatus dir_status;
+  const bool dir_known = disk.StatFollow(host_dir, &dir_status) == 0;
+  int64_t new_owner = 0;
+  int64_t group_cleared = 0;
+  std::string first_new_owner;
+  std::string first_group_cleared;
+  OwnershipForecast forecast;
   for (const DirEntry& entry : entries) {
     if (entry.Size > static_cast<int64_t>(kMsgMax)) {
       ++large;
@@ -425,6 +435,15 @@ void ShowMessages(bool dry_run_follows, CheckReport* report) {
     // The path LoadMessage opens, judged by the same rule.
     const std::string path = host_dir + "/" + entry.Name;
     const int err = ProbeMessage(disk, path);
+    if (FileStatus status;
+        err == 0 && dir_known && disk.Stat(path, &status) == 0) {
+      forecast = ForecastOwnership(disk, status, dir_status);
+      if (forecast.OwnerChanges && new_owner++ == 0)
+        first_new_owner = entry.Name;
+      if (forecast.GroupBitsCleared && group_cleared++ == 0) {
+        first_group_cleared = entry.Name;
+      }
+    }
     if (err == 0) ++loaded;
     if (err == 0 || err == ENOENT) continue;
     if (err == EWOULDBLOCK) {
@@ -474,6 +493,28 @@ void ShowMessages(bool dry_run_follows, CheckReport* report) {
                            : "no (only the identity checks)") +
         ", atomic exchange " +
         (protection.Exchange ? "yes" : "no (a plain rename instead)"));
+  }
+  // Only where the rewrite can be made at all.
+  if (protection.CreateError == 0) {
+    const auto which = [](const std::string& first, int64_t n) {
+      return Shown(first) + (n > 1 ? " and " + Count(n - 1, "other *.msg file",
+                                                     "other *.msg files")
+                                   : std::string());
+    };
+    if (new_owner > 0) {
+      Note(report, which(first_new_owner, new_owner) +
+                       ": another user's; a rewrite by this user makes " +
+                       (new_owner > 1 ? "each" : "it") + " this user's (uid " +
+                       std::to_string(forecast.Uid) +
+                       "), with the same permission bits");
+    }
+    if (group_cleared > 0) {
+      Note(report, which(first_group_cleared, group_cleared) +
+                       ": a group this user cannot give a new file; a "
+                       "rewrite by this user clears the group's permission "
+                       "bits of " +
+                       (group_cleared > 1 ? "each" : "it"));
+    }
   }
   if (large > 0) {
     report->Say("  " + Count(large, "file is", "files are") + " larger than " +

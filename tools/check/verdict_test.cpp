@@ -93,6 +93,15 @@ void OpenToNobody(const TempDir& dir) {
   }
 }
 
+// Gives every message of the tree to uid and gid, with mode.
+void GiveMessages(const TempDir& dir, uid_t uid, gid_t gid, mode_t mode) {
+  for (const auto& entry : fs::directory_iterator(dir.Path("netmail"))) {
+    if (entry.path().extension() != ".msg") continue;
+    chown(entry.path().c_str(), uid, gid);
+    chmod(entry.path().c_str(), mode);
+  }
+}
+
 // The line of text that starts at pos, without its line end.
 std::string LineAt(const std::string& text, size_t pos) {
   return text.substr(pos, text.find('\n', pos) - pos);
@@ -106,6 +115,14 @@ std::string LastLine(std::string text) {
 }
 
 const char kNoSetLocal[] = "SETLOCAL is not set: ";
+// The messages of the tree are root's, 0666: a rewrite by nobody, where it
+// can create a file, makes them nobody's and clears the group's bits.
+const char kNewOwner[] =
+    " other *.msg files: another user's; a rewrite by this user makes each "
+    "this user's (uid 65534), with the same permission bits";
+const char kGroupCleared[] =
+    " other *.msg files: a group this user cannot give a new file; a rewrite "
+    "by this user clears the group's permission bits of each";
 const char kCannotCreate[] =
     " (Permission denied): the gateway writes each message it changes to a "
     "new file beside it, so the first change would end the run with Runtime "
@@ -319,7 +336,7 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
        true,
        {"/dorvane.log cannot be written: Permission denied; each run of the "
         "gateway says so on standard error and goes on without a log"},
-       {kNoSetLocal},
+       {kNewOwner, kGroupCleared, kNoSetLocal},
        kCheckClean,
        kCheckWarnings},
       {"a log this user cannot create",
@@ -331,9 +348,29 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
        },
        true,
        {"/LOGS/dorvane.log cannot be written: it does not exist, and "},
-       {kNoSetLocal},
+       {kNewOwner, kGroupCleared, kNoSetLocal},
        kCheckClean,
        kCheckWarnings},
+      {"messages of this user, in its group",
+       [](const TempDir& dir) {
+         chmod(dir.Path("netmail").c_str(), 0777);
+         GiveMessages(dir, 65534, 65534, 0660);
+       },
+       true,
+       {},
+       {kNoSetLocal},
+       kCheckClean,
+       kCheckClean},
+      {"messages of this user, in a group it is not a member of",
+       [](const TempDir& dir) {
+         chmod(dir.Path("netmail").c_str(), 0777);
+         GiveMessages(dir, 65534, 100, 0640);
+       },
+       true,
+       {},
+       {kGroupCleared, kNoSetLocal},
+       kCheckClean,
+       kCheckClean},
       {"a log this user may create",
        [](const TempDir& dir) {
          AppendConfig(dir, "LOGFILE C:\\LOGS\\dorvane.log");
@@ -343,7 +380,8 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
        },
        true,
        {},
-       {"/LOGS/dorvane.log: its directory /tmp/", kNoSetLocal},
+       {"/LOGS/dorvane.log: its directory /tmp/", kNewOwner, kGroupCleared,
+        kNoSetLocal},
        kCheckClean,
        kCheckClean},
       {"SETLOCAL",
