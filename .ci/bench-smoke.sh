@@ -12,12 +12,16 @@ cd "$(dirname "$0")/.."
 build=build-bench-smoke
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DDORVANE_BENCH=ON -DDORVANE_TESTS=OFF
-cmake --build "$build" --target dorvane-batch-bench dorvane-micro-bench
+cmake --build "$build" --target dorvane-batch-bench dorvane-micro-bench \
+  dorvane-config-bench
 
 echo "+ dorvane-batch-bench --sizes 100,400 --runs 1 --records 2000"
 "$build/bin/dorvane-batch-bench" --sizes 100,400 --runs 1 --records 2000
 
 echo "+ dorvane-micro-bench --benchmark_min_time=0.01"
 "$build/bin/dorvane-micro-bench" --benchmark_min_time=0.01
+
+echo "+ dorvane-config-bench --benchmark_min_time=0.01"
+"$build/bin/dorvane-config-bench" --benchmark_min_time=0.01
 
 echo "bench smoke: the benchmarks built and ran"
