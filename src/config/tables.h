@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "address/netaddress.h"
+#include "nodelist/index_table.h"
 
 namespace dorvane {
 
@@ -16,9 +17,11 @@ namespace dorvane {
 constexpr size_t kNodelistPathMax = 80;
 
 struct OwnAddressEntry {
-  NetAddress Address;        // Domain never empty, upper case
-  std::string NodelistPath;  // upper case, normally ends in "\"
-  uint16_t Zones[11] = {};   // slots 1 to 10; 0 is unfilled
+  NetAddress Address;  // Domain never empty, upper case
+  // Upper case, normally ends in "\"; a host path ("/...") as written,
+  // normally ending in "/".
+  std::string NodelistPath;
+  uint16_t Zones[11] = {};  // slots 1 to 10; 0 is unfilled
   bool ZoneGate = false;
 };
 
@@ -41,9 +44,13 @@ struct Config {
   std::vector<OwnAddressEntry> OwnAddressList;
   std::vector<AkaEntry> AkaList;
   std::vector<ForwardEntry> ForwardList;
-  std::string NetmailDir;  // as configured, then with a final backslash
+  // As configured, then with a final backslash ("/" for a host path).
+  std::string NetmailDir;
   std::string OriginText;
   bool SetLocal = false;  // SETLOCAL: rewritten netmail gets the Local bit
+  // KEEPKLUDGES: the netmail writers keep the message's old kludge lines
+  // (MSGID, CHRS, ...) that they do not write themselves.
+  bool KeepKludges = false;
   // LOGFILE: the log each run appends to, a DOS path or a host path ("":
   // none; the last line wins).
   std::string LogFile;
@@ -59,11 +66,21 @@ struct Cursors {
   size_t CurrentForward = kNoEntry;
 };
 
-// The host path of each ADDRESS entry's nodelist index, by its position in
-// OwnAddressList: resolved at the entry's first lookup and kept for the
-// rest of the run ("" until then). The walk owns it.
-struct IndexPathCache {
-  std::vector<std::string> HostPaths;
+// The nodelist index of one ADDRESS entry as the run's lookups use it: its
+// host path, resolved at the entry's first lookup ("" until then), and its
+// records, read whole at that lookup (Read) and kept for the rest of the
+// run, with the file's size for the report on a ragged index.
+struct CachedIndex {
+  std::string HostPath;
+  bool Read = false;
+  int64_t Size = 0;
+  IndexTable Table;
+};
+
+// The cached index of each ADDRESS entry, by its position in OwnAddressList.
+// The walk owns it.
+struct IndexCache {
+  std::vector<CachedIndex> Entries;
 };
 
 }  // namespace dorvane

@@ -46,14 +46,15 @@ struct Walk {
   // Set by the configuration reader on the first entries, then moved by
   // the lookups only.
   ::dorvane::Cursors Cursors;
-  IndexPathCache Indexes;
+  IndexCache Indexes;
   Message Msg;
   // What became of the message in hand so far, in order.
   std::vector<Outcome> Outcomes;
   ::dorvane::Totals Totals;
 };
 
-// Gives NetmailDir its final backslash, keeping its first 255 characters.
+// Gives NetmailDir its final separator (FinishDirectory: "/" for a host
+// path, else a backslash), keeping its first 255 characters.
 // Done once, before the walk.
 void FinishNetmailDir(Config* config);
 // Resolves config.NetmailDir into *host_dir ("" when it does not resolve).

@@ -142,8 +142,8 @@ struct LogFinding {
   std::string RootRefusal;
 };
 
-LogFinding ExamineLogFile(const Platform& platform,
-                          const std::string& dos_path) {
+LogFinding ExamineLogFile(const Platform& platform, const std::string& dos_path,
+                          const std::string& netmail_host_dir) {
   std::string host;
   int host_error = 0;
   const int rc = ResolveDosPath(platform, dos_path, &host, &host_error);
@@ -155,6 +155,14 @@ LogFinding ExamineLogFile(const Platform& platform,
     return {"",
             "a directory on the way to " + Shown(host) +
                 " cannot be looked at (" + ErrorText(host_error) + ")",
+            "", false, ""};
+  }
+  // Refused by the gateway before anything else, by the same test.
+  if (LogInNetmailDirectory(platform.Files, host, netmail_host_dir)) {
+    return {host,
+            "it is in the netmail directory " + Shown(netmail_host_dir) +
+                ", where the walk would take it for a message or a stale "
+                "temporary, so the gateway refuses it",
             "", false, ""};
   }
   FileStatus status;
@@ -205,21 +213,13 @@ LogFinding ExamineLogFile(const Platform& platform,
   return finding;
 }
 
-// A warning about the log: it never keeps the gateway from its work, which
-// goes on without a log, and says so on standard error.
-void WarnAboutTheLog(CheckReport* report, const std::string& text) {
-  Warn(report, LineText(IndexLines(report->Lines).LogFileLine) + ": the log " +
-                   text +
-                   "; each run of the gateway says so on standard error and "
-                   "goes on without a log");
-}
-
 // Where the gateway's log would go, with a warning when it could not be
 // written there.
 void ShowLogPath(CheckReport* report) {
   const std::string& configured = report->Config.LogFile;
   if (configured.empty()) return;
-  const LogFinding log = ExamineLogFile(report->Platform, configured);
+  const LogFinding log =
+      ExamineLogFile(report->Platform, configured, report->NetmailHostDir);
   const std::string shown = "  LOGFILE " + Shown(configured) + " -> ";
   const char* verdict = log.Refused ? " is refused: " : " cannot be written: ";
   if (log.Trouble.empty()) {
@@ -235,8 +235,12 @@ void ShowLogPath(CheckReport* report) {
   report->Say(shown + (log.Host.empty()
                            ? "not found: " + log.Trouble
                            : Shown(log.Host) + ":" + verdict + log.Trouble));
-  WarnAboutTheLog(report, Shown(log.Host.empty() ? configured : log.Host) +
-                              verdict + log.Trouble);
+  WarnAboutLog(report,
+               LineText(IndexLines(report->Lines).LogFileLine) + ": the log " +
+                   Shown(log.Host.empty() ? configured : log.Host) + verdict +
+                   log.Trouble +
+                   "; each run of the gateway says so on standard error and "
+                   "goes on without a log");
 }
 
 }  // namespace
@@ -293,13 +297,13 @@ namespace {
 
 // Where NETMAILDIR resolves to, and why not when it does not.
 void ShowNetmailDirectory(CheckReport* report) {
-  const std::string configured = report->Config.NetmailDir;
-  const bool backslash = !configured.empty() && configured.back() == '\\';
-  if (configured.size() + (backslash ? 0 : 1) > kNetmailDirMax) {
+  std::string finished = report->Config.NetmailDir;
+  FinishDirectory(&finished);
+  if (finished.size() > kNetmailDirMax) {
     Warn(report, "the netmail directory is longer than " +
                      std::to_string(kNetmailDirMax) +
-                     " characters with its final backslash; the gateway "
-                     "keeps the first " +
+                     " characters with its final " + SeparatorName(finished) +
+                     "; the gateway keeps the first " +
                      std::to_string(kNetmailDirMax));
   }
   FinishNetmailDir(&report->Config);
