@@ -336,19 +336,13 @@ TEST_P(PlacedKillTest, EveryMessageStaysWholeAndARerunFinishesTheWork) {
   EXPECT_EQ(after.rewritten, GetParam().writer ? 1 : GetParam().nth);
 
   // The next run removes the temporary and finishes the work. The version
-  // the other program wrote stood under the temporary name at the kill: a
-  // crash during an undo is a case the protocol leaves (see the README),
-  // and the cleanup may remove it; kept, it must be whole.
+  // the other program wrote stood under the temporary name at the kill: the
+  // cleanup cannot show it to be the gateway's own, and keeps it, whole.
   Tree kept;
   ASSERT_NO_FATAL_FAILURE(CheckRerunFinishes(system_, finished_, &kept));
+  EXPECT_EQ(kept.size(), GetParam().writer ? 1u : 0u);
   for (const auto& [name, contents] : kept) {
     EXPECT_EQ(contents, left) << name;
-  }
-  if (GetParam().writer) {
-    std::cout << "[ kill     ] the other program's version, under the "
-              << "temporary name at the kill, was "
-              << (kept.empty() ? "removed by the next run's cleanup" : "kept")
-              << "\n";
   }
 }
 

@@ -18,11 +18,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <iostream>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -336,29 +338,52 @@ TEST_F(SharedDirectoryTest, AMessageNameOf240CharactersIsGatedAndTheRestToo) {
 
 // --- what an earlier run left behind ---
 
-TEST_F(SharedDirectoryTest, ATemporaryOfALivePidGoesOnceItIsAMinuteOld) {
+// An earlier run's temporaries a minute old go when their names show them
+// to be its own: an empty one, or the message it replaced, unchanged (its
+// inode, size and mtime recorded in the name). Anything else under a
+// temporary name, such as an earlier version's temporaries, whose names
+// record nothing, is kept under a kept name and told once.
+TEST_F(SharedDirectoryTest, AStaleTemporaryGoesOnlyWhenItIsProvablyTheRunsOwn) {
   // pid 1 is alive, and so is this process; the names' pids do not matter.
-  const std::vector<std::string> stale = {
+  const std::vector<std::string> earlier = {
       ".dorvane-1-7.tmp", ".dorvane-" + std::to_string(getpid()) + "-3.tmp",
-      ".dorvane-1-5.msg.tmp"};  // the name form of older versions
+      ".dorvane-1-5.msg.tmp"};  // the name forms of earlier versions
   const std::string held = ".dorvane-1-8.tmp";  // another run commits it
   const std::string kept = ".dorvane-kept-1-2.msg";
-  Tree messages = {{"1.msg", SampleMessage(0)}, {held, "held"}, {kept, "k"}};
-  for (const std::string& name : stale) messages[name] = "stale";
+  const std::string empty = ".dorvane-1-9-0-0-0-12-0123456789abcdef.tmp";
+  Tree messages = {{"1.msg", SampleMessage(0)},
+                   {held, "held"},
+                   {kept, "k"},
+                   {empty, ""},
+                   {"old.msg", "the message a commit replaced"}};
+  for (const std::string& name : earlier) messages[name] = "stale " + name;
   Tree finished;
   UndisturbedRun({{"1.msg", SampleMessage(0)}}, &finished);
 
   WriteSystem(messages);
+  // The old file of a commit, under the name that recorded it.
+  struct stat old_file;
+  ASSERT_EQ(stat(Netmail("old.msg").c_str(), &old_file), 0);
+  const std::string replaced =
+      ".dorvane-1-10-" + std::to_string(old_file.st_ino) + "-" +
+      std::to_string(old_file.st_size) + "-" +
+      std::to_string(old_file.st_mtim.tv_sec * 1000000000LL +
+                     old_file.st_mtim.tv_nsec) +
+      "-5-0123456789abcdef.tmp";
+  ASSERT_EQ(rename(Netmail("old.msg").c_str(), Netmail(replaced).c_str()), 0);
   const int fd = open(Netmail(held).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
   // Younger than a minute: they may belong to a commit going on now.
   RunResult run = RunBinary(system_);
   EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.errors, "");
   Tree now = NetmailNow();
-  for (const std::string& name : stale) {
+  for (const std::string& name : earlier) {
     EXPECT_EQ(now.count(name), 1u) << name << " went too early";
   }
+  EXPECT_EQ(now.count(empty), 1u);
+  EXPECT_EQ(now.count(replaced), 1u);
   EXPECT_TRUE(now["1.msg"] == finished["1.msg"]);
 
   // A run whose clock is five minutes on finds them a minute old.
@@ -368,16 +393,48 @@ TEST_F(SharedDirectoryTest, ATemporaryOfALivePidGoesOnceItIsAMinuteOld) {
         << "needs libfaketime (Debian's faketime) to age the temporaries";
     run = RunBinary(system_);
   }
-  close(fd);
   EXPECT_EQ(run.exit_code, 0);
   now = NetmailNow();
-  for (const std::string& name : stale) {
-    EXPECT_EQ(now.count(name), 0u) << name << " was not removed";
-  }
+  EXPECT_EQ(now.count(empty), 0u) << "an empty temporary was left";
+  EXPECT_EQ(now.count(replaced), 0u) << "an unchanged old file was left";
   EXPECT_EQ(now.count(held), 1u) << "a temporary another run holds went";
   EXPECT_EQ(now[kept], "k");
   EXPECT_TRUE(now["1.msg"] == finished["1.msg"]);
-  EXPECT_EQ(now.size(), 3u);
+  // Each earlier version's temporary is under a kept name, whole, and the
+  // run said where.
+  std::istringstream lines(run.errors);
+  std::vector<std::string> told;
+  for (std::string line; std::getline(lines, line);) told.push_back(line);
+  EXPECT_EQ(told.size(), earlier.size()) << run.errors;
+  for (const std::string& name : earlier) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(now.count(name), 0u);
+    const std::string start = "dorvane: the temporary " + Netmail(name) +
+                              " was left by an earlier version of this "
+                              "gateway, which did not record whose it is: "
+                              "kept in " +
+                              Netmail(".dorvane-kept-");
+    const auto line =
+        std::find_if(told.begin(), told.end(), [&](const std::string& text) {
+          return text.rfind(start, 0) == 0;
+        });
+    ASSERT_NE(line, told.end()) << run.errors;
+    const std::string kept_name =
+        line->substr(line->rfind('/') + 1);
+    EXPECT_EQ(kept_name.substr(kept_name.size() - 5), ".kept");
+    EXPECT_EQ(now[kept_name], "stale " + name);
+  }
+  EXPECT_EQ(now.size(), 3u + earlier.size());
+
+  // Told once: the next run finds nothing more to tell.
+  {
+    ClockAhead later;
+    run = RunBinary(system_);
+  }
+  close(fd);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_TRUE(NetmailNow() == now);
 }
 
 // --- the checker ---

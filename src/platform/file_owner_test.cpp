@@ -173,9 +173,11 @@ TEST(CopyOwnershipTest, WhatTheNewFileGets) {
     int handle = -1;
     ASSERT_EQ(disk.Open("/new", OpenMode::kCreateNew, 0600, &handle), 0);
     if (c.OwnerErr != 0) disk.FailNth(DiskCall::kSetOwner, 1, c.OwnerErr);
-    bool cleared = !c.Cleared;
-    EXPECT_EQ(CopyOwnership(disk, handle, Original(c.OldMode), &cleared),
+    AccessLoss loss;
+    loss.GroupCleared = !c.Cleared;
+    EXPECT_EQ(CopyOwnership(disk, handle, Original(c.OldMode), {}, &loss),
               c.Result);
+    const bool cleared = loss.GroupCleared;
     EXPECT_EQ(disk.calls, c.Calls);
     FileStatus now;
     ASSERT_EQ(disk.StatOpen(handle, &now), 0);

@@ -568,8 +568,11 @@ bool IsTemporaryOf(const std::string& name, pid_t pid) {
       name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
     return false;
   }
+  // The sequence number, then what the name records: decimal fields and a
+  // hexadecimal check sum, separated by dashes.
   for (size_t i = prefix.size(); i < name.size() - suffix.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
+    const char c = name[i];
+    if ((c < '0' || c > '9') && (c < 'a' || c > 'f') && c != '-') return false;
   }
   return true;
 }

@@ -341,8 +341,8 @@ std::string SampleMessage(int i, const std::string& extra_line = "");
 // Empties dir and writes files below it, with netmail/ there even when
 // files has no message.
 void WriteTree(const std::string& dir, const Tree& files);
-// True when name (relative to the system) is netmail/.dorvane-<pid>-<n>.tmp,
-// a temporary of the process pid.
+// True when name (relative to the system) is netmail/.dorvane-<pid>-<n>-...
+// .tmp, a temporary of the process pid.
 bool IsTemporaryOf(const std::string& name, pid_t pid);
 
 // The lines of the banner the gateway prints first.
