@@ -21,7 +21,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -334,6 +336,117 @@ TEST_F(SharedDirectoryTest, AMessageNameOf240CharactersIsGatedAndTheRestToo) {
     ASSERT_TRUE(expected != contents);
     EXPECT_EQ(DescribeDifference(expected, found->second), "");
   }
+}
+
+// --- at the exchange ---
+
+// Another program removes the message, or moves it away, while the commit
+// is between its last check and the exchange (the real binary under
+// strace, its first exchange delayed): the other program meant the message
+// to go. The commit ends as changed meanwhile, with no temporary left and
+// nothing kept, and the run goes on with the next message.
+TEST_F(SharedDirectoryTest, AMessageGoneAtItsExchangeStaysGoneAndTheRunGoesOn) {
+  std::string why;
+  if (!DelayedExchange::Possible(&why)) GTEST_SKIP() << why;
+  const Tree messages = {{"1.msg", SampleMessage(0)}, {"2.msg", SampleMessage(5)}};
+  Tree finished;
+  UndisturbedRun(messages, &finished);
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "moved away" : "removed");
+    WriteSystem(messages);
+    DelayedExchange run(system_, 1000, 0);
+    ASSERT_TRUE(run.WaitBefore()) << "the gateway never reached its exchange";
+    const std::vector<std::string> paths = run.ExchangedPaths();
+    ASSERT_EQ(paths.size(), 2u);
+    const std::string message = paths[1];
+    const std::string name = message.substr(message.rfind('/') + 1);
+    const std::string elsewhere = system_ + "/sent.msg";
+    ASSERT_EQ(moved ? rename(message.c_str(), elsewhere.c_str())
+                    : unlink(message.c_str()),
+              0);
+    const RunResult result = run.Finish();
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.errors, "");
+    Tree expected = finished;
+    expected.erase(name);
+    EXPECT_TRUE(NetmailNow() == expected)
+        << "left: " << ::testing::PrintToString(Listing(Netmail()));
+    if (moved) {
+      EXPECT_EQ(ReadFile(elsewhere), messages.at(name));
+    }
+  }
+}
+
+// A kept copy never takes the name of an earlier one: not of an earlier run
+// whose pid this run has (pids repeat), in this version's name form or an
+// earlier one's. Another program writes to the message and to the
+// temporary right before the exchange (the real binary under strace): the
+// commit is undone, and the rewrite, which the other program opened, is
+// kept under a new name, which does not end in .msg.
+TEST_F(SharedDirectoryTest, AKeptCopyNeverReplacesAnEarlierOne) {
+  std::string why;
+  if (!DelayedExchange::Possible(&why)) GTEST_SKIP() << why;
+  Tree finished;
+  UndisturbedRun({{"1.msg", SampleMessage(0)}}, &finished);
+  WriteSystem({{"1.msg", SampleMessage(0)}});
+  DelayedExchange run(system_, 2000, 0);
+  ASSERT_TRUE(run.WaitBefore()) << "the gateway never reached its exchange";
+  const pid_t pid = run.GatewayPid();
+  ASSERT_GT(pid, 0);
+  const std::vector<std::string> paths = run.ExchangedPaths();
+  ASSERT_EQ(paths.size(), 2u);
+  // Every name the kept copy (the run's second sequence number) could take
+  // in the next seconds, and the name an earlier version gave it, hold an
+  // earlier run's kept copies.
+  const std::string earlier = "an earlier run's kept copy";
+  std::vector<std::string> taken = {".dorvane-kept-" + std::to_string(pid) +
+                                    "-2.msg"};
+  const time_t now = time(nullptr);
+  for (time_t second = now - 2; second <= now + 20; ++second) {
+    struct tm utc;
+    char stamp[32];
+    ASSERT_NE(gmtime_r(&second, &utc), nullptr);
+    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    taken.push_back(std::string(".dorvane-kept-") + stamp + "-" +
+                    std::to_string(pid) + "-2.kept");
+  }
+  for (const std::string& name : taken) WriteFile(Netmail(name), earlier);
+  // The other program, at the message and at the temporary: each open waits
+  // until the gateway, held before its exchange, gives its lease up.
+  std::vector<std::unique_ptr<Child>> writers;
+  for (const std::string& path : paths) {
+    writers.push_back(std::make_unique<Child>([path](Child&) {
+      const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      return fd >= 0 && WriteAll(fd, "Appended.\r") && close(fd) == 0 ? 0 : 2;
+    }));
+  }
+  const RunResult result = run.Finish();
+  for (auto& writer : writers) EXPECT_EQ(writer->Wait(), 0);
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+
+  const Tree after = NetmailNow();
+  for (const std::string& name : taken) {
+    ASSERT_EQ(after.count(name), 1u) << name;
+    EXPECT_EQ(after.at(name), earlier) << name << " was replaced";
+  }
+  EXPECT_EQ(after.at("1.msg"), SampleMessage(0) + "Appended.\r");
+  std::vector<std::string> kept;
+  for (const auto& [name, contents] : after) {
+    if (name.rfind(".dorvane-kept-", 0) == 0 && contents != earlier) {
+      kept.push_back(name);
+    }
+  }
+  ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(Listing(Netmail()));
+  EXPECT_EQ(after.at(kept[0]).rfind(finished.at("1.msg"), 0), 0u);
+  EXPECT_NE(kept[0].substr(kept[0].size() - 4), ".msg");
+  EXPECT_NE(kept[0].find("-" + std::to_string(pid) + "-3.kept"),
+            std::string::npos)
+      << kept[0] << ": not the next number after the one taken";
+  EXPECT_EQ(result.errors, "dorvane: another program changed " + paths[1] +
+                               " during its rewrite: the other version is "
+                               "kept in " +
+                               Netmail(kept[0]) + "\n");
+  EXPECT_EQ(after.size(), 2 + taken.size()) << "temporaries were left";
 }
 
 // --- what an earlier run left behind ---
