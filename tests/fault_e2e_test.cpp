@@ -285,7 +285,7 @@ TEST_F(FaultE2eTest, FileSizeLimitEndsWith101AndKeepsTheMessage) {
 // needs ends with 4, "too many open files", as the exit-code table says,
 // also when a commit runs out while it holds its temporary or keeps a copy
 // (never 101, a write failure); the messages stay whole and no temporary is
-// left. (Below 4 the program cannot even be started.)
+// left. (Below 4 or so the program cannot even be started.)
 TEST_F(FaultE2eTest, TooFewDescriptorsEndWith4AtWhicheverStep) {
   const std::string netmail = system_ + "/netmail";
   std::set<int> codes;
@@ -299,6 +299,12 @@ TEST_F(FaultE2eTest, TooFewDescriptorsEndWith4AtWhicheverStep) {
       setrlimit(RLIMIT_NOFILE, &rl);
     };
     RunResult run = RunBinary(system_, {}, options);
+    // Too few for the program to be started at all (the loader's, and any
+    // descriptor the test's own runner leaves open): only below the rest.
+    if (run.exit_code == 127) {
+      EXPECT_TRUE(codes.empty()) << "started with fewer descriptors";
+      continue;
+    }
     codes.insert(run.exit_code);
     if (run.exit_code == 4) {
       const size_t line = run.output.rfind("Runtime error 4 at ");

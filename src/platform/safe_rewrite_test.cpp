@@ -1030,6 +1030,67 @@ TEST_F(SafeRewriteTest, AWriterAtTheLastLookIsCopied) {
   EXPECT_TRUE(Temporaries(memory_, "/net", ".dorvane-4242-").empty());
 }
 
+// The rewrite and a kept copy get the old file's access ACL and user.*
+// attributes, as the kernel stores them.
+TEST_F(SafeRewriteTest, TheRewriteAndAKeptCopyGetTheAttributes) {
+  const std::vector<FileAttribute> attributes = {
+      {kAccessAclAttribute, std::string("\x02\0\0\0acl", 7)},
+      {"user.origin", "tosser"}};
+  int handle = -1;
+  ASSERT_EQ(memory_.Open("/net/1.msg", OpenMode::kRead, 0, &handle), 0);
+  for (const FileAttribute& attr : attributes) {
+    ASSERT_EQ(memory_.SetAttribute(handle, attr), 0);
+  }
+  memory_.Close(handle);
+  FaultyDisk disk(&memory_);
+  platform_.SetDisk(&disk);
+  disk.BeforeNth(DiskCall::kRemove, 1,
+                 [&] { AppendElsewhere(OnlyTemporary(), "late\r\n"); });
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+            RewriteOutcome::kCommitted);
+  const std::vector<std::string> kept = KeptFiles(memory_, "/net");
+  ASSERT_EQ(kept.size(), 1u);
+  for (const std::string& path : {std::string("/net/1.msg"), "/net/" + kept[0]}) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(memory_.Open(path, OpenMode::kRead, 0, &handle), 0);
+    std::vector<FileAttribute> now;
+    EXPECT_EQ(memory_.GetAttributes(handle, &now), 0);
+    memory_.Close(handle);
+    ASSERT_EQ(now.size(), attributes.size());
+    for (size_t i = 0; i < now.size(); ++i) {
+      EXPECT_EQ(now[i].Name, attributes[i].Name);
+      EXPECT_EQ(now[i].Value, attributes[i].Value);
+    }
+  }
+}
+
+// A message that another program removed, or moved away, between the last
+// check and the exchange: changed meanwhile, no temporary left, nothing
+// kept, and the run goes on.
+TEST_F(SafeRewriteTest, AMessageGoneAtItsExchangeIsChangedMeanwhile) {
+  for (const int gone : {ENOENT, ENOTDIR}) {
+    SCOPED_TRACE(std::strerror(gone));
+    memory_.AddFile("/net/9.msg", "nine");
+    HeldFile held;
+    Load(platform_.Get(), "/net/9.msg", &held);
+    FaultyDisk disk(&memory_);
+    platform_.SetDisk(&disk);
+    if (gone == ENOENT) {
+      disk.BeforeNth(DiskCall::kExchange, 1,
+                     [&] { memory_.Remove("/net/9.msg"); });
+    } else {
+      disk.FailNth(DiskCall::kExchange, 1, ENOTDIR);
+    }
+    EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/9.msg", "new", &held),
+              RewriteOutcome::kChanged);
+    ReleaseHeldFile(&held);
+    platform_.SetDisk(&memory_);
+    EXPECT_TRUE(Temporaries(memory_, "/net").empty());
+    EXPECT_EQ(memory_.OpenHandles(), 1);  // the fixture's held message
+    memory_.Remove("/net/9.msg");
+  }
+}
+
 TEST_F(SafeRewriteTest, AWriterOfTheNewFileDuringAnUndoIsKept) {
   FaultyDisk disk(&memory_);
   platform_.SetDisk(&disk);
