@@ -1012,7 +1012,27 @@ TEST_F(SafeRewriteTest, AReplacementAfterTheExchangeIsKept) {
   EXPECT_TRUE(Temporaries(memory_, "/net", ".dorvane-4242-").empty());
 }
 
+// The attributes of a file on the memory disk.
+std::vector<FileAttribute> AttributesOf(MemoryDisk& disk,
+                                        const std::string& path) {
+  std::vector<FileAttribute> attributes;
+  int handle = -1;
+  EXPECT_EQ(disk.Open(path, OpenMode::kRead, 0, &handle), 0) << path;
+  EXPECT_EQ(disk.GetAttributes(handle, &attributes), 0);
+  disk.Close(handle);
+  return attributes;
+}
+
+// What another program wrote at the last look is copied to a kept file,
+// which gets the old file's mode, access ACL and user.* attributes, as the
+// rewrite does.
 TEST_F(SafeRewriteTest, AWriterAtTheLastLookIsCopied) {
+  const std::vector<FileAttribute> attributes = {
+      {kAccessAclAttribute, std::string("\x02\0\0\0acl", 7)},
+      {"user.origin", "tosser"}};
+  for (const FileAttribute& attr : attributes) {
+    ASSERT_EQ(memory_.SetAttribute(held_.Handle, attr), 0);
+  }
   FaultyDisk disk(&memory_);
   platform_.SetDisk(&disk);
   // After the post-check, before the old file's name is removed.
@@ -1028,34 +1048,10 @@ TEST_F(SafeRewriteTest, AWriterAtTheLastLookIsCopied) {
   ASSERT_EQ(memory_.Stat("/net/" + kept[0], &status), 0);
   EXPECT_EQ(status.Mode, 0640u);
   EXPECT_TRUE(Temporaries(memory_, "/net", ".dorvane-4242-").empty());
-}
-
-// The rewrite and a kept copy get the old file's access ACL and user.*
-// attributes, as the kernel stores them.
-TEST_F(SafeRewriteTest, TheRewriteAndAKeptCopyGetTheAttributes) {
-  const std::vector<FileAttribute> attributes = {
-      {kAccessAclAttribute, std::string("\x02\0\0\0acl", 7)},
-      {"user.origin", "tosser"}};
-  int handle = -1;
-  ASSERT_EQ(memory_.Open("/net/1.msg", OpenMode::kRead, 0, &handle), 0);
-  for (const FileAttribute& attr : attributes) {
-    ASSERT_EQ(memory_.SetAttribute(handle, attr), 0);
-  }
-  memory_.Close(handle);
-  FaultyDisk disk(&memory_);
-  platform_.SetDisk(&disk);
-  disk.BeforeNth(DiskCall::kRemove, 1,
-                 [&] { AppendElsewhere(OnlyTemporary(), "late\r\n"); });
-  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
-            RewriteOutcome::kCommitted);
-  const std::vector<std::string> kept = KeptFiles(memory_, "/net");
-  ASSERT_EQ(kept.size(), 1u);
-  for (const std::string& path : {std::string("/net/1.msg"), "/net/" + kept[0]}) {
+  for (const std::string& path :
+       {std::string("/net/1.msg"), "/net/" + kept[0]}) {
     SCOPED_TRACE(path);
-    ASSERT_EQ(memory_.Open(path, OpenMode::kRead, 0, &handle), 0);
-    std::vector<FileAttribute> now;
-    EXPECT_EQ(memory_.GetAttributes(handle, &now), 0);
-    memory_.Close(handle);
+    const std::vector<FileAttribute> now = AttributesOf(memory_, path);
     ASSERT_EQ(now.size(), attributes.size());
     for (size_t i = 0; i < now.size(); ++i) {
       EXPECT_EQ(now[i].Name, attributes[i].Name);
