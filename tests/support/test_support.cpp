@@ -482,6 +482,11 @@ DelayedExchange::DelayedExchange(const std::string& dir, int enter_ms,
   // For the start only: the later runs of a test are as usual.
   const ScopedEnv bin_dir("DORVANE_BIN_DIR", "/usr/bin");
   const ScopedEnv one_commit("DORVANE_SYNC_WORKERS", "1");
+  // LeakSanitizer cannot work under ptrace (in a sanitizer build).
+  const char* asan = getenv("ASAN_OPTIONS");
+  const ScopedEnv no_leak_check(
+      "ASAN_OPTIONS",
+      std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
   RunOptions options;
   options.tool = "strace";
   run_ = std::make_unique<BackgroundRun>(
