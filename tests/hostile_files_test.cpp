@@ -356,9 +356,10 @@ TEST_F(HostileFilesTest, RewriteKeepsTheAccessAclAndUserAttributes) {
     const std::string message = Path(kMessage);
     ASSERT_EQ(chown(netmail.c_str(), kNobody, kNogroup), 0);
     ASSERT_EQ(chown(message.c_str(), kNobody, kUsers), 0);
-    const std::string setfacl = "/usr/bin/setfacl -m u::rw-,u:1:rw-,g::---,"
-                                "m::rw-,o::--- " +
-                                message;
+    const std::string setfacl =
+        "/usr/bin/setfacl -m u::rw-,u:1:rw-,g::---,"
+        "m::rw-,o::--- " +
+        message;
     if (std::system(setfacl.c_str()) != 0) {
       GTEST_SKIP() << "this file system takes no ACL: " << setfacl;
     }
@@ -370,9 +371,9 @@ TEST_F(HostileFilesTest, RewriteKeepsTheAccessAclAndUserAttributes) {
     ASSERT_EQ(stat(message.c_str(), &before), 0);
     ASSERT_EQ(before.st_mode & 07777, 0660u) << "the mask is the group bits";
 
-    const RunResult run = c.as_nobody
-                              ? AsNobody("dorvane", c.groups).Run(system_, {"-A"})
-                              : RunBinary(system_, {"-A"});
+    const RunResult run =
+        c.as_nobody ? AsNobody("dorvane", c.groups).Run(system_, {"-A"})
+                    : RunBinary(system_, {"-A"});
     EXPECT_EQ(run.exit_code, 0) << run.output << run.errors;
     EXPECT_NE(ReadFile(message), GatedMessage()) << "not rewritten";
     struct stat after;

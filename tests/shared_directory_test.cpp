@@ -348,7 +348,8 @@ TEST_F(SharedDirectoryTest, AMessageNameOf240CharactersIsGatedAndTheRestToo) {
 TEST_F(SharedDirectoryTest, AMessageGoneAtItsExchangeStaysGoneAndTheRunGoesOn) {
   std::string why;
   if (!DelayedExchange::Possible(&why)) GTEST_SKIP() << why;
-  const Tree messages = {{"1.msg", SampleMessage(0)}, {"2.msg", SampleMessage(5)}};
+  const Tree messages = {{"1.msg", SampleMessage(0)},
+                         {"2.msg", SampleMessage(5)}};
   Tree finished;
   UndisturbedRun(messages, &finished);
   for (const bool moved : {false, true}) {
@@ -527,13 +528,11 @@ TEST_F(SharedDirectoryTest, AStaleTemporaryGoesOnlyWhenItIsProvablyTheRunsOwn) {
                               "gateway, which did not record whose it is: "
                               "kept in " +
                               Netmail(".dorvane-kept-");
-    const auto line =
-        std::find_if(told.begin(), told.end(), [&](const std::string& text) {
-          return text.rfind(start, 0) == 0;
-        });
+    const auto line = std::find_if(
+        told.begin(), told.end(),
+        [&](const std::string& text) { return text.rfind(start, 0) == 0; });
     ASSERT_NE(line, told.end()) << run.errors;
-    const std::string kept_name =
-        line->substr(line->rfind('/') + 1);
+    const std::string kept_name = line->substr(line->rfind('/') + 1);
     EXPECT_EQ(kept_name.substr(kept_name.size() - 5), ".kept");
     EXPECT_EQ(now[kept_name], "stale " + name);
   }

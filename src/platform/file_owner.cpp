@@ -31,7 +31,8 @@ int CopyOwnership(Disk& disk, int handle, const FileStatus& original,
   if (int err = disk.SetMode(handle, mode); err != 0) return err;
   for (const FileAttribute& attr : attributes) {
     if (attr.Name != kAccessAclAttribute) continue;
-    const int err = group_kept ? disk.SetAttribute(handle, attr) : kAclWithoutItsGroup;
+    const int err =
+        group_kept ? disk.SetAttribute(handle, attr) : kAclWithoutItsGroup;
     if (err == 0) continue;
     loss->AclError = err;
     if (group_kept && (mode & kGroupModeBits) != 0) {

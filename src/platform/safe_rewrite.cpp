@@ -13,7 +13,10 @@
 // reachable after the commit and can be checked, and put back when it was
 // replaced or written to in the meantime. Nothing is removed that the gateway
 // cannot show to be its own file, unchanged; anything else is kept under a
-// hidden .dorvane-kept- name and reported on standard error.
+// hidden .dorvane-kept- name and reported on standard error. A temporary's
+// name records the loaded message's identity and the rewrite's size and
+// check sum, so that a later run, after a crash, removes only a temporary
+// it can show to be its own by that record.
 //
 // Left unseen: a writer that had looked the name up before the exchange and
 // had not begun its open at the last look (what it writes goes to the old

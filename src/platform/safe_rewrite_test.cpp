@@ -1206,7 +1206,10 @@ TEST(ReplaceFileTest, EveryStepFailsCleanly) {
     MemoryDisk memory;
     memory.AddFile("/nl/QNL_IDX.BBS", "old index", 0640);
     FaultyDisk disk(&memory);
-    disk.FailNth(c.Call, 1, c.Err, c.OnIndex ? "/nl/QNL_IDX.BBS" : c.Temp ? temp : "");
+    disk.FailNth(c.Call, 1, c.Err,
+                 c.OnIndex ? "/nl/QNL_IDX.BBS"
+                 : c.Temp  ? temp
+                           : "");
     const ReplaceStatus status =
         ReplaceFile(disk, "/nl", "/nl/QNL_IDX.BBS", temp, "new index");
     EXPECT_EQ(status.Err, c.Err);
