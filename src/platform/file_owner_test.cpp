@@ -200,8 +200,8 @@ TEST(CopyOwnershipTest, WhatTheNewFileGets) {
 // ACL whose group cannot be given back is not set at all, and a user.*
 // attribute that cannot be set is left out. Each is told in the loss.
 TEST(CopyOwnershipTest, TheAclAndTheUserAttributes) {
-  const std::vector<FileAttribute> attributes = {
-      {kAccessAclAttribute, "acl"}, {"user.origin", "tosser"}};
+  const std::vector<FileAttribute> attributes = {{kAccessAclAttribute, "acl"},
+                                                 {"user.origin", "tosser"}};
   const struct {
     const char* What;
     int OwnerErr;

@@ -164,8 +164,8 @@ bool ParseTemporaryName(const std::string& name, TemporaryRecord* record) {
                       static_cast<uint64_t>(base)) {
         return false;
       }
-      value = value * static_cast<uint64_t>(base) +
-              static_cast<uint64_t>(digit);
+      value =
+          value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
       ++pos;
     }
     if (pos == start) return false;

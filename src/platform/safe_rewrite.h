@@ -97,7 +97,7 @@ struct ReplaceStatus {
   FileOp Failed = FileOp::kWrite;  // the step that failed, when Err != 0
   bool Changed = false;       // the held file changed since its load: left as
                               // another program made it, nothing replaced
-  AccessLoss Access;  // what the new file could not be given (CopyOwnership)
+  AccessLoss Access;          // what the new file was not given back
   bool HadOriginal = false;   // path existed, and Original is its status
   FileStatus Original;
   // Lines for the sysop (kept copies, a version that could not be kept),
@@ -198,8 +198,7 @@ struct StagedReplacement {
 // REQUIRES: as CommitReplacement; *staged is fresh.
 void BeginReplacement(Disk& disk, const std::string& dir,
                       const std::string& path, std::string_view contents,
-                      const ReplaceOptions& options,
-                      StagedReplacement* staged);
+                      const ReplaceOptions& options, StagedReplacement* staged);
 // Phase two, which touches nothing but the staged temporary (and may run on
 // another thread): the create, the write of contents, the sync, the owner
 // and mode, the hold of a held file's temporary, the close of the written
