@@ -145,13 +145,16 @@ void InstallStopSignals() {
 }
 
 void BeginLeaseRequest(int fd) {
+  // Marked as this thread's before it is counted, so that a stop handled on
+  // this thread meanwhile does not wait for it.
   for (;;) {
+    in_lease_request = true;
     lease_requests.fetch_add(1);
     if (!stopping.load()) break;
     lease_requests.fetch_sub(1);
+    in_lease_request = false;
     SleepAMillisecond();
   }
-  in_lease_request = true;
   if (fd >= 0 && fd < kFollowed) given_up_at[fd].store(0);
   int highest = highest_leased.load();
   while (fd > highest && !highest_leased.compare_exchange_weak(highest, fd)) {
@@ -159,8 +162,8 @@ void BeginLeaseRequest(int fd) {
 }
 
 void EndLeaseRequest() {
-  in_lease_request = false;
   lease_requests.fetch_sub(1);
+  in_lease_request = false;
 }
 
 bool LeaseGivenUpByStop(int fd, int64_t* stopped_at_ns) {

@@ -10,8 +10,10 @@
 // SIGCONT the run goes on. A stopped process that kept its leases would make
 // every program that opens a held message for writing wait the kernel's
 // lease-break time (/proc/sys/fs/lease-break-time) before the kernel takes
-// the lease itself. A commit whose message has lost its lease counts that
-// message as changed meanwhile and leaves it for the next run. SIGSTOP, a
+// the lease itself. When the run goes on, a lease given up so counts as
+// unbroken where the file's change time shows that nothing changed it since
+// the stop and nobody has it open for writing (it is then taken again,
+// LeaseGivenUpByStop); otherwise as broken, as by any writer. SIGSTOP, a
 // frozen cgroup or a debugger stop the process without this handler: the
 // leases stay, and each writer waits the lease-break time, once for each
 // message held (at most one a commit in flight, and the message in hand). A
