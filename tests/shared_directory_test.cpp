@@ -337,6 +337,7 @@ TEST_F(SharedDirectoryTest, AMessageNameOf240CharactersIsGatedAndTheRestToo) {
 // --- what an earlier run left behind ---
 
 TEST_F(SharedDirectoryTest, ATemporaryOfALivePidGoesOnceItIsAMinuteOld) {
+  if (!ClockAhead::Possible()) GTEST_SKIP() << ClockAhead::kMissing;
   // pid 1 is alive, and so is this process; the names' pids do not matter.
   const std::vector<std::string> stale = {
       ".dorvane-1-7.tmp", ".dorvane-" + std::to_string(getpid()) + "-3.tmp",
@@ -364,8 +365,7 @@ TEST_F(SharedDirectoryTest, ATemporaryOfALivePidGoesOnceItIsAMinuteOld) {
   // A run whose clock is five minutes on finds them a minute old.
   {
     ClockAhead later;
-    ASSERT_TRUE(later.active())
-        << "needs libfaketime (Debian's faketime) to age the temporaries";
+    ASSERT_TRUE(later.active()) << ClockAhead::kMissing;
     run = RunBinary(system_);
   }
   close(fd);
