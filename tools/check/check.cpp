@@ -49,7 +49,7 @@ constexpr const char kHelp[] =
     "             removed\n"
     "  --strict   end with status 5 when there is any warning (for cron: the\n"
     "             statuses 1 to 4 still come first); notes do not count\n"
-    "  --help     show this help and exit\n"
+    "  -h, --help show this help and exit\n"
     "  --version  show the version and exit\n"
     "\n"
     "Exit status:\n"
@@ -149,7 +149,7 @@ std::optional<int> ParseCheckArgs(const std::vector<std::string>& args,
       options->DryRun = true;
     } else if (arg == "--strict") {
       options->Strict = true;
-    } else if (arg == "--help") {
+    } else if (arg == "--help" || arg == "-h") {
       SayLines(console, kHelp);
       return kCheckClean;
     } else if (arg == "--version") {

@@ -53,6 +53,7 @@ TEST(ParseCheckArgsTest, ReadsTheSwitchesAndOneConfig) {
       {{""}, kCheckUsage, false, false, ""},
       {{"--version"}, kCheckClean, false, false, ""},
       {{"--help", "--bogus"}, kCheckClean, false, false, ""},
+      {{"-h"}, kCheckClean, false, false, ""},
   };
   for (const auto& c : cases) {
     std::string where;
