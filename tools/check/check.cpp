@@ -111,7 +111,8 @@ void ShowResult(const CheckReport& report) {
     case kCheckBadIndex:
       text =
           "a nodelist index that a lookup would open is missing or "
-          "damaged";
+          "damaged; compile it from the domain's nodelist with "
+          "dorvane-nodelist, as Paths shows";
       break;
     case kCheckWarnings:
       text = "the gateway would run, but --strict counts the warnings";
