@@ -20,7 +20,7 @@ namespace {
 // The keywords by their code, from kAddressKeyword on.
 constexpr const char* kKeywords[] = {"ADDRESS",  "NETMAILDIR", "ORIGIN",
                                      "AKA",      "FORWARD",    "INBOUND",
-                                     "SETLOCAL", "LOGFILE"};
+                                     "SETLOCAL", "LOGFILE",    "KEEPKLUDGES"};
 constexpr int16_t kKeywordCount = kLastKeyword;
 
 }  // namespace
@@ -168,6 +168,9 @@ LineFate ApplyLine(Config* config, const std::string& line, int16_t* keyword) {
       return LineFate::kAccepted;
     case kLogFileKeyword:
       config->LogFile = ExtractWord(line, 2);
+      return LineFate::kAccepted;
+    case kKeepKludgesKeyword:
+      config->KeepKludges = true;
       return LineFate::kAccepted;
     default:
       return LineFate::kUnknownKeyword;

@@ -45,6 +45,9 @@ struct Config {
   std::string NetmailDir;  // as configured, then with a final backslash
   std::string OriginText;
   bool SetLocal = false;  // SETLOCAL: rewritten netmail gets the Local bit
+  // KEEPKLUDGES: the netmail writers keep the message's old kludge lines
+  // (MSGID, CHRS, ...) that they do not write themselves.
+  bool KeepKludges = false;
   // LOGFILE: the log each run appends to, a DOS path or a host path ("":
   // none; the last line wins).
   std::string LogFile;

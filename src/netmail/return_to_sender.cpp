@@ -1,4 +1,6 @@
 // A returned message carries the marker line, so later runs leave it alone.
+// With KEEPKLUDGES it keeps the old kludge lines it does not write itself,
+// except MSGID: the returned message is not the one that id names.
 #include "netmail/return_to_sender.h"
 
 #include <string>
@@ -33,6 +35,7 @@ Outcome ReturnToSender(MessageContext& ctx, uint16_t return_reason) {
   if (k.HaveIntl) AppendIntlLine(&m, k.IntlOrig, k.IntlDest);
   if (k.FromPoint > 0) AppendToptLine(&m, k.FromPoint);
   const uint16_t text_start = SkipLeadingKludges(&m);
+  AppendKeptKludges(ctx.Config, &m, text_start, KludgesReplaced{0, true});
   AppendLine(&m, "");
   AppendLine(&m, "The following message is being returned to you.");
   AppendLine(&m, "Reason for return is: ");

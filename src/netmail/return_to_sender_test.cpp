@@ -167,6 +167,67 @@ TEST_F(ReturnToSenderTest, CopiesTheTextAfterTheKludges) {
   }
 }
 
+// With KEEPKLUDGES the old kludge lines that the return does not write
+// itself, MSGID among them (the returned message is not the one it names),
+// follow its INTL and TOPT lines, before the notice; without it, every byte
+// is as before.
+TEST_F(ReturnToSenderTest, KeepKludgesKeepsTheOtherOldKludgeLines) {
+  const std::string kDomain = "\001DOMAIN WIDGETNET 3:4/5 FIDONET 1:105/6\r";
+  const std::string kKeptAbove =
+      Lines({"\001REPLY: 1:2/3 4a2b0c1d", "\001CHRS: CP866 2"});
+  const std::string kBack = Lines({"\001INTL 1:105/6 1:100/200", "\001TOPT 7"});
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string kludges;  // the return's own, after the marker
+    std::string kept;
+    std::string copied;
+  } cases[] = {
+      {"above and below a DOMAIN kludge, MSGID not kept",
+       kIntlToUs + kOtherKludgesAbove + "\001FMPT 7\r" + kDomain +
+           kOtherKludgesBelow + "\001TOPT 9\rHello\r\0"s,
+       kBack, kKeptAbove + WithCrLf(kOtherKludgesBelow), "Hello\r\0"s},
+      {"above an @DOMAIN first text line, which stays in the text",
+       kIntlToUs + kOtherKludgesAbove +
+           "\001FMPT 7\r"
+           "@DOMAIN WIDGETNET 3:4/5 FIDONET 1:105/6\r" +
+           kOtherKludgesBelow + "Hello\r\0"s,
+       kBack, kKeptAbove,
+       "@DOMAIN WIDGETNET 3:4/5 FIDONET 1:105/6\r" + kOtherKludgesBelow +
+           "Hello\r\0"s},
+      {"no INTL, no FMPT: right after the marker",
+       kOtherKludgesAbove + kDomain + "Hello\r\0"s, "", kKeptAbove,
+       "Hello\r\0"s},
+      {"no other kludges", kIntlToUs + kDomain + "Hello\r\0"s,
+       Lines({"\001INTL 1:105/6 1:100/200"}), "", "Hello\r\0"s},
+      {"only MSGID", "\001MSGID: 1:105/6 1\r" + kDomain + "Hello\r\0"s, "", "",
+       "Hello\r\0"s},
+      {"CR LF, LF and soft CR line ends, a long line",
+       "\001CHRS: CP866 2\r\n\001MSGID: 1:105/6 1\n" + kDomain + kLongKludge +
+           "\x8d\001PID: y\r\nHello\r\n\0"s,
+       "", Lines({"\001CHRS: CP866 2", kLongKludge, "\001PID: y"}),
+       "Hello\r\n\0"s},
+      {"only kludges", kOtherKludgesAbove + kDomain + "\0"s, "", kKeptAbove,
+       "\0"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Header h = FromSenderToUs(0x0109);  // Private, Sent, Local
+    for (bool keep : {false, true}) {
+      SCOPED_TRACE(keep ? "KEEPKLUDGES" : "without KEEPKLUDGES");
+      Prepare({kFidonet});
+      config_.KeepKludges = keep;
+      LoadAndReturn(MessageBytes(h, c.text));
+      EXPECT_EQ(
+          "", DescribeDifference(
+                  MessageBytes(Returned(h), kMarker + c.kludges +
+                                                (keep ? c.kept : "") +
+                                                kNoticeHead + kRule + c.copied),
+                  ReadFile(MessagePath())));
+    }
+  }
+}
+
 TEST_F(ReturnToSenderTest, MessageNotForUsIsLeftUnchanged) {
   for (const NotForUsCase& c : kNotForUsCases) {
     SCOPED_TRACE(c.name);

@@ -99,6 +99,7 @@ TEST(CheckTreeTest, ReportsLinesTablesPathsIndexesAndMessages) {
                        "goes to the gateway 1:300/400@FIDONET"),
            std::string("  Netmail directory: C:\\NETMAIL (line 5)"),
            std::string("  Origin text: \"Check Gate\" (line 6)"),
+           std::string("  KEEPKLUDGES: off: the old kludge lines are dropped"),
            "  C: " + d + " (DORVANE_DRIVE_C)",
            "  Current directory: " + d + " = C:\\",
            "  NETMAILDIR C:\\NETMAIL\\ -> " + d + "/netmail",
@@ -262,6 +263,12 @@ TEST(CheckTreeTest, ExitStatusAndWarningsFollowWhatTheGatewayWouldMeet) {
        kCheckClean,
        "note: line 7: SETLOCAL is set: netmail the gateway gates, "
        "forwards or returns also gets the Local attribute bit (0x0100)"},
+      {"KEEPKLUDGES",
+       append("KEEPKLUDGES"),
+       {},
+       kCheckClean,
+       "  KEEPKLUDGES: on (line 7): the old kludge lines go with the "
+       "message"},
       {"a configuration the gateway does not read",
        [](const TempDir& dir) { WriteFile(dir.Path("other.cfg"), kConfig); },
        {"other.cfg"},

@@ -190,6 +190,15 @@ std::string AcceptedText(const Config& config, const LineReport& line,
     case kSetLocalKeyword:
       return "SETLOCAL accepted: netmail the gateway gates, forwards or "
              "returns also gets the Local attribute";
+    case kKeepKludgesKeyword:
+      if (line.Number != index.KeepKludgesLine) {
+        return "KEEPKLUDGES accepted, but " + LineText(index.KeepKludgesLine) +
+               " sets it already";
+      }
+      return "KEEPKLUDGES accepted: netmail the gateway gates, forwards or "
+             "returns keeps the kludge lines it does not write itself "
+             "(MSGID, REPLY, CHRS and the others; a returned message drops "
+             "its MSGID)";
     case kLogFileKeyword: {
       if (line.Number != index.LogFileLine) {
         return "LOGFILE accepted, but " + LineText(index.LogFileLine) +
@@ -454,6 +463,9 @@ LineIndex IndexLines(const std::vector<LineReport>& report) {
       case kLogFileKeyword:
         index.LogFileLine = line.Number;
         break;
+      case kKeepKludgesKeyword:
+        if (index.KeepKludgesLine == 0) index.KeepKludgesLine = line.Number;
+        break;
       default:
         break;
     }
@@ -659,6 +671,11 @@ void ShowTables(const CheckReport& report) {
              (report.Config.SetLocal
                   ? "on (" + LineText(index.SetLocalLine) + ")"
                   : "off"));
+  report.Say(std::string("  KEEPKLUDGES: ") +
+             (report.Config.KeepKludges
+                  ? "on (" + LineText(index.KeepKludgesLine) +
+                        "): the old kludge lines go with the message"
+                  : "off: the old kludge lines are dropped"));
   report.Say(
       report.Config.SkipNodelistCheck
           ? "  Nodelist lookups: none (-A): every destination counts as "

@@ -25,7 +25,8 @@ std::vector<std::string> DescribeConfigLines(
 namespace check_detail {
 
 // Where the accepted lines stand: the line number of each table entry, in
-// table order, and of the last line of each setting.
+// table order, and of the last line of each setting (of the first for
+// KEEPKLUDGES).
 struct LineIndex {
   std::vector<int> AddressLines;
   std::vector<int> AkaLines;
@@ -34,6 +35,7 @@ struct LineIndex {
   int OriginLine = 0;
   int SetLocalLine = 0;
   int LogFileLine = 0;
+  int KeepKludgesLine = 0;  // the first: the later ones add nothing
 };
 
 LineIndex IndexLines(const std::vector<LineReport>& report);

@@ -157,6 +157,14 @@ TEST(DescribeConfigLinesTest, NamesTheFateOfEveryKindOfLine) {
        0,
        "SETLOCAL accepted: netmail the gateway gates, forwards or returns "
        "also gets the Local attribute"},
+      {{"KEEPKLUDGES"},
+       0,
+       "KEEPKLUDGES accepted: netmail the gateway gates, forwards or returns "
+       "keeps the kludge lines it does not write itself (MSGID, REPLY, CHRS "
+       "and the others; a returned message drops its MSGID)"},
+      {{"KEEPKLUDGES", "keepkludges please"},
+       1,
+       "KEEPKLUDGES accepted, but line 1 sets it already"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.fate, FateOf(c.lines, c.line))
