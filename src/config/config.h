@@ -42,7 +42,7 @@ enum class LineFate {
   kInbound,              // recognised, no effect
   kAddressBadAddress,    // word 2 is not an address
   kAddressNoDomain,      // the address has no domain (or an empty one)
-  kAddressBadDirectory,  // word 3 missing or not like C:\...
+  kAddressBadDirectory,  // word 3 missing, or neither C:\... nor /...
   kAkaBadAddress,
   kAkaNoDomain,
   kForwardBadAddress,       // word 3 is not an address

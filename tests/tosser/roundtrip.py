@@ -106,6 +106,10 @@ class Mail:
     area: str = ""  # echomail: crashwrite's AREA
     origin: str = ""  # echomail: crashwrite's ORIGIN text
     stored: str = ""  # echo-passed: the area's directory, below the root
+    # crashwrite gives every message an INTL line; sent without one (taken
+    # out of the packet), as from a node whose software writes none for
+    # netmail within its zone
+    without_intl: bool = False
     # Tossed by the receiving system (RECEIVER): the kludges its stored
     # message must show (keyword: rest), and byte strings its text must hold.
     received: dict = dataclasses.field(default_factory=dict)
@@ -170,6 +174,18 @@ FIRST_BATCH = [
          contains=(RETURN_NOTICE, b"No gateway for it.\r"),
          lacks=(UNLISTED_REASON,),
          msg_orig=(100, 200), msg_dest=(2, 4)),
+    # From a node of OTHERNET to our address there, without INTL: crashmail
+    # stores it with the header's zones (7 -> 7), and would send a return
+    # without INTL in its netmail area's zone, to 1:1/2. The return names
+    # the sender's zone in an INTL line of its own.
+    Mail("returned across zones", "7:1/2",
+         b"\x01DOMAIN FIDONET 1:9/9 OTHERNET 7:1/2\rIs 1:9/9 there?\r",
+         "returned", dest="7:1/2", to="7:10/20", without_intl=True,
+         kludges={MARKER_KEYWORD: MARKER_REST, "INTL": "7:1/2 7:10/20"},
+         absent=("DOMAIN", "TOPT", "FMPT"),
+         contains=(RETURN_NOTICE, UNLISTED_REASON, b"Is 1:9/9 there?\r"),
+         msg_orig=(10, 20), msg_dest=(1, 2),
+         outcome="returned to 7:1/2: destination not known to this gateway"),
     Mail("forwarded", "1:2/3",
          b"\x01DOMAIN WIDGETNET 9:9/9 FIDONET 1:2/3\rFor the widget people."
          b"\r",
@@ -326,6 +342,15 @@ def move_paths(prefs, config, root):
                    config))
 
 
+def strip_intl(packet_path):
+    """Takes every INTL line out of the messages of a packet (a packed
+    message's text ends at its NUL, so nothing else needs to change)."""
+    with open(packet_path, "rb") as f:
+        data = f.read()
+    with open(packet_path, "wb") as f:
+        f.write(re.sub(rb"\x01INTL [^\r\0]*\r", b"", data))
+
+
 class Scratch:
     """The scratch system: the set-up's files in the gate directory, the
     directories their paths name, the nodelist indexes, drive C mapped onto
@@ -408,10 +433,14 @@ class Scratch:
                     "TEXT", text]
             if mail.echomail():
                 args += ["AREA", mail.area, "ORIGIN", mail.origin]
+            before = set(os.listdir(self.inbound))
             if b"\x01MSGID" in mail.text:
                 args.append("NOMSGID")
             run(args, self.root)
             os.remove(text)
+            if mail.without_intl:
+                for name in set(os.listdir(self.inbound)) - before:
+                    strip_intl(os.path.join(self.inbound, name))
 
     def toss(self):
         return self.crashmail("TOSS")
