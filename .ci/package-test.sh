@@ -36,6 +36,7 @@ for path in /usr/bin/dorvane /usr/bin/dorvane-nodelist /usr/bin/dorvane-check \
             /usr/share/doc/dorvane/examples/crashmail/dorvane.cfg \
             /usr/share/doc/dorvane/examples/crashmail/crashmail.prefs \
             /usr/share/doc/dorvane/examples/crashmail/gate \
+            /usr/share/doc/dorvane/examples/crashmail-trial/run-trial.sh \
             "$unit_dir/dorvane-gate@.service" "$unit_dir/dorvane-gate@.timer"; do
   grep -qxF "$path" <<<"$contents" || fail "the package lacks $path"
 done
@@ -67,13 +68,16 @@ for program in dorvane dorvane-nodelist dorvane-check; do
     fail "$program is not /usr/bin/$program after the install"
 done
 for file in dorvane.cfg run-example.sh dump_msg.py crashmail/README.md \
-            crashmail/dorvane.cfg crashmail/crashmail.prefs crashmail/gate; do
+            crashmail/dorvane.cfg crashmail/crashmail.prefs crashmail/gate \
+            crashmail-trial/run-trial.sh crashmail-trial/NODELIST.001 \
+            crashmail-trial/OTHERNET.001; do
   cmp "examples/$file" "$doc/examples/$file" ||
     fail "the installed $file differs from examples/$file"
 done
 [ "$(ls "$doc/examples/crashmail")" = "$(ls examples/crashmail)" ] ||
   fail "the installed crashmail set-up is not examples/crashmail"
-for script in run-example.sh dump_msg.py crashmail/gate; do
+for script in run-example.sh dump_msg.py crashmail/gate \
+              crashmail-trial/run-trial.sh; do
   [ -x "$doc/examples/$script" ] || fail "$doc/examples/$script is not executable"
 done
 
@@ -216,6 +220,21 @@ for line in "Gateway: /usr/bin/dorvane" "Exit code: 0" "2.msg: rewritten" \
   grep -qxF -e "$line" <<<"$example_output" ||
     fail "run-example.sh, as installed, did not print the line '$line':
 $example_output"
+done
+
+echo "+ the installed crashmail trial, run as installed"
+set +e
+trial_output=$(cd "$scratch_root" && "$doc/examples/crashmail-trial/run-trial.sh" 2>&1)
+trial_code=$?
+set -e
+[ "$trial_code" -eq 0 ] || fail "run-trial.sh exited with $trial_code:
+$trial_output"
+for line in "Programs: /usr/bin" \
+            "Result: the gateway would run cleanly (exit status 0)" \
+            "Exit code: 0"; do
+  grep -qxF -e "$line" <<<"$trial_output" ||
+    fail "run-trial.sh, as installed, did not print the line '$line':
+$trial_output"
 done
 
 echo "+ dorvane --help and --version answer and touch nothing"

@@ -49,7 +49,7 @@ constexpr const char kHelp[] =
     "             removed\n"
     "  --strict   end with status 5 when there is any warning (for cron: the\n"
     "             statuses 1 to 4 still come first); notes do not count\n"
-    "  --help     show this help and exit\n"
+    "  -h, --help show this help and exit\n"
     "  --version  show the version and exit\n"
     "\n"
     "Exit status:\n"
@@ -111,7 +111,8 @@ void ShowResult(const CheckReport& report) {
     case kCheckBadIndex:
       text =
           "a nodelist index that a lookup would open is missing or "
-          "damaged";
+          "damaged; compile it from the domain's nodelist with "
+          "dorvane-nodelist, as Paths shows";
       break;
     case kCheckWarnings:
       text = "the gateway would run, but --strict counts the warnings";
@@ -149,7 +150,7 @@ std::optional<int> ParseCheckArgs(const std::vector<std::string>& args,
       options->DryRun = true;
     } else if (arg == "--strict") {
       options->Strict = true;
-    } else if (arg == "--help") {
+    } else if (arg == "--help" || arg == "-h") {
       SayLines(console, kHelp);
       return kCheckClean;
     } else if (arg == "--version") {

@@ -53,6 +53,7 @@ TEST(ParseCheckArgsTest, ReadsTheSwitchesAndOneConfig) {
       {{""}, kCheckUsage, false, false, ""},
       {{"--version"}, kCheckClean, false, false, ""},
       {{"--help", "--bogus"}, kCheckClean, false, false, ""},
+      {{"-h"}, kCheckClean, false, false, ""},
   };
   for (const auto& c : cases) {
     std::string where;
@@ -310,6 +311,57 @@ TEST(CheckTreeTest, ExitStatusAndWarningsFollowWhatTheGatewayWouldMeet) {
     EXPECT_TRUE(
         Contains(run.Output, "(exit status " + std::to_string(c.status) + ")"))
         << c.what;
+  }
+}
+
+// A missing or damaged index in a directory that is there is the one that
+// dorvane-nodelist writes: the check says how. Where the directory is not
+// found, or the index is something else, it does not.
+TEST(CheckTreeTest, AMissingOrDamagedIndexSaysHowToCompileIt) {
+  using Change = std::function<void(const TempDir&)>;
+  const struct {
+    const char* what;
+    Change change;
+    bool hint;
+  } cases[] = {
+      {"missing", [](const TempDir& dir) { fs::remove(dir.Path(kOtherIndex)); },
+       true},
+      {"damaged",
+       [](const TempDir& dir) {
+         WriteFile(dir.Path(kOtherIndex), IndexBytes({{7, 10, 20}}) + "ab");
+       },
+       true},
+      {"in a missing directory",
+       [](const TempDir& dir) {
+         fs::remove_all(dir.Path("nodelist/othernet"));
+       },
+       false},
+      {"a FIFO",
+       [](const TempDir& dir) {
+         fs::remove(dir.Path(kOtherIndex));
+         mkfifo(dir.Path(kOtherIndex).c_str(), 0644);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteTree(dir);
+    c.change(dir);
+    const CheckRun run = CheckInProcess(dir);
+    EXPECT_EQ(kCheckBadIndex, run.Status) << c.what << "\n" << run.Output;
+    const std::string hint =
+        "\n      compile OTHERNET's nodelist into it: dorvane-nodelist -o " +
+        dir.path() +
+        "/nodelist/othernet LIST (LIST: its newest list, unpacked; see "
+        "dorvane-nodelist(1))\n";
+    EXPECT_EQ(c.hint, Contains(run.Output, hint))
+        << c.what << "\n" << run.Output;
+    EXPECT_TRUE(Contains(run.Output,
+                         "Result: a nodelist index that a lookup would open "
+                         "is missing or damaged; compile it from the "
+                         "domain's nodelist with dorvane-nodelist, as Paths "
+                         "shows (exit status 3)"))
+        << c.what << "\n" << run.Output;
   }
 }
 
