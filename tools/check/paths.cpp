@@ -192,7 +192,8 @@ void ShowLogPath(CheckReport* report) {
               (log.Host.empty()
                    ? "not found: " + log.Trouble
                    : Shown(log.Host) + ": cannot be written: " + log.Trouble));
-  Warn(report, LineText(IndexLines(report->Lines).LogFileLine) + ": the log " +
+  WarnAboutLog(report,
+               LineText(IndexLines(report->Lines).LogFileLine) + ": the log " +
                    Shown(log.Host.empty() ? configured : log.Host) +
                    " cannot be written: " + log.Trouble +
                    "; each run of the gateway says so on standard error and "

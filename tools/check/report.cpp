@@ -84,6 +84,10 @@ void Warn(CheckReport* report, const std::string& text) {
   report->Warnings.push_back(text);
 }
 
+void WarnAboutLog(CheckReport* report, const std::string& text) {
+  report->LogWarnings.push_back(text);
+}
+
 void Note(CheckReport* report, const std::string& text) {
   report->Notes.push_back(text);
 }
