@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 source packaging/ci-lib.sh
 build_dir=${1:-build-package}
 
-apt_install crashmail python3
+apt_install crashmail binkd python3
 echo "+ packet reader tests"
 (cd tests/tosser && python3 -m unittest -q packet_reader_test)
 
@@ -27,6 +27,23 @@ setup=/usr/share/doc/dorvane/examples/crashmail
 diff -r examples/crashmail "$setup" || fail "$setup is not examples/crashmail"
 echo "+ tests/tosser/roundtrip.py with /usr/bin/dorvane, from $setup"
 python3 tests/tosser/roundtrip.py --bin-dir /usr/bin --setup "$setup"
+
+# Three systems, each with its own binkd and crashmail, the middle one the
+# installed set-up with its binkd example, run as the set-up's user ftn
+# (the package makes it where binkd has not): the whole test runs as that
+# user, from a copy of the tests it can read.
+binkd_example=/usr/share/doc/dorvane/examples/binkd
+diff -r examples/binkd "$binkd_example" || fail "$binkd_example is not examples/binkd"
+id ftn >/dev/null 2>&1 || fail "installing the package made no user ftn"
+stack_copy=$(mktemp -d /tmp/dorvane-stack-tests-XXXXXX)
+cp -r tests/stack tests/tosser "$stack_copy/"
+chmod -R a+rX "$stack_copy"
+echo "+ tests/stack/three_systems.py as ftn, from $setup and $binkd_example"
+(cd "$stack_copy" && setpriv --reuid=ftn --regid=ftn --init-groups \
+   env HOME="$stack_copy" python3 stack/three_systems.py --bin-dir /usr/bin \
+   --setup "$setup" --binkd "$binkd_example") || {
+  rm -rf "$stack_copy"; fail "the three-system test failed"; }
+rm -rf "$stack_copy"
 
 # The walk-through of examples/crashmail/README.md, its two sh blocks as
 # written there, run as root on this machine: from dpkg -i to the timer
