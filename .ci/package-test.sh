@@ -35,6 +35,9 @@ for path in /usr/bin/dorvane /usr/bin/dorvane-nodelist /usr/bin/dorvane-check \
             /usr/share/doc/dorvane/examples/crashmail/dorvane.cfg \
             /usr/share/doc/dorvane/examples/crashmail/crashmail.prefs \
             /usr/share/doc/dorvane/examples/crashmail/gate \
+            /usr/share/doc/dorvane/examples/binkd/binkd.conf \
+            /usr/share/doc/dorvane/examples/binkd/dorvane.conf \
+            /usr/lib/tmpfiles.d/dorvane.conf /etc/logrotate.d/dorvane \
             "$unit_dir/dorvane-gate@.service" "$unit_dir/dorvane-gate@.timer"; do
   grep -qxF "$path" <<<"$contents" || fail "the package lacks $path"
 done
@@ -44,9 +47,30 @@ grep -q libstdc++ <<<"$depends" || fail "Depends names no libstdc++"
 recommends=$(dpkg-deb -f "$DEB" Recommends)
 echo "Recommends: $recommends"
 grep -qw python3 <<<"$recommends" || fail "Recommends names no python3"
-# No maintainer scripts: nothing enables the units.
-[ -z "$(dpkg-deb --ctrl-tarfile "$DEB" | tar -t | grep -E 'inst$|rm$')" ] ||
-  fail "the package has maintainer scripts"
+suggests=$(dpkg-deb -f "$DEB" Suggests)
+echo "Suggests: $suggests"
+[ "$suggests" = "crashmail, binkd" ] || fail "Suggests is not crashmail, binkd"
+grep -qw adduser <<<"$depends" || fail "Depends names no adduser (the postinst uses it)"
+# The maintainer scripts: a postinst and a postrm, nothing that enables the
+# units.
+[ "$(dpkg-deb --ctrl-tarfile "$DEB" | tar -t | grep -E 'inst$|rm$' | sort | tr '\n' ' ')" = \
+  "./postinst ./postrm " ] || fail "the package's maintainer scripts are not a postinst and a postrm"
+! dpkg-deb -I "$DEB" postinst | grep -q systemctl || fail "the postinst runs systemctl"
+dpkg-deb -I "$DEB" conffiles | grep -qxF /etc/logrotate.d/dorvane ||
+  fail "/etc/logrotate.d/dorvane is not a conffile"
+# Built with Debian's hardening flags and stripped as dh_strip strips.
+unpacked=$(mktemp -d /tmp/dorvane-deb-XXXXXX)
+dpkg-deb -x "$DEB" "$unpacked"
+for program in dorvane dorvane-nodelist dorvane-check; do
+  elf=$unpacked/usr/bin/$program
+  readelf -d "$elf" | grep -q 'BIND_NOW' || fail "$program is not linked with -z now"
+  readelf -lW "$elf" | grep -q GNU_RELRO || fail "$program has no RELRO"
+  readelf -sW --dyn-syms "$elf" | grep -q '__[a-z]*_chk@' ||
+    fail "$program calls no fortified function"
+  ! readelf -SW "$elf" | grep -qE ' \.(comment|symtab) ' ||
+    fail "$program keeps a .comment or .symtab section"
+done
+rm -rf "$unpacked"
 
 echo "+ lintian"
 apt_install lintian
@@ -55,11 +79,38 @@ lintian_output=$(lintian "$DEB" 2>&1)
 lintian_code=$?
 set -e
 echo "$lintian_output"
-! grep -q '^E: ' <<<"$lintian_output" || fail "lintian reports errors"
+! grep -q '^[EW]: ' <<<"$lintian_output" || fail "lintian reports errors or warnings"
 [ "$lintian_code" -eq 0 ] || fail "lintian exited with $lintian_code"
+lintian_info=$(lintian -I "$DEB" 2>&1)
+! grep -qE 'hardening-|binary-has-unneeded-section|unstripped' <<<"$lintian_info" ||
+  fail "lintian reports hardening or stripping tags:
+$lintian_info"
 
 purge_dorvane  # a copy left installed by hand would hide a missing file
+# The postinst makes the user ftn only where it is missing, and never
+# changes one that is there (binkd's): its passwd line stays as it was.
+ftn_before=$(getent passwd ftn || true)
 install_deb "$DEB"
+ftn_after=$(getent passwd ftn) || fail "the postinst made no user ftn"
+if [ -n "$ftn_before" ]; then
+  [ "$ftn_before" = "$ftn_after" ] || fail "the postinst changed the user ftn:
+$ftn_before
+$ftn_after"
+else
+  [ "$(cut -d: -f6 <<<"$ftn_after")" = /var/lib/ftn ] ||
+    fail "the postinst's ftn does not have /var/lib/ftn as its home: $ftn_after"
+fi
+for d in /var/lib/ftn /var/spool/ftn /var/spool/ftn/inbound /var/spool/ftn/out \
+         /var/spool/ftn/tmp /var/spool/ftn/netmail /var/spool/ftn/bad /var/log/ftn; do
+  [ -d "$d" ] || fail "the postinst (tmpfiles) made no $d"
+  [ "$(stat -c %U "$d")" = ftn ] || fail "$d is not ftn's"
+done
+[ "$(stat -c %a /var/log/ftn)" = 770 ] || [ -n "$ftn_before" ] ||
+  fail "/var/log/ftn is not mode 770"
+if command -v logrotate >/dev/null; then
+  logrotate --debug /etc/logrotate.d/dorvane 2>&1 | grep -q 'dorvane.log' ||
+    fail "logrotate does not read /etc/logrotate.d/dorvane"
+fi
 doc=/usr/share/doc/dorvane
 for program in dorvane dorvane-nodelist dorvane-check; do
   [ "$(command -v "$program")" = "/usr/bin/$program" ] ||
@@ -116,6 +167,12 @@ else
 $verify_output"
   echo "systemd-analyze verify accepts ${units[*]}"
 fi
+# The service's exposure: at most 2.0.
+exposure=$(systemd-analyze security --offline=true \
+  "$unit_dir/dorvane-gate@.service" 2>&1 | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+echo "systemd-analyze security: dorvane-gate@.service exposure $exposure"
+[ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' ||
+  fail "dorvane-gate@.service's exposure is ${exposure:-unknown}, above 2.0"
 for document in $(sed -n 's/^Documentation=//p' "${units[@]}" | tr ' ' '\n' |
                   sed -n 's#^file:##p'); do
   [ -e "$document" ] || fail "the units name $document, which is not installed"
@@ -242,7 +299,16 @@ if command -v runuser >/dev/null && id nobody >/dev/null 2>&1; then
     fail "a message rewritten by root did not keep its owner"
 fi
 
+# The purge removes the gateway's logs and nothing else.
+printf 'old\n' >/var/log/ftn/dorvane.log
+printf 'older\n' >/var/log/ftn/dorvane.log.1
+printf 'crashmail\n' >/var/log/ftn/crashmail.log
 purge_dorvane
+[ ! -e /var/log/ftn/dorvane.log ] && [ ! -e /var/log/ftn/dorvane.log.1 ] ||
+  fail "the purge left the gateway's logs"
+[ -f /var/log/ftn/crashmail.log ] || fail "the purge removed crashmail's log"
+rm -f /var/log/ftn/crashmail.log
+getent passwd ftn >/dev/null || fail "the purge removed the user ftn"
 [ ! -e /usr/bin/dorvane ] || fail "/usr/bin/dorvane is still there after the purge"
 [ ! -e /usr/share/doc/dorvane ] || fail "/usr/share/doc/dorvane is still there after the purge"
 echo "Package test passed."
