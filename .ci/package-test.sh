@@ -26,6 +26,7 @@ for path in /usr/bin/dorvane /usr/bin/dorvane-nodelist /usr/bin/dorvane-check \
             /usr/share/doc/dorvane/copyright \
             /usr/share/doc/dorvane/changelog.Debian.gz \
             /usr/share/doc/dorvane/README.md.gz \
+            /usr/share/doc/dorvane/docs/setup.md.gz \
             /usr/share/doc/dorvane/examples/dorvane.cfg \
             /usr/share/doc/dorvane/examples/run-example.sh \
             /usr/share/doc/dorvane/examples/dump_msg.py \
@@ -127,10 +128,15 @@ for script in run-example.sh dump_msg.py crashmail/gate; do
   [ -x "$doc/examples/$script" ] || fail "$doc/examples/$script is not executable"
 done
 
-echo "+ the copyright file, the changelog and the README"
+echo "+ the copyright file, the changelog, the README and the guides"
 cmp packaging/copyright "$doc/copyright" ||
   fail "$doc/copyright differs from packaging/copyright"
-for pair in "packaging/changelog changelog.Debian.gz" "README.md README.md.gz"; do
+guides=()
+for guide in docs/*.md; do guides+=("$guide $guide.gz"); done
+[ "$(ls "$doc/docs")" = "$(cd docs && ls | sed 's/$/.gz/')" ] ||
+  fail "the installed guides are not those of docs/"
+for pair in "packaging/changelog changelog.Debian.gz" "README.md README.md.gz" \
+            "${guides[@]}"; do
   read -r source installed <<<"$pair"
   zcat "$doc/$installed" | cmp - "$source" ||
     fail "$doc/$installed is not $source compressed"

@@ -51,8 +51,8 @@ rm -rf "$stack_copy"
 # which must leave for OTHERNET. Only a download path is filled in, and,
 # where systemd is not running, the timer is enabled without --now and not
 # listed. Skipped, saying why, where the mailer's user ftn or the set-up's
-# directories exist already. README.md's "Set up a gateway in ten minutes"
-# must give the same two blocks.
+# directories exist already. The sysop's guide (docs/setup.md, "Set up a
+# gateway in ten minutes") must give the same two blocks.
 readme=examples/crashmail/README.md
 walk_dirs=(/var/lib/ftn /var/spool/ftn /var/log/ftn)
 sh_block() {  # sh_block N: the Nth sh block of standard input
@@ -61,11 +61,11 @@ sh_block() {  # sh_block N: the Nth sh block of standard input
 }
 readme_block() { sh_block "$1" <"$readme"; }
 ten_minutes=$(awk '/^## Set up a gateway in ten minutes$/ { on = 1; next }
-                   /^## / { on = 0 } on' README.md)
+                   /^## / { on = 0 } on' docs/setup.md)
 for n in 1 2; do
   [ -n "$(readme_block "$n")" ] &&
     [ "$(readme_block "$n")" = "$(sh_block "$n" <<<"$ten_minutes")" ] ||
-    fail "README.md's ten-minute walk-through and $readme differ in sh block $n"
+    fail "docs/setup.md's ten-minute walk-through and $readme differ in sh block $n"
 done
 walk_cleanup() {
   systemctl disable 'dorvane-gate@ftn.timer' >/dev/null 2>&1 || true

@@ -481,8 +481,7 @@ void Generate(const Options& o, SizeCase* c, const char* prefix = "n") {
 }
 
 // The real disk, noting for each nodelist index opened the message being
-// handled at the time: every open is one lookup, which scans the index from
-// its first record.
+// handled at the time: the index is read at the run's first lookup in it.
 class LookupRecorder : public FaultyDisk {
  public:
   LookupRecorder() : FaultyDisk(&RealDisk()) {}
@@ -542,28 +541,38 @@ std::map<std::string, std::vector<std::string>> RunRecorded(
   return seen;
 }
 
-// The lookups must be the plan's: one of the planned domain's index for each
-// message that has one, none for the others. That is what the baseline's
-// plan makes it read.
+// The lookups must be the plan's: each index of a domain that a message
+// looks up in is read once, by the first such message the walk meets (the
+// lookups that follow are answered from memory), and no other index is
+// read. The baseline reads each index once too.
 void CheckLookups(const SizeCase& c,
                   std::map<std::string, std::vector<std::string>> seen) {
+  std::map<int, int> reads;  // domain: how often its index was read
   for (const MessagePlan& p : c.plans) {
     const auto it = seen.find(p.name);
-    const size_t count = it == seen.end() ? 0 : it->second.size();
-    const size_t want = p.lookup_domain >= 0 ? 1 : 0;
-    if (count != want ||
-        (want == 1 && !fs::equivalent(it->second[0],
-                                      c.root + "/" + IndexDir(p.lookup_domain) +
-                                          "/" + kIndexFileName))) {
-      throw std::runtime_error(p.name + " (" + KindName(p.kind) + ") made " +
-                               std::to_string(count) +
-                               " lookups, not as planned");
+    if (it == seen.end()) continue;
+    for (const std::string& path : it->second) {
+      if (p.lookup_domain < 0 ||
+          !fs::equivalent(path, c.root + "/" + IndexDir(p.lookup_domain) +
+                                    "/" + kIndexFileName)) {
+        throw std::runtime_error(p.name + " (" + KindName(p.kind) +
+                                 ") read an index it does not look up in");
+      }
+      ++reads[p.lookup_domain];
     }
-    if (it != seen.end()) seen.erase(it);
+    seen.erase(it);
   }
   if (!seen.empty()) {
     throw std::runtime_error("a lookup outside any planned message: \"" +
                              seen.begin()->first + "\"");
+  }
+  for (const MessagePlan& p : c.plans) {
+    if (p.lookup_domain >= 0 && reads[p.lookup_domain] != 1) {
+      throw std::runtime_error(
+          "the index of domain " + std::to_string(p.lookup_domain) +
+          " was read " + std::to_string(reads[p.lookup_domain]) +
+          " times, not once");
+    }
   }
 }
 

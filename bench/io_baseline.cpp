@@ -4,8 +4,8 @@
 //   dorvane-io-baseline [--sync-threads T] NETMAIL_DIR PLAN_FILE
 //
 // It lists the netmail directory once, reads every *.msg file whole, reads
-// a nodelist index from its first record for every lookup the gateway makes
-// (up to the matching record, or to the end for a miss, in large blocks), and
+// each nodelist index whole, in large blocks, at the first lookup the gateway
+// makes in it (and answers every lookup from memory), and
 // replaces every file that the gateway rewrites with one of the same size
 // through the same safe sequence: a temporary beside it, fsync, rename over
 // the message, and one directory sync at the end. One file at a time; or,
@@ -29,10 +29,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -54,16 +56,22 @@ bool EndsInMsg(const char* name) {
   return n > 4 && name[0] != '.' && strcasecmp(name + n - 4, ".msg") == 0;
 }
 
-// Reads the index from its first record, in large blocks, until a record
-// with the address or the end.
-bool Lookup(const std::string& path, const Plan& plan) {
+// The records of one index as (zone, net, node) keys, read whole, in large
+// blocks, at its first lookup, as the gateway reads it.
+using IndexKeys = std::unordered_set<uint64_t>;
+
+uint64_t Key(uint16_t zone, uint16_t net, uint16_t node) {
+  return uint64_t{zone} << 32 | uint64_t{net} << 16 | node;
+}
+
+IndexKeys ReadIndex(const std::string& path) {
   constexpr size_t kRecord = 7;
   static uint8_t block[kRecord * 9362];  // just under 64 KiB
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) Fail("open " + path);
-  bool found = false;
+  IndexKeys keys;
   size_t held = 0;
-  while (!found) {
+  for (;;) {
     ssize_t got = read(fd, block + held, sizeof block - held);
     if (got < 0) Fail("read " + path);
     if (got == 0) break;
@@ -71,18 +79,14 @@ bool Lookup(const std::string& path, const Plan& plan) {
     size_t records = held / kRecord;
     for (size_t i = 0; i < records; ++i) {
       const uint8_t* r = block + i * kRecord;
-      if ((r[2] | r[3] << 8) == plan.net && (r[4] | r[5] << 8) == plan.node &&
-          (r[0] | r[1] << 8) == plan.zone) {
-        found = true;
-        break;
-      }
+      keys.insert(Key(r[0] | r[1] << 8, r[2] | r[3] << 8, r[4] | r[5] << 8));
     }
     size_t rest = held - records * kRecord;
     std::memmove(block, block + records * kRecord, rest);
     held = rest;
   }
   close(fd);
-  return found;
+  return keys;
 }
 
 // A temporary written, to be synced and renamed over its message.
@@ -188,6 +192,7 @@ int main(int argc, char** argv) {
 
   std::vector<uint8_t> buf(16385);
   size_t lookups = 0, hits = 0, rewrites = 0;
+  std::vector<std::optional<IndexKeys>> loaded(indexes.size());
   std::vector<Written> written;
   for (const std::string& name : names) {
     const std::string path = dir + "/" + name;
@@ -210,7 +215,9 @@ int main(int argc, char** argv) {
     const Plan& plan = it->second;
     if (plan.index >= 0) {
       ++lookups;
-      if (Lookup(indexes.at(static_cast<size_t>(plan.index)), plan)) ++hits;
+      const size_t id = static_cast<size_t>(plan.index);
+      if (!loaded.at(id)) loaded[id] = ReadIndex(indexes.at(id));
+      if (loaded[id]->count(Key(plan.zone, plan.net, plan.node)) != 0) ++hits;
     }
     if (plan.rewrite_size > 0) {
       ++rewrites;

@@ -127,7 +127,9 @@ void BM_ReadNextLine16KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadNextLine16KiB);
 
-// NodelistHas on the index of drive N:, for an address at a given place.
+// NodelistHas on the index of drive N:, for an address at a given place. The
+// first lookup (before the timed loop) reads the index; the loop times the
+// lookups that follow, which the run answers from memory.
 void NodelistCase(benchmark::State& state, const NetAddress& address,
                   bool expect) {
   // Drive N: is the scratch directory (set in the environment by Scratch).
@@ -137,7 +139,7 @@ void NodelistCase(benchmark::State& state, const NetAddress& address,
   const Platform platform{RealDisk(), console, drives, commits};
   Config config;
   Cursors cursors;
-  IndexPathCache indexes;
+  IndexCache indexes;
   OwnAddressEntry entry;
   ParseAddress("1:100/200@FIDONET", &entry.Address);
   entry.NodelistPath = "N:\\NODELIST\\";
@@ -156,9 +158,6 @@ void NodelistCase(benchmark::State& state, const NetAddress& address,
     state.SkipWithError(end.Message.c_str());
     return;
   }
-  state.SetBytesProcessed(
-      static_cast<int64_t>(state.iterations()) *
-      static_cast<int64_t>(kIndexRecords * kIndexRecordSize));
 }
 
 void BM_NodelistHasMiss50k(benchmark::State& state) {

@@ -46,7 +46,7 @@ struct Pass {
 struct Gateway {
   Config config;
   Cursors cursors;
-  IndexPathCache indexes;
+  IndexCache indexes;
   Message msg;
   std::vector<Outcome> outcomes;  // of the last pass
 };

@@ -203,7 +203,7 @@ TEST_F(QueriesTest, CursorsCarryOverFromOneMessageToTheNext) {
   testing::WriteFile(dir.Path("2.msg"), message);
   config_.NetmailDir = "C:\\MAIL\\";
   auto msg = std::make_unique<Message>();
-  IndexPathCache indexes;
+  IndexCache indexes;
   MessageContext ctx{platform_.Get(), config_, cursors_, *msg, indexes};
   std::vector<Outcome> outcomes;
   ProcessMessage(ctx, dir.path(),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "address/netaddress.h"
+#include "nodelist/index_table.h"
 
 namespace dorvane {
 
@@ -59,11 +60,21 @@ struct Cursors {
   size_t CurrentForward = kNoEntry;
 };
 
-// The host path of each ADDRESS entry's nodelist index, by its position in
-// OwnAddressList: resolved at the entry's first lookup and kept for the
-// rest of the run ("" until then). The walk owns it.
-struct IndexPathCache {
-  std::vector<std::string> HostPaths;
+// The nodelist index of one ADDRESS entry as the run's lookups use it: its
+// host path, resolved at the entry's first lookup ("" until then), and its
+// records, read whole at that lookup (Read) and kept for the rest of the
+// run, with the file's size for the report on a ragged index.
+struct CachedIndex {
+  std::string HostPath;
+  bool Read = false;
+  int64_t Size = 0;
+  IndexTable Table;
+};
+
+// The cached index of each ADDRESS entry, by its position in OwnAddressList.
+// The walk owns it.
+struct IndexCache {
+  std::vector<CachedIndex> Entries;
 };
 
 }  // namespace dorvane

@@ -134,7 +134,7 @@ class ClassifyTest : public ::testing::Test {
 
   Config config_;
   Cursors cursors_;
-  IndexPathCache indexes_;
+  IndexCache indexes_;
   std::unique_ptr<Message> msg_ = std::make_unique<Message>();
   std::vector<Outcome> outcomes_;
   TempDir dir_;

@@ -339,7 +339,7 @@ const PipelineFault kFaults[] = {
      EACCES, false, Like::kOneWorker},
     {"ReadOfAMessage", DiskCall::kRead, On::kMessage, 8, 1, EIO, false,
      Like::kOneWorker},
-    {"NodelistIndex", DiskCall::kOpen, On::kIndex, 0, 7, EIO, false,
+    {"NodelistIndex", DiskCall::kOpen, On::kIndex, 0, 1, EIO, false,
      Like::kOneWorker},
     {"LogWriteOnAFullDisk", DiskCall::kWrite, On::kLog, 0, 9, ENOSPC, false,
      Like::kNoFault},

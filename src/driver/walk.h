@@ -46,7 +46,7 @@ struct Walk {
   // Set by the configuration reader on the first entries, then moved by
   // the lookups only.
   ::dorvane::Cursors Cursors;
-  IndexPathCache Indexes;
+  IndexCache Indexes;
   Message Msg;
   // What became of the message in hand so far, in order.
   std::vector<Outcome> Outcomes;

@@ -20,7 +20,7 @@ struct MessageContext {
   // entries the one before it left.
   ::dorvane::Cursors& Cursors;
   Message& Msg;
-  IndexPathCache& Indexes;
+  IndexCache& Indexes;
 };
 
 }  // namespace dorvane

@@ -95,7 +95,7 @@ class MessageFileTest : public ::testing::Test {
   void FreshRun() {
     config_ = Config{};
     cursors_ = Cursors{};
-    indexes_ = IndexPathCache{};
+    indexes_ = IndexCache{};
     msg_ = std::make_unique<Message>();
     outcomes_.clear();
     console_.clear();
@@ -262,7 +262,7 @@ class MessageFileTest : public ::testing::Test {
   std::string& console_ = platform_.Output();
   Config config_;
   Cursors cursors_;
-  IndexPathCache indexes_;
+  IndexCache indexes_;
   std::unique_ptr<Message> msg_;
   std::optional<MessageContext> ctx_;
   std::string host_dir_;  // the netmail directory on the host

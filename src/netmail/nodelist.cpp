@@ -1,7 +1,8 @@
 // The nodelist index (nodelist/index.h) is a headerless run of 7-byte
-// records; the lookup ignores their type byte. Every lookup scans
-// it from the first record, as the index is written, but reads it in large
-// blocks rather than one record at a time.
+// records; the lookup ignores their type byte. A domain's index is read
+// whole at the first lookup that needs it and held as an IndexTable, which
+// answers as a scan from the first record would; a later change to the file
+// is not seen by the same run.
 #include "netmail/nodelist.h"
 
 #include <string>
@@ -36,15 +37,15 @@ std::string UnresolvedIndexText(const OwnAddressEntry& own, int rc,
          host.substr(0, host.rfind('/')) + ") is missing or not a directory";
 }
 
-// The host path of the index of entry number `entry`, resolved once per
-// run.
-const std::string& IndexPath(const Platform& platform, const Config& config,
-                             size_t entry, IndexPathCache* indexes) {
-  if (indexes->HostPaths.size() < config.OwnAddressList.size()) {
-    indexes->HostPaths.resize(config.OwnAddressList.size());
+// The index of entry number `entry`: its host path resolved and its records
+// read at the entry's first lookup, kept for the rest of the run.
+const CachedIndex& LoadIndex(const Platform& platform, const Config& config,
+                             size_t entry, IndexCache* indexes) {
+  if (indexes->Entries.size() < config.OwnAddressList.size()) {
+    indexes->Entries.resize(config.OwnAddressList.size());
   }
-  std::string& path = indexes->HostPaths[entry];
-  if (path.empty()) {
+  CachedIndex& cached = indexes->Entries[entry];
+  if (cached.HostPath.empty()) {
     std::string host;
     int host_error = 0;
     const OwnAddressEntry& own = config.OwnAddressList[entry];
@@ -54,48 +55,41 @@ const std::string& IndexPath(const Platform& platform, const Config& config,
       RunTimeError(rc, kNodelistHasWhere,
                    UnresolvedIndexText(own, rc, host, host_error));
     }
-    path = host;
+    cached.HostPath = host;
   }
-  return path;
+  if (!cached.Read) {
+    InputFile index(platform.Files, cached.HostPath, kNodelistHasWhere);
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(index.Size()));
+    char block[kIndexRecordSize * kBlockRecords];
+    while (size_t got = index.Read(block, sizeof(block))) {
+      bytes.append(block, got);
+    }
+    cached.Table = IndexTable(bytes);
+    cached.Size = static_cast<int64_t>(bytes.size());
+    cached.Read = true;
+  }
+  return cached;
 }
 
 }  // namespace
 
 bool NodelistHas(const Platform& platform, const Config& config,
-                 const Cursors& cursors, IndexPathCache* indexes,
+                 const Cursors& cursors, IndexCache* indexes,
                  const NetAddress& address, uint16_t* record_zone) {
   if (record_zone != nullptr) *record_zone = 0;
   if (config.SkipNodelistCheck) return true;
-  InputFile index(
-      platform.Files,
-      IndexPath(platform, config, cursors.CurrentOwnAddress, indexes),
-      kNodelistHasWhere);
-  uint8_t block[kIndexRecordSize * kBlockRecords];
-  size_t held = 0;  // bytes of block not yet scanned
-  for (;;) {
-    size_t got = index.Read(block + held, sizeof(block) - held);
-    if (got == 0) break;
-    held += got;
-    size_t records = held / kIndexRecordSize;
-    for (size_t i = 0; i < records; ++i) {
-      const uint8_t* record = block + i * kIndexRecordSize;
-      if (IndexRecordNet(record) == address.Net &&
-          IndexRecordNode(record) == address.Node &&
-          (address.Zone == 0 || IndexRecordZone(record) == address.Zone)) {
-        if (record_zone != nullptr) *record_zone = IndexRecordZone(record);
-        return true;
-      }
-    }
-    size_t rest = held - records * kIndexRecordSize;
-    for (size_t i = 0; i < rest; ++i) {
-      block[i] = block[records * kIndexRecordSize + i];
-    }
-    held = rest;
+  const CachedIndex& index =
+      LoadIndex(platform, config, cursors.CurrentOwnAddress, indexes);
+  if (index.Table.Find(address.Zone, address.Net, address.Node,
+                       record_zone)) {
+    return true;
   }
-  // A short last record: the scan reads past the end of the file.
-  if (held != 0) {
+  // No whole record lists it, so a scan of the file reads on into its short
+  // last record, past the end of the file.
+  if (index.Table.Ragged()) {
     RunTimeError(kReadPastEnd, kNodelistHasWhere,
-                 index.Path() + " is " + std::to_string(index.Size()) +
+                 index.HostPath + " is " + std::to_string(index.Size) +
                      " bytes, not a whole number of " +
                      std::to_string(kIndexRecordSize) + "-byte records");
   }

@@ -13,16 +13,16 @@ namespace dorvane {
 
 // True when the index QNL_IDX.BBS of the served domain at the cursor's
 // CurrentOwnAddress lists the address (zone 0 matches any zone; the point
-// is ignored), or when -A was given. The index's host path is resolved at
-// the entry's first lookup and kept in *indexes; the index is scanned from
-// its first record on every call. When record_zone is given, it receives
+// is ignored), or when -A was given. At the entry's first lookup the
+// index's host path is resolved and its records read whole, both kept in
+// *indexes for the rest of the run. When record_zone is given, it receives
 // the zone of the first record that lists the address, and 0 when none does
 // or none is read (-A). A missing index (2), a missing directory (3),
-// refused access (5) and a short last record reached without a match (100)
-// end the run.
+// refused access (5), a failed read (100) at that first lookup, and a short
+// last record where no whole record lists the address (100), end the run.
 // REQUIRES: cursors.CurrentOwnAddress is an entry of config.OwnAddressList.
 bool NodelistHas(const Platform& platform, const Config& config,
-                 const Cursors& cursors, IndexPathCache* indexes,
+                 const Cursors& cursors, IndexCache* indexes,
                  const NetAddress& address, uint16_t* record_zone = nullptr);
 // Where a failed lookup places its run-time error.
 inline constexpr char kNodelistHasWhere[] = "NodelistHas";

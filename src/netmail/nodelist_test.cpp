@@ -129,25 +129,58 @@ TEST_F(NodelistTest, EmptyIndexListsNothingAndIsClosed) {
   platform_.SetDisk(&counting);
   EXPECT_FALSE(Has(7, 1, 2));
   EXPECT_FALSE(Has(0, 1, 2));
-  EXPECT_EQ(2, counting.Count(DiskCall::kOpen));
-  EXPECT_EQ(2, counting.Count(DiskCall::kClose));
+  EXPECT_EQ(1, counting.Count(DiskCall::kOpen));
+  EXPECT_EQ(1, counting.Count(DiskCall::kClose));
 }
 
-// Each lookup opens the index afresh and scans it from the first record,
-// also when the previous lookup stopped at its end.
-TEST_F(NodelistTest, EveryLookupScansFromTheFirstRecord) {
+// The index is read whole, in blocks, at the first lookup and closed again;
+// every lookup after it, anywhere in the index and in either order, is
+// answered from memory, without opening the file.
+TEST_F(NodelistTest, TheIndexIsReadOnceAtTheFirstLookup) {
   std::vector<IndexRecord> records;
   for (uint16_t i = 1; i <= 10000; ++i) records.push_back({7, i, 1});
   WriteFile(IndexPath(), IndexBytes(records));
   FaultyDisk counting(&RealDisk());
   platform_.SetDisk(&counting);
   EXPECT_TRUE(Has(7, 10000, 1));
+  const int reads = counting.Count(DiskCall::kRead);
+  EXPECT_GT(reads, 1) << "read in blocks";
   EXPECT_TRUE(Has(7, 1, 1));
   EXPECT_FALSE(Has(7, 10001, 1));
   EXPECT_TRUE(Has(7, 4097, 1));
   EXPECT_TRUE(Has(7, 4096, 1));
-  EXPECT_EQ(5, counting.Count(DiskCall::kOpen));
-  EXPECT_EQ(5, counting.Count(DiskCall::kClose));
+  EXPECT_EQ(1, counting.Count(DiskCall::kOpen));
+  EXPECT_EQ(1, counting.Count(DiskCall::kClose));
+  EXPECT_EQ(reads, counting.Count(DiskCall::kRead));
+}
+
+// A change to the index after the run's first lookup of it, its removal
+// included, is not seen by that run; another domain's index is read at its
+// own first lookup.
+TEST_F(NodelistTest, ALaterChangeToTheIndexIsNotSeenByTheRun) {
+  WriteFile(IndexPath(), IndexBytes({{7, 1, 2}}));
+  EXPECT_TRUE(Has(7, 1, 2));
+  WriteFile(IndexPath(), IndexBytes({{7, 3, 4}}));
+  EXPECT_TRUE(Has(7, 1, 2));
+  EXPECT_FALSE(Has(7, 3, 4));
+  std::filesystem::remove(IndexPath());
+  EXPECT_TRUE(Has(7, 1, 2));
+  cursors_.CurrentOwnAddress = 0;
+  EXPECT_EQ(3, RunEndCode([this] { Has(1, 1, 2); }));
+}
+
+// An index that ends in part of a record answers every lookup that a whole
+// record answers, before and after the one that reaches its end; only a
+// lookup that no whole record answers ends the run, as a scan reading past
+// the end of the file would.
+TEST_F(NodelistTest, ARaggedIndexEndsTheRunOnlyForALookupItDoesNotAnswer) {
+  WriteFile(IndexPath(), IndexBytes({{7, 1, 2}, {7, 3, 4}}) + "x");
+  EXPECT_TRUE(Has(7, 3, 4));
+  EXPECT_TRUE(Has(0, 1, 2));
+  std::string message;
+  EXPECT_EQ(100, RunEndCode([this] { Has(7, 5, 6); }, &message));
+  EXPECT_EQ("Runtime error 100 at NodelistHas.", message);
+  EXPECT_TRUE(Has(7, 1, 2));
 }
 
 // An index of 15 bytes: two records and one byte over. The two records are
@@ -264,20 +297,19 @@ TEST_F(NodelistTest, ReadsTheIndexOfTheCurrentEntry) {
   EXPECT_FALSE(Has(0, 1, 2));
 }
 
-// The DOS path is resolved once per run; later lookups open the file
-// behind the cached host path directly.
+// The DOS path is resolved once per run, and the index read once.
 TEST_F(NodelistTest, HostPathIsResolvedOncePerRun) {
   WriteFile(dir_.Path("nl/qnl_idx.bbs"), IndexBytes({{7, 1, 2}}));
   EXPECT_TRUE(Has(7, 1, 2));
-  ASSERT_EQ(2u, indexes_.HostPaths.size());
-  EXPECT_EQ(dir_.Path("nl/qnl_idx.bbs"), indexes_.HostPaths[1]);
-  EXPECT_EQ("", indexes_.HostPaths[0]) << "only the entry looked up";
+  ASSERT_EQ(2u, indexes_.Entries.size());
+  EXPECT_EQ(dir_.Path("nl/qnl_idx.bbs"), indexes_.Entries[1].HostPath);
+  EXPECT_EQ("", indexes_.Entries[0].HostPath) << "only the entry looked up";
   FaultyDisk counting(&RealDisk());
   platform_.SetDisk(&counting);
   EXPECT_TRUE(Has(7, 1, 2));
   EXPECT_EQ(0, counting.Count(DiskCall::kListDir));
   EXPECT_EQ(0, counting.Count(DiskCall::kStatFollow));
-  EXPECT_EQ(1, counting.Count(DiskCall::kOpen));
+  EXPECT_EQ(0, counting.Count(DiskCall::kOpen));
 }
 
 // With -A every destination counts as listed, and no file is touched: not

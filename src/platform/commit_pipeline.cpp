@@ -57,11 +57,8 @@ bool SpinUntil(const Ready& ready) {
 
 }  // namespace
 
-int SyncWorkersFor(const char* value, long cores, uint64_t open_files) {
-  // A worker a core, at least a few (syncs wait on the disk, not on a core)
-  // and at most kDefaultMostSyncWorkers (more rarely helps a disk).
-  int workers = static_cast<int>(std::clamp<long>(
-      cores, kDefaultFewestSyncWorkers, kDefaultMostSyncWorkers));
+int SyncWorkersFor(const char* value, uint64_t open_files) {
+  int workers = kDefaultSyncWorkers;
   if (value != nullptr) {
     char* end = nullptr;
     errno = 0;
@@ -84,8 +81,7 @@ int SyncWorkersFromEnvironment() {
                      ? UINT64_MAX
                      : static_cast<uint64_t>(limit.rlim_cur);
   }
-  return SyncWorkersFor(std::getenv("DORVANE_SYNC_WORKERS"),
-                        sysconf(_SC_NPROCESSORS_ONLN), open_files);
+  return SyncWorkersFor(std::getenv("DORVANE_SYNC_WORKERS"), open_files);
 }
 
 CommitPipeline::CommitPipeline(const Platform& platform, int workers,

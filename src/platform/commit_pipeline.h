@@ -58,19 +58,19 @@ namespace dorvane {
 
 // The most sync workers a run uses.
 inline constexpr int kMaxSyncWorkers = 64;
-// The default's range: one worker a core, within these.
-inline constexpr int kDefaultFewestSyncWorkers = 4;
-inline constexpr int kDefaultMostSyncWorkers = 16;
+// The default: syncs wait on the disk, not on a core, so the commits in
+// flight are as many as the disk takes well, whatever the cores.
+inline constexpr int kDefaultSyncWorkers = 32;
 
 // The sync workers of a gateway run, from DORVANE_SYNC_WORKERS as it is set
-// now: SyncWorkersFor(its value, the cores online, the descriptor limit).
+// now: SyncWorkersFor(its value, the descriptor limit).
 int SyncWorkersFromEnvironment();
 // The sync workers for value (the variable's text, nullptr when unset): a
-// number is held to 1..64, anything else gives the default, the number of
-// cores within 4..16; and never more than the descriptor limit open_files
-// leaves room for (each commit in flight holds up to three, and the run
-// needs a few of its own). 1 is one commit at a time, with no pipeline.
-int SyncWorkersFor(const char* value, long cores, uint64_t open_files);
+// number is held to 1..64, anything else gives the default of 32; and never
+// more than the descriptor limit open_files leaves room for (each commit in
+// flight holds up to four, and the run needs a few of its own). 1 is one
+// commit at a time, with no pipeline.
+int SyncWorkersFor(const char* value, uint64_t open_files);
 
 // Where something the pipeline holds stands in the walk: the message it came
 // from (the walk numbers them) and how many outcomes that message had then.

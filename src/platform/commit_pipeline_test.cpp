@@ -18,33 +18,26 @@ namespace {
 TEST(SyncWorkersTest, TheVariableWithinItsRangeAndTheDescriptorLimit) {
   const struct {
     const char* Value;
-    long Cores;
     uint64_t OpenFiles;
     int Workers;
   } cases[] = {
-      {"1", 15, 1024, 1},
-      {"8", 15, 1024, 8},
-      {"64", 15, 1024, 64},
-      {"65", 15, 1024, 64},  // held to 64
-      {"0", 15, 1024, 1},    // and to 1
-      {"-3", 15, 1024, 1},
-      {"16", 2, 1024, 16},   // asked for: whatever the
-                             // cores
-      {"64", 15, 100, 17},   // (100 - 32) / 4 fit beside the run's own
-      {"64", 15, 20, 1},     // none fit: one at a time
-      {"8x", 15, 1024, -1},  // not a number: the default
-      {"", 15, 1024, -1},
-      {nullptr, 15, 1024, -1},  // unset: the default
+      {"1", 1024, 1},
+      {"8", 1024, 8},
+      {"64", 1024, 64},
+      {"65", 1024, 64},  // held to 64
+      {"0", 1024, 1},    // and to 1
+      {"-3", 1024, 1},
+      {"64", 100, 17},   // (100 - 32) / 4 fit beside the run's own
+      {"64", 20, 1},     // none fit: one at a time
+      {"8x", 1024, 32},  // not a number: the default
+      {"", 1024, 32},
+      {nullptr, 1024, 32},  // unset: the default, whatever the cores
+      {nullptr, 100, 17},   // within the descriptor limit too
+      {nullptr, 20, 1},
   };
-  const int fallback = SyncWorkersFor(nullptr, 15, 1024);
-  EXPECT_EQ(15, fallback);  // a worker a core
-  EXPECT_EQ(4, SyncWorkersFor(nullptr, 1, 1024));
-  EXPECT_EQ(16, SyncWorkersFor(nullptr, 96, 1024));
-  EXPECT_EQ(3, SyncWorkersFor(nullptr, 15, 47));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Value != nullptr ? c.Value : "(unset)");
-    EXPECT_EQ(c.Workers < 0 ? fallback : c.Workers,
-              SyncWorkersFor(c.Value, c.Cores, c.OpenFiles));
+    EXPECT_EQ(c.Workers, SyncWorkersFor(c.Value, c.OpenFiles));
   }
 }
 

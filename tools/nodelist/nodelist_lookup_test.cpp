@@ -33,7 +33,7 @@ TEST(NodelistLookupTest, GatewayFindsWhatTheFixtureLists) {
   platform.Drives().Set('D', drive.path());
   Config config;
   Cursors cursors;
-  IndexPathCache indexes;
+  IndexCache indexes;
   OwnAddressEntry own;
   ASSERT_TRUE(ParseAddress("2:240/1", &own.Address));
   own.Address.Domain = "TESTNET";
