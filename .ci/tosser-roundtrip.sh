@@ -50,6 +50,7 @@ rm -rf "$stack_copy"
 # user that does not exist yet, below a scratch prefix.
 apt_install adduser
 bash .ci/walk-through.sh "$DEB" ftn
-walk_prefix=$(mktemp -d /tmp/dorvane-walk-root-XXXXXX)
+# Not below /tmp, which the unit makes private.
+walk_prefix=$(mktemp -d /var/tmp/dorvane-walk-root-XXXXXX)
 chmod 755 "$walk_prefix"
 bash .ci/walk-through.sh "$DEB" dorvane-walk "$walk_prefix"

@@ -170,6 +170,8 @@ crashwrite DIR "$spool/inbound" FROMNAME "Ann Sender" FROMADDR 1:2/3 \
   TONAME "Dee" TOADDR 1:100/200 SUBJECT "under the unit" TEXT "$text" >/dev/null
 rm -f "$text"
 chown -R "$user:$user" "$spool/inbound"
+marker=$(mktemp /tmp/dorvane-walk-marker-XXXXXX)
+sleep 1  # the files the gate writes from now on are newer than the marker
 sandbox="mount --make-rprivate / && mount --bind / / && mount -o remount,bind,ro / &&"
 sandbox+=" mount -t tmpfs -o mode=1777 tmpfs /tmp &&"
 for p in "${rw_paths[@]}"; do
@@ -200,8 +202,11 @@ packets=("$spool"/out/othernet.007/*.out)
   grep -q 'under the unit' ||
   fail "the message did not leave for OTHERNET under the unit:
 $unit_output"
-# Nothing the gate made is for others.
-others=$(find "$spool" "$prefix/var/log/ftn" "$gate_dir" -newer "$unit" -perm /o=rwx \
-           -user "$user" ! -type l 2>/dev/null | head)
-[ -z "$others" ] || fail "the gate made files others may use: $others"
+# Nothing the gate wrote is for others.
+others=$(find "$spool" "$prefix/var/log/ftn" "$gate_dir" -type f -newer "$marker" \
+           -perm /o=rwx 2>/dev/null | head)
+written=$(find "$spool" "$prefix/var/log/ftn" "$gate_dir" -type f -newer "$marker" | wc -l)
+rm -f "$marker"
+[ -z "$others" ] || fail "the gate wrote files others may use: $others"
+[ "$written" -gt 0 ] || fail "the gate wrote nothing under the unit"
 echo "The walk-through ran as $user: dorvane-check passed, the message left, the timer was enabled, binkd got its lines, the gate ran as its unit runs it."
