@@ -64,11 +64,13 @@ unpacked=$(mktemp -d /tmp/dorvane-deb-XXXXXX)
 dpkg-deb -x "$DEB" "$unpacked"
 for program in dorvane dorvane-nodelist dorvane-check; do
   elf=$unpacked/usr/bin/$program
-  readelf -d "$elf" | grep -q 'BIND_NOW' || fail "$program is not linked with -z now"
-  readelf -lW "$elf" | grep -q GNU_RELRO || fail "$program has no RELRO"
-  readelf -sW --dyn-syms "$elf" | grep -q '__[a-z]*_chk@' ||
-    fail "$program calls no fortified function"
-  ! readelf -SW "$elf" | grep -qE ' \.(comment|symtab) ' ||
+  # Whole outputs first: grep -q would end a pipe early (pipefail).
+  dynamic=$(readelf -d "$elf") segments=$(readelf -lW "$elf")
+  symbols=$(readelf -sW --dyn-syms "$elf") sections=$(readelf -SW "$elf")
+  grep -q 'BIND_NOW' <<<"$dynamic" || fail "$program is not linked with -z now"
+  grep -q GNU_RELRO <<<"$segments" || fail "$program has no RELRO"
+  grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "$program calls no fortified function"
+  ! grep -qE ' \.(comment|symtab) ' <<<"$sections" ||
     fail "$program keeps a .comment or .symtab section"
 done
 rm -rf "$unpacked"
@@ -108,10 +110,20 @@ for d in /var/lib/ftn /var/spool/ftn /var/spool/ftn/inbound /var/spool/ftn/out \
 done
 [ "$(stat -c %a /var/log/ftn)" = 770 ] || [ -n "$ftn_before" ] ||
   fail "/var/log/ftn is not mode 770"
-if command -v logrotate >/dev/null; then
-  logrotate --debug /etc/logrotate.d/dorvane 2>&1 | grep -q 'dorvane.log' ||
-    fail "logrotate does not read /etc/logrotate.d/dorvane"
-fi
+apt_install logrotate
+# One forced rotation of a log the gateway wrote, as logrotate would do it
+# in a week: moved aside as ftn's, and not created anew (the gateway does).
+runuser -u ftn -- sh -c 'umask 007; printf "+ a run\n" >/var/log/ftn/dorvane.log'
+rotate_state=$(mktemp /tmp/dorvane-logrotate-XXXXXX)
+rotate_check=$(logrotate --force --state "$rotate_state" /etc/logrotate.d/dorvane 2>&1) ||
+  fail "logrotate fails on /etc/logrotate.d/dorvane: $rotate_check"
+rm -f "$rotate_state"
+[ -z "$rotate_check" ] || fail "logrotate complains about /etc/logrotate.d/dorvane: $rotate_check"
+[ -f /var/log/ftn/dorvane.log.1 ] && [ ! -e /var/log/ftn/dorvane.log ] ||
+  fail "logrotate did not move dorvane.log aside, or made a new one: $(ls -l /var/log/ftn)"
+[ "$(stat -c %U /var/log/ftn/dorvane.log.1)" = ftn ] ||
+  fail "the rotated log is not ftn's"
+rm -f /var/log/ftn/dorvane.log.1
 doc=/usr/share/doc/dorvane
 for program in dorvane dorvane-nodelist dorvane-check; do
   [ "$(command -v "$program")" = "/usr/bin/$program" ] ||
