@@ -157,8 +157,9 @@ fi
 # packet: as USER, in the unit's WorkingDirectory, with its ExecStart, its
 # UMask, NoNewPrivileges and empty capability set, and, where a mount
 # namespace may be made here, ProtectSystem=strict with its ReadWritePaths,
-# PrivateTmp and PrivateNetwork. (Its system-call filter, device policy
-# and the kernel and /proc protections need systemd as PID 1.)
+# PrivateTmp and PrivateNetwork; its system-call filter is compared with
+# the calls strace sees. (Its device policy and the kernel and /proc
+# protections need systemd as PID 1.)
 unit=/usr/lib/systemd/system/dorvane-gate@.service
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 work_dir=$prefix$(sed -n 's/^WorkingDirectory=//p' "$unit")
@@ -181,17 +182,25 @@ done
 sandbox+=" cd $work_dir &&"
 privileges=(setpriv --reuid="$user" --regid="$user" --init-groups --no-new-privs
             --inh-caps=-all --bounding-set=-all)
+# The system calls of the run, for the unit's filter, which needs systemd
+# to be applied: strace counts them (its summary goes where the gate may
+# write).
+traced=()
+syscalls=$spool/tmp/gate.syscalls
+if command -v strace >/dev/null; then
+  traced=(strace -f -qq -c -o "$syscalls")
+fi
 if unshare --mount --net true 2>/dev/null; then
   echo "(the gate runs with ProtectSystem=strict, ReadWritePaths, PrivateTmp and PrivateNetwork emulated in namespaces)"
   unit_output=$(cd "$work_dir" && umask "$umask_value" &&
     unshare --mount --net sh -c "$sandbox exec \"\$@\"" sh \
-      "${privileges[@]}" env DORVANE_DRIVE_C="${DORVANE_DRIVE_C:-/}" $exec_start 2>&1) ||
+      "${privileges[@]}" env DORVANE_DRIVE_C="${DORVANE_DRIVE_C:-/}" "${traced[@]}" $exec_start 2>&1) ||
     fail "the unit's ExecStart ($exec_start) failed in $work_dir:
 $unit_output"
 else
   echo "(no mount namespace here: the gate runs without ProtectSystem, PrivateTmp, PrivateNetwork)"
   unit_output=$(cd "$work_dir" && umask "$umask_value" &&
-    "${privileges[@]}" env DORVANE_DRIVE_C="${DORVANE_DRIVE_C:-/}" $exec_start 2>&1) ||
+    "${privileges[@]}" env DORVANE_DRIVE_C="${DORVANE_DRIVE_C:-/}" "${traced[@]}" $exec_start 2>&1) ||
     fail "the unit's ExecStart ($exec_start) failed in $work_dir:
 $unit_output"
 fi
@@ -202,6 +211,44 @@ packets=("$spool"/out/othernet.007/*.out)
   grep -q 'under the unit' ||
   fail "the message did not leave for OTHERNET under the unit:
 $unit_output"
+# Every system call the run made is one the unit's SystemCallFilter lets
+# through (its groups expanded as systemd-analyze lists them).
+if [ ${#traced[@]} -gt 0 ]; then
+  filter=$(sed -n 's/^SystemCallFilter=//p' "$unit")
+  refused=$(systemd-analyze syscall-filter 2>/dev/null | python3 -c '
+import re, sys
+groups, name = {}, None
+for line in sys.stdin:
+    if line.startswith("@"):
+        name = line.split()[0]
+        groups[name] = []
+    elif name and line.strip() and not line.strip().startswith("#"):
+        groups[name].append(line.split()[0])
+def expand(item, seen=()):
+    if not item.startswith("@"):
+        return {item}
+    return set().union(*(expand(i) for i in groups[item] if i not in seen))
+# The unit allows first, so each later line adds to what is allowed, or,
+# after "~", takes away from it.
+allowed = set()
+for assignment in sys.argv[1].split("\n"):
+    words = assignment.split()
+    if words and words[0].startswith("~"):
+        allowed -= set().union(*(expand(w) for w in [words[0][1:]] + words[1:]))
+    elif words:
+        allowed |= set().union(*(expand(w) for w in words))
+with open(sys.argv[2]) as f:
+    used = {line.split()[-1] for line in f
+            if re.match(r"\s*[0-9.]+\s+[0-9.]+\s+\d+\s+\d+", line)}
+used.discard("total")
+print(" ".join(sorted(s for s in used if s not in allowed)))
+' "$filter" "$syscalls")
+  count=$(grep -cE '^ *[0-9.]+ +[0-9.]+ +[0-9]+ +[0-9]+' "$syscalls" || true)
+  rm -f "$syscalls"
+  [ "$count" -gt 0 ] || fail "strace counted no system calls of the gate"
+  [ -z "$refused" ] || fail "the gate makes system calls the unit's filter refuses: $refused"
+  echo "(the gate's $count kinds of system call all pass the unit's SystemCallFilter)"
+fi
 # Nothing the gate wrote is for others.
 others=$(find "$spool" "$prefix/var/log/ftn" "$gate_dir" -type f -newer "$marker" \
            -perm /o=rwx 2>/dev/null | head)
