@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 source packaging/ci-lib.sh
 build_dir=${1:-build-package}
 
-apt_install crashmail binkd python3
+apt_install crashmail binkd strace python3
 echo "+ packet reader tests"
 (cd tests/tosser && python3 -m unittest -q packet_reader_test)
 

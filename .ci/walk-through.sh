@@ -87,6 +87,19 @@ walk_cleanup() {
 }
 trap walk_cleanup EXIT
 
+# drop_packet DEST NAME SUBJECT TEXT: a packet from 1:2/3 for the gate, in
+# the inbound as the mailer would leave it, with netmail for DEST in
+# OTHERNET.
+drop_packet() {
+  local text
+  text=$(mktemp /tmp/dorvane-walk-XXXXXX)
+  printf '\001DOMAIN OTHERNET %s FIDONET 1:2/3\r%s\r' "$1" "$4" >"$text"
+  crashwrite DIR "$spool/inbound" FROMNAME "Ann Sender" FROMADDR 1:2/3 \
+    TONAME "$2" TOADDR 1:100/200 SUBJECT "$3" TEXT "$text" >/dev/null
+  rm -f "$text"
+  chown -R "$user:$user" "$spool/inbound"
+}
+
 if [ -n "$prefix" ]; then
   mkdir -p "$prefix/etc/binkd"
   cp /etc/binkd/binkd.cfg "$binkd_cfg"
@@ -116,12 +129,7 @@ if [ -n "$prefix" ]; then
   sed -i -E "s#([ \t])/var/#\1$prefix/var/#g" "$gate_dir/dorvane.cfg"
   export DORVANE_DRIVE_C=$prefix
 fi
-text=$(mktemp /tmp/dorvane-walk-XXXXXX)
-printf '\001DOMAIN OTHERNET 7:1/2 FIDONET 1:2/3\rFrom the walk-through.\r' >"$text"
-crashwrite DIR "$spool/inbound" FROMNAME "Ann Sender" FROMADDR 1:2/3 \
-  TONAME "Bob" TOADDR 1:100/200 SUBJECT "walk-through" TEXT "$text" >/dev/null
-rm -f "$text"
-chown -R "$user:$user" "$spool/inbound"
+drop_packet "7:1/2" "Bob" "walk-through" "From the walk-through."
 walk_output=$(bash -euo pipefail -c "$second" 2>&1) ||
   fail "the walk-through's second block failed:
 $walk_output"
@@ -165,12 +173,7 @@ exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 work_dir=$prefix$(sed -n 's/^WorkingDirectory=//p' "$unit")
 umask_value=$(sed -n 's/^UMask=//p' "$unit")
 read -r -a rw_paths <<<"$(sed -n 's/^ReadWritePaths=//p' "$unit")"
-text=$(mktemp /tmp/dorvane-walk-XXXXXX)
-printf '\001DOMAIN OTHERNET 7:1/7 FIDONET 1:2/3\rUnder the unit.\r' >"$text"
-crashwrite DIR "$spool/inbound" FROMNAME "Ann Sender" FROMADDR 1:2/3 \
-  TONAME "Dee" TOADDR 1:100/200 SUBJECT "under the unit" TEXT "$text" >/dev/null
-rm -f "$text"
-chown -R "$user:$user" "$spool/inbound"
+drop_packet "7:1/7" "Dee" "under the unit" "Under the unit."
 marker=$(mktemp /tmp/dorvane-walk-marker-XXXXXX)
 sleep 1  # the files the gate writes from now on are newer than the marker
 sandbox="mount --make-rprivate / && mount --bind / / && mount -o remount,bind,ro / &&"
