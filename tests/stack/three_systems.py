@@ -83,7 +83,8 @@ def read_messages(directory):
     return found
 
 
-def write_local_echo(directory, subject, text, sender, origin_address):
+def write_local_echo(directory, subject, text, sender, origin_address,
+                     serial):
     """A message posted at the gate into a *.msg echo area: the Local bit,
     for crashmail's scan to export."""
     os.makedirs(directory, exist_ok=True)
@@ -103,7 +104,8 @@ def write_local_echo(directory, subject, text, sender, origin_address):
               struct.pack("<13H", 0, 0, node, 0, net, 0, 0, 0, 0, 0, 0,
                           LOCAL, 0))
     assert len(header) == 190, len(header)
-    body = f"\x01MSGID: {origin_address} 2a2b2c2d\r".encode("latin-1") + \
+    body = f"\x01MSGID: {origin_address} 2a2b2c{serial:02x}\r" \
+        .encode("latin-1") + \
         text + f"\r--- \r * Origin: The Gate ({origin_address})\r" \
         .encode("latin-1") + b"\0"
     with open(name, "wb") as f:
@@ -458,7 +460,9 @@ def cycle_mail(number):
     else:
         from_a = [{"subject": "A gated in cycle 2",
                    "text": b"\x01DOMAIN OTHERNET 7:1/2 FIDONET 1:300/400\r"
-                           b"Second cycle.\r"}]
+                           b"Second cycle.\r"},
+                  {"subject": "A echo in cycle 2", "area": ECHO_AREA,
+                   "toname": "All", "text": b"Tossed beside a scan.\r"}]
         from_c = [{"subject": "C gated in cycle 2",
                    "text": b"\x01DOMAIN FIDONET 1:300/400 OTHERNET 7:1/2\r"
                            b"Second cycle, back.\r"}]
@@ -474,11 +478,15 @@ def exercise(failures, gate, a, c, root):
         from_a, from_c = cycle_mail(number)
         place_packet(a, "1:100/200", from_a, work)
         place_packet(c, "7:10/20", from_c, work)
-        if number == 1:
-            write_local_echo(gate.path("var/spool/ftn/echo"),
-                             "Gate echo at scan time",
-                             b"Posted at the gate.\r", "Gate Sysop",
-                             "1:100/200")
+        # A posting at the gate, which the gate's scan exports to both
+        # links in the same run whose toss sends the FIDONET link's
+        # posting on to the OTHERNET link: crashmail names packets by the
+        # second, and a scan in the toss's second would replace the
+        # toss's packet.
+        write_local_echo(gate.path("var/spool/ftn/echo"),
+                         f"Gate echo at scan time {number}",
+                         b"Posted at the gate.\r", "Gate Sysop",
+                         "1:100/200", number)
         # The FIDONET link calls: the gate's hook gates its mail.
         a.poll(failures, "1:100/200@fidonet", what)
         sessions += 1
@@ -587,9 +595,13 @@ def check_arrivals(failures, gate, a, c):
     echo_c = read_messages(c.path("echo"))
     once(echo_c, "A echo at toss time", "the OTHERNET link's echo area")
     once(echo_a, "C echo at toss time", "the FIDONET link's echo area")
-    once(echo_a, "Gate echo at scan time", "the FIDONET link's echo area")
-    once(echo_c, "Gate echo at scan time", "the OTHERNET link's echo area")
-    failures.check(not arrived(echo_a, "A echo at toss time"),
+    once(echo_c, "A echo in cycle 2", "the OTHERNET link's echo area")
+    for number in (1, 2):
+        for echo, where in ((echo_a, "the FIDONET link's echo area"),
+                            (echo_c, "the OTHERNET link's echo area")):
+            once(echo, f"Gate echo at scan time {number}", where)
+    failures.check(not arrived(echo_a, "A echo at toss time") and
+                   not arrived(echo_a, "A echo in cycle 2"),
                    "the FIDONET link got its own posting back")
     failures.check(not arrived(echo_c, "C echo at toss time"),
                    "the OTHERNET link got its own posting back")
