@@ -404,6 +404,28 @@ class Scratch:
         return run(["sh", os.path.join(self.gate_dir, "gate")], self.root,
                    env=env or self.env, what="the gate script")
 
+    def gate_on_terminal(self, failures):
+        """One run of the gate on a terminal (script(1) gives it one):
+        dorvane must not clear crashmail's report away, and its lines must
+        come after crashmail's. The output, its line ends made plain."""
+        result = subprocess.run(
+            ["script", "-qfec", f"sh {os.path.join(self.gate_dir, 'gate')}",
+             "/dev/null"], cwd=self.root, env=self.env, capture_output=True,
+            stdin=subprocess.DEVNULL)
+        output = result.stdout.decode("latin-1").replace("\r\n", "\n")
+        if result.returncode != 0:
+            raise RuntimeError(f"the gate on a terminal exited with "
+                               f"{result.returncode}:\n{output}")
+        failures.check("\x1b[" not in output,
+                       f"the gate on a terminal wrote an escape sequence:\n"
+                       f"{output!r}")
+        toss = output.find("CrashMail")
+        banner = output.find("Dorvane 2.60 Release")
+        failures.check(0 <= toss < banner,
+                       f"on a terminal, crashmail's report is not above the "
+                       f"gateway's console:\n{output}")
+        return output
+
     def held_gate(self, failures, late):
         """A run of the gate held after its first toss, while another start
         of the gate meets the lock and late's packet arrives: the held run
@@ -682,8 +704,12 @@ def run_variant(variant, bin_dir, root, setup=SETUP):
         cycle = Cycle(number, batch, scratch.netmail())
         if shape.get("gate"):
             scratch.write_packets([m for m in batch if m is not LATE])
-            output = scratch.held_gate(failures, LATE) if LATE in batch \
-                else scratch.gate()
+            if LATE in batch:
+                output = scratch.held_gate(failures, LATE)
+            elif shutil.which("script"):
+                output = scratch.gate_on_terminal(failures)
+            else:
+                output = scratch.gate()
             cycle.check_totals(failures, output)
             forwarded = output.count("Domain Forwarded Messages: 1")
             failures.check(LATE not in batch or forwarded == 1,
