@@ -59,6 +59,31 @@ grep -qw adduser <<<"$depends" || fail "Depends names no adduser (the postinst u
 ! dpkg-deb -I "$DEB" postinst | grep -q systemctl || fail "the postinst runs systemctl"
 dpkg-deb -I "$DEB" conffiles | grep -qxF /etc/logrotate.d/dorvane ||
   fail "/etc/logrotate.d/dorvane is not a conffile"
+# The postinst's own logic, with getent, adduser and systemd-tmpfiles
+# replaced by stand-ins that say whether ftn is there and write down their
+# calls: adduser runs exactly when the user is missing, as a system user
+# with its home /var/lib/ftn, and never for one that is there.
+shims=$(mktemp -d /tmp/dorvane-postinst-XXXXXX)
+dpkg-deb --ctrl-tarfile "$DEB" | tar -x -O ./postinst >"$shims/postinst"
+for tool in getent adduser systemd-tmpfiles; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\n' "$tool" "$shims" >"$shims/$tool"
+done
+echo '[ "$SHIM_FTN" = present ]' >>"$shims/getent"
+chmod +x "$shims"/*
+for ftn in present missing; do
+  rm -f "$shims/calls"
+  PATH=$shims:$PATH SHIM_FTN=$ftn sh "$shims/postinst" configure ||
+    fail "the postinst failed where ftn is $ftn"
+  adduser_call=$(grep '^adduser ' "$shims/calls" || true)
+  case $ftn in
+    present) [ -z "$adduser_call" ] || fail "the postinst ran adduser for an existing ftn: $adduser_call" ;;
+    missing) [ "$adduser_call" = "adduser --system --group --home /var/lib/ftn --no-create-home --gecos FidoNet-technology mail ftn" ] ||
+               fail "the postinst did not make ftn as a system user: ${adduser_call:-no adduser}" ;;
+  esac
+  grep -qxF 'systemd-tmpfiles --create dorvane.conf' "$shims/calls" ||
+    fail "the postinst did not run systemd-tmpfiles where ftn is $ftn"
+done
+rm -rf "$shims"
 # Built with Debian's hardening flags and stripped as dh_strip strips.
 unpacked=$(mktemp -d /tmp/dorvane-deb-XXXXXX)
 dpkg-deb -x "$DEB" "$unpacked"

@@ -426,6 +426,48 @@ class Scratch:
                        f"gateway's console:\n{output}")
         return output
 
+    def gate_verdict(self, failures):
+        """The gate's verdict on the mail alone, on the set-up as laid out
+        with an empty inbound: a log that cannot be written does not stop
+        the gateway (it says so on standard error); a line the gateway
+        would skip does, and the gate says why on standard error."""
+        config = os.path.join(self.gate_dir, "dorvane.cfg")
+        with open(config) as f:
+            saved = f.read()
+        gate = ["sh", os.path.join(self.gate_dir, "gate")]
+        cases = [
+            ("a log that cannot be written",
+             f"LOGFILE {self.root}/nowhere/dorvane.log\n", 0,
+             ("dorvane: cannot open the log ",)),
+            ("a keyword typo", "ADRESS 8:1/1@thirdnet C:\\NOWHERE\\\n", 1,
+             ("gate: dorvane did not run in ",
+              "  warning: line ", "Result: ")),
+        ]
+        try:
+            for what, line, status, told in cases:
+                with open(config, "w") as f:
+                    f.write(saved + line)
+                result = subprocess.run(gate, cwd=self.root, env=self.env,
+                                        capture_output=True,
+                                        stdin=subprocess.DEVNULL)
+                out = result.stdout.decode("latin-1")
+                err = result.stderr.decode("latin-1")
+                failures.check(result.returncode == status,
+                               f"the gate, with {what}, exited with "
+                               f"{result.returncode}, not {status}:\n"
+                               f"{out}{err}")
+                for needle in told:
+                    failures.check(needle in err, f"the gate, with {what}, "
+                                   f"did not say {needle!r} on standard "
+                                   f"error:\n{err}")
+                ran = "Netmail Messages Actually Gated" in out
+                failures.check(ran == (status == 0),
+                               f"with {what}, the gate "
+                               f"{'ran' if ran else 'did not run'} dorvane")
+        finally:
+            with open(config, "w") as f:
+                f.write(saved)
+
     def held_gate(self, failures, late):
         """A run of the gate held after its first toss, while another start
         of the gate meets the lock and late's packet arrives: the held run
@@ -703,6 +745,9 @@ def run_variant(variant, bin_dir, root, setup=SETUP):
     for number, batch in enumerate(batches, start=1):
         cycle = Cycle(number, batch, scratch.netmail())
         if shape.get("gate"):
+            if LATE in batch:
+                # Before any packet: the verdict's runs toss what is there.
+                scratch.gate_verdict(failures)
             scratch.write_packets([m for m in batch if m is not LATE])
             if LATE in batch:
                 output = scratch.held_gate(failures, LATE)
