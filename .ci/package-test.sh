@@ -64,6 +64,7 @@ dpkg-deb -I "$DEB" conffiles | grep -qxF /etc/logrotate.d/dorvane ||
 # calls: adduser runs exactly when the user is missing, as a system user
 # with its home /var/lib/ftn, and never for one that is there.
 shims=$(mktemp -d /tmp/dorvane-postinst-XXXXXX)
+trap 'rm -rf "$shims"' EXIT
 dpkg-deb --ctrl-tarfile "$DEB" | tar -x -O ./postinst >"$shims/postinst"
 for tool in getent adduser systemd-tmpfiles; do
   printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\n' "$tool" "$shims" >"$shims/$tool"
@@ -84,8 +85,10 @@ for ftn in present missing; do
     fail "the postinst did not run systemd-tmpfiles where ftn is $ftn"
 done
 rm -rf "$shims"
+trap - EXIT
 # Built with Debian's hardening flags and stripped as dh_strip strips.
 unpacked=$(mktemp -d /tmp/dorvane-deb-XXXXXX)
+trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$DEB" "$unpacked"
 for program in dorvane dorvane-nodelist dorvane-check; do
   elf=$unpacked/usr/bin/$program
@@ -99,6 +102,7 @@ for program in dorvane dorvane-nodelist dorvane-check; do
     fail "$program keeps a .comment or .symtab section"
 done
 rm -rf "$unpacked"
+trap - EXIT
 
 echo "+ lintian"
 apt_install lintian
