@@ -1,9 +1,12 @@
 // dorvane-batch-bench: runs the gateway over generated netmail directories
 // and measures it against dorvane-io-baseline, a program that does only the
-// I/O the job needs, on identical fresh copies: once as one file at a time,
-// once as the floor of group commit (every temporary written, then synced
-// by as many threads as the gateway has sync workers, then renamed in
-// order).
+// I/O the job needs, on identical fresh copies: as one file at a time; as
+// the floor of group commit (every temporary written, then synced by as
+// many threads as the gateway has sync workers, then renamed in order); as
+// the floor of what the gateway's exchange does (the same, with each old
+// file held open across its rename and closed by the sync threads, in
+// batches within the descriptor limit); and that without any sync, for
+// scale.
 //
 // For every size it writes a master netmail directory and the nodelist
 // indexes, runs the gateway once to check that it does what the mix says
@@ -72,6 +75,7 @@ struct Options {
 
 // The targets the team set.
 constexpr double kRatioTarget = 1.15;  // to the group-commit baseline
+constexpr double kHeldRatioTarget = 1.10;  // to the held-old-file floor
 constexpr double kGrowthTarget = 4.4;
 constexpr double kRssTargetMiB = 16.0;
 constexpr double kOneWorkerTarget = 1.05;  // in memory, and a small run
@@ -347,10 +351,14 @@ struct SizeCase {
   std::vector<MessagePlan> plans;
   // The gateway, with its sync workers and with one; the baselines, one
   // file at a time and group commit.
-  std::vector<RunResult> gateway, one_worker, baseline, grouped;
+  // The floor with the old files held, and that without syncs.
+  std::vector<RunResult> gateway, one_worker, baseline, grouped, held, no_sync;
   std::vector<double> ratios;          // gateway / baseline
   std::vector<double> grouped_ratios;  // gateway / group-commit baseline
+  std::vector<double> held_ratios;     // gateway / held-old-file floor
+  std::vector<double> no_sync_ratios;  // gateway / the floor without syncs
   std::vector<double> worker_ratios;   // gateway / gateway with one worker
+  std::vector<double> loads;  // the one-minute load before each round
 };
 
 void SyncFileSystem(const std::string& dir) {
@@ -437,18 +445,23 @@ RunResult RunGatewayOnce(const Options& o, const SizeCase& c, int workers) {
   return r;
 }
 
+// The ways dorvane-io-baseline does the job.
+enum class Floor { kOneByOne, kGrouped, kHeld, kNoSync };
+
 // A timed run of the baseline on a fresh copy, checked: it must report the
-// work the plan gives it. sync_threads 0: one file at a time; else group
-// commit with that many threads.
-RunResult RunBaselineOnce(const Options& o, const SizeCase& c,
+// work the plan gives it. Every mode but one file at a time uses
+// sync_threads threads.
+RunResult RunBaselineOnce(const Options& o, const SizeCase& c, Floor floor,
                           int sync_threads) {
   PrepareRun(c);
   const std::string out_path = c.root + "/baseline.out";
   std::vector<std::string> argv = {o.baseline};
-  if (sync_threads > 0) {
+  if (floor != Floor::kOneByOne) {
     argv.push_back("--sync-threads");
     argv.push_back(std::to_string(sync_threads));
   }
+  if (floor == Floor::kHeld) argv.push_back("--held");
+  if (floor == Floor::kNoSync) argv.push_back("--no-sync");
   argv.push_back(c.run + "/netmail");
   argv.push_back(c.plan_path);
   RunResult r = RunChild(argv, c.run, {}, out_path);
@@ -624,8 +637,10 @@ void Calibrate(const Options& o, SizeCase* c) {
   want << c->plans.size() << " messages read, " << lookups << " lookups ("
        << hits << " found), " << rewritten << " rewritten\n";
   c->baseline_summary = want.str();
-  RunBaselineOnce(o, *c, 0);
-  RunBaselineOnce(o, *c, o.workers);
+  for (Floor floor :
+       {Floor::kOneByOne, Floor::kGrouped, Floor::kHeld, Floor::kNoSync}) {
+    RunBaselineOnce(o, *c, floor, o.workers);
+  }
   std::printf("  N=%zu: %zu rewritten, %zu lookups (%zu found, %zu misses); ",
               c->messages, rewritten, lookups, hits, lookups - hits);
   std::printf("mix:");
@@ -687,8 +702,13 @@ void PrintSize(const SizeCase& c) {
   if (!c.one_worker.empty()) PrintProgram("1 worker", c.one_worker, c.messages);
   PrintProgram("baseline", c.baseline, c.messages);
   PrintProgram("grouped", c.grouped, c.messages);
+  PrintProgram("held", c.held, c.messages);
+  PrintProgram("no sync", c.no_sync, c.messages);
+  PrintRatios("load (1 min) before each round", c.loads);
   PrintRatios("ratio dorvane/baseline", c.ratios);
   PrintRatios("ratio dorvane/grouped", c.grouped_ratios);
+  PrintRatios("ratio dorvane/held", c.held_ratios);
+  PrintRatios("ratio dorvane/no sync", c.no_sync_ratios);
   if (!c.worker_ratios.empty()) {
     PrintRatios("ratio dorvane/1 worker", c.worker_ratios);
   }
@@ -730,15 +750,18 @@ int Main(int argc, char** argv) {
     Calibrate(o, &c);
   }
 
-  std::printf("Interleaved runs (ratio to the group-commit baseline):");
+  std::printf("Interleaved runs (ratio to the held-old-file floor):");
   for (int round = 0; round < o.runs; ++round) {
     for (SizeCase& c : cases) {
       // The programs in an order that rotates from round to round.
-      RunResult g, one, b, grouped;
+      RunResult g, one, b, grouped, held, no_sync;
+      if (getloadavg(load, 1) == 1) c.loads.push_back(load[0]);
       std::vector<std::function<void()>> programs = {
           [&] { g = RunGatewayOnce(o, c, o.workers); },
-          [&] { b = RunBaselineOnce(o, c, 0); },
-          [&] { grouped = RunBaselineOnce(o, c, o.workers); }};
+          [&] { b = RunBaselineOnce(o, c, Floor::kOneByOne, 0); },
+          [&] { grouped = RunBaselineOnce(o, c, Floor::kGrouped, o.workers); },
+          [&] { held = RunBaselineOnce(o, c, Floor::kHeld, o.workers); },
+          [&] { no_sync = RunBaselineOnce(o, c, Floor::kNoSync, o.workers); }};
       if (one_worker) {
         programs.push_back([&] { one = RunGatewayOnce(o, c, 1); });
       }
@@ -748,13 +771,17 @@ int Main(int argc, char** argv) {
       c.gateway.push_back(g);
       c.baseline.push_back(b);
       c.grouped.push_back(grouped);
+      c.held.push_back(held);
+      c.no_sync.push_back(no_sync);
       c.ratios.push_back(g.wall / b.wall);
       c.grouped_ratios.push_back(g.wall / grouped.wall);
+      c.held_ratios.push_back(g.wall / held.wall);
+      c.no_sync_ratios.push_back(g.wall / no_sync.wall);
       if (one_worker) {
         c.one_worker.push_back(one);
         c.worker_ratios.push_back(g.wall / one.wall);
       }
-      std::printf(" %zu:%.2f", c.messages, g.wall / grouped.wall);
+      std::printf(" %zu:%.2f", c.messages, g.wall / held.wall);
       std::fflush(stdout);
     }
   }
@@ -804,6 +831,13 @@ int Main(int argc, char** argv) {
         c.messages, ratio, kRatioTarget,
         on_disk ? Verdict(ratio <= kRatioTarget) : "a target on a disk only",
         Median(c.ratios));
+    const double held = Median(c.held_ratios);
+    std::printf(
+        "  ratio to the held-old-file floor at N = %zu: %.3f (target <= "
+        "%.2f): %s; to no sync at all: %.3f; load %.2f\n",
+        c.messages, held, kHeldRatioTarget,
+        on_disk ? Verdict(held <= kHeldRatioTarget) : "a target on a disk only",
+        Median(c.no_sync_ratios), Median(c.loads));
   }
   if (cases.size() > 1) {
     const double growth =

@@ -23,6 +23,9 @@ ADDRESS 7:10/20@othernet C:\\NODELIST\\OTHERNET\\
 FORWARD widgetnet 1:300/400@fidonet
 NETMAILDIR C:\\NETMAIL
 ORIGIN Dorvane Example Gate
+; Gated, forwarded and returned netmail keeps its own kludge lines (MSGID,
+; CHRS, ...) besides the ones the gateway writes.
+KEEPKLUDGES
 """
 
 

@@ -14,10 +14,13 @@
 
 #include "config/config.h"
 #include "driver/driver.h"
+#include "driver/walk.h"
 #include "fuzz_world.h"
 #include "platform/console.h"
 #include "platform/disk.h"
+#include "platform/dos_path.h"
 #include "platform/run_error.h"
+#include "platform/run_log.h"
 
 namespace dorvane::fuzz {
 namespace {
@@ -71,10 +74,13 @@ void CheckTables(const Config& config, const std::vector<LineReport>& report) {
     FUZZ_CHECK(!HasLowerCase(domain), "an ADDRESS domain not upper case");
     FUZZ_CHECK(entry.Address.Net != 0, "an ADDRESS with net 0");
     const std::string& dir = entry.NodelistPath;
-    FUZZ_CHECK(dir.size() >= 3 && dir.size() <= kNodelistPathMax &&
-                   dir[1] == ':' && dir[2] == '\\',
-               "a nodelist directory not like C:\\...");
-    FUZZ_CHECK(!HasLowerCase(dir), "a nodelist directory not upper case");
+    FUZZ_CHECK(dir.size() <= kNodelistPathMax, "a nodelist directory too long");
+    // A host path keeps its case; a DOS path is upper-cased.
+    if (dir.empty() || dir[0] != '/') {
+      FUZZ_CHECK(dir.size() >= 3 && dir[1] == ':' && dir[2] == '\\',
+                 "a nodelist directory neither like C:\\... nor like /...");
+      FUZZ_CHECK(!HasLowerCase(dir), "a nodelist directory not upper case");
+    }
     FUZZ_CHECK(entry.Zones[0] == 0, "zone slot 0 filled");
   }
   for (const AkaEntry& entry : config.AkaList) {
@@ -92,7 +98,9 @@ void CheckTables(const Config& config, const std::vector<LineReport>& report) {
   }
 }
 
-void LoadOnly(const Platform& platform, const std::string& text) {
+// Loads the configuration as the gateway does and checks what came of it;
+// returns it.
+Config LoadOnly(const Platform& platform, const std::string& text) {
   Config config;
   Cursors cursors;
   std::vector<LineReport> report;
@@ -117,6 +125,24 @@ void LoadOnly(const Platform& platform, const std::string& text) {
     FUZZ_CHECK(cursors.CurrentOwnAddress == 0, "the address cursor not on 0");
     FUZZ_CHECK(!config.NetmailDir.empty(), "no netmail directory");
   }
+  return config;
+}
+
+// Where the run's log went: the host path LOGFILE names ("" for none, or
+// when it does not resolve). A log in the netmail directory is refused, so
+// the run must not have created it; *in_netmail tells.
+std::string LogHostPath(const Platform& platform, Config config,
+                        bool* in_netmail) {
+  *in_netmail = false;
+  if (config.LogFile.empty() || config.OwnAddressList.empty()) return "";
+  std::string host;
+  const int rc = ResolveDosPath(platform, config.LogFile, &host);
+  if (rc != 0 && rc != kFileNotFound) return "";
+  FinishNetmailDir(&config);
+  std::string netmail_dir;
+  ResolveNetmailDirectory(platform, config, &netmail_dir);
+  *in_netmail = LogInNetmailDirectory(platform.Files, host, netmail_dir);
+  return host;
 }
 
 // The exit code and the console's last line agree with the README's table.
@@ -163,13 +189,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   disk.AddFile(kConfigPath, text);
   AddSampleMessages(&disk);
 
-  LoadOnly(world.platform, text);
+  const Config config = LoadOnly(world.platform, text);
 
   const auto before = disk.Snapshot();
   console.clear();
   int exit_code = RunGateway(world.platform, {});
   CheckRunEnd(exit_code, console);
-  CheckNothingHalfWritten(disk, before);
+  // The log may be named like a temporary; in the netmail directory the
+  // gateway refuses it, and a file of its name there is a leftover.
+  bool log_in_netmail = false;
+  const std::string log = LogHostPath(world.platform, config, &log_in_netmail);
+  std::string log_contents;
+  FUZZ_CHECK(!log_in_netmail || before.count(log) != 0 ||
+                 !disk.FileContents(log, &log_contents),
+             "a log was created in the netmail directory: " + log);
+  CheckNothingHalfWritten(disk, before, log_in_netmail ? "" : log);
 
   return 0;
 }

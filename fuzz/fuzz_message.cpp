@@ -4,7 +4,9 @@
 // the message: nothing fails (the disk cannot), the file is either left
 // byte for byte or replaced by a finished rewrite that its outcome counts, a
 // gated or returned message carries the marker that the next run stops at,
-// and a forwarded one is forwarded again with the same bytes.
+// and a forwarded one is forwarded again with the same bytes. The low bit of
+// the file's first byte (the sender's name, which nothing reads) adds
+// KEEPKLUDGES to the configuration, so the writers run both ways.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -124,7 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   World world;
   MemoryDisk& disk = world.disk;
   std::string& console = world.console;
-  disk.AddFile(kConfigPath, kGatewayConfig);
+  const bool keep_kludges = size > 0 && (data[0] & 1) != 0;
+  disk.AddFile(kConfigPath, std::string(kGatewayConfig) +
+                                (keep_kludges ? "KEEPKLUDGES\r\n" : ""));
   disk.AddFile(kMessagePath, original);
 
   auto gateway = std::make_unique<Gateway>();

@@ -103,9 +103,11 @@ bool IsTemporaryName(const std::string& name) {
 }
 
 void CheckNothingHalfWritten(const MemoryDisk& disk,
-                             const std::map<std::string, std::string>& before) {
+                             const std::map<std::string, std::string>& before,
+                             const std::string& own_log) {
   FUZZ_CHECK(disk.OpenHandles() == 0, "a file was left open");
   for (const auto& [path, contents] : disk.Snapshot()) {
+    if (!own_log.empty() && path == own_log) continue;
     FUZZ_CHECK(!IsTemporaryName(path.substr(path.rfind('/') + 1)),
                "a temporary was left: " + path);
   }

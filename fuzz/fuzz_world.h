@@ -77,8 +77,12 @@ void AddSampleMessages(MemoryDisk* disk);
 // The checks every whole-run target makes on the disk after a run: no open
 // handle, no temporary left, and each message of `before` still present,
 // at least a header long, with its names, subject and date unchanged.
+// own_log, when given, is the path of the run's own log, which may be named
+// like a temporary (a log outside the netmail directory: the gateway
+// refuses one in it).
 void CheckNothingHalfWritten(const MemoryDisk& disk,
-                             const std::map<std::string, std::string>& before);
+                             const std::map<std::string, std::string>& before,
+                             const std::string& own_log = "");
 
 // True when name is one of the rewrite's temporaries (.dorvane-*.tmp).
 bool IsTemporaryName(const std::string& name);

@@ -16,11 +16,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 A = "\x01"
 
 
-def header(orig_net, orig_node, dest_net, dest_node, attribute=257):
+def header(orig_net, orig_node, dest_net, dest_node, attribute=257,
+           sender="Alice"):
+    """The low bit of the sender's first letter turns KEEPKLUDGES on for
+    fuzz_message: on for Alice (A is 0x41), off for Bert."""
     def text(value, width):
         data = value.encode("ascii")[:width - 1]
         return data + b"\0" * (width - len(data))
-    return (text("Alice", 36) + text("Bob", 36) + text("Greeting", 72) +
+    return (text(sender, 36) + text("Bob", 36) + text("Greeting", 72) +
             text("22 Dec 26  04:00:00", 20) +
             struct.pack("<13H", 0, dest_node, orig_node, 0, orig_net,
                         dest_net, 0, 0, 0, 0, 0, attribute, 0))
@@ -91,6 +94,26 @@ MESSAGES = {
                                   "AREA:X\rHi\r * Origin: Far (9:1/1)\r"),
     "echomail-no-origin": msg(header(1, 2, 100, 200, 0),
                               "AREA:X\rHi\r--- Tear\r"),
+    # Kludge lines KEEPKLUDGES keeps, above and below the DOMAIN line, among
+    # those the writers replace; a line longer than the line reader's 255.
+    "kept-forward": msg(header(105, 6, 100, 200),
+                        A + "MSGID: 1:105/6 1\r" + A + "CHRS: CP866 2\r\n" +
+                        A + "domain widgetnet 9:9/9 fidonet 1:105/6\r" + A +
+                        "TOPT 3\n  " + A + "PID: x\x8d" + A + "SEEN: " +
+                        "s" * 248 + " " + A + "tail\r" + A + "FLAGS DIR\r"
+                        "Hello\r\0"),
+    "kept-gated-first-line": msg(TO_US, A + "MSGID: 1:2/3 2\r" + A +
+                                 "INTL 1:100/200 1:2/3\r"
+                                 "@DOMAIN OTHERNET 7:1/2 FIDONET 1:2/3\r" +
+                                 A + "Dorvane 2.60 Release\r" + A +
+                                 "TZUTC: 0300\rText\r\0"),
+    "kept-returned": msg(TO_US, A + "MSGID: 1:2/3 3\r" + A + "REPLY: 1:2/3 "
+                         "1\r" + A + "DOMAIN FOONET 5:5/5 FIDONET 1:2/3\r" +
+                         A + "X-UNKNOWN\r" + A + "FMPT 4\r"),
+    "not-kept-gated": msg(header(2, 3, 100, 200, sender="Bert"),
+                          A + "MSGID: 1:2/3 4\r" + A +
+                          "DOMAIN OTHERNET 7:1/2 FIDONET 1:2/3\r" + A +
+                          "PID: y\rText\r\0"),
     "marked": msg(TO_US, "\r\n" + A + "Dorvane 2.60 Release\r\n" + A +
                   "DOMAIN OTHERNET 7:1/2 FIDONET 1:2/3\r\nDone\r\n"),
     "marked-other-gate": msg(TO_US, A + "UFGATE 1.0\r" + A +
@@ -120,6 +143,7 @@ CONFIGS = {
         "NETMAILDIR C:\\FIDO\\NETMAIL\r\n"
         "INBOUND C:\\FIDO\\IN\r\n"
         "SETLOCAL\r\n"
+        "KEEPKLUDGES\r\n"
         "ORIGIN  Two  blanks (kept)\r\n").encode("latin-1"),
     "bad-lines": (
         "ADDRESS 1:100/200 C:\\X\\\n"

@@ -629,8 +629,13 @@ TEST_F(GatewayTest, ProcessingLineShowsTheNetmailDirectoryAsConfigured) {
   const std::vector<DirCase> cases = {
       {"NETMAILDIR D:\\NET\\", root_.Path("NET"), "D:\\NET\\"},
       {"NETMAILDIR d:\\net", root_.Path("NET"), "d:\\net\\"},
+      // A host path ends in "/", as its own separators do.
       {"NETMAILDIR " + root_.Path("NET"), root_.Path("NET"),
-       root_.Path("NET") + "\\"},
+       root_.Path("NET") + "/"},
+      {"NETMAILDIR " + root_.Path("NET") + "/", root_.Path("NET"),
+       root_.Path("NET") + "/"},
+      // Any other form is a DOS path, whose "/" does not end it.
+      {"NETMAILDIR D:/NET", root_.Path("NET"), "D:/NET\\"},
       // Without NETMAILDIR: the current directory, on the drive that maps it.
       {"", root_.path(), "D:\\"},
   };
@@ -651,6 +656,32 @@ TEST_F(GatewayTest, ProcessingLineShowsTheNetmailDirectoryAsConfigured) {
     EXPECT_EQ("", DescribeDifference(message.after, ReadFile(path)));
     std::filesystem::remove(path);
   }
+}
+
+// A nodelist directory given as a host path is used as written (its case
+// kept; names match in any case), with or without its final "/".
+TEST_F(GatewayTest, GatesThroughAHostNodelistDirectory) {
+  const BeforeAfter gated = GatedMessage();
+  for (const std::string& dir :
+       {root_.Path("NL/OTHER"), root_.Path("nl/other/")}) {
+    SCOPED_TRACE(dir);
+    Configure({kFidonet, "ADDRESS 7:10/20@OTHERNET " + dir, kNetmailDir});
+    EXPECT_EQ("", DescribeDifference(
+                      gated.after,
+                      GatewayOver("gated.msg", gated.before, "", 0, 1, 0)));
+  }
+}
+
+TEST_F(GatewayTest, LogShowsAHostNetmailDirectoryWithItsSlash) {
+  Configure({kFidonet, kOthernet, kOrigin, "NETMAILDIR " + root_.Path("NET"),
+             "LOGFILE " + root_.Path("dorvane.log")});
+  const RunResult run = Gateway();
+  EXPECT_EQ(0, run.exit_code);
+  const std::string log = ReadFile(root_.Path("dorvane.log"));
+  EXPECT_NE(std::string::npos,
+            log.find("] start: Dorvane 2.60 Release, netmail directory " +
+                     root_.Path("NET") + "/\n"))
+      << log;
 }
 
 // The *.msg names of dir in the order the directory lists them.

@@ -627,6 +627,28 @@ TEST_F(ExampleLogTest, ALogThatCannotBeWrittenChangesNothingButStandardError) {
        false, "cannot open the log $S/dorvane.log: not a regular file"},
       {"a directory", "C:\\NETMAIL", [](const TempDir&) {}, false,
        "cannot open the log $S/netmail: Is a directory"},
+      // The walk would take a log in the netmail directory for a message
+      // or a stale temporary: it is refused, however the path reaches it.
+      {"a log in the netmail directory", "C:\\NETMAIL\\dorvane.log",
+       [](const TempDir&) {}, false,
+       "cannot open the log $S/netmail/dorvane.log: it is in the netmail "
+       "directory $S/netmail, where the walk would take it for a message or "
+       "a stale temporary"},
+      {"a log named like a message", "C:\\netmail\\99.MSG",
+       [](const TempDir&) {}, false,
+       "cannot open the log $S/netmail/99.MSG: it is in the netmail "
+       "directory $S/netmail, where the walk would take it for a message or "
+       "a stale temporary"},
+      {"a log named like a temporary, through a link to the directory",
+       "C:\\MAILLINK\\.dorvane-1-1.tmp",
+       [](const TempDir& dir) {
+         fs::create_directory_symlink(dir.Path("netmail"),
+                                      dir.Path("maillink"));
+       },
+       false,
+       "cannot open the log $S/maillink/.dorvane-1-1.tmp: it is in the "
+       "netmail directory $S/netmail, where the walk would take it for a "
+       "message or a stale temporary"},
       {"a log at the file size limit", "C:\\dorvane.log",
        [&](const TempDir& dir) { WriteFile(dir.Path("dorvane.log"), kFull); },
        true, "cannot write the log $S/dorvane.log: File too large"},

@@ -20,7 +20,7 @@ namespace {
 // The keywords by their code, from kAddressKeyword on.
 constexpr const char* kKeywords[] = {"ADDRESS",  "NETMAILDIR", "ORIGIN",
                                      "AKA",      "FORWARD",    "INBOUND",
-                                     "SETLOCAL", "LOGFILE"};
+                                     "SETLOCAL", "LOGFILE",    "KEEPKLUDGES"};
 constexpr int16_t kKeywordCount = kLastKeyword;
 
 }  // namespace
@@ -81,11 +81,15 @@ LineFate ApplyAddress(Config* config, const std::string& line) {
   }
   if (entry.Address.Domain.empty()) return LineFate::kAddressNoDomain;
   std::string directory = ExtractWord(line, 3);
-  if (directory.size() < 3 || directory[1] != ':' || directory[2] != '\\') {
+  // A drive-qualified DOS path from the root, or a host path. A host path
+  // keeps its case, so that it reads as the sysop wrote it.
+  const bool host_path = IsHostPath(directory);
+  if (!host_path &&
+      (directory.size() < 3 || directory[1] != ':' || directory[2] != '\\')) {
     return LineFate::kAddressBadDirectory;
   }
-  if (directory.back() != '\\') directory += '\\';
-  UpcaseText(&directory);
+  FinishDirectory(&directory);
+  if (!host_path) UpcaseText(&directory);
   entry.NodelistPath = directory.substr(0, kNodelistPathMax);
   std::string zone_list = ExtractWord(line, 4);
   if (!zone_list.empty()) ParseZoneList(zone_list, entry.Zones);
@@ -168,6 +172,9 @@ LineFate ApplyLine(Config* config, const std::string& line, int16_t* keyword) {
       return LineFate::kAccepted;
     case kLogFileKeyword:
       config->LogFile = ExtractWord(line, 2);
+      return LineFate::kAccepted;
+    case kKeepKludgesKeyword:
+      config->KeepKludges = true;
       return LineFate::kAccepted;
     default:
       return LineFate::kUnknownKeyword;

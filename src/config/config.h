@@ -1,6 +1,6 @@
 // The configuration reader: dorvane.cfg in the current directory, read once
-// at start-up into a Config: the address tables, NetmailDir, OriginText and
-// SETLOCAL.
+// at start-up into a Config: the address tables, NetmailDir, OriginText,
+// SETLOCAL, LOGFILE and KEEPKLUDGES.
 #ifndef DORVANE_CONFIG_CONFIG_H_
 #define DORVANE_CONFIG_CONFIG_H_
 
@@ -23,8 +23,9 @@ enum KeywordCodeValue : int16_t {
   kForwardKeyword = 5,
   kInboundKeyword = 6,
   kSetLocalKeyword = 7,
-  kLogFileKeyword = 8,  // the log a run appends to
-  kLastKeyword = kLogFileKeyword,
+  kLogFileKeyword = 8,      // the log a run appends to
+  kKeepKludgesKeyword = 9,  // the netmail writers keep the old kludge lines
+  kLastKeyword = kKeepKludgesKeyword,
 };
 
 int16_t KeywordCode(const std::string& word);
@@ -41,7 +42,7 @@ enum class LineFate {
   kInbound,              // recognised, no effect
   kAddressBadAddress,    // word 2 is not an address
   kAddressNoDomain,      // the address has no domain (or an empty one)
-  kAddressBadDirectory,  // word 3 missing or not like C:\...
+  kAddressBadDirectory,  // word 3 missing, or neither C:\... nor /...
   kAkaBadAddress,
   kAkaNoDomain,
   kForwardBadAddress,       // word 3 is not an address

@@ -80,11 +80,11 @@ TEST(KeywordCodeTest, MatchesWholeUpperCaseKeywords) {
     const char* Word;
     int16_t Code;
   } cases[] = {
-      {"ADDRESS", 1}, {"NETMAILDIR", 2}, {"ORIGIN", 3},    {"AKA", 4},
-      {"FORWARD", 5}, {"INBOUND", 6},    {"SETLOCAL", 7},  {"LOGFILE", 8},
-      {"address", 0}, {"Address", 0},    {"ADDRESSES", 0}, {"ADDR", 0},
-      {"", 0},        {" AKA", 0},       {"AKA ", 0},      {";ADDRESS", 0},
-      {"ZG", 0},
+      {"ADDRESS", 1},     {"NETMAILDIR", 2}, {"ORIGIN", 3},      {"AKA", 4},
+      {"FORWARD", 5},     {"INBOUND", 6},    {"SETLOCAL", 7},    {"LOGFILE", 8},
+      {"KEEPKLUDGES", 9}, {"KEEPKLUDGE", 0}, {"keepkludges", 0}, {"address", 0},
+      {"Address", 0},     {"ADDRESSES", 0},  {"ADDR", 0},        {"", 0},
+      {" AKA", 0},        {"AKA ", 0},       {";ADDRESS", 0},    {"ZG", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.Code, KeywordCode(c.Word)) << "word: [" << c.Word << "]";
@@ -94,7 +94,7 @@ TEST(KeywordCodeTest, MatchesWholeUpperCaseKeywords) {
     }
   }
   EXPECT_STREQ("", KeywordName(kNoKeyword));
-  EXPECT_STREQ("", KeywordName(9));
+  EXPECT_STREQ("", KeywordName(10));
 }
 
 TEST(AddressLineTest, StoresAcceptedLines) {
@@ -241,6 +241,34 @@ TEST(AddressLineTest, StoresAcceptedLines) {
        "C:\\",
        ZoneSlots({}),
        false},
+      // A host path keeps its case and is finished with "/", unless it ends
+      // in "/" or "\"; it is cut at 80 characters as any other.
+      {"ADDRESS 1:2/3@X /srv/Nodelist 7 zg",
+       {1, 2, 3, 0, "X"},
+       "/srv/Nodelist/",
+       ZoneSlots({7}),
+       true},
+      {"ADDRESS 1:2/3@X /srv/nl/",
+       {1, 2, 3, 0, "X"},
+       "/srv/nl/",
+       ZoneSlots({}),
+       false},
+      {"ADDRESS 1:2/3@X /srv/nl\\",
+       {1, 2, 3, 0, "X"},
+       "/srv/nl\\",
+       ZoneSlots({}),
+       false},
+      {"ADDRESS 1:2/3@X /", {1, 2, 3, 0, "X"}, "/", ZoneSlots({}), false},
+      {"ADDRESS 1:2/3@X /" + std::string(79, 'n'),
+       {1, 2, 3, 0, "X"},
+       "/" + std::string(79, 'n'),
+       ZoneSlots({}),
+       false},
+      {"ADDRESS 1:2/3@X /" + std::string(78, 'n'),
+       {1, 2, 3, 0, "X"},
+       "/" + std::string(78, 'n') + "/",
+       ZoneSlots({}),
+       false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(std::vector<LineFate>{LineFate::kAccepted},
@@ -269,6 +297,9 @@ TEST(AddressLineTest, SkipsLinesThatFailTheirChecks) {
       {"ADDRESS 1:2/3@X C:/NL", LineFate::kAddressBadDirectory},
       {"ADDRESS 1:2/3@X C:", LineFate::kAddressBadDirectory},
       {"ADDRESS 1:2/3@X \\\\", LineFate::kAddressBadDirectory},
+      {"ADDRESS 1:2/3@X \\srv\\nl", LineFate::kAddressBadDirectory},
+      {"ADDRESS 1:2/3@X srv/nl/", LineFate::kAddressBadDirectory},
+      {"ADDRESS 1:2/3@X ./nl/", LineFate::kAddressBadDirectory},
       {"ADDRESS 1:2/3@X", LineFate::kAddressBadDirectory},
       {"ADDRESS 1:0/3@X C:\\", LineFate::kAddressBadAddress},
       {"ADDRESS 1:2@X C:\\", LineFate::kAddressBadAddress},
@@ -514,6 +545,33 @@ TEST(ConfigLinesTest, SetLocalSetsTheFlag) {
   EXPECT_EQ(std::vector<LineFate>{LineFate::kAccepted},
             Apply(&config, {"setlocal"}));
   EXPECT_TRUE(config.SetLocal);
+}
+
+// KEEPKLUDGES in any case sets the flag; further words are ignored and
+// several lines count as one.
+TEST(ConfigLinesTest, KeepKludgesSetsTheFlag) {
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+    bool keep;
+  } cases[] = {
+      {"none", {}, false},
+      {"upper case", {"KEEPKLUDGES"}, true},
+      {"any case, indented", {"   KeepKludges"}, true},
+      {"further words ignored", {"KEEPKLUDGES no off 0"}, true},
+      {"twice", {"KEEPKLUDGES", "keepkludges"}, true},
+      {"a comment", {";KEEPKLUDGES"}, false},
+      {"another word", {"KEEPKLUDGE"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config;
+    const std::vector<LineFate> fates = Apply(&config, c.lines);
+    EXPECT_EQ(c.keep, config.KeepKludges);
+    for (size_t i = 0; i < fates.size(); ++i) {
+      EXPECT_EQ(c.keep, fates[i] == LineFate::kAccepted) << c.lines[i];
+    }
+  }
 }
 
 // Reading whole files from disk.

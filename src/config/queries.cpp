@@ -78,6 +78,31 @@ bool IsAddressedToUs(const Config& config, uint16_t net, uint16_t node,
   return false;
 }
 
+uint16_t MainZone(const Config& config) {
+  return config.OwnAddressList.empty()
+             ? 0
+             : config.OwnAddressList.front().Address.Zone;
+}
+
+uint16_t OwnZoneAt(const Config& config, uint16_t net, uint16_t node) {
+  // The first entry on net/node: ADDRESS lines before AKA lines.
+  auto first_at = [&]() -> const NetAddress* {
+    for (const OwnAddressEntry& entry : config.OwnAddressList) {
+      if (entry.Address.Net == net && entry.Address.Node == node) {
+        return &entry.Address;
+      }
+    }
+    for (const AkaEntry& entry : config.AkaList) {
+      if (entry.Address.Net == net && entry.Address.Node == node) {
+        return &entry.Address;
+      }
+    }
+    return nullptr;
+  };
+  const NetAddress* own = first_at();
+  return own != nullptr && own->Zone != 0 ? own->Zone : MainZone(config);
+}
+
 bool FindForward(const Config& config, Cursors* cursors,
                  std::string_view domain, Console& console) {
   domain = domain.substr(0, kDomainMax);

@@ -40,6 +40,14 @@ bool IsOwnZone(const Config& config, Cursors* cursors,
 bool IsAddressedToUs(const Config& config, uint16_t net, uint16_t node,
                      const NetAddress* intl_dest);
 
+// The zone of our first ADDRESS line: the zone a tosser gives netmail that
+// carries no INTL line. 0 when it has none (or there is no entry).
+uint16_t MainZone(const Config& config);
+
+// The zone of the first ADDRESS entry, then AKA entry, with this net and
+// node, when it has one (not 0); else MainZone. Moves no cursor.
+uint16_t OwnZoneAt(const Config& config, uint16_t net, uint16_t node);
+
 // Prints "Entering DomFwd function.  Domain=<domain>" on console, then: true
 // when a FORWARD entry has this domain; the cursor ends on it, else on the
 // first entry (none when there are no FORWARD entries).

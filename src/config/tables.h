@@ -17,9 +17,11 @@ namespace dorvane {
 constexpr size_t kNodelistPathMax = 80;
 
 struct OwnAddressEntry {
-  NetAddress Address;        // Domain never empty, upper case
-  std::string NodelistPath;  // upper case, normally ends in "\"
-  uint16_t Zones[11] = {};   // slots 1 to 10; 0 is unfilled
+  NetAddress Address;  // Domain never empty, upper case
+  // Upper case, normally ends in "\"; a host path ("/...") as written,
+  // normally ending in "/".
+  std::string NodelistPath;
+  uint16_t Zones[11] = {};  // slots 1 to 10; 0 is unfilled
   bool ZoneGate = false;
 };
 
@@ -42,9 +44,13 @@ struct Config {
   std::vector<OwnAddressEntry> OwnAddressList;
   std::vector<AkaEntry> AkaList;
   std::vector<ForwardEntry> ForwardList;
-  std::string NetmailDir;  // as configured, then with a final backslash
+  // As configured, then with a final backslash ("/" for a host path).
+  std::string NetmailDir;
   std::string OriginText;
   bool SetLocal = false;  // SETLOCAL: rewritten netmail gets the Local bit
+  // KEEPKLUDGES: the netmail writers keep the message's old kludge lines
+  // (MSGID, CHRS, ...) that they do not write themselves.
+  bool KeepKludges = false;
   // LOGFILE: the log each run appends to, a DOS path or a host path ("":
   // none; the last line wins).
   std::string LogFile;

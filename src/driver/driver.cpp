@@ -81,8 +81,24 @@ int FinishRun(const Platform& platform, int exit_code,
   return exit_code;
 }
 
+// A log in the netmail directory is refused: the walk would take it for a
+// message or a stale temporary. True (and reported) when host, the log's
+// host path, lies there.
+bool RefuseLogInNetmailDirectory(const Platform& platform, const Config& config,
+                                 const std::string& host) {
+  std::string netmail_dir;
+  ResolveNetmailDirectory(platform, config, &netmail_dir);
+  if (!LogInNetmailDirectory(platform.Files, host, netmail_dir)) return false;
+  ReportToStderr("dorvane: cannot open the log " + host +
+                 ": it is in the netmail directory " + netmail_dir +
+                 ", where the walk would take it for a message or a stale "
+                 "temporary");
+  return true;
+}
+
 // Opens the log LOGFILE names (a DOS path or a host path), when it names
-// one. A log that cannot be opened is reported and the run goes on without.
+// one. A log that cannot be opened, or is refused, is reported and the run
+// goes on without.
 void OpenLog(const Platform& platform, const Config& config, RunLog* log) {
   if (config.LogFile.empty()) return;
   std::string host;
@@ -100,6 +116,7 @@ void OpenLog(const Platform& platform, const Config& config, RunLog* log) {
                    why);
     return;
   }
+  if (RefuseLogInNetmailDirectory(platform, config, host)) return;
   if (const int err = log->Open(platform.Files, host); err != 0) {
     // The disk refuses anything but a regular file with EINVAL (ENXIO for
     // a FIFO without a reader, or a socket).

@@ -181,8 +181,10 @@ TEST_F(GatewayRunTest, MissingDirectoryIsNoError) {
   EXPECT_EQ(BannerText() + kNoMessages + TotalsText(0, 0, 0), result.output);
 }
 
-TEST_F(GatewayRunTest, NetmailDirGetsOneFinalBackslash) {
+// A backslash, or "/" for a host path.
+TEST_F(GatewayRunTest, NetmailDirGetsOneFinalSeparator) {
   const std::string long_dir = "C:\\" + std::string(252, 'x');
+  const std::string long_host = "/" + std::string(254, 'x');
   const struct {
     std::string configured;
     std::string searched;
@@ -191,7 +193,17 @@ TEST_F(GatewayRunTest, NetmailDirGetsOneFinalBackslash) {
       {"C:\\NET", "C:\\NET\\", NetDir()},
       {"c:\\net\\", "c:\\net\\", NetDir()},
       {"C:\\", "C:\\", dir_.path()},
-      {NetDir(), NetDir() + "\\", NetDir()},
+      {NetDir(), NetDir() + "/", NetDir()},
+      {NetDir() + "/", NetDir() + "/", NetDir()},
+      {NetDir() + "\\", NetDir() + "\\", NetDir()},
+      {"/", "/", "/"},
+      {long_host, long_host, ""},
+      {long_host.substr(0, 254), long_host.substr(0, 254) + "/", ""},
+      // Every other form as a DOS path: "/" does not end it.
+      {"C:/NET", "C:/NET\\", NetDir()},
+      {"C:/NET/", "C:/NET/\\", NetDir()},
+      {"NET", "NET\\", ""},
+      {"", "\\", ""},
       {"Q:\\NET", "Q:\\NET\\", ""},
       {"C:\\MISSING", "C:\\MISSING\\", ""},
       // The text keeps its first 255 characters.
@@ -466,6 +478,30 @@ TEST_F(BinaryRunTest, NetmailDirAsAHostPath) {
   EXPECT_EQ(0, result.exit_code);
   EXPECT_EQ(BannerText() + TotalsText(0, 1, 0), result.output);
   EXPECT_NE(GatedMessage(), ReadFile(NetDir() + "/1.msg"));
+}
+
+// Without NETMAILDIR the netmail directory is the current directory, so a
+// log beside dorvane.cfg would lie among the messages: it is refused, and
+// the run goes on without it. A host NETMAILDIR elsewhere leaves it be.
+TEST_F(BinaryRunTest, LogInTheCurrentDirectoryWithoutNetmailDirIsRefused) {
+  WriteFile(dir_.Path("1.msg"), GatedMessage());
+  Config(std::string(kConfig) + "LOGFILE dorvane.log\r\n");
+  RunResult result = RunBinary(dir_.path(), {"/A"});
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_EQ(BannerText() + TotalsText(0, 1, 0), result.output);
+  EXPECT_EQ("dorvane: cannot open the log " + dir_.Path("dorvane.log") +
+                ": it is in the netmail directory " + dir_.path() +
+                ", where the walk would take it for a message or a stale "
+                "temporary\n",
+            result.errors);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("dorvane.log")));
+
+  Config(std::string(kConfig) + "LOGFILE dorvane.log\r\nNETMAILDIR " +
+         NetDir() + "\r\n");
+  result = RunBinary(dir_.path(), {"/A"});
+  EXPECT_EQ(0, result.exit_code);
+  EXPECT_EQ("", result.errors);
+  EXPECT_TRUE(std::filesystem::exists(dir_.Path("dorvane.log")));
 }
 
 TEST_F(BinaryRunTest, NetmailDirOnAnUnmappedDriveHoldsNoMessages) {

@@ -44,9 +44,7 @@ void Totals::Add(const std::vector<Outcome>& outcomes) {
 }
 
 void FinishNetmailDir(Config* config) {
-  if (config->NetmailDir.empty() || config->NetmailDir.back() != '\\') {
-    config->NetmailDir += '\\';
-  }
+  FinishDirectory(&config->NetmailDir);
   if (config->NetmailDir.size() > 255) config->NetmailDir.resize(255);
 }
 

@@ -53,7 +53,8 @@ struct Walk {
   ::dorvane::Totals Totals;
 };
 
-// Gives NetmailDir its final backslash, keeping its first 255 characters.
+// Gives NetmailDir its final separator (FinishDirectory: "/" for a host
+// path, else a backslash), keeping its first 255 characters.
 // Done once, before the walk.
 void FinishNetmailDir(Config* config);
 // Resolves config.NetmailDir into *host_dir ("" when it does not resolve).

@@ -73,6 +73,9 @@ struct KludgeRecord {
   bool HaveIntl = false;
   uint16_t FromPoint = 0;
   uint16_t DomainLineStart = 0;
+  // Word 5 of the last DOMAIN line judged, parsed: the sender as that line
+  // names it (all zero when the word is not an address).
+  NetAddress DomainSender;
   SavedHeaderWords SavedHeader;
 };
 

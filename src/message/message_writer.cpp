@@ -3,6 +3,7 @@
 // long first text line whole.
 #include "message/message_writer.h"
 
+#include <algorithm>
 #include <string>
 
 #include "address/words.h"
@@ -35,8 +36,53 @@ uint16_t SkipLeadingKludges(Message* message) {
   return message->LineStart;
 }
 
-void AppendTextAfterKludges(Message* message) {
-  AppendOldText(message, SkipLeadingKludges(message));
+namespace {
+
+// A kludge line's keyword: its first word after the ^A, upper-cased,
+// without a trailing colon ("\001MSGID:" is MSGID).
+std::string KludgeKeyword(std::string_view first_word) {
+  std::string keyword(first_word.substr(1));
+  if (!keyword.empty() && keyword.back() == ':') keyword.pop_back();
+  UpcaseText(&keyword);
+  return keyword;
+}
+
+bool IsReplaced(const std::string& keyword, const KludgesReplaced& replaced) {
+  return keyword == "DOMAIN" || keyword == "INTL" || keyword == "FMPT" ||
+         keyword == "TOPT" || keyword == "DORVANE" || keyword == "UFGATE" ||
+         (replaced.Msgid && keyword == "MSGID");
+}
+
+}  // namespace
+
+void AppendKeptKludges(const Config& config, Message* message,
+                       uint16_t text_start, KludgesReplaced replaced) {
+  if (!config.KeepKludges) return;
+  const char* buf = reinterpret_cast<const char*>(message->MsgBuf);
+  const size_t end = std::min<size_t>(text_start, message->MsgLen);
+  size_t pos = kHeaderSize;
+  while (pos < end) {
+    // The line reader stops at a NUL, so none stands before text_start;
+    // one would end the line all the same.
+    if (IsLineBreak(static_cast<uint8_t>(buf[pos]))) {
+      ++pos;
+      continue;
+    }
+    const size_t start = pos;
+    while (pos < end && buf[pos] != 0 &&
+           !IsLineBreak(static_cast<uint8_t>(buf[pos]))) {
+      ++pos;
+    }
+    const std::string_view line(buf + start, pos - start);
+    if (pos < end && buf[pos] == 0) pos = end;
+    const std::string first_word = ExtractWord(line, 1);
+    if (first_word.empty() || first_word[0] != '\x01') continue;
+    if (replaced.MarkedAt >= start && replaced.MarkedAt < start + line.size()) {
+      continue;
+    }
+    if (IsReplaced(KludgeKeyword(first_word), replaced)) continue;
+    AppendLine(message, line);
+  }
 }
 
 void AppendIntlLine(Message* message, const NetAddress& dest,

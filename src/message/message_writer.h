@@ -26,9 +26,25 @@ void AppendOldText(Message* message, uint16_t start);
 // begins with ^A; returns the index where the first other line (or the end
 // of the text) begins.
 uint16_t SkipLeadingKludges(Message* message);
-// SkipLeadingKludges, then AppendOldText from where it stopped: the old text
-// from its first non-kludge line through the last byte of the loaded file.
-void AppendTextAfterKludges(Message* message);
+
+// Which of the old kludge lines a writer replaces and so does not keep:
+// besides DOMAIN, INTL, FMPT, TOPT and the marker lines, which every writer
+// writes anew or leaves out, the line that holds MarkedAt (the DOMAIN line
+// the gated writer marked; 0 for none) and, for a return, MSGID.
+struct KludgesReplaced {
+  uint16_t MarkedAt = 0;
+  bool Msgid = false;
+};
+
+// With KEEPKLUDGES in config, appends, in their order, the kludge lines of
+// the old text that stand before text_start (the index where the writer's
+// copy of the old text begins) and that replaced does not name: each line
+// by position, from its first byte (blanks before the ^A included) to its
+// line break, however long, then CR LF. A line is a kludge line when its
+// first word begins with ^A; its keyword is that word after the ^A,
+// upper-cased, without a trailing colon. Without KEEPKLUDGES, nothing.
+void AppendKeptKludges(const Config& config, Message* message,
+                       uint16_t text_start, KludgesReplaced replaced);
 
 // The zone-aware kludge lines a netmail writer adds: "\001INTL <dest>
 // <orig>" (net/node form, both addresses with their zones), "\001FMPT n"

@@ -87,10 +87,94 @@ TEST_F(MessageWriterTest, TextAfterKludgesIsCopiedByPosition) {
       PutAndLoad(MessageBytes(Header{}, "\001A\r\n" + std::string(300, 't') +
                                             "\r\001Via x\rEnd\r\0"s)));
   msg_->Output.clear();
-  AppendTextAfterKludges(msg_.get());
+  AppendOldText(msg_.get(), SkipLeadingKludges(msg_.get()));
   EXPECT_EQ("",
             DescribeDifference(std::string(300, 't') + "\r\001Via x\rEnd\r\0"s,
                                msg_->Output));
+}
+
+// With KEEPKLUDGES, the kludge lines before the copy start that the writer
+// does not replace, each by position and ended with CR LF; without it,
+// nothing.
+TEST_F(MessageWriterTest, KeptKludgesAreTheOldOnesTheWriterDoesNotReplace) {
+  // 262 characters: the line reader gives back its last 7, " \001tail", so
+  // the skip passes over it as a kludge.
+  const std::string long_kludge =
+      "\001PATH: " + std::string(248, 'p') + " \001tail";
+  struct Case {
+    const char* name;
+    std::string text;
+    KludgesReplaced replaced;
+    std::string kept;
+  } cases[] = {
+      {"no kludges", "Hello\r\0"s, {}, ""},
+      {"kept in order, with CR LF",
+       "\001MSGID: 1:2/3 1\r\001REPLY: 1:4/5 2\r\001CHRS: CP866 2\r"
+       "\001PID: Ed 1\r\001FLAGS DIR\r\001TZUTC: 0300\r\001X-NEW y\rHi\0"s,
+       {},
+       Lines({"\001MSGID: 1:2/3 1", "\001REPLY: 1:4/5 2", "\001CHRS: CP866 2",
+              "\001PID: Ed 1", "\001FLAGS DIR", "\001TZUTC: 0300",
+              "\001X-NEW y"})},
+      {"the writers' own and the markers are not kept, in any case",
+       "\001INTL 1:1/1 1:2/2\r\001fmpt 1\r\001TOPT 2\r\001Domain A 1:1/1 B "
+       "1:2/2"
+       "\r\001DORVANE x\r\001ufgate\r\001INTL: 1:1/1\r\001PID: a\rHi\0"s,
+       {},
+       Lines({"\001PID: a"})},
+      {"a keyword that only begins like one is kept",
+       "\001INTLX 1\r\001TOPTS\r\001MSGIDS: 1\rHi\0"s,
+       {0, true},
+       Lines({"\001INTLX 1", "\001TOPTS", "\001MSGIDS: 1"})},
+      {"MSGID replaced for a return, REPLY kept",
+       "\001MSGID: 1:2/3 1\r\001msgid 1\r\001REPLY: 1:4/5 2\rHi\0"s,
+       {0, true},
+       Lines({"\001REPLY: 1:4/5 2"})},
+      {"blanks before the ^A kept, trailing blanks too",
+       "  \001CHRS: IBMPC 2  \rHi\0"s,
+       {},
+       Lines({"  \001CHRS: IBMPC 2  "})},
+      {"every kind of line end",
+       "\001A\r\001B\n\001C\r\n\001D\n\r\001E\x8d\001F\r\r\r\001G\rHi\0"s,
+       {},
+       Lines({"\001A", "\001B", "\001C", "\001D", "\001E", "\001F", "\001G"})},
+      {"longer than a line: kept whole",
+       long_kludge + "\rHi\0"s,
+       {},
+       Lines({long_kludge})},
+      {"the marked line",
+       "\001PID: a\r\001@DOMAIN X 1:1/1 Y 2:2/2\r\001B\rHi\0"s,
+       {198, false},
+       Lines({"\001PID: a", "\001B"})},
+      {"only kludges, NUL", "\001A\r\001B\0"s, {}, Lines({"\001A", "\001B"})},
+      {"only kludges, last byte CR",
+       "\001A\r\001B\r",
+       {},
+       Lines({"\001A", "\001B"})},
+      {"only kludges, the last byte is no part of a line",
+       "\001A\r\001BC",
+       {},
+       Lines({"\001A", "\001B"})},
+      {"a line of blanks ends them",
+       "\001A\r  \r\001B\rHi\0"s,
+       {},
+       Lines({"\001A"})},
+      {"a kludge after the text is the text's",
+       "\001A\rHi\r\001B\r\0"s,
+       {},
+       Lines({"\001A"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(PutAndLoad(MessageBytes(Header{}, c.text)));
+    const uint16_t text_start = SkipLeadingKludges(msg_.get());
+    for (bool keep : {false, true}) {
+      config_.KeepKludges = keep;
+      msg_->Output.clear();
+      AppendKeptKludges(config_, msg_.get(), text_start, c.replaced);
+      EXPECT_EQ(Printable(keep ? c.kept : ""), Printable(msg_->Output))
+          << "KEEPKLUDGES " << keep;
+    }
+  }
 }
 
 TEST_F(MessageWriterTest, WrittenAttributeAddsLocalOnlyWithSetLocal) {

@@ -50,6 +50,8 @@ DomainVerdict EvaluateDomainLine(MessageContext& ctx, const std::string& line) {
     return {};
   }
   KludgeRecord& k = ctx.Msg.Kludge;
+  // Kept whatever the verdict: a return reads the sender's zone from it.
+  if (!ParseAddress(orig_address, &k.DomainSender)) k.DomainSender = {};
   k.DomainDest.Domain = DomainText(dest_domain);
   if (FindOwnDomain(ctx.Config, &ctx.Cursors, k.DomainDest.Domain)) {
     // An address that does not parse cannot be gated; the sender gets the

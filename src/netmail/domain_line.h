@@ -28,7 +28,7 @@ struct DomainVerdict {
 };
 
 // Judges one DOMAIN line (as read, lead character included): fills
-// DomainDest and DomainOrig, moves the cursors, prints the console lines of
+// DomainDest and DomainOrig (and DomainSender from word 5), moves the cursors, prints the console lines of
 // the unserved and forward paths, and forwards the message to a FORWARD
 // gateway when one takes it. When it gates a destination written without a
 // zone, DomainDest takes the zone of the index record that listed it, or

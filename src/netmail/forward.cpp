@@ -2,6 +2,9 @@
 // DOMAIN line again and forwards it again with the same bytes. Once the
 // mailer has sent it (Sent set, header already ours to the gateway), it is
 // left alone, so that a mailer keeping sent mail does not send it again.
+// The kludge lines KEEPKLUDGES keeps, above and below the DOMAIN line, come
+// after the new ones; a later forward keeps them again in the same place,
+// and the lines it writes itself it replaces, so the bytes stay the same.
 #include "netmail/forward.h"
 
 #include "address/netaddress.h"
@@ -57,13 +60,16 @@ std::optional<Outcome> ForwardToGateway(MessageContext& ctx,
       break;
     }
   }
+  // The copy starts after the kludge lines that follow the DOMAIN line.
+  const uint16_t text_start = SkipLeadingKludges(&m);
   BeginOutput(&m);
   AppendLine(&m, "");
   AppendLine(&m, domain_line);
   if (ours.Zone > 0 && gateway.Zone > 0) AppendIntlLine(&m, gateway, ours);
   if (gateway.Point > 0) AppendToptLine(&m, gateway.Point);
   if (ours.Point > 0) AppendFmptLine(&m, ours.Point);
-  AppendTextAfterKludges(&m);
+  AppendKeptKludges(ctx.Config, &m, text_start, KludgesReplaced{});
+  AppendOldText(&m, text_start);
   if (already_sent) {
     return Outcome{MessageEvent::kAlreadySent, gateway, forward.Domain};
   }

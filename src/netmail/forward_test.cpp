@@ -268,6 +268,93 @@ TEST_F(ForwardTest, ForwardingTwiceWritesTheSameBytes) {
   EXPECT_EQ(2, Count(MessageEvent::kForwarded));
 }
 
+// With KEEPKLUDGES the old kludge lines above and below the DOMAIN line that
+// the forward does not write itself follow its new kludges, before the old
+// text; without it, every byte is as before. Forwarded again by a later
+// run, the message gets the same bytes: nothing is kept twice.
+TEST_F(ForwardTest, KeepKludgesKeepsTheOtherOldKludgeLines) {
+  const std::string kIntl = "\001INTL 1:300/400 1:100/200";
+  struct Case {
+    const char* name;
+    std::vector<std::string> config;
+    std::string text;
+    std::string block;  // the new kludge lines
+    std::string kept;
+    std::string copied;
+  } cases[] = {
+      {"above and below a DOMAIN kludge",
+       {kOurAddress, kForwardWidgetnet},
+       "\001INTL 1:100/200 1:105/6\r" + kOtherKludgesAbove + kWidgetLine +
+           "\r" + kOtherKludgesBelow + "Hello\r\001Via x\r\0"s,
+       Lines({"", kWidgetLine, kIntl}),
+       WithCrLf(kOtherKludgesAbove + kOtherKludgesBelow),
+       "Hello\r\001Via x\r\0"s},
+      {"after TOPT and FMPT, the old TOPT and FMPT not kept",
+       {"ADDRESS 1:100/200.5@FIDONET D:\\NL\\",
+        "FORWARD WIDGETNET 1:300/400.7@FIDONET"},
+       "\001FMPT 9\r" + kOtherKludgesAbove + kWidgetLine + "\r\001TOPT 3\r" +
+           kOtherKludgesBelow + "Hello\r\0"s,
+       Lines({"", kWidgetLine, kIntl, "\001TOPT 7", "\001FMPT 5"}),
+       WithCrLf(kOtherKludgesAbove + kOtherKludgesBelow),
+       "Hello\r\0"s},
+      {"above and below an @domain first text line",
+       {kOurAddress, kForwardWidgetnet},
+       "\001INTL 1:100/200 1:105/6\r" + kOtherKludgesAbove +
+           "@domain widgetnet 9:9/9 fidonet 1:105/6\r" + kOtherKludgesBelow +
+           "Hello\r\0"s,
+       Lines({"", kWidgetLine, kIntl}),
+       WithCrLf(kOtherKludgesAbove + kOtherKludgesBelow),
+       "Hello\r\0"s},
+      {"no other kludges",
+       {kOurAddress, kForwardWidgetnet},
+       "\001INTL 1:100/200 1:105/6\r" + kWidgetLine + "\rHello\r\0"s,
+       Lines({"", kWidgetLine, kIntl}),
+       "",
+       "Hello\r\0"s},
+      {"CR LF, LF and soft CR line ends, a long line, indented",
+       {kOurAddress, kForwardWidgetnet},
+       "\001MSGID: 1:105/6 1\r\n  \001CHRS: CP866 2\n" + kWidgetLine + "\r\n" +
+           kLongKludge + "\x8d\001PID: y\r\nHello\r\n\0"s,
+       Lines({"", kWidgetLine, kIntl}),
+       Lines({"\001MSGID: 1:105/6 1", "  \001CHRS: CP866 2", kLongKludge,
+              "\001PID: y"}),
+       "Hello\r\n\0"s},
+      {"only kludges",
+       {kOurAddress, kForwardWidgetnet},
+       kOtherKludgesAbove + kWidgetLine + "\r" + kOtherKludgesBelow + "\0"s,
+       Lines({"", kWidgetLine, kIntl}),
+       WithCrLf(kOtherKludgesAbove + kOtherKludgesBelow),
+       "\0"s},
+      {"a second DOMAIN line and a marker below are not kept",
+       {kOurAddress, kForwardWidgetnet},
+       kWidgetLine + "\r\001DOMAIN ELSENET 9:1/1 FIDONET 1:105/6\r"
+                     "\001Dorvane 2.60 Release\r\001PID: z\rHello\0"s,
+       Lines({"", kWidgetLine, kIntl}),
+       Lines({"\001PID: z"}),
+       "Hello\0"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Header h = FromSenderToUs(0x0009);  // Private, Sent
+    for (bool keep : {false, true}) {
+      SCOPED_TRACE(keep ? "KEEPKLUDGES" : "without KEEPKLUDGES");
+      FreshRun();
+      Configure(c.config);
+      config_.KeepKludges = keep;
+      LoadAndEvaluate(MessageBytes(h, c.text));
+      const std::string expected =
+          MessageBytes(Readdressed(h, 300, 400, 100, 200, 0x0001),
+                       c.block + (keep ? c.kept : "") + c.copied);
+      EXPECT_EQ("", DescribeDifference(expected, ReadFile(MessagePath())));
+      // A later run forwards it again (the Sent bit is clear): the same
+      // bytes.
+      LoadAndEvaluate(ReadFile(MessagePath()));
+      EXPECT_EQ("", DescribeDifference(expected, ReadFile(MessagePath())));
+      EXPECT_EQ(2, Count(MessageEvent::kForwarded));
+    }
+  }
+}
+
 // Once the mailer has sent the forwarded message (Sent set, header already
 // ours to the gateway), the forward reads on as usual but writes and
 // counts nothing, and leaves the header in MsgBuf alone.

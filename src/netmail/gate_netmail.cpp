@@ -1,6 +1,7 @@
 // A gated message begins with the marker line, so later runs leave it alone;
 // the ">@DOMAIN" line is the DOMAIN kludge reversed for a reply, quoted so
-// that software unaware of FSC-0038 carries it as text.
+// that software unaware of FSC-0038 carries it as text. With KEEPKLUDGES
+// the message's other kludge lines (MSGID, CHRS, ...) follow the new ones.
 #include "netmail/gate_netmail.h"
 
 #include <string>
@@ -49,6 +50,12 @@ Outcome GateNetmail(MessageContext& ctx) {
   if (dest.Zone != 0 && own.Zone != 0) AppendIntlLine(&m, dest, own);
   if (own.Point != 0) AppendFmptLine(&m, own.Point);
   if (dest.Point != 0) AppendToptLine(&m, dest.Point);
+  // The copy starts after the old kludge lines, the marked DOMAIN line
+  // among them.
+  m.MsgPos = kHeaderSize;
+  const uint16_t text_start = SkipLeadingKludges(&m);
+  AppendKeptKludges(ctx.Config, &m, text_start,
+                    KludgesReplaced{k.DomainLineStart, false});
   AppendLine(&m, ">@DOMAIN " + FormatAddress(orig, AddressStyle::kDomainFirst) +
                      " " + FormatAddress(dest, AddressStyle::kDomainFirst));
   AppendLine(
@@ -61,8 +68,7 @@ Outcome GateNetmail(MessageContext& ctx) {
                      FormatAddress(orig, AddressStyle::kDomainFirst));
   AppendLine(&m, std::string(69, '_'));
   AppendLine(&m, "");
-  m.MsgPos = kHeaderSize;
-  AppendTextAfterKludges(&m);
+  AppendOldText(&m, text_start);
   return CommitOutput(ctx.Platform, &m,
                       Outcome{MessageEvent::kGated, dest, dest.Domain,
                               kNoReturn, k.DestZoneFrom});

@@ -398,6 +398,80 @@ TEST_F(GateNetmailTest, CopiesTheTextAfterTheKludges) {
   }
 }
 
+// With KEEPKLUDGES the old kludge lines that the gated message does not get
+// anew follow its new kludges, before the quoted reply line; without it,
+// every byte is as before.
+TEST_F(GateNetmailTest, KeepKludgesKeepsTheOtherOldKludgeLines) {
+  const std::string kAtDomain = "@DOMAIN OTHERNET 7:1/2 FIDONET 1:105/6\r";
+  struct Case {
+    const char* name;
+    std::string own_line;  // ADDRESS line of OTHERNET
+    std::string text;
+    std::string kludges;  // the new kludges after the DOMAIN line
+    std::string kept;
+    std::string copied;
+  } cases[] = {
+      {"above and below a DOMAIN kludge", kOthernet,
+       kIntlToUs + kOtherKludgesAbove + kDomainLine + kOtherKludgesBelow +
+           "Hello\r\0"s,
+       Lines({"\001INTL 7:1/2 7:10/20"}),
+       WithCrLf(kOtherKludgesAbove + kOtherKludgesBelow), "Hello\r\0"s},
+      {"after FMPT and TOPT", "ADDRESS 7:10/20.3@OTHERNET D:\\NLO\\",
+       kOtherKludgesAbove + "\001DOMAIN OTHERNET 7:1/2.5 FIDONET 1:105/6\r" +
+           kOtherKludgesBelow + "Hello\r\0"s,
+       Lines({"\001INTL 7:1/2 7:10/20", "\001FMPT 3", "\001TOPT 5"}),
+       WithCrLf(kOtherKludgesAbove + kOtherKludgesBelow), "Hello\r\0"s},
+      {"above and below an @DOMAIN first text line", kOthernet,
+       kIntlToUs + kOtherKludgesAbove + kAtDomain + kOtherKludgesBelow +
+           "Hello\r\0"s,
+       Lines({"\001INTL 7:1/2 7:10/20"}),
+       WithCrLf(kOtherKludgesAbove + kOtherKludgesBelow), "Hello\r\0"s},
+      {"indented @DOMAIN line, marked at its blank", kOthernet,
+       kOtherKludgesAbove + "  " + kAtDomain + "Hello\r\0"s,
+       Lines({"\001INTL 7:1/2 7:10/20"}), WithCrLf(kOtherKludgesAbove),
+       "Hello\r\0"s},
+      {"indented DOMAIN kludge", kOthernet,
+       "  " + kDomainLine + "\001PID: x\rHello\r\0"s,
+       Lines({"\001INTL 7:1/2 7:10/20"}), Lines({"\001PID: x"}), "Hello\r\0"s},
+      {"no other kludges", kOthernet, kIntlToUs + kDomainLine + "Hello\r\0"s,
+       Lines({"\001INTL 7:1/2 7:10/20"}), "", "Hello\r\0"s},
+      {"CR LF, LF and soft CR line ends, a long line", kOthernet,
+       "\001MSGID: 1:105/6 1\r\n\001CHRS: CP866 2\n" + kDomainLine +
+           kLongKludge + "\x8d\001PID: y\r\nHello\r\n\0"s,
+       Lines({"\001INTL 7:1/2 7:10/20"}),
+       Lines({"\001MSGID: 1:105/6 1", "\001CHRS: CP866 2", kLongKludge,
+              "\001PID: y"}),
+       "Hello\r\n\0"s},
+      {"only kludges", kOthernet, kOtherKludgesAbove + kDomainLine + "\0"s,
+       Lines({"\001INTL 7:1/2 7:10/20"}), WithCrLf(kOtherKludgesAbove), "\0"s},
+      {"a later run's marker after the @DOMAIN line is not kept", kOthernet,
+       kAtDomain +
+           "\001Dorvane 2.60 Release\r\001UFGATE 1\r\001PID: z\rHello\0"s,
+       Lines({"\001INTL 7:1/2 7:10/20"}), Lines({"\001PID: z"}), "Hello\0"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Header h = FromSenderToUs(257);  // Private, Local
+    const bool dest_point = c.text.find("7:1/2.5") != std::string::npos;
+    const std::string dest = dest_point ? "OTHERNET 7:1/2.5" : "OTHERNET 7:1/2";
+    const std::string own =
+        c.own_line == kOthernet ? "OTHERNET 7:10/20" : "OTHERNET 7:10/20.3";
+    for (bool keep : {false, true}) {
+      SCOPED_TRACE(keep ? "KEEPKLUDGES" : "without KEEPKLUDGES");
+      Prepare({kFidonet, c.own_line});
+      config_.KeepKludges = keep;
+      LoadAndGate(MessageBytes(h, c.text));
+      const std::string expected = MessageBytes(
+          Gated(h, 1, 2, 10, 20),
+          kMarker + Lines({"\001DOMAIN " + dest + " FIDONET 1:105/6"}) +
+              c.kludges + (keep ? c.kept : "") +
+              Notice("FIDONET 1:105/6", dest, own) + c.copied);
+      EXPECT_EQ("", DescribeDifference(expected, ReadFile(MessagePath())));
+      EXPECT_EQ(1, Count(MessageEvent::kGated));
+    }
+  }
+}
+
 // A message whose destination is none of our addresses is left byte for
 // byte and uncounted, also when only the INTL zone tells it apart.
 TEST_F(GateNetmailTest, MessageNotAddressedToUsIsLeftUnchanged) {

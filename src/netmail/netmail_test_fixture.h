@@ -38,6 +38,30 @@ inline std::string Lines(std::initializer_list<std::string> lines) {
   return out;
 }
 
+// Kludge lines that no writer writes itself, as a message may carry them
+// above and below its DOMAIN line: KEEPKLUDGES keeps them.
+inline const std::string kOtherKludgesAbove =
+    "\001MSGID: 1:105/6 5f0e11aa\r\001REPLY: 1:2/3 4a2b0c1d\r"
+    "\001CHRS: CP866 2\r";
+inline const std::string kOtherKludgesBelow =
+    "\001PID: Editor 1.0\r\001FLAGS DIR\r\001TZUTC: 0300\r"
+    "\001X-UNKNOWN some value\r";
+// A kludge line of 262 characters, longer than a line: the line reader
+// gives back its last 7, " \001tail", so the kludge skip passes over it.
+inline const std::string kLongKludge =
+    "\001SEEN: " + std::string(248, 's') + " \001tail";
+
+// Lines each ended by one bare CR, each ended by CR LF instead, as a
+// writer keeps them.
+inline std::string WithCrLf(const std::string& lines) {
+  std::string out;
+  for (char c : lines) {
+    out += c;
+    if (c == '\r') out += '\n';
+  }
+  return out;
+}
+
 // A header from 1:105/6 to our 1:100/200 in which every other word is set
 // too, so that what a writer carries through shows.
 inline Header FromSenderToUs(uint16_t attribute) {

@@ -246,6 +246,14 @@ int CurrentDosDirectory(const Platform& platform, std::string* dos_dir) {
   return 0;
 }
 
+void FinishDirectory(std::string* dir) {
+  if (IsHostPath(*dir)) {
+    if (!IsSeparator(dir->back())) *dir += '/';
+  } else if (dir->empty() || dir->back() != '\\') {
+    *dir += '\\';
+  }
+}
+
 bool HostPathInDosForm(const Platform& platform, const std::string& host_path,
                        std::string* dos_path) {
   if (host_path.empty() || host_path[0] != '/') return false;

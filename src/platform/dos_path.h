@@ -18,6 +18,16 @@
 
 namespace dorvane {
 
+// True when path is a host path: it begins with "/".
+inline bool IsHostPath(const std::string& path) {
+  return !path.empty() && path[0] == '/';
+}
+
+// Gives a directory its final separator: a host path ends in "/" (nothing
+// is added when it ends in "/" or "\"), any other form in "\" (nothing is
+// added when it ends in one; an empty one becomes "\").
+void FinishDirectory(std::string* dir);
+
 // Resolves a DOS (or host) path to a host path. Returns 0 when every
 // component exists; kFileNotFound (2) when only the last component is
 // missing (*host then ends in that component as given); kPathNotFound (3)

@@ -104,6 +104,20 @@ void RunLog::Close() {
   handle_ = -1;
 }
 
+bool LogInNetmailDirectory(Disk& disk, const std::string& log_path,
+                           const std::string& netmail_dir) {
+  const size_t slash = log_path.rfind('/');
+  if (netmail_dir.empty() || slash == std::string::npos) return false;
+  const std::string log_dir = log_path.substr(0, slash == 0 ? 1 : slash);
+  FileStatus log_status;
+  FileStatus netmail_status;
+  return disk.StatFollow(log_dir, &log_status) == 0 &&
+         disk.StatFollow(netmail_dir, &netmail_status) == 0 &&
+         log_status.Kind == FileKind::kDirectory &&
+         log_status.Device == netmail_status.Device &&
+         log_status.Inode == netmail_status.Inode;
+}
+
 void ReportToSysop(const Platform& platform, char status,
                    const std::string& text) {
   if (CommitPipeline* pipeline = platform.Commits.Pipeline;

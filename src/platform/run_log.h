@@ -55,6 +55,14 @@ class RunLog {
   std::string path_;
 };
 
+// True when the log at log_path (a host path) would lie in the netmail
+// directory netmail_dir (a host path; "" when it does not resolve): its
+// directory, links followed, is that one (the same device and inode). The
+// walk would list such a log as a message when its name ends in .msg, and
+// remove it as a stale temporary when it is named like one.
+bool LogInNetmailDirectory(Disk& disk, const std::string& log_path,
+                           const std::string& netmail_dir);
+
 // Tells the sysop text: "dorvane: " + text on standard error, and, when the
 // platform has an open log, a log line with status. A log that fails here is
 // reported on standard error once and closed; the run goes on. While the

@@ -276,5 +276,36 @@ TEST_F(RunLogTest, ReportsGoToStandardErrorAndTheLog) {
   EXPECT_EQ("", output);
 }
 
+// The log's directory against the netmail directory, by device and inode:
+// any path that reaches the netmail directory counts, none other does.
+TEST(LogInNetmailDirectoryTest, ComparesTheLogsDirectoryWithTheNetmailOne) {
+  MemoryDisk disk;
+  disk.AddDir("/FIDO/NETMAIL/SUB");
+  disk.AddDir("/FIDO/LOGS");
+  const struct {
+    const char* log;
+    const char* netmail;
+    bool in;
+  } cases[] = {
+      {"/FIDO/NETMAIL/dorvane.log", "/FIDO/NETMAIL", true},
+      {"/FIDO/NETMAIL/1.msg", "/FIDO/NETMAIL/", true},
+      {"/FIDO/NETMAIL/SUB/../x.log", "/FIDO/NETMAIL", true},
+      {"/FIDO/dorvane.log", "/FIDO", true},
+      {"/dorvane.log", "/", true},
+      {"/FIDO/NETMAIL/SUB/dorvane.log", "/FIDO/NETMAIL", false},
+      {"/FIDO/LOGS/dorvane.log", "/FIDO/NETMAIL", false},
+      {"/FIDO/dorvane.log", "/FIDO/NETMAIL", false},
+      {"/FIDO/MISSING/dorvane.log", "/FIDO/NETMAIL", false},
+      // A netmail directory that does not resolve, a log without a
+      // directory.
+      {"/FIDO/NETMAIL/dorvane.log", "", false},
+      {"dorvane.log", "/FIDO/NETMAIL", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.in, LogInNetmailDirectory(disk, c.log, c.netmail))
+        << c.log << " in " << c.netmail;
+  }
+}
+
 }  // namespace
 }  // namespace dorvane

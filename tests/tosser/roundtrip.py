@@ -10,9 +10,11 @@ mapped onto it, so dorvane.cfg's DOS paths need no change. A variant may
 then add its switches. crashwrite makes netmail packets whose texts carry
 DOMAIN kludges or an "@DOMAIN" first line (and, in one variant, echomail)
 and puts them into crashmail's inbound; crashmail tosses them into the
-netmail directory; dorvane (with SETLOCAL) rewrites them; crashmail scans
-the netmail directory and writes the outgoing packets, which this script
-decodes and then removes, as a mailer would once it has sent them. The
+netmail directory; dorvane (with SETLOCAL and KEEPKLUDGES) rewrites them;
+crashmail scans the netmail directory and writes the outgoing packets, which
+this script decodes and then removes, as a mailer would once it has sent
+them; the packets for one OTHERNET node go to a crashmail of its own, which
+must store the message in CP866 with its CHRS and MSGID lines. The
 cycle runs twice, with a second batch of packets in the second cycle: every
 message must leave exactly once, for the right node through the outbound
 of the right domain, with the right kludges, and a message that must stay
@@ -74,6 +76,13 @@ FLOW_FILE = re.compile(r"^([0-9a-f]{4})([0-9a-f]{4})\.[fcdh]lo$")
 FILE_KEYWORDS = ("LOGFILE", "DUPEFILE", "STATSFILE")
 
 
+# "Greetings from zone 1." in Russian, in the CP866 charset.
+CP866_TEXT = "Привет из первой зоны.".encode("cp866")
+# The receiving system: a crashmail at OTHERNET's 7:1/7 that tosses the
+# packets the gateway's crashmail leaves for it.
+RECEIVER = "7:1/7"
+
+
 @dataclasses.dataclass
 class Mail:
     """One test message: what crashwrite writes and where it must go."""
@@ -87,6 +96,7 @@ class Mail:
     dest: str = ""  # the packet's destination node, 4D
     kludges: dict = dataclasses.field(default_factory=dict)  # keyword: rest
     absent: tuple = ()  # kludge keywords that must not be there
+    present: tuple = ()  # kludge keywords that must be there, any value
     contains: tuple = ()  # byte strings the text must hold
     lacks: tuple = ()  # byte strings the text must not hold
     msg_orig: tuple = ()  # the packed message's (net, node) of origin
@@ -96,6 +106,14 @@ class Mail:
     area: str = ""  # echomail: crashwrite's AREA
     origin: str = ""  # echomail: crashwrite's ORIGIN text
     stored: str = ""  # echo-passed: the area's directory, below the root
+    # crashwrite gives every message an INTL line; sent without one (taken
+    # out of the packet), as from a node whose software writes none for
+    # netmail within its zone
+    without_intl: bool = False
+    # Tossed by the receiving system (RECEIVER): the kludges its stored
+    # message must show (keyword: rest), and byte strings its text must hold.
+    received: dict = dataclasses.field(default_factory=dict)
+    received_contains: tuple = ()
 
     def echomail(self):
         return bool(self.area)
@@ -109,7 +127,7 @@ FIRST_BATCH = [
          "gated", dest="7:1/2",
          kludges={MARKER_KEYWORD: MARKER_REST, "DOMAIN": "OTHERNET 7:1/2.5 FIDONET 1:2/3",
                   "INTL": "7:1/2 7:10/20", "TOPT": "5"},
-         absent=("FMPT",),
+         absent=("FMPT",), present=("MSGID",),
          contains=(b">@DOMAIN FIDONET 1:2/3 OTHERNET 7:1/2.5",
                    b"Message gated by Dorvane 2.60 Release at:  OTHERNET "
                    b"7:10/20", b"Hello Bob,\r\rHow are you?\r"),
@@ -121,7 +139,7 @@ FIRST_BATCH = [
          "gated", dest="7:1/7",
          kludges={"DOMAIN": "OTHERNET 7:1/7 FIDONET 1:2/3",
                   "INTL": "7:1/7 7:10/20"},
-         absent=("TOPT", "FMPT"),
+         absent=("TOPT", "FMPT"), present=("MSGID",),
          contains=(b">@DOMAIN FIDONET 1:2/3 OTHERNET 7:1/7",
                    b"For Dee, from the first line.\r"),
          lacks=(b"\r@DOMAIN",),
@@ -133,7 +151,7 @@ FIRST_BATCH = [
          "gated", dest="7:1/2",
          kludges={"DOMAIN": "OTHERNET 7:1/2 FIDONET 1:2/4",
                   "INTL": "7:1/2 7:10/20"},
-         absent=("TOPT", "FMPT"),
+         absent=("TOPT", "FMPT"), present=("MSGID",),
          contains=(b">@DOMAIN FIDONET 1:2/4 OTHERNET 7:1/2\r",
                    b"Bob, in zone 7.\r"),
          lacks=(b"OTHERNET 1/2",),
@@ -144,7 +162,7 @@ FIRST_BATCH = [
          b"@DOMAIN OTHERNET 7:99/99 FIDONET 1:2/3\rNobody is at 7:99/99.\r",
          "returned", dest="1:2/3",
          kludges={"INTL": "1:2/3 1:100/200"},
-         absent=("DOMAIN", "TOPT", "FMPT"),
+         absent=("DOMAIN", "TOPT", "FMPT", "MSGID"),
          contains=(RETURN_NOTICE, UNLISTED_REASON,
                    b"@DOMAIN OTHERNET 7:99/99 FIDONET 1:2/3\r"),
          msg_orig=(100, 200), msg_dest=(2, 3)),
@@ -152,19 +170,52 @@ FIRST_BATCH = [
          b"\x01DOMAIN NOWHERENET 5:5/5 FIDONET 1:2/4\rNo gateway for it.\r",
          "returned", dest="1:2/4",
          kludges={"INTL": "1:2/4 1:100/200"},
-         absent=("DOMAIN",),
+         absent=("DOMAIN", "MSGID"),
          contains=(RETURN_NOTICE, b"No gateway for it.\r"),
          lacks=(UNLISTED_REASON,),
          msg_orig=(100, 200), msg_dest=(2, 4)),
+    # From a node of OTHERNET to our address there, without INTL: crashmail
+    # stores it with the header's zones (7 -> 7), and would send a return
+    # without INTL in its netmail area's zone, to 1:1/2. The return names
+    # the sender's zone in an INTL line of its own.
+    Mail("returned across zones", "7:1/2",
+         b"\x01DOMAIN FIDONET 1:9/9 OTHERNET 7:1/2\rIs 1:9/9 there?\r",
+         "returned", dest="7:1/2", to="7:10/20", without_intl=True,
+         kludges={MARKER_KEYWORD: MARKER_REST, "INTL": "7:1/2 7:10/20"},
+         absent=("DOMAIN", "TOPT", "FMPT"),
+         contains=(RETURN_NOTICE, UNLISTED_REASON, b"Is 1:9/9 there?\r"),
+         msg_orig=(10, 20), msg_dest=(1, 2),
+         outcome="returned to 7:1/2: destination not known to this gateway"),
     Mail("forwarded", "1:2/3",
          b"\x01DOMAIN WIDGETNET 9:9/9 FIDONET 1:2/3\rFor the widget people."
          b"\r",
          "forwarded", dest="1:300/400",
          kludges={"DOMAIN": "WIDGETNET 9:9/9 FIDONET 1:2/3",
                   "INTL": "1:300/400 1:100/200"},
-         absent=(MARKER_KEYWORD, "TOPT", "FMPT"),
+         absent=(MARKER_KEYWORD, "TOPT", "FMPT"), present=("MSGID",),
          contains=(b"For the widget people.\r",),
          msg_orig=(100, 200), msg_dest=(300, 400)),
+    # Russian text in CP866 with its CHRS kludge and its own MSGID (so
+    # crashwrite writes none): KEEPKLUDGES carries both across, after the
+    # gateway's kludges, and the receiving system stores them.
+    Mail("gated in CP866", "1:2/3",
+         b"\x01MSGID: 1:2/3 0badcafe\r\x01CHRS: CP866 2\r"
+         b"\x01DOMAIN OTHERNET 7:1/7 FIDONET 1:2/3\r\x01TZUTC: 0300\r" +
+         CP866_TEXT + b"\r",
+         "gated", dest="7:1/7",
+         kludges={MARKER_KEYWORD: MARKER_REST,
+                  "DOMAIN": "OTHERNET 7:1/7 FIDONET 1:2/3",
+                  "INTL": "7:1/7 7:10/20", "MSGID": "1:2/3 0badcafe",
+                  "CHRS": "CP866 2", "TZUTC": "0300"},
+         absent=("TOPT", "FMPT"),
+         contains=(b"\x01INTL 7:1/7 7:10/20\r\n\x01MSGID: 1:2/3 0badcafe\r\n"
+                   b"\x01CHRS: CP866 2\r\n\x01TZUTC: 0300\r\n"
+                   b">@DOMAIN FIDONET 1:2/3 OTHERNET 7:1/7\r\n",
+                   CP866_TEXT + b"\r"),
+         lacks=(b"INTL 1:100/200 1:2/3",),
+         msg_orig=(10, 20), msg_dest=(1, 7),
+         received={"MSGID": "1:2/3 0badcafe", "CHRS": "CP866 2"},
+         received_contains=(CP866_TEXT,)),
     Mail("no domain line", "1:2/3", b"Just for the sysop.\r", "stays"),
 ]
 
@@ -305,6 +356,15 @@ def move_paths(prefs, config, root):
                    config))
 
 
+def strip_intl(packet_path):
+    """Takes every INTL line out of the messages of a packet (a packed
+    message's text ends at its NUL, so nothing else needs to change)."""
+    with open(packet_path, "rb") as f:
+        data = f.read()
+    with open(packet_path, "wb") as f:
+        f.write(re.sub(rb"\x01INTL [^\r\0]*\r", b"", data))
+
+
 class Scratch:
     """The scratch system: the set-up's files in the gate directory, the
     directories their paths name, the nodelist indexes, drive C mapped onto
@@ -323,6 +383,8 @@ class Scratch:
         if bin_dir:
             self.env["PATH"] = bin_dir + os.pathsep + self.env["PATH"]
         self.gate_dir = os.path.join(root, GATE_DIR)
+        # Every packet taken from the outbound: (destination, bytes).
+        self.departed = []
         shutil.copytree(setup, self.gate_dir)
         self.prefs = os.path.join(self.gate_dir, "crashmail.prefs")
         config_path = os.path.join(self.gate_dir, "dorvane.cfg")
@@ -388,8 +450,14 @@ class Scratch:
                     "TEXT", text]
             if mail.echomail():
                 args += ["AREA", mail.area, "ORIGIN", mail.origin]
+            before = set(os.listdir(self.inbound))
+            if b"\x01MSGID" in mail.text:
+                args.append("NOMSGID")
             run(args, self.root)
             os.remove(text)
+            if mail.without_intl:
+                for name in set(os.listdir(self.inbound)) - before:
+                    strip_intl(os.path.join(self.inbound, name))
 
     def toss(self):
         return self.crashmail("TOSS")
@@ -576,6 +644,8 @@ exit $code
                 if "." in zone_dir else 1
             for packet_path in flows.get(path, [path]):
                 packet = packet_reader.read_packet_file(packet_path)
+                with open(packet_path, "rb") as f:
+                    self.departed.append((packet.dest, f.read()))
                 failures.check(
                     (zone, int(match[1], 16), int(match[2], 16)) ==
                     (packet.dest.zone, packet.dest.net, packet.dest.node),
@@ -684,6 +754,9 @@ def check_netmail_departure(failures, mail, where, packet, message,
         found = message.kludge(keyword)
         failures.check(found is None,
                        f"{where} has ^A{keyword} {found!r}, and must not")
+    for keyword in mail.present:
+        failures.check(message.kludge(keyword) is not None,
+                       f"{where} has no ^A{keyword}")
     marker = message.kludge(MARKER_KEYWORD) == MARKER_REST
     failures.check(marker == (mail.fate != "forwarded"),
                    f"{where} marker line {'present' if marker else 'missing'}")
@@ -742,6 +815,7 @@ def run_variant(variant, bin_dir, root, setup=SETUP):
         failures.check(status == 0, "dorvane-check --strict --dry-run ended "
                        f"with status {status} on the set-up:\n{output}")
     left = {}  # subject -> cycle in which it left
+    receiver = Receiver(root)
     for number, batch in enumerate(batches, start=1):
         cycle = Cycle(number, batch, scratch.netmail())
         if shape.get("gate"):
@@ -803,10 +877,78 @@ def run_variant(variant, bin_dir, root, setup=SETUP):
             left.setdefault(subject, number)
         if setlocal:
             check_after_scan(failures, cycle, new, after, killsent)
+            check_received(failures, scratch, batch, receiver)
     if not shape.get("bad_in_netmail"):
         bad = os.listdir(scratch.bad_dir)
         failures.check(not bad, f"crashmail put messages into BAD: {bad}")
     return failures.items
+
+
+class Receiver:
+    """The receiving system: a crashmail of its own at RECEIVER, below the
+    scratch root, with the gateway's 7:10/20 as its link."""
+
+    def __init__(self, root):
+        self.dir = os.path.join(root, "receiver")
+        self.inbound = os.path.join(self.dir, "inbound")
+        self.netmail_dir = os.path.join(self.dir, "netmail")
+        for name in ("inbound", "out", "tmp", "netmail", "bad"):
+            os.makedirs(os.path.join(self.dir, name))
+        d = self.dir
+        prefs = [
+            'SYSOP "Dee Receiver"', f'LOGFILE "{d}/crashmail.log"',
+            "LOGLEVEL 3", f'DUPEFILE "{d}/crashmail.dupes" 200',
+            f'INBOUND "{d}/inbound"', f'OUTBOUND "{d}/out"',
+            f'TEMPDIR "{d}/tmp"', f'CREATEPKTDIR "{d}/tmp"',
+            f'PACKETDIR "{d}/out"', f'STATSFILE "{d}/crashmail.stats"',
+            "DEFAULTZONE 7", f"AKA {RECEIVER}.0", 'DOMAIN "othernet"',
+            'NODE 7:10/20.0 "" ""',
+            f'NETMAIL "NETMAIL" {RECEIVER}.0 MSG "{d}/netmail"',
+            f'AREA "BAD" {RECEIVER}.0 MSG "{d}/bad"']
+        with open(os.path.join(d, "crashmail.prefs"), "w") as f:
+            f.write("".join(line + "\n" for line in prefs))
+        self.count = 0
+
+    def toss(self, packets):
+        """Tosses the packets as a mailer would hand them over; the stored
+        netmail afterwards."""
+        for data in packets:
+            self.count += 1
+            with open(os.path.join(self.inbound, f"{self.count:08x}.pkt"),
+                      "wb") as f:
+                f.write(data)
+        run(["crashmail", "TOSS"], self.dir, what="the receiver's crashmail")
+        return read_messages(self.netmail_dir)
+
+
+def check_received(failures, scratch, batch, receiver):
+    """The messages of batch that the receiving system gets: its crashmail
+    tosses the packets left for it, and its stored message shows the
+    kludges and text each must have."""
+    mails = [m for m in batch if m.received or m.received_contains]
+    packets = [data for dest, data in scratch.departed
+               if str(dest) == RECEIVER]
+    scratch.departed.clear()
+    if not mails:
+        return
+    stored = receiver.toss(packets)
+    for mail in mails:
+        texts = [data[190:] for subject, _, data in stored.values()
+                 if subject == mail.subject]
+        where = f"'{mail.subject}' as the receiver stored it"
+        if not failures.check(len(texts) == 1, f"'{mail.subject}' is "
+                              f"{len(texts)} times in the receiver's "
+                              "netmail directory, not once"):
+            continue
+        message = packet_reader.PackedMessage(0, 0, 0, 0, 0, 0, b"", b"",
+                                              b"", b"", texts[0])
+        for keyword, rest in mail.received.items():
+            found = message.kludge(keyword)
+            failures.check(found == rest, f"{where}: ^A{keyword} is "
+                           f"{found!r}, not {rest!r}")
+        for needle in mail.received_contains:
+            failures.check(needle in texts[0], f"{where}: the text lacks "
+                           f"{needle!r}")
 
 
 def check_stored_echomail(failures, scratch, batch):

@@ -102,6 +102,7 @@ TEST(CheckTreeTest, ReportsLinesTablesPathsIndexesAndMessages) {
                        "goes to the gateway 1:300/400@FIDONET"),
            std::string("  Netmail directory: C:\\NETMAIL (line 5)"),
            std::string("  Origin text: \"Check Gate\" (line 6)"),
+           std::string("  KEEPKLUDGES: off: the old kludge lines are dropped"),
            "  C: " + d + " (DORVANE_DRIVE_C)",
            "  Current directory: " + d + " = C:\\",
            "  NETMAILDIR C:\\NETMAIL\\ -> " + d + "/netmail",
@@ -259,12 +260,42 @@ TEST(CheckTreeTest, ExitStatusAndWarningsFollowWhatTheGatewayWouldMeet) {
            long_dir.substr(0, 80) +
            ", which has lost its final backslash, so it looks for " +
            long_dir.substr(0, 80) + "QNL_IDX.BBS"},
+      {"a host path as netmail directory, shown with its \"/\"",
+       [](const TempDir& dir) {
+         AppendConfig(dir, "NETMAILDIR " + dir.Path("netmail"));
+       },
+       {},
+       kCheckClean,
+       "/netmail/ -> /"},
+      {"a host path as nodelist directory",
+       [](const TempDir& dir) {
+         AppendConfig(
+             dir, "ADDRESS 8:1/1@thirdnet " + dir.Path("nodelist/othernet"));
+       },
+       {},
+       kCheckClean,
+       "/nodelist/othernet/ -> /"},
+      {"a host nodelist directory cut at 80 characters",
+       append("ADDRESS 8:1/1@thirdnet /" + std::string(88, 'n')),
+       {},
+       kCheckBadIndex,
+       "warning: line 7: the nodelist directory has 90 characters with its "
+       "final \"/\"; the gateway keeps the first 80, /" +
+           std::string(79, 'n') +
+           ", which has lost its final \"/\", so it looks for /" +
+           std::string(79, 'n') + "QNL_IDX.BBS"},
       {"SETLOCAL",
        append("SETLOCAL"),
        {},
        kCheckClean,
        "note: line 7: SETLOCAL is set: netmail the gateway gates, "
        "forwards or returns also gets the Local attribute bit (0x0100)"},
+      {"KEEPKLUDGES",
+       append("KEEPKLUDGES"),
+       {},
+       kCheckClean,
+       "  KEEPKLUDGES: on (line 7): the old kludge lines go with the "
+       "message"},
       {"a configuration the gateway does not read",
        [](const TempDir& dir) { WriteFile(dir.Path("other.cfg"), kConfig); },
        {"other.cfg"},
@@ -352,6 +383,28 @@ TEST(CheckTreeTest, ShowsWhereTheLogWouldGoAndWarnsWhenItCannotBeWritten) {
        "not a regular file",
        "line 7: the log $D/dorvane.log cannot be written: it is not a regular "
        "file" +
+           kThen},
+      // The gateway refuses a log its walk would meet.
+      {"a log in the netmail directory", "LOGFILE C:\\NETMAIL\\dorvane.log",
+       [](const TempDir&) {},
+       "  LOGFILE C:\\NETMAIL\\dorvane.log -> $D/netmail/dorvane.log: cannot "
+       "be written: it is in the netmail directory $D/netmail, where the walk "
+       "would take it for a message or a stale temporary, so the gateway "
+       "refuses it",
+       "line 7: the log $D/netmail/dorvane.log cannot be written: it is in "
+       "the netmail directory $D/netmail, where the walk would take it for a "
+       "message or a stale temporary, so the gateway refuses it" +
+           kThen},
+      {"a log in the netmail directory through a link", "LOGFILE $D/mail/1.msg",
+       [](const TempDir& dir) {
+         fs::create_directory_symlink(dir.Path("netmail"), dir.Path("mail"));
+       },
+       "  LOGFILE $D/mail/1.msg -> $D/mail/1.msg: cannot be written: it is in "
+       "the netmail directory $D/netmail, where the walk would take it for a "
+       "message or a stale temporary, so the gateway refuses it",
+       "line 7: the log $D/mail/1.msg cannot be written: it is in the netmail "
+       "directory $D/netmail, where the walk would take it for a message or "
+       "a stale temporary, so the gateway refuses it" +
            kThen},
   };
   const auto in_tree = [](std::string text, const TempDir& dir) {

@@ -113,19 +113,6 @@ const char* NearestKeyword(const std::string& word) {
   return nearest;
 }
 
-// How to write a nodelist directory given as a host path: its DOS form
-// through the drive mapping in force, with the drive's root, when a mapped
-// drive holds it; else the general form.
-std::string DosDirectoryFor(const Platform& platform, const std::string& word) {
-  std::string dos;
-  if (!HostPathInDosForm(platform, word, &dos)) return "C:\\NODELIST\\";
-  if (dos.back() != '\\') dos += '\\';
-  std::string root;
-  platform.Drives.Root(dos[0], &root);
-  return Shown(dos) + " (drive " + dos.substr(0, 2) + " is " + Shown(root) +
-         ")";
-}
-
 std::string AcceptedText(const Config& config, const LineReport& line,
                          const LineIndex& index, size_t* address, size_t* aka,
                          size_t* forward) {
@@ -190,6 +177,15 @@ std::string AcceptedText(const Config& config, const LineReport& line,
     case kSetLocalKeyword:
       return "SETLOCAL accepted: netmail the gateway gates, forwards or "
              "returns also gets the Local attribute";
+    case kKeepKludgesKeyword:
+      if (line.Number != index.KeepKludgesLine) {
+        return "KEEPKLUDGES accepted, but " + LineText(index.KeepKludgesLine) +
+               " sets it already";
+      }
+      return "KEEPKLUDGES accepted: netmail the gateway gates, forwards or "
+             "returns keeps the kludge lines it does not write itself "
+             "(MSGID, REPLY, CHRS and the others; a returned message drops "
+             "its MSGID)";
     case kLogFileKeyword: {
       if (line.Number != index.LogFileLine) {
         return "LOGFILE accepted, but " + LineText(index.LogFileLine) +
@@ -206,8 +202,8 @@ std::string AcceptedText(const Config& config, const LineReport& line,
   }
 }
 
-std::string NotAcceptedText(const Platform& platform, const Config& config,
-                            const LineReport& line, const LineIndex& index) {
+std::string NotAcceptedText(const Config& config, const LineReport& line,
+                            const LineIndex& index) {
   const std::string word2 = ExtractWord(line.Text, 2);
   const std::string word3 = ExtractWord(line.Text, 3);
   switch (line.Fate) {
@@ -239,8 +235,9 @@ std::string NotAcceptedText(const Platform& platform, const Config& config,
                "after the address, as C:\\NODELIST\\";
       }
       return "ADDRESS skipped: the nodelist directory " + Quoted(word3) +
-             " is not a full DOS path; write it with its drive, as " +
-             DosDirectoryFor(platform, word3);
+             " is neither a full DOS path nor a host path; write it from "
+             "the root, with its drive (as C:\\NODELIST\\) or as a host "
+             "path (as /var/lib/ftn/nodelist/)";
     case LineFate::kAkaBadAddress:
       return NotAnAddress("AKA", word2, "address", "AKA 1:2/3@fidonet",
                           "1:2/3@fidonet");
@@ -454,6 +451,9 @@ LineIndex IndexLines(const std::vector<LineReport>& report) {
       case kLogFileKeyword:
         index.LogFileLine = line.Number;
         break;
+      case kKeepKludgesKeyword:
+        if (index.KeepKludgesLine == 0) index.KeepKludgesLine = line.Number;
+        break;
       default:
         break;
     }
@@ -467,7 +467,11 @@ int LineOf(const std::vector<int>& lines, size_t i) {
 
 std::string LineText(int number) { return "line " + std::to_string(number); }
 
-// The cut at 80 characters comes after the final backslash is added, so a
+std::string SeparatorName(const std::string& dir) {
+  return IsHostPath(dir) ? "\"/\"" : "backslash";
+}
+
+// The cut at 80 characters comes after the final separator is added, so a
 // longer directory loses it.
 void CheckNodelistCuts(CheckReport* report) {
   const LineIndex index = IndexLines(report->Lines);
@@ -478,19 +482,19 @@ void CheckNodelistCuts(CheckReport* report) {
     }
     const size_t i = entry++;
     if (i >= report->Config.OwnAddressList.size()) break;
-    const std::string dir = ExtractWord(line.Text, 3);
-    const size_t length =
-        dir.size() + (!dir.empty() && dir.back() == '\\' ? 0 : 1);
-    if (length <= kNodelistPathMax) continue;
+    std::string finished = ExtractWord(line.Text, 3);
+    FinishDirectory(&finished);
+    if (finished.size() <= kNodelistPathMax) continue;
     const std::string& kept = report->Config.OwnAddressList[i].NodelistPath;
+    const std::string separator = SeparatorName(finished);
     std::string text = LineText(LineOf(index.AddressLines, i)) +
                        ": the nodelist directory has " +
-                       std::to_string(length) +
-                       " characters with its final backslash; the gateway "
-                       "keeps the first " +
+                       std::to_string(finished.size()) +
+                       " characters with its final " + separator +
+                       "; the gateway keeps the first " +
                        std::to_string(kNodelistPathMax) + ", " + Shown(kept);
-    if (kept.empty() || kept.back() != '\\') {
-      text += ", which has lost its final backslash, so it looks for " +
+    if (kept.empty() || kept.back() != finished.back()) {
+      text += ", which has lost its final " + separator + ", so it looks for " +
               Shown(kept + kIndexFileName);
     }
     Warn(report, text);
@@ -596,7 +600,7 @@ bool ReadConfiguration(const CheckOptions& options, CheckReport* report) {
     stop = end;
   }
   const std::vector<std::string> texts =
-      DescribeConfigLines(report->Platform, config, report->Lines);
+      DescribeConfigLines(config, report->Lines);
   ShowLines(*report, texts);
   CheckLines(config, texts, report);
   if (loaded) return true;
@@ -659,6 +663,11 @@ void ShowTables(const CheckReport& report) {
              (report.Config.SetLocal
                   ? "on (" + LineText(index.SetLocalLine) + ")"
                   : "off"));
+  report.Say(std::string("  KEEPKLUDGES: ") +
+             (report.Config.KeepKludges
+                  ? "on (" + LineText(index.KeepKludgesLine) +
+                        "): the old kludge lines go with the message"
+                  : "off: the old kludge lines are dropped"));
   report.Say(
       report.Config.SkipNodelistCheck
           ? "  Nodelist lookups: none (-A): every destination counts as "
@@ -669,8 +678,7 @@ void ShowTables(const CheckReport& report) {
 }  // namespace check_detail
 
 std::vector<std::string> DescribeConfigLines(
-    const Platform& platform, const Config& config,
-    const std::vector<LineReport>& report) {
+    const Config& config, const std::vector<LineReport>& report) {
   using namespace check_detail;
   const LineIndex index = IndexLines(report);
   std::vector<std::string> texts;
@@ -681,7 +689,7 @@ std::vector<std::string> DescribeConfigLines(
     texts.push_back(
         line.Fate == LineFate::kAccepted
             ? AcceptedText(config, line, index, &address, &aka, &forward)
-            : NotAcceptedText(platform, config, line, index));
+            : NotAcceptedText(config, line, index));
   }
   return texts;
 }

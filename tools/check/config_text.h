@@ -14,18 +14,16 @@
 namespace dorvane {
 
 // One text per reported line, in order: its fate in a sysop's words, with
-// what an accepted line set; a host path skipped as a nodelist directory is
-// shown in the DOS form the platform's drives give it. REQUIRES: config
-// holds the tables that these lines built (ApplyConfigLines or
-// LoadConfigFrom gave the report).
+// what an accepted line set. REQUIRES: config holds the tables that these
+// lines built (ApplyConfigLines or LoadConfigFrom gave the report).
 std::vector<std::string> DescribeConfigLines(
-    const Platform& platform, const Config& config,
-    const std::vector<LineReport>& report);
+    const Config& config, const std::vector<LineReport>& report);
 
 namespace check_detail {
 
 // Where the accepted lines stand: the line number of each table entry, in
-// table order, and of the last line of each setting.
+// table order, and of the last line of each setting (of the first for
+// KEEPKLUDGES).
 struct LineIndex {
   std::vector<int> AddressLines;
   std::vector<int> AkaLines;
@@ -34,6 +32,7 @@ struct LineIndex {
   int OriginLine = 0;
   int SetLocalLine = 0;
   int LogFileLine = 0;
+  int KeepKludgesLine = 0;  // the first: the later ones add nothing
 };
 
 LineIndex IndexLines(const std::vector<LineReport>& report);
@@ -43,6 +42,10 @@ int LineOf(const std::vector<int>& lines, size_t i);
 
 // "line 7".
 std::string LineText(int number);
+
+// The final separator a directory takes, in words: "\"/\"" for a host
+// path, else "backslash" (FinishDirectory).
+std::string SeparatorName(const std::string& dir);
 
 // Reads the configuration with the gateway's reader into the report and
 // shows each line's fate. True when the gateway would go on to the walk.

@@ -12,16 +12,12 @@
 namespace dorvane {
 namespace {
 
-// The checker's words for line `line` (0-based) after applying `lines`, on
-// a platform whose drive C is "/" (as an empty environment gives it), so
-// that a host path's DOS form is on drive C.
+// The checker's words for line `line` (0-based) after applying `lines`.
 std::string FateOf(const std::vector<std::string>& lines, size_t line) {
   Config config;
   std::vector<LineReport> report;
   ApplyConfigLines(&config, lines, &report);
-  testing::TestPlatform platform;
-  const std::vector<std::string> fates =
-      DescribeConfigLines(platform.Get(), config, report);
+  const std::vector<std::string> fates = DescribeConfigLines(config, report);
   return line < fates.size() ? fates[line] : "(no such line)";
 }
 
@@ -75,13 +71,13 @@ TEST(DescribeConfigLinesTest, NamesTheFateOfEveryKindOfLine) {
        "1:2/3@fidonet C:\\NODELIST\\"},
       {{"ADDRESS 1:2/3@X NL\\"},
        0,
-       "ADDRESS skipped: the nodelist directory \"NL\\\" is not a full DOS "
-       "path; write it with its drive, as C:\\NODELIST\\"},
-      {{"ADDRESS 1:2/3@X /srv/ftn/nl/fido"},
+       "ADDRESS skipped: the nodelist directory \"NL\\\" is neither a full "
+       "DOS path nor a host path; write it from the root, with its drive (as "
+       "C:\\NODELIST\\) or as a host path (as /var/lib/ftn/nodelist/)"},
+      {{"ADDRESS 1:2/3@X /srv/ftn/nl/Fido"},
        0,
-       "ADDRESS skipped: the nodelist directory \"/srv/ftn/nl/fido\" is not a "
-       "full DOS path; write it with its drive, as C:\\srv\\ftn\\nl\\fido\\ "
-       "(drive C: is /)"},
+       "ADDRESS accepted: serves X as 1:2/3, nodelist directory "
+       "/srv/ftn/nl/Fido/ (the main address)"},
       {{"ADDRESS 1:2/3@X"},
        0,
        "ADDRESS skipped: no nodelist directory is given; add it after the "
@@ -157,6 +153,14 @@ TEST(DescribeConfigLinesTest, NamesTheFateOfEveryKindOfLine) {
        0,
        "SETLOCAL accepted: netmail the gateway gates, forwards or returns "
        "also gets the Local attribute"},
+      {{"KEEPKLUDGES"},
+       0,
+       "KEEPKLUDGES accepted: netmail the gateway gates, forwards or returns "
+       "keeps the kludge lines it does not write itself (MSGID, REPLY, CHRS "
+       "and the others; a returned message drops its MSGID)"},
+      {{"KEEPKLUDGES", "keepkludges please"},
+       1,
+       "KEEPKLUDGES accepted, but line 1 sets it already"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.fate, FateOf(c.lines, c.line))

@@ -22,6 +22,7 @@
 #include "platform/input_file.h"
 #include "platform/message_search.h"
 #include "platform/run_error.h"
+#include "platform/run_log.h"
 #include "platform/safe_rewrite.h"
 
 namespace dorvane::check_detail {
@@ -136,8 +137,8 @@ struct LogFinding {
   std::string State;    // when it could: what a run would find, after Host
 };
 
-LogFinding ExamineLogFile(const Platform& platform,
-                          const std::string& dos_path) {
+LogFinding ExamineLogFile(const Platform& platform, const std::string& dos_path,
+                          const std::string& netmail_host_dir) {
   std::string host;
   int host_error = 0;
   const int rc = ResolveDosPath(platform, dos_path, &host, &host_error);
@@ -148,6 +149,14 @@ LogFinding ExamineLogFile(const Platform& platform,
     return {"",
             "a directory on the way to " + Shown(host) +
                 " cannot be looked at (" + ErrorText(host_error) + ")",
+            ""};
+  }
+  // Refused by the gateway before anything else, by the same test.
+  if (LogInNetmailDirectory(platform.Files, host, netmail_host_dir)) {
+    return {host,
+            "it is in the netmail directory " + Shown(netmail_host_dir) +
+                ", where the walk would take it for a message or a stale "
+                "temporary, so the gateway refuses it",
             ""};
   }
   FileStatus status;
@@ -181,7 +190,8 @@ LogFinding ExamineLogFile(const Platform& platform,
 void ShowLogPath(CheckReport* report) {
   const std::string& configured = report->Config.LogFile;
   if (configured.empty()) return;
-  const LogFinding log = ExamineLogFile(report->Platform, configured);
+  const LogFinding log =
+      ExamineLogFile(report->Platform, configured, report->NetmailHostDir);
   const std::string shown = "  LOGFILE " + Shown(configured) + " -> ";
   if (log.Trouble.empty()) {
     report->Say(shown + Shown(log.Host) + log.State +
@@ -254,13 +264,13 @@ namespace {
 
 // Where NETMAILDIR resolves to, and why not when it does not.
 void ShowNetmailDirectory(CheckReport* report) {
-  const std::string configured = report->Config.NetmailDir;
-  const bool backslash = !configured.empty() && configured.back() == '\\';
-  if (configured.size() + (backslash ? 0 : 1) > kNetmailDirMax) {
+  std::string finished = report->Config.NetmailDir;
+  FinishDirectory(&finished);
+  if (finished.size() > kNetmailDirMax) {
     Warn(report, "the netmail directory is longer than " +
                      std::to_string(kNetmailDirMax) +
-                     " characters with its final backslash; the gateway "
-                     "keeps the first " +
+                     " characters with its final " + SeparatorName(finished) +
+                     "; the gateway keeps the first " +
                      std::to_string(kNetmailDirMax));
   }
   FinishNetmailDir(&report->Config);

@@ -78,7 +78,9 @@ std::string Count(int64_t n, const char* one, const char* many);
 void Raise(int* status, int raised);
 
 void Warn(CheckReport* report, const std::string& text);
-// A warning about the log alone (shown as "warning (log)").
+// A warning about the gateway's log (LOGFILE) alone, shown as "warning
+// (log)": the run itself goes on without a log, the mail is handled all the
+// same, so --strict-mail does not count it.
 void WarnAboutLog(CheckReport* report, const std::string& text);
 void Note(CheckReport* report, const std::string& text);
 

@@ -315,12 +315,19 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
        kCheckWarnings},
       {"a host path as nodelist directory",
        [](const TempDir& dir) {
-         AppendConfig(dir,
-                      "ADDRESS 8:1/1@thirdnet " + dir.Path("nodelist/other/"));
+         AppendConfig(
+             dir, "ADDRESS 8:1/1@thirdnet " + dir.Path("Nodelist/OtherNet"));
        },
        false,
-       {"/nodelist/other/\" is not a full DOS path; write it with its drive, "
-        "as C:\\nodelist\\other\\ (drive C: is /"},
+       {},
+       {kNoSetLocal},
+       kCheckClean,
+       kCheckClean},
+      {"a log in the netmail directory",
+       append("LOGFILE C:\\NETMAIL\\gate.log"),
+       false,
+       {"(log) /netmail/gate.log cannot be written: it is in the netmail "
+        "directory "},
        {kNoSetLocal},
        kCheckClean,
        kCheckWarnings},
