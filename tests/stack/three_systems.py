@@ -281,10 +281,14 @@ pid-file {self.path('binkd.pid')}
         self.server = None
 
     def start(self):
-        self.server = subprocess.Popen(
-            ["binkd", self.binkd_cfg], cwd=self.root, env=self.env,
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
+        # What the gates that binkd starts print goes where binkd's own
+        # output goes (binkd.service's journal).
+        self.server_output = self.path("binkd.out")
+        with open(self.server_output, "w") as out:
+            self.server = subprocess.Popen(
+                ["binkd", self.binkd_cfg], cwd=self.root, env=self.env,
+                stdin=subprocess.DEVNULL, stdout=out,
+                stderr=subprocess.STDOUT)
         for _ in range(100):
             if "BEGIN" in self.binkd_log() or \
                     self.server.poll() is not None:
@@ -515,6 +519,14 @@ def exercise(failures, gate, a, c, root):
     # binkd 1.1a runs an exec line once per session that received a
     # matching file, however many did: the first session brought two
     # packets.
+    # Every gate binkd started ran cleanly: no complaint of its own, no
+    # error of the gateway's.
+    with open(gate.server_output, encoding="latin-1") as f:
+        told = [line.rstrip("\n") for line in f
+                if line.startswith(("gate: ", "dorvane: ", "dorvane-check: "))
+                and "another run is going on" not in line]
+    failures.check(not told, "the gates binkd started said:\n" +
+                   "\n".join(told))
     runs = len(re.findall(r"executing `", gate.binkd_log()))
     failures.check(runs == 4, f"binkd ran the gate's exec line {runs} times "
                    "over the 4 sessions that brought packets")
