@@ -252,6 +252,12 @@ print(" ".join(sorted(s for s in used if s not in allowed)))
   [ -z "$refused" ] || fail "the gate makes system calls the unit's filter refuses: $refused"
   echo "(the gate's $count kinds of system call all pass the unit's SystemCallFilter)"
 fi
+# Both logs were written under the unit: the gateway's has the message.
+log_dir=$prefix/var/log/ftn
+grep -q 'gated into OTHERNET, to 7:1/7' "$log_dir/dorvane.log" ||
+  fail "the gateway's log has no line for the message gated under the unit"
+[ "$log_dir/crashmail.log" -nt "$marker" ] ||
+  fail "crashmail did not write its log under the unit"
 # Nothing the gate wrote is for others.
 others=$(find "$spool" "$prefix/var/log/ftn" "$gate_dir" -type f -newer "$marker" \
            -perm /o=rwx 2>/dev/null | head)
