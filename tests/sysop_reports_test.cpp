@@ -437,7 +437,8 @@ class ExampleLogTest : public ::testing::Test {
   ScopedEnv drive_{"DORVANE_DRIVE_C", dir_.path()};
 };
 
-TEST_F(ExampleLogTest, EachRunAppendsALinePerMessageWithSomethingNewBetweenStartAndEnd) {
+TEST_F(ExampleLogTest,
+       EachRunAppendsALinePerMessageWithSomethingNewBetweenStartAndEnd) {
   // The same run without LOGFILE, for its console.
   TempDir plain;
   CopyExample(plain);

@@ -208,14 +208,13 @@ int RunCheck(const Platform& platform, const CheckOptions& options) {
     CheckOrigin(&report);
     CheckSetLocal(&report);
   }
-  ShowFindings(report, "Warnings",
-               {{"warning", report.Warnings},
-                {"warning (log)", report.LogWarnings}});
+  ShowFindings(
+      report, "Warnings",
+      {{"warning", report.Warnings}, {"warning (log)", report.LogWarnings}});
   ShowFindings(report, "Notes", {{"note", report.Notes}});
   if (options.DryRun) ShowDryRun(loaded, &report);
-  const bool counted =
-      !report.Warnings.empty() ||
-      (options.Strict && !report.LogWarnings.empty());
+  const bool counted = !report.Warnings.empty() ||
+                       (options.Strict && !report.LogWarnings.empty());
   if ((options.Strict || options.StrictMail) && counted) {
     Raise(&report.Status, kCheckWarnings);
   }

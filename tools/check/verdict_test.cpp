@@ -346,8 +346,8 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
          chmod(dir.Path("netmail").c_str(), 0777);
        },
        true,
-       {"(log) /dorvane.log cannot be written: Permission denied; each run of the "
-        "gateway says so on standard error and goes on without a log"},
+       {"(log) /dorvane.log cannot be written: Permission denied; each run of "
+        "the gateway says so on standard error and goes on without a log"},
        {kNoSetLocal},
        kCheckClean,
        kCheckWarnings},
@@ -429,8 +429,8 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
           const std::string& want = (*expected)[i];
           const bool log = want.rfind(kLog, 0) == 0;
           EXPECT_EQ(log, found[i].rfind(kLog, 0) == 0) << want;
-          EXPECT_TRUE(Contains(found[i], log ? want.substr(sizeof kLog - 1)
-                                             : want))
+          EXPECT_TRUE(
+              Contains(found[i], log ? want.substr(sizeof kLog - 1) : want))
               << want << "\n"
               << check.output;
         }
