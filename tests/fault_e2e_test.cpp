@@ -281,6 +281,47 @@ TEST_F(FaultE2eTest, FileSizeLimitEndsWith101AndKeepsTheMessage) {
   }
 }
 
+// Too few descriptors, whatever the limit: a run that cannot open what it
+// needs ends with 4, "too many open files", as the exit-code table says,
+// also when a commit runs out while it holds its temporary or keeps a copy
+// (never 101, a write failure); the messages stay whole and no temporary is
+// left. (Below 4 or so the program cannot even be started.)
+TEST_F(FaultE2eTest, TooFewDescriptorsEndWith4AtWhicheverStep) {
+  const std::string netmail = system_ + "/netmail";
+  std::set<int> codes;
+  for (rlim_t limit = 4; limit <= 16; ++limit) {
+    SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(limit));
+    fs::remove_all(system_);
+    WriteSystem(netmail);
+    RunOptions options;
+    options.in_child = [limit] {
+      struct rlimit rl = {limit, limit};
+      setrlimit(RLIMIT_NOFILE, &rl);
+    };
+    RunResult run = RunBinary(system_, {}, options);
+    // Too few for the program to be started at all (the loader's, and any
+    // descriptor the test's own runner leaves open): only below the rest.
+    if (run.exit_code == 127) {
+      EXPECT_TRUE(codes.empty()) << "started with fewer descriptors";
+      continue;
+    }
+    codes.insert(run.exit_code);
+    if (run.exit_code == 4) {
+      const size_t line = run.output.rfind("Runtime error 4 at ");
+      ASSERT_NE(line, std::string::npos) << run.output;
+      ExpectEnd(run, 4,
+                run.output.substr(line, run.output.find('\n', line) - line));
+      EXPECT_NE(run.errors.find(": Too many open files\n"), std::string::npos)
+          << run.errors;
+    } else if (run.exit_code != 0) {
+      EXPECT_EQ(run.exit_code, 1) << run.output;
+    }
+    ExpectMessagesWhole(netmail, {});
+  }
+  EXPECT_EQ(codes.count(4), 1u) << "no limit ended a run with 4";
+  EXPECT_EQ(codes.count(0), 1u) << "no limit was enough";
+}
+
 TEST_F(FaultE2eTest, MissingNodelistEndsTheRunAtTheFirstLookup) {
   // OTHERNET's gated (1, 6) and returned (3) messages need its index.
   struct Case {

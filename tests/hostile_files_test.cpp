@@ -11,8 +11,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -313,6 +316,88 @@ TEST_F(HostileFilesTest, RewriteNeverWidensTheGroup) {
                                     " its group " + GroupName(c.message_group) +
                                     " back: group permission bits cleared\n"
                               : "");
+  }
+}
+
+// The access ACL of a message, as the kernel stores it ("" without one).
+std::string AccessAcl(const std::string& path) {
+  char value[1024];
+  const ssize_t size =
+      getxattr(path.c_str(), "system.posix_acl_access", value, sizeof value);
+  return size > 0 ? std::string(value, static_cast<size_t>(size)) : "";
+}
+
+// A message readable by its owner and the mailer alone (a named user in its
+// ACL, no group bits) keeps that ACL, and its user.* attributes, through a
+// rewrite: never plain group permissions (which the ACL's mask would
+// become, letting the whole group in), never without the mailer. Where the
+// ACL cannot be given back (nobody may not set the old group, whose entry
+// it has), the group's bits go and standard error says so.
+TEST_F(HostileFilesTest, RewriteKeepsTheAccessAclAndUserAttributes) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to nobody";
+  if (!AsNobody::Possible()) GTEST_SKIP() << "/usr/bin/setpriv is missing";
+  if (access("/usr/bin/setfacl", X_OK) != 0) {
+    GTEST_SKIP() << "needs setfacl (Debian's acl)";
+  }
+  const struct {
+    const char* what;
+    bool as_nobody;
+    std::vector<gid_t> groups;  // nobody's supplementary groups
+    bool kept;
+  } kCases[] = {
+      {"root", false, {}, true},
+      {"nobody, a member of the group", true, {kUsers}, true},
+      {"nobody, not a member of the group", true, {}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    WriteSystem();
+    const std::string netmail = Path("netmail");
+    const std::string message = Path(kMessage);
+    ASSERT_EQ(chown(netmail.c_str(), kNobody, kNogroup), 0);
+    ASSERT_EQ(chown(message.c_str(), kNobody, kUsers), 0);
+    const std::string setfacl =
+        "/usr/bin/setfacl -m u::rw-,u:1:rw-,g::---,"
+        "m::rw-,o::--- " +
+        message;
+    if (std::system(setfacl.c_str()) != 0) {
+      GTEST_SKIP() << "this file system takes no ACL: " << setfacl;
+    }
+    ASSERT_EQ(setxattr(message.c_str(), "user.origin", "tosser", 6, 0), 0)
+        << std::strerror(errno);
+    const std::string acl = AccessAcl(message);
+    ASSERT_NE(acl, "");
+    struct stat before;
+    ASSERT_EQ(stat(message.c_str(), &before), 0);
+    ASSERT_EQ(before.st_mode & 07777, 0660u) << "the mask is the group bits";
+
+    const RunResult run =
+        c.as_nobody ? AsNobody("dorvane", c.groups).Run(system_, {"-A"})
+                    : RunBinary(system_, {"-A"});
+    EXPECT_EQ(run.exit_code, 0) << run.output << run.errors;
+    EXPECT_NE(ReadFile(message), GatedMessage()) << "not rewritten";
+    struct stat after;
+    ASSERT_EQ(stat(message.c_str(), &after), 0);
+    char origin[16] = {};
+    EXPECT_EQ(getxattr(message.c_str(), "user.origin", origin, sizeof origin),
+              6);
+    EXPECT_STREQ(origin, "tosser");
+    if (c.kept) {
+      EXPECT_EQ(AccessAcl(message), acl);
+      EXPECT_EQ(after.st_gid, kUsers);
+      EXPECT_EQ(after.st_mode & 07777, 0660u);
+      EXPECT_EQ(run.errors, "");
+    } else {
+      EXPECT_EQ(AccessAcl(message), "");
+      EXPECT_EQ(after.st_mode & 07777, 0600u);
+      EXPECT_EQ(run.errors, "dorvane: cannot give " + message + " its group " +
+                                GroupName(kUsers) +
+                                " back: group permission bits cleared\n"
+                                "dorvane: cannot give " +
+                                message +
+                                " its access ACL back (its group could not be "
+                                "given back): group permission bits cleared\n");
+    }
   }
 }
 

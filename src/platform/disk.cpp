@@ -20,6 +20,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -106,6 +107,26 @@ int OpenRegularForReading(const std::string& path, int* handle) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno;
   return KeepRegular(fd, handle);
+}
+
+// The value of the attribute name of the open file into *value, or with
+// name nullptr the list of its attributes' names (each ending in a NUL).
+// The size is asked first; an attribute that grows meanwhile is asked again.
+int ReadAttribute(int fd, const char* name, std::string* value) {
+  for (;;) {
+    ssize_t size = name == nullptr ? flistxattr(fd, nullptr, 0)
+                                   : fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return errno;
+    value->resize(static_cast<size_t>(size));
+    if (size == 0) return 0;
+    size = name == nullptr ? flistxattr(fd, value->data(), value->size())
+                           : fgetxattr(fd, name, value->data(), value->size());
+    if (size >= 0) {
+      value->resize(static_cast<size_t>(size));
+      return 0;
+    }
+    if (errno != ERANGE) return errno;
+  }
 }
 
 class PosixDisk : public Disk {
@@ -281,6 +302,36 @@ class PosixDisk : public Disk {
     return rc == 0 ? 0 : errno;
   }
 
+  int GetAttributes(int handle, std::vector<FileAttribute>* attrs) override {
+    attrs->clear();
+    std::string names;
+    int err = ReadAttribute(handle, nullptr, &names);
+    if (err == ENOTSUP) return 0;  // no extended attributes here
+    if (err != 0) return err;
+    for (size_t at = 0; at < names.size();) {
+      const char* name = names.c_str() + at;
+      at += std::strlen(name) + 1;
+      if (std::strcmp(name, kAccessAclAttribute) != 0 &&
+          std::strncmp(name, "user.", 5) != 0) {
+        continue;
+      }
+      FileAttribute attr;
+      attr.Name = name;
+      err = ReadAttribute(handle, name, &attr.Value);
+      if (err == ENODATA) continue;  // removed meanwhile
+      if (err != 0) return err;
+      attrs->push_back(std::move(attr));
+    }
+    return 0;
+  }
+
+  int SetAttribute(int handle, const FileAttribute& attr) override {
+    return fsetxattr(handle, attr.Name.c_str(), attr.Value.data(),
+                     attr.Value.size(), 0) == 0
+               ? 0
+               : errno;
+  }
+
   int ReadAt(int handle, int64_t offset, void* data, size_t size,
              size_t* got) override {
     ssize_t n;
@@ -300,6 +351,17 @@ class PosixDisk : public Disk {
 
   int Rename(const std::string& from, const std::string& to) override {
     return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+
+  int RenameNew(const std::string& from, const std::string& to) override {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+      return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // No RENAME_NOREPLACE here: link() refuses an existing name too.
+    if (link(from.c_str(), to.c_str()) != 0) return errno;
+    return unlink(from.c_str()) == 0 ? 0 : errno;
   }
 
   int Exchange(const std::string& a, const std::string& b) override {

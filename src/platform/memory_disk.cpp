@@ -483,6 +483,33 @@ int MemoryDisk::Rename(const std::string& from, const std::string& to) {
   return 0;
 }
 
+int MemoryDisk::RenameNew(const std::string& from, const std::string& to) {
+  const Guard guard(mutex_);
+  if (Find(Normalize(from)) == nullptr) return MissingError(Normalize(from));
+  if (Find(Normalize(to)) != nullptr) return EEXIST;
+  return Rename(from, to);
+}
+
+int MemoryDisk::GetAttributes(int handle, std::vector<FileAttribute>* attrs) {
+  const Guard guard(mutex_);
+  attrs->clear();
+  auto it = open_.find(handle);
+  if (it == open_.end()) return EBADF;
+  for (const auto& [name, value] : it->second.Target->Attributes) {
+    attrs->push_back(FileAttribute{name, value});
+  }
+  return 0;
+}
+
+int MemoryDisk::SetAttribute(int handle, const FileAttribute& attr) {
+  const Guard guard(mutex_);
+  auto it = open_.find(handle);
+  if (it == open_.end()) return EBADF;
+  it->second.Target->Attributes[attr.Name] = attr.Value;
+  Touch(it->second.Target.get(), false);
+  return 0;
+}
+
 int MemoryDisk::Remove(const std::string& path) {
   const Guard guard(mutex_);
   std::string p = Normalize(path);

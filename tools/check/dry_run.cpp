@@ -95,6 +95,13 @@ class NothingWrittenDisk final : public Disk {
     return inner_.ReadAt(handle, offset, data, size, got);
   }
   int Rename(const std::string&, const std::string&) override { return EROFS; }
+  int RenameNew(const std::string&, const std::string&) override {
+    return EROFS;
+  }
+  int GetAttributes(int handle, std::vector<FileAttribute>* attrs) override {
+    return inner_.GetAttributes(handle, attrs);
+  }
+  int SetAttribute(int, const FileAttribute&) override { return EROFS; }
   int Exchange(const std::string&, const std::string&) override {
     return EROFS;
   }

@@ -4,10 +4,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -323,6 +326,43 @@ TEST_F(NodelistToolTest, KeepsThePermissionBitsAndLeavesNoTemporary) {
   EXPECT_EQ(status.st_mode & 07777, 0640u);
   EXPECT_EQ(Index(), EncodeIndex(kFixtureIndex));
   EXPECT_EQ(Names(), std::vector<std::string>{kIndexFileName});
+}
+
+// An index whose access ACL lets a named user read it keeps that ACL and
+// its user.* attributes: the new index lets in whom the old one did.
+TEST_F(NodelistToolTest, KeepsTheAccessAclAndUserAttributes) {
+  if (access("/usr/bin/setfacl", X_OK) != 0) {
+    GTEST_SKIP() << "needs setfacl (Debian's acl)";
+  }
+  const std::string index = dir_.Path(kIndexFileName);
+  testing::WriteFile(index, "old index");
+  const std::string setfacl =
+      "/usr/bin/setfacl -m u::rw-,u:1:r--,g::---,m::r--,o::--- " + index;
+  if (std::system(setfacl.c_str()) != 0) {
+    GTEST_SKIP() << "this file system takes no ACL: " << setfacl;
+  }
+  ASSERT_EQ(setxattr(index.c_str(), "user.source", "NODELIST", 8, 0), 0)
+      << std::strerror(errno);
+  char acl[512];
+  const ssize_t acl_size =
+      getxattr(index.c_str(), "system.posix_acl_access", acl, sizeof acl);
+  ASSERT_GT(acl_size, 0);
+  const testing::RunResult result = RunTool({kFixture});
+  EXPECT_EQ(result.exit_code, 0) << result.output << result.errors;
+  EXPECT_EQ(result.errors.find("cannot give"), std::string::npos)
+      << result.errors;
+  EXPECT_EQ(Index(), EncodeIndex(kFixtureIndex));
+  char now[512];
+  ASSERT_EQ(getxattr(index.c_str(), "system.posix_acl_access", now, sizeof now),
+            acl_size);
+  EXPECT_EQ(std::string(now, static_cast<size_t>(acl_size)),
+            std::string(acl, static_cast<size_t>(acl_size)));
+  char source[16] = {};
+  EXPECT_EQ(getxattr(index.c_str(), "user.source", source, sizeof source), 8);
+  EXPECT_STREQ(source, "NODELIST");
+  struct stat status;
+  ASSERT_EQ(stat(index.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
 // A list of `rows` node rows in zone 1, net 1 (7 fields, 8 bytes a row).
