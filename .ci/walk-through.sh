@@ -77,7 +77,7 @@ walk_cleanup() {
     rm -rf "$gate_dir"/* "$spool"/inbound/* "$spool"/out/* "$spool"/tmp/* \
            "$spool"/netmail/* "$spool"/bad/* "$prefix"/var/log/ftn/*
   fi
-  rm -f "$binkd_saved"
+  rm -f "$binkd_saved" "${marker:-}" "${syscalls:-}"
   [ ${#made[@]} -eq 0 ] || rm -rf "${made[@]}"
   [ -z "$prefix" ] || rm -rf "$prefix"
   if [ "$user_existed" = no ] && [ "$user" != ftn ]; then
