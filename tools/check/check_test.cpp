@@ -54,6 +54,8 @@ TEST(ParseCheckArgsTest, ReadsTheSwitchesAndOneConfig) {
       {{"--version"}, kCheckClean, false, false, ""},
       {{"--help", "--bogus"}, kCheckClean, false, false, ""},
       {{"-h"}, kCheckClean, false, false, ""},
+      {{"--strict-mail", "--dry-run"}, std::nullopt, false, true, ""},
+      {{"--strict", "--strict-mail"}, kCheckUsage, false, false, ""},
   };
   for (const auto& c : cases) {
     std::string where;
@@ -76,7 +78,9 @@ TEST(ParseCheckArgsTest, HelpDocumentsEveryExitStatus) {
   Console console(&out);
   EXPECT_EQ(kCheckClean, ParseCheckArgs({"--help"}, &options, console));
   EXPECT_TRUE(Contains(
-      out, "Usage: dorvane-check [-A] [--dry-run] [--strict] [CONFIG]"));
+      out,
+      "Usage: dorvane-check [-A] [--dry-run] [--strict | --strict-mail] "
+      "[CONFIG]"));
   for (const char* status : {"  0   ", "  1   ", "  2   ", "  3   ", "  4   ",
                              "  5   ", "  64  ", "  70  "}) {
     EXPECT_TRUE(Contains(out, status)) << status << "\n" << out;
@@ -488,9 +492,11 @@ TEST(CheckTreeTest, ShowsWhereTheLogWouldGoAndWarnsWhenItCannotBeWritten) {
           << run.Output;
     }
     const std::string warning = in_tree(c.warning, dir);
+    // A warning about the log alone, marked as the log's.
     EXPECT_EQ(!warning.empty(),
-              Contains(run.Output, "\n  warning: " + warning + "\n"))
+              Contains(run.Output, "\n  warning (log): " + warning + "\n"))
         << run.Output;
+    EXPECT_FALSE(Contains(run.Output, "\n  warning: ")) << run.Output;
     EXPECT_EQ(warning.empty(), Contains(run.Output, "\nWarnings: none\n"))
         << run.Output;
     // Nothing was created, and the log is as it was.
