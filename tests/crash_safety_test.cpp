@@ -94,8 +94,7 @@ void CheckRerunFinishes(const std::string& system, const Tree& finished,
     temporaries |= name.rfind("netmail/.dorvane-", 0) == 0;
   }
   ClockAhead later;
-  ASSERT_TRUE(later.active() || !temporaries)
-      << "needs libfaketime (Debian's faketime) to age the temporaries";
+  ASSERT_TRUE(later.active() || !temporaries) << ClockAhead::kMissing;
   RunResult rerun = RunBinary(system);
   ASSERT_EQ(rerun.exit_code, 0) << rerun.output;
   const Tree after_rerun = ReadTree(system);
@@ -165,6 +164,7 @@ TEST_F(CrashSafetyTest, EveryMessageTakesItsPathAndARerunChangesNothing) {
 }
 
 TEST_F(CrashSafetyTest, KilledRunsLoseNothingAndARerunFinishesTheWork) {
+  if (!ClockAhead::Possible()) GTEST_SKIP() << ClockAhead::kMissing;
   const int trials = EnvNumber("DORVANE_CRASH_TRIALS", 60);
   const int seed = EnvNumber("DORVANE_CRASH_SEED", 20261222);
   // Kills fall within the length of the unkilled run. That length moves
@@ -313,6 +313,7 @@ class PlacedKillTest : public ::testing::TestWithParam<PlacedKill> {
 };
 
 TEST_P(PlacedKillTest, EveryMessageStaysWholeAndARerunFinishesTheWork) {
+  if (!ClockAhead::Possible()) GTEST_SKIP() << ClockAhead::kMissing;
   ASSERT_EQ(KilledRun(), 128 + SIGKILL);
   const Tree after_kill = ReadTree(system_);
   AfterKill after;
@@ -360,6 +361,7 @@ INSTANTIATE_TEST_SUITE_P(Places, PlacedKillTest,
 TEST(CrashAfterTheExchangeTest, AnotherProgramsVersionItMovedIsKept) {
   std::string why;
   if (!DelayedExchange::Possible(&why)) GTEST_SKIP() << why;
+  if (!ClockAhead::Possible()) GTEST_SKIP() << ClockAhead::kMissing;
   TempDir dir;
   const std::string system = dir.Path("system");
   const ScopedEnv drive("DORVANE_DRIVE_C", system);

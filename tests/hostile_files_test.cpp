@@ -480,10 +480,11 @@ TEST_F(HostileFilesTest, AsRootALogAnotherUserCouldRedirectIsRefused) {
             ? " cannot be written: it is a symbolic link, which the gateway "
               "never follows"
             : " is refused: " + c.reason;
-    EXPECT_NE(check.output.find("  warning: line 4: the log " + log + verdict +
-                                "; each run of the gateway says so on "
-                                "standard error and goes on without a log\n"),
-              std::string::npos)
+    EXPECT_NE(
+        check.output.find("  warning (log): line 4: the log " + log + verdict +
+                          "; each run of the gateway says so on "
+                          "standard error and goes on without a log\n"),
+        std::string::npos)
         << check.output;
 
     const RunResult run = RunBinary(system_, {"-A"});

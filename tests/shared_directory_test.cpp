@@ -458,6 +458,7 @@ TEST_F(SharedDirectoryTest, AKeptCopyNeverReplacesAnEarlierOne) {
 // temporary name, such as an earlier version's temporaries, whose names
 // record nothing, is kept under a kept name and told once.
 TEST_F(SharedDirectoryTest, AStaleTemporaryGoesOnlyWhenItIsProvablyTheRunsOwn) {
+  if (!ClockAhead::Possible()) GTEST_SKIP() << ClockAhead::kMissing;
   // pid 1 is alive, and so is this process; the names' pids do not matter.
   const std::vector<std::string> earlier = {
       ".dorvane-1-7.tmp", ".dorvane-" + std::to_string(getpid()) + "-3.tmp",
@@ -503,8 +504,7 @@ TEST_F(SharedDirectoryTest, AStaleTemporaryGoesOnlyWhenItIsProvablyTheRunsOwn) {
   // A run whose clock is five minutes on finds them a minute old.
   {
     ClockAhead later;
-    ASSERT_TRUE(later.active())
-        << "needs libfaketime (Debian's faketime) to age the temporaries";
+    ASSERT_TRUE(later.active()) << ClockAhead::kMissing;
     run = RunBinary(system_);
   }
   EXPECT_EQ(run.exit_code, 0);

@@ -130,9 +130,22 @@ void OpenLog(const Platform& platform, const Config& config, RunLog* log) {
   }
 }
 
+// True when the walk found nothing new in the message: it carries an
+// earlier run's marker line, or it was forwarded and has been sent since.
+// Such messages stay in the directory until the tosser or the sysop removes
+// them, so a line for each would make every run's log as long as the
+// directory, not as what the run did.
+bool NothingNewIn(const Walk& walk) {
+  return walk.Outcomes.size() == 1 &&
+         (walk.Outcomes[0].Event == MessageEvent::kMarked ||
+          walk.Outcomes[0].Event == MessageEvent::kAlreadySent);
+}
+
 // The log line of a message the walk met: "+" when it was rewritten, "?"
-// when it was being written or changed meanwhile, "-" otherwise.
+// when it was being written or changed meanwhile, "-" otherwise; none when
+// there was nothing new in it.
 void LogMessage(const Platform& platform, const Walk& walk) {
+  if (NothingNewIn(walk)) return;
   char status = kLogLeft;
   for (const Outcome& outcome : walk.Outcomes) {
     if (Rewrote(outcome.Event)) {

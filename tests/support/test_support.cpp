@@ -64,11 +64,18 @@ int EnvNumber(const char* name, int fallback) {
   return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
 }
 
+namespace {
+
+const char* const kFakeTimeLibrary =
+    "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+}  // namespace
+
+bool ClockAhead::Possible() { return access(kFakeTimeLibrary, R_OK) == 0; }
+
 ClockAhead::ClockAhead() {
-  const char* const kLibrary =
-      "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-  if (access(kLibrary, R_OK) != 0) return;
-  preload_ = std::make_unique<ScopedEnv>("LD_PRELOAD", kLibrary);
+  if (!Possible()) return;
+  preload_ = std::make_unique<ScopedEnv>("LD_PRELOAD", kFakeTimeLibrary);
   offset_ = std::make_unique<ScopedEnv>("FAKETIME", "+5m");
   real_file_times_ = std::make_unique<ScopedEnv>("NO_FAKE_STAT", "1");
   const char* options = getenv("ASAN_OPTIONS");

@@ -70,9 +70,16 @@ int EnvNumber(const char* name, int fallback);
 // Programs started while it lives see a clock minutes ahead (libfaketime,
 // from Debian's faketime package), so that every temporary of the netmail
 // directory looks old enough for a run's cleanup. active() is false when the
-// library is not installed; nothing changes then.
+// library is not installed; nothing changes then. A test that needs the clock
+// ahead starts with
+//   if (!ClockAhead::Possible()) GTEST_SKIP() << ClockAhead::kMissing;
 class ClockAhead {
  public:
+  static constexpr const char* kMissing =
+      "needs libfaketime (Debian's faketime) to age the temporaries";
+  // True when the library is installed.
+  static bool Possible();
+
   ClockAhead();
   bool active() const { return preload_ != nullptr; }
 

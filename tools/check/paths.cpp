@@ -368,6 +368,7 @@ void ShowNodelistPaths(CheckReport* report) {
     const IndexFinding finding = ExamineIndex(report->Platform, entry);
     std::string text =
         std::string("    ") + kIndexFileName + " -> " + finding.Text;
+    std::string hint;
     const size_t first = FirstOwnEntryFor(report->Config, domain);
     if (first != i) {
       text += "; never opened: lookups in " + domain + " use " +
@@ -379,6 +380,15 @@ void ShowNodelistPaths(CheckReport* report) {
               " would end the run with Runtime error " +
               std::to_string(finding.DosError);
       Raise(&report->Status, kCheckBadIndex);
+      // A missing or damaged index in a directory that is there: the sysop
+      // compiles the domain's real nodelist into it.
+      if (rc == 0 && (finding.DosError == kFileNotFound ||
+                      finding.DosError == kReadPastEnd)) {
+        hint = "      compile " + domain +
+               "'s nodelist into it: dorvane-nodelist -o " + Shown(host) +
+               " LIST (LIST: its newest list, unpacked; see "
+               "dorvane-nodelist(1))";
+      }
     } else if (finding.Empty) {
       Warn(report, domain + "'s " + kIndexFileName +
                        " is empty: it lists no destination, so no netmail "
@@ -386,6 +396,7 @@ void ShowNodelistPaths(CheckReport* report) {
                        domain);
     }
     report->Say(text);
+    if (!hint.empty()) report->Say(hint);
   }
 }
 

@@ -36,15 +36,37 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::WriteFile;
 
-// The report's lines that begin with label ("  warning: "), without it.
+// A warning about the log alone: "(log) " before its text, in the table
+// and in what Findings returns.
+const char kLog[] = "(log) ";
+
+// The report's lines that begin with label ("  warning: "), without it; for
+// "  warning: ", the log's warnings ("  warning (log): ") after the others,
+// each with kLog before it.
 std::vector<std::string> Findings(const std::string& output,
                                   const std::string& label) {
+  const std::string log_label = "  warning (log): ";
   std::vector<std::string> found;
+  std::vector<std::string> log;
   std::istringstream in(output);
   for (std::string line; std::getline(in, line);) {
     if (line.rfind(label, 0) == 0) found.push_back(line.substr(label.size()));
+    if (label == "  warning: " && line.rfind(log_label, 0) == 0) {
+      log.push_back(kLog + line.substr(log_label.size()));
+    }
   }
+  found.insert(found.end(), log.begin(), log.end());
   return found;
+}
+
+// What --strict-mail ends with: the status without --strict when every
+// warning is the log's, the --strict status otherwise.
+int StrictMailStatus(const std::vector<std::string>& warnings, int status,
+                     int strict_status) {
+  for (const std::string& warning : warnings) {
+    if (warning.rfind(kLog, 0) != 0) return strict_status;
+  }
+  return status;
 }
 
 // The checker's status for what the gateway did: exit codes 1 and 2 stand
@@ -321,7 +343,7 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
       {"a log in the netmail directory",
        append("LOGFILE C:\\NETMAIL\\gate.log"),
        false,
-       {"/netmail/gate.log cannot be written: it is in the netmail "
+       {"(log) /netmail/gate.log cannot be written: it is in the netmail "
         "directory "},
        {kNoSetLocal},
        kCheckClean,
@@ -329,7 +351,7 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
       {"a log in a directory that does not exist",
        append("LOGFILE C:\\NOWHERE\\dorvane.log"),
        false,
-       {"line 7: the log C:\\NOWHERE\\dorvane.log cannot be written: a "
+       {"(log) line 7: the log C:\\NOWHERE\\dorvane.log cannot be written: a "
         "directory on the way to "},
        {kNoSetLocal},
        kCheckClean,
@@ -341,8 +363,8 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
          chmod(dir.Path("netmail").c_str(), 0777);
        },
        true,
-       {"/dorvane.log cannot be written: Permission denied; each run of the "
-        "gateway says so on standard error and goes on without a log"},
+       {"(log) /dorvane.log cannot be written: Permission denied; each run of "
+        "the gateway says so on standard error and goes on without a log"},
        {kNewOwner, kGroupCleared, kNoSetLocal},
        kCheckClean,
        kCheckWarnings},
@@ -354,7 +376,7 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
          chmod(dir.Path("netmail").c_str(), 0777);
        },
        true,
-       {"/LOGS/dorvane.log cannot be written: it does not exist, and "},
+       {"(log) /LOGS/dorvane.log cannot be written: it does not exist, and "},
        {kNewOwner, kGroupCleared, kNoSetLocal},
        kCheckClean,
        kCheckWarnings},
@@ -425,6 +447,8 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
         {{}, c.status},
         {{"--strict"}, c.strict_status},
         {{"--dry-run"}, c.dry_run_status},
+        {{"--strict-mail"},
+         StrictMailStatus(c.warnings, c.status, c.strict_status)},
     };
     RunResult dry_run;
     for (const auto& [args, status] : checks) {
@@ -440,8 +464,12 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
         const std::vector<std::string> found = Findings(check.output, label);
         EXPECT_EQ(expected->size(), found.size()) << label << check.output;
         for (size_t i = 0; i < expected->size() && i < found.size(); ++i) {
-          EXPECT_TRUE(Contains(found[i], (*expected)[i]))
-              << (*expected)[i] << "\n"
+          const std::string& want = (*expected)[i];
+          const bool log = want.rfind(kLog, 0) == 0;
+          EXPECT_EQ(log, found[i].rfind(kLog, 0) == 0) << want;
+          EXPECT_TRUE(
+              Contains(found[i], log ? want.substr(sizeof kLog - 1) : want))
+              << want << "\n"
               << check.output;
         }
       }

@@ -27,7 +27,7 @@ constexpr const char kProgram[] = "dorvane-nodelist";
 // The exit codes that --help documents.
 enum ExitCode : int {
   kExitOk = 0,
-  kExitUsage = 1,
+  kExitUsage = 64,  // EX_USAGE of sysexits, as dorvane-check uses it
   kExitList = 2,
   kExitIndex = 3,
   kExitCheckValue = 4,
@@ -44,8 +44,9 @@ constexpr const char kHelp[] =
     "the Dorvane gateway reads.\n"
     "\n"
     "LIST is a nodelist file, or a base name such as NODELIST or\n"
-    "/fido/nodelist/NODELIST for the newest BASE.nnn there (by its day\n"
-    "number; after the turn of the year .001-.059 are newer than .301-.366).\n"
+    "/var/lib/ftn/nodelist/NODELIST for the newest BASE.nnn there (by\n"
+    "its day number; after the turn of the year .001-.059 are newer than\n"
+    ".301-.366).\n"
     "The first LIST is the main list; further lists, such as a private\n"
     "list, are appended in order, and the zone and net carry from one list\n"
     "to the next.\n"
@@ -69,17 +70,17 @@ constexpr const char kHelp[] =
     "their file and line number and passed over. Archives are refused:\n"
     "unpack the list first.\n"
     "\n"
-    "Exit codes:\n"
-    "  0  the index was written\n"
-    "  1  usage error\n"
-    "  2  a list cannot be found or read, or is an archive\n"
-    "  3  the index cannot be written\n"
-    "  4  a check value does not match and --strict was given\n"
-    "  5  no entry was compiled (every row was passed over, or there was\n"
-    "     none) and --allow-empty was not given; or a list has more than\n"
-    "     blanks, line ends and padding after an end-of-file mark (^Z),\n"
-    "     whatever --allow-empty says\n"
-    "  70  memory ran out\n"
+    "Exit status:\n"
+    "  0      the index was written\n"
+    "  2      a list cannot be found or read, or is an archive\n"
+    "  3      the index cannot be written\n"
+    "  4      a check value does not match and --strict was given\n"
+    "  5      no entry was compiled (every row was passed over, or there\n"
+    "         was none) and --allow-empty was not given; or a list has\n"
+    "         more than blanks, line ends and padding after an end-of-file\n"
+    "         mark (^Z), whatever --allow-empty says\n"
+    "  64     usage error\n"
+    "  70     memory ran out\n"
     "  128+N  stopped by signal N (SIGHUP, SIGINT, SIGTERM)\n"
     "Unless the new index was written, the old one is left as it was.\n";
 

@@ -75,15 +75,16 @@ TEST_F(NodelistToolTest, HelpDocumentsTheExitCodes) {
       result.output.rfind("Usage: dorvane-nodelist [OPTION]... LIST...", 0),
       0u);
   for (const char* line :
-       {"  0  the index was written\n", "  1  usage error\n",
-        "  2  a list cannot be found or read, or is an archive\n",
-        "  3  the index cannot be written\n",
-        "  4  a check value does not match and --strict was given\n",
-        "  5  no entry was compiled (every row was passed over, or there was\n"
-        "     none) and --allow-empty was not given; or a list has more than\n"
-        "     blanks, line ends and padding after an end-of-file mark (^Z),\n"
-        "     whatever --allow-empty says\n",
-        "  70  memory ran out\n",
+       {"Exit status:\n", "  0      the index was written\n",
+        "  2      a list cannot be found or read, or is an archive\n",
+        "  3      the index cannot be written\n",
+        "  4      a check value does not match and --strict was given\n",
+        "  5      no entry was compiled (every row was passed over, or there\n"
+        "         was none) and --allow-empty was not given; or a list has\n"
+        "         more than blanks, line ends and padding after an "
+        "end-of-file\n"
+        "         mark (^Z), whatever --allow-empty says\n",
+        "  64     usage error\n", "  70     memory ran out\n",
         "  128+N  stopped by signal N (SIGHUP, SIGINT, SIGTERM)\n"}) {
     EXPECT_NE(result.output.find(line), std::string::npos) << line;
   }
@@ -106,7 +107,8 @@ TEST_F(NodelistToolTest, VersionNamesTheRelease) {
   EXPECT_EQ(result.output, "dorvane-nodelist (Dorvane 2.60 Release)\n");
 }
 
-TEST_F(NodelistToolTest, UsageErrorsExitWithOneAndWriteNothing) {
+// 64 is EX_USAGE of sysexits, as for dorvane-check.
+TEST_F(NodelistToolTest, UsageErrorsExitWith64AndWriteNothing) {
   const struct {
     std::vector<std::string> args;
     const char* message;
@@ -120,7 +122,7 @@ TEST_F(NodelistToolTest, UsageErrorsExitWithOneAndWriteNothing) {
   };
   for (const auto& c : kCases) {
     const testing::RunResult result = RunTool(c.args, true);
-    EXPECT_EQ(result.exit_code, 1) << c.message;
+    EXPECT_EQ(result.exit_code, 64) << c.message;
     EXPECT_NE(result.output.find(c.message), std::string::npos)
         << result.output;
     EXPECT_NE(result.output.find("Try 'dorvane-nodelist --help'."),
