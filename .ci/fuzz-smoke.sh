@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 build=build-fuzz
 CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DDORVANE_FUZZ=ON -DDORVANE_TESTS=OFF
+  -DDORVANE_FUZZ=ON -DDORVANE_TESTS=OFF -DDORVANE_WERROR=ON
 cmake --build "$build" --target fuzz_address fuzz_config fuzz_message
 
 scratch=$(mktemp -d)

@@ -36,6 +36,10 @@ for path in /usr/bin/dorvane /usr/bin/dorvane-nodelist /usr/bin/dorvane-check \
             /usr/share/doc/dorvane/examples/crashmail/dorvane.cfg \
             /usr/share/doc/dorvane/examples/crashmail/crashmail.prefs \
             /usr/share/doc/dorvane/examples/crashmail/gate \
+            /usr/share/doc/dorvane/examples/crashmail-trial/run-trial.sh \
+            /usr/share/doc/dorvane/examples/binkd/binkd.conf \
+            /usr/share/doc/dorvane/examples/binkd/dorvane.conf \
+            /usr/lib/tmpfiles.d/dorvane.conf /etc/logrotate.d/dorvane \
             "$unit_dir/dorvane-gate@.service" "$unit_dir/dorvane-gate@.timer"; do
   grep -qxF "$path" <<<"$contents" || fail "the package lacks $path"
 done
@@ -45,9 +49,61 @@ grep -q libstdc++ <<<"$depends" || fail "Depends names no libstdc++"
 recommends=$(dpkg-deb -f "$DEB" Recommends)
 echo "Recommends: $recommends"
 grep -qw python3 <<<"$recommends" || fail "Recommends names no python3"
-# No maintainer scripts: nothing enables the units.
-[ -z "$(dpkg-deb --ctrl-tarfile "$DEB" | tar -t | grep -E 'inst$|rm$')" ] ||
-  fail "the package has maintainer scripts"
+suggests=$(dpkg-deb -f "$DEB" Suggests)
+echo "Suggests: $suggests"
+[ "$suggests" = "crashmail, binkd" ] || fail "Suggests is not crashmail, binkd"
+grep -qw adduser <<<"$depends" || fail "Depends names no adduser (the postinst uses it)"
+# The maintainer scripts: a postinst and a postrm, nothing that enables the
+# units.
+[ "$(dpkg-deb --ctrl-tarfile "$DEB" | tar -t | grep -E 'inst$|rm$' | sort | tr '\n' ' ')" = \
+  "./postinst ./postrm " ] || fail "the package's maintainer scripts are not a postinst and a postrm"
+! dpkg-deb -I "$DEB" postinst | grep -q systemctl || fail "the postinst runs systemctl"
+dpkg-deb -I "$DEB" conffiles | grep -qxF /etc/logrotate.d/dorvane ||
+  fail "/etc/logrotate.d/dorvane is not a conffile"
+# The postinst's own logic, with getent, adduser and systemd-tmpfiles
+# replaced by stand-ins that say whether ftn is there and write down their
+# calls: adduser runs exactly when the user is missing, as a system user
+# with its home /var/lib/ftn, and never for one that is there.
+shims=$(mktemp -d /tmp/dorvane-postinst-XXXXXX)
+trap 'rm -rf "$shims"' EXIT
+dpkg-deb --ctrl-tarfile "$DEB" | tar -x -O ./postinst >"$shims/postinst"
+for tool in getent adduser systemd-tmpfiles; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\n' "$tool" "$shims" >"$shims/$tool"
+done
+echo '[ "$SHIM_FTN" = present ]' >>"$shims/getent"
+chmod +x "$shims"/*
+for ftn in present missing; do
+  rm -f "$shims/calls"
+  PATH=$shims:$PATH SHIM_FTN=$ftn sh "$shims/postinst" configure ||
+    fail "the postinst failed where ftn is $ftn"
+  adduser_call=$(grep '^adduser ' "$shims/calls" || true)
+  case $ftn in
+    present) [ -z "$adduser_call" ] || fail "the postinst ran adduser for an existing ftn: $adduser_call" ;;
+    missing) [ "$adduser_call" = "adduser --system --group --home /var/lib/ftn --no-create-home --gecos FidoNet-technology mail ftn" ] ||
+               fail "the postinst did not make ftn as a system user: ${adduser_call:-no adduser}" ;;
+  esac
+  grep -qxF 'systemd-tmpfiles --create dorvane.conf' "$shims/calls" ||
+    fail "the postinst did not run systemd-tmpfiles where ftn is $ftn"
+done
+rm -rf "$shims"
+trap - EXIT
+# Built with Debian's hardening flags and stripped as dh_strip strips.
+unpacked=$(mktemp -d /tmp/dorvane-deb-XXXXXX)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$DEB" "$unpacked"
+for program in dorvane dorvane-nodelist dorvane-check; do
+  elf=$unpacked/usr/bin/$program
+  # Whole outputs first: grep -q would end a pipe early (pipefail).
+  dynamic=$(readelf -d "$elf") segments=$(readelf -lW "$elf")
+  symbols=$(readelf -sW --dyn-syms "$elf") sections=$(readelf -SW "$elf")
+  grep -q 'BIND_NOW' <<<"$dynamic" || fail "$program is not linked with -z now"
+  grep -q GNU_RELRO <<<"$segments" || fail "$program has no RELRO"
+  grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "$program calls no fortified function"
+  ! grep -qE ' \.(comment|symtab) ' <<<"$sections" ||
+    fail "$program keeps a .comment or .symtab section"
+done
+rm -rf "$unpacked"
+trap - EXIT
 
 echo "+ lintian"
 apt_install lintian
@@ -56,24 +112,64 @@ lintian_output=$(lintian "$DEB" 2>&1)
 lintian_code=$?
 set -e
 echo "$lintian_output"
-! grep -q '^E: ' <<<"$lintian_output" || fail "lintian reports errors"
+! grep -q '^[EW]: ' <<<"$lintian_output" || fail "lintian reports errors or warnings"
 [ "$lintian_code" -eq 0 ] || fail "lintian exited with $lintian_code"
+lintian_info=$(lintian -I "$DEB" 2>&1)
+! grep -qE 'hardening-|binary-has-unneeded-section|unstripped' <<<"$lintian_info" ||
+  fail "lintian reports hardening or stripping tags:
+$lintian_info"
 
 purge_dorvane  # a copy left installed by hand would hide a missing file
+# The postinst makes the user ftn only where it is missing, and never
+# changes one that is there (binkd's): its passwd line stays as it was.
+ftn_before=$(getent passwd ftn || true)
 install_deb "$DEB"
+ftn_after=$(getent passwd ftn) || fail "the postinst made no user ftn"
+if [ -n "$ftn_before" ]; then
+  [ "$ftn_before" = "$ftn_after" ] || fail "the postinst changed the user ftn:
+$ftn_before
+$ftn_after"
+else
+  [ "$(cut -d: -f6 <<<"$ftn_after")" = /var/lib/ftn ] ||
+    fail "the postinst's ftn does not have /var/lib/ftn as its home: $ftn_after"
+fi
+for d in /var/lib/ftn /var/spool/ftn /var/spool/ftn/inbound /var/spool/ftn/out \
+         /var/spool/ftn/tmp /var/spool/ftn/netmail /var/spool/ftn/bad /var/log/ftn; do
+  [ -d "$d" ] || fail "the postinst (tmpfiles) made no $d"
+  [ "$(stat -c %U "$d")" = ftn ] || fail "$d is not ftn's"
+done
+[ "$(stat -c %a /var/log/ftn)" = 770 ] || [ -n "$ftn_before" ] ||
+  fail "/var/log/ftn is not mode 770"
+apt_install logrotate
+# One forced rotation of a log the gateway wrote, as logrotate would do it
+# in a week: moved aside as ftn's, and not created anew (the gateway does).
+runuser -u ftn -- sh -c 'umask 007; printf "+ a run\n" >/var/log/ftn/dorvane.log'
+rotate_state=$(mktemp /tmp/dorvane-logrotate-XXXXXX)
+rotate_check=$(logrotate --force --state "$rotate_state" /etc/logrotate.d/dorvane 2>&1) ||
+  fail "logrotate fails on /etc/logrotate.d/dorvane: $rotate_check"
+rm -f "$rotate_state"
+[ -z "$rotate_check" ] || fail "logrotate complains about /etc/logrotate.d/dorvane: $rotate_check"
+[ -f /var/log/ftn/dorvane.log.1 ] && [ ! -e /var/log/ftn/dorvane.log ] ||
+  fail "logrotate did not move dorvane.log aside, or made a new one: $(ls -l /var/log/ftn)"
+[ "$(stat -c %U /var/log/ftn/dorvane.log.1)" = ftn ] ||
+  fail "the rotated log is not ftn's"
+rm -f /var/log/ftn/dorvane.log.1
 doc=/usr/share/doc/dorvane
 for program in dorvane dorvane-nodelist dorvane-check; do
   [ "$(command -v "$program")" = "/usr/bin/$program" ] ||
     fail "$program is not /usr/bin/$program after the install"
 done
 for file in dorvane.cfg run-example.sh dump_msg.py crashmail/README.md \
-            crashmail/dorvane.cfg crashmail/crashmail.prefs crashmail/gate; do
+            crashmail/dorvane.cfg crashmail/crashmail.prefs crashmail/gate \
+            crashmail-trial/run-trial.sh crashmail-trial/NODELIST.001 \
+            crashmail-trial/OTHERNET.001; do
   cmp "examples/$file" "$doc/examples/$file" ||
     fail "the installed $file differs from examples/$file"
 done
 [ "$(ls "$doc/examples/crashmail")" = "$(ls examples/crashmail)" ] ||
   fail "the installed crashmail set-up is not examples/crashmail"
-for script in run-example.sh dump_msg.py crashmail/gate; do
+for script in run-example.sh dump_msg.py crashmail/gate \
+              crashmail-trial/run-trial.sh; do
   [ -x "$doc/examples/$script" ] || fail "$doc/examples/$script is not executable"
 done
 
@@ -122,6 +218,12 @@ else
 $verify_output"
   echo "systemd-analyze verify accepts ${units[*]}"
 fi
+# The service's exposure: at most 2.0.
+exposure=$(systemd-analyze security --offline=true \
+  "$unit_dir/dorvane-gate@.service" 2>&1 | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+echo "systemd-analyze security: dorvane-gate@.service exposure $exposure"
+[ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' ||
+  fail "dorvane-gate@.service's exposure is ${exposure:-unknown}, above 2.0"
 for document in $(sed -n 's/^Documentation=//p' "${units[@]}" | tr ' ' '\n' |
                   sed -n 's#^file:##p'); do
   [ -e "$document" ] || fail "the units name $document, which is not installed"
@@ -218,6 +320,21 @@ for line in "Gateway: /usr/bin/dorvane" "Exit code: 0" "2.msg: rewritten" \
 $example_output"
 done
 
+echo "+ the installed crashmail trial, run as installed"
+set +e
+trial_output=$(cd "$scratch_root" && "$doc/examples/crashmail-trial/run-trial.sh" 2>&1)
+trial_code=$?
+set -e
+[ "$trial_code" -eq 0 ] || fail "run-trial.sh exited with $trial_code:
+$trial_output"
+for line in "Programs: /usr/bin" \
+            "Result: the gateway would run cleanly (exit status 0)" \
+            "Exit code: 0"; do
+  grep -qxF -e "$line" <<<"$trial_output" ||
+    fail "run-trial.sh, as installed, did not print the line '$line':
+$trial_output"
+done
+
 echo "+ dorvane --help and --version answer and touch nothing"
 dir=$(scratch_example)
 before=$(cd "$dir/netmail" && sha256sum ./*.msg)
@@ -248,7 +365,16 @@ if command -v runuser >/dev/null && id nobody >/dev/null 2>&1; then
     fail "a message rewritten by root did not keep its owner"
 fi
 
+# The purge removes the gateway's logs and nothing else.
+printf 'old\n' >/var/log/ftn/dorvane.log
+printf 'older\n' >/var/log/ftn/dorvane.log.1
+printf 'crashmail\n' >/var/log/ftn/crashmail.log
 purge_dorvane
+[ ! -e /var/log/ftn/dorvane.log ] && [ ! -e /var/log/ftn/dorvane.log.1 ] ||
+  fail "the purge left the gateway's logs"
+[ -f /var/log/ftn/crashmail.log ] || fail "the purge removed crashmail's log"
+rm -f /var/log/ftn/crashmail.log
+getent passwd ftn >/dev/null || fail "the purge removed the user ftn"
 [ ! -e /usr/bin/dorvane ] || fail "/usr/bin/dorvane is still there after the purge"
 [ ! -e /usr/share/doc/dorvane ] || fail "/usr/share/doc/dorvane is still there after the purge"
 echo "Package test passed."

@@ -6,6 +6,7 @@ other control byte in hex.
   dump_msg.py FILE...
 """
 
+import signal
 import struct
 import sys
 
@@ -53,6 +54,9 @@ def dump(path):
 
 
 def main():
+    # A reader that stops early (| head) ends this one as it ends cat: by
+    # SIGPIPE, without a word, instead of a BrokenPipeError traceback.
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     for path in sys.argv[1:]:
         dump(path)
 

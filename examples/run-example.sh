@@ -3,14 +3,21 @@
 # repository's own files) and shows, for every message it rewrote, the
 # message before and after.
 #
-#   examples/run-example.sh [PATH-TO-DORVANE]
+#   examples/run-example.sh [--keep] [PATH-TO-DORVANE]
 #
 # Without a path it takes the build tree's dorvane (build/bin/dorvane beside
 # examples/), else the installed one (the bin/ of the prefix this copy was
 # installed under: /usr/bin/dorvane for the package's
-# /usr/share/doc/dorvane/examples), else the one on PATH.
+# /usr/share/doc/dorvane/examples), else the one on PATH. The scratch copy
+# (under $TMPDIR, else /tmp) is removed at the end; --keep keeps it for a
+# closer look.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+keep=false
+if [ "${1:-}" = "--keep" ]; then
+  keep=true
+  shift
+fi
 dorvane=${1:-}
 if [ -z "$dorvane" ]; then
   for candidate in "$here/../build/bin/dorvane" "$here/../../../../bin/dorvane" \
@@ -26,9 +33,14 @@ if [ -z "$dorvane" ]; then
   fi
 fi
 dorvane=$(cd "$(dirname "$dorvane")" && pwd)/$(basename "$dorvane")
-scratch=$(mktemp -d /tmp/dorvane-example-XXXXXX)
+scratch=$(mktemp -d -t dorvane-example-XXXXXX)
+before=$(mktemp -d -t dorvane-example-before-XXXXXX)
+if $keep; then
+  trap 'rm -rf "$before"; echo "The scratch copy stays in $scratch."' EXIT
+else
+  trap 'rm -rf "$scratch" "$before"' EXIT
+fi
 cp -r "$here/dorvane.cfg" "$here/netmail" "$here/nodelist" "$scratch/"
-before=$(mktemp -d /tmp/dorvane-example-before-XXXXXX)
 cp -r "$scratch/netmail/." "$before/"
 
 echo "Scratch copy: $scratch (drive C is mapped there: DORVANE_DRIVE_C=$scratch)"
@@ -54,5 +66,3 @@ for old in "$before"/*.msg; do
   fi
   echo
 done
-rm -rf "$before"
-echo "The rewritten directory stays in $scratch for a closer look."

@@ -15,13 +15,20 @@ apt_install() {
 }
 
 # build_deb BUILD_DIR: configures a build without the tests in BUILD_DIR,
-# with the optimisation the test suite runs on (RelWithDebInfo; CPack strips
-# the programs), builds it, runs CPack and sets DEB to the package file.
+# with Debian's build flags (dpkg-buildflags: its optimisation, hardening
+# and linker flags) and no build type's flags of its own, builds it, runs
+# CPack (which strips the programs as dh_strip does: packaging/debian/strip)
+# and sets DEB to the package file.
 build_deb() {
   local build_dir=$1
   apt_install cmake ninja-build g++ dpkg-dev file
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DDORVANE_TESTS=OFF >/dev/null
+  local cxxflags ldflags
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+  ldflags=$(dpkg-buildflags --get LDFLAGS)
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=None \
+    -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+    -DCMAKE_STRIP="$PWD/packaging/debian/strip" -DDORVANE_TESTS=OFF >/dev/null
   cmake --build "$build_dir"
   rm -f "$build_dir"/dorvane_*.deb
   (cd "$build_dir" && cpack -G DEB)

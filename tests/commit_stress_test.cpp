@@ -107,11 +107,19 @@ class SharedMemory {
   Shared* shared_;
 };
 
-std::string RecordToken(int writer, int n) {
-  return "w" + std::to_string(writer) + "-" + std::to_string(n);
+// A letter and a number, appended rather than written "c" + to_string(k):
+// g++ 12 warns (-Wrestrict) about the insert at the front that the latter
+// inlines, although it cannot overlap.
+std::string Token(char letter, int n) {
+  std::string token(1, letter);
+  token += std::to_string(n);
+  return token;
 }
-std::string CommitToken(int k) { return "c" + std::to_string(k); }
-std::string VersionToken(int j) { return "r" + std::to_string(j); }
+std::string RecordToken(int writer, int n) {
+  return Token('w', writer) + "-" + std::to_string(n);
+}
+std::string CommitToken(int k) { return Token('c', k); }
+std::string VersionToken(int j) { return Token('r', j); }
 
 // The whole lines of contents.
 std::set<std::string> Lines(const std::string& contents) {

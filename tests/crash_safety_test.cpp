@@ -94,8 +94,7 @@ void CheckRerunFinishes(const std::string& system, const Tree& finished,
     temporaries |= name.rfind("netmail/.dorvane-", 0) == 0;
   }
   ClockAhead later;
-  ASSERT_TRUE(later.active() || !temporaries)
-      << "needs libfaketime (Debian's faketime) to age the temporaries";
+  ASSERT_TRUE(later.active() || !temporaries) << ClockAhead::kMissing;
   RunResult rerun = RunBinary(system);
   ASSERT_EQ(rerun.exit_code, 0) << rerun.output;
   const Tree after_rerun = ReadTree(system);
@@ -165,6 +164,7 @@ TEST_F(CrashSafetyTest, EveryMessageTakesItsPathAndARerunChangesNothing) {
 }
 
 TEST_F(CrashSafetyTest, KilledRunsLoseNothingAndARerunFinishesTheWork) {
+  if (!ClockAhead::Possible()) GTEST_SKIP() << ClockAhead::kMissing;
   const int trials = EnvNumber("DORVANE_CRASH_TRIALS", 60);
   const int seed = EnvNumber("DORVANE_CRASH_SEED", 20261222);
   // Kills fall within the length of the unkilled run. That length moves
@@ -313,6 +313,7 @@ class PlacedKillTest : public ::testing::TestWithParam<PlacedKill> {
 };
 
 TEST_P(PlacedKillTest, EveryMessageStaysWholeAndARerunFinishesTheWork) {
+  if (!ClockAhead::Possible()) GTEST_SKIP() << ClockAhead::kMissing;
   ASSERT_EQ(KilledRun(), 128 + SIGKILL);
   const Tree after_kill = ReadTree(system_);
   AfterKill after;
@@ -336,24 +337,74 @@ TEST_P(PlacedKillTest, EveryMessageStaysWholeAndARerunFinishesTheWork) {
   EXPECT_EQ(after.rewritten, GetParam().writer ? 1 : GetParam().nth);
 
   // The next run removes the temporary and finishes the work. The version
-  // the other program wrote stood under the temporary name at the kill: a
-  // crash during an undo is a case the protocol leaves (see the README),
-  // and the cleanup may remove it; kept, it must be whole.
+  // the other program wrote stood under the temporary name at the kill: the
+  // cleanup cannot show it to be the gateway's own, and keeps it, whole.
   Tree kept;
   ASSERT_NO_FATAL_FAILURE(CheckRerunFinishes(system_, finished_, &kept));
+  EXPECT_EQ(kept.size(), GetParam().writer ? 1u : 0u);
   for (const auto& [name, contents] : kept) {
     EXPECT_EQ(contents, left) << name;
-  }
-  if (GetParam().writer) {
-    std::cout << "[ kill     ] the other program's version, under the "
-              << "temporary name at the kill, was "
-              << (kept.empty() ? "removed by the next run's cleanup" : "kept")
-              << "\n";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, PlacedKillTest,
                          ::testing::ValuesIn(kPlacedKills), CaseName());
+
+// --- a kill right after an exchange that moved another program's file ---
+
+// An editor saves its version of a message (a new file renamed over the
+// message's name) after the commit's last check and before the exchange
+// (the real binary under strace, its exchange delayed); the exchange puts
+// the editor's version under the temporary name, and the run is killed
+// before it looks at what it moved. The next run, its clock minutes on,
+// cannot show that file to be its own: it keeps it and says where.
+TEST(CrashAfterTheExchangeTest, AnotherProgramsVersionItMovedIsKept) {
+  std::string why;
+  if (!DelayedExchange::Possible(&why)) GTEST_SKIP() << why;
+  if (!ClockAhead::Possible()) GTEST_SKIP() << ClockAhead::kMissing;
+  TempDir dir;
+  const std::string system = dir.Path("system");
+  const ScopedEnv drive("DORVANE_DRIVE_C", system);
+  WriteTree(system, SampleSystem(1));
+  const std::string edited = SampleMessage(0, "Saved by an editor.");
+
+  DelayedExchange run(system, 1000, 2000);
+  ASSERT_TRUE(run.WaitBefore()) << "the gateway never reached its exchange";
+  const std::vector<std::string> paths = run.ExchangedPaths();
+  ASSERT_EQ(paths.size(), 2u);
+  const std::string temporary = paths[0];
+  const std::string message = paths[1];
+  const std::string saved = system + "/netmail/editor.swp";
+  WriteFile(saved, edited);
+  ASSERT_EQ(rename(saved.c_str(), message.c_str()), 0);
+  ASSERT_TRUE(run.WaitAfter()) << "the exchange never returned";
+  const pid_t gateway = run.GatewayPid();
+  ASSERT_GT(gateway, 0);
+  ASSERT_EQ(kill(gateway, SIGKILL), 0);
+  run.Finish();
+  ASSERT_EQ(ReadFile(temporary), edited) << "the exchange did not move it";
+
+  RunResult rerun;
+  {
+    ClockAhead later;
+    ASSERT_TRUE(later.active())
+        << "needs libfaketime (Debian's faketime) to age the temporary";
+    rerun = RunBinary(system);
+  }
+  EXPECT_EQ(rerun.exit_code, 0) << rerun.output;
+  std::string kept;
+  for (const auto& [name, contents] : ReadTree(system)) {
+    if (contents == edited) kept = system + "/" + name;
+  }
+  ASSERT_NE(kept, "") << "the editor's version was lost";
+  EXPECT_NE(kept.find("/netmail/.dorvane-kept-"), std::string::npos) << kept;
+  EXPECT_EQ(rerun.errors,
+            "dorvane: the temporary " + temporary +
+                " is neither a rewrite of this gateway nor the message it "
+                "replaced, unchanged (another program's version, left by a "
+                "crash): kept in " +
+                kept + "\n");
+}
 
 }  // namespace
 }  // namespace dorvane::testing

@@ -4,6 +4,7 @@
 // before the failure) its finished rewrite, and no temporary stays behind.
 // The cases that need a mount skip, saying why, where mounting is not
 // possible (not root, or no privilege for it in this container).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -15,9 +16,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -281,6 +284,47 @@ TEST_F(FaultE2eTest, FileSizeLimitEndsWith101AndKeepsTheMessage) {
   }
 }
 
+// Too few descriptors, whatever the limit: a run that cannot open what it
+// needs ends with 4, "too many open files", as the exit-code table says,
+// also when a commit runs out while it holds its temporary or keeps a copy
+// (never 101, a write failure); the messages stay whole and no temporary is
+// left. (Below 4 or so the program cannot even be started.)
+TEST_F(FaultE2eTest, TooFewDescriptorsEndWith4AtWhicheverStep) {
+  const std::string netmail = system_ + "/netmail";
+  std::set<int> codes;
+  for (rlim_t limit = 4; limit <= 16; ++limit) {
+    SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(limit));
+    fs::remove_all(system_);
+    WriteSystem(netmail);
+    RunOptions options;
+    options.in_child = [limit] {
+      struct rlimit rl = {limit, limit};
+      setrlimit(RLIMIT_NOFILE, &rl);
+    };
+    RunResult run = RunBinary(system_, {}, options);
+    // Too few for the program to be started at all (the loader's, and any
+    // descriptor the test's own runner leaves open): only below the rest.
+    if (run.exit_code == 127) {
+      EXPECT_TRUE(codes.empty()) << "started with fewer descriptors";
+      continue;
+    }
+    codes.insert(run.exit_code);
+    if (run.exit_code == 4) {
+      const size_t line = run.output.rfind("Runtime error 4 at ");
+      ASSERT_NE(line, std::string::npos) << run.output;
+      ExpectEnd(run, 4,
+                run.output.substr(line, run.output.find('\n', line) - line));
+      EXPECT_NE(run.errors.find(": Too many open files\n"), std::string::npos)
+          << run.errors;
+    } else if (run.exit_code != 0) {
+      EXPECT_EQ(run.exit_code, 1) << run.output;
+    }
+    ExpectMessagesWhole(netmail, {});
+  }
+  EXPECT_EQ(codes.count(4), 1u) << "no limit ended a run with 4";
+  EXPECT_EQ(codes.count(0), 1u) << "no limit was enough";
+}
+
 TEST_F(FaultE2eTest, MissingNodelistEndsTheRunAtTheFirstLookup) {
   // OTHERNET's gated (1, 6) and returned (3) messages need its index.
   struct Case {
@@ -464,6 +508,123 @@ TEST_F(StopSignalE2eTest, StopSignalEndsTheRunCleanlyBetweenMessages) {
     for (const std::string& name : order) expected += blocks_[name];
     EXPECT_EQ(middle, expected);
     EXPECT_EQ(std::set<std::string>(order.begin(), order.end()), rewritten);
+  }
+}
+
+// The leases that process pid holds now, from /proc/locks.
+int LeasesOf(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  int leases = 0;
+  while (std::getline(locks, line)) {
+    std::istringstream words(line);
+    std::string number, kind, state, type, holder;
+    words >> number >> kind >> state >> type >> holder;
+    if (kind == "LEASE" && holder == std::to_string(pid)) ++leases;
+  }
+  return leases;
+}
+
+// The state letter of process pid in /proc/<pid>/stat ('T': stopped).
+char StateOf(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2]
+                                                               : '?';
+}
+
+// The gateway blocks in a console write with leases held (the message in
+// hand; with workers, the commits in flight too), and is stopped from the
+// terminal. Before it stops it gives up every lease: a tosser opening any
+// message for writing does not wait the kernel's lease-break time (a
+// non-blocking open would fail with EWOULDBLOCK). Once continued, the run
+// ends as usual: what the tosser wrote meanwhile is not lost, and a rerun
+// finishes the work.
+TEST_F(StopSignalE2eTest, ATerminalStopGivesUpEveryLeaseFirst) {
+  const struct {
+    int signal_number;
+    const char* workers;
+  } kCases[] = {{SIGTSTP, "1"}, {SIGTSTP, "8"}, {SIGTTIN, "8"}, {SIGTTOU, "1"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal_number)) + ", " + c.workers +
+                 " sync workers");
+    WriteSystem();
+    ScopedEnv workers("DORVANE_SYNC_WORKERS", c.workers);
+    RunOptions options;
+    options.pipe_size = 4096;
+    options.in_child = [] { alarm(60); };
+    BackgroundRun gateway(system_, {}, options);
+    // Until the run blocks holding a lease, the test reads a little.
+    std::string read_before;
+    for (int tries = 0; tries < 100; ++tries) {
+      ASSERT_TRUE(gateway.WaitForFullPipe()) << "the console pipe never filled";
+      usleep(20000);
+      if (LeasesOf(gateway.pid()) > 0) break;
+      char buf[512];
+      const ssize_t n = read(gateway.output_fd(), buf, sizeof buf);
+      ASSERT_GT(n, 0);
+      read_before.append(buf, static_cast<size_t>(n));
+    }
+    const int held = LeasesOf(gateway.pid());
+    ASSERT_GT(held, 0) << "the run never blocked holding a lease";
+
+    ASSERT_EQ(kill(gateway.pid(), c.signal_number), 0);
+    for (int waited = 0; waited < 10000 && StateOf(gateway.pid()) != 'T';
+         ++waited) {
+      usleep(1000);
+    }
+    ASSERT_EQ(StateOf(gateway.pid()), 'T') << "not stopped";
+    EXPECT_EQ(LeasesOf(gateway.pid()), 0) << "of " << held;
+    // A tosser opens every message for writing, and appends a record to
+    // every tenth, while the run is stopped.
+    std::set<std::string> appended;
+    int n = 0;
+    for (const auto& [name, contents] : messages_) {
+      const std::string path = system_ + "/netmail/" + name;
+      const int fd =
+          open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+      EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
+      if (fd < 0) continue;
+      if (n++ % 10 == 0) {
+        EXPECT_TRUE(WriteAll(fd, "a tosser's record for " + name));
+        appended.insert(name);
+      }
+      close(fd);
+    }
+    ASSERT_EQ(kill(gateway.pid(), SIGCONT), 0);
+    RunResult run = gateway.Finish();
+    run.output = read_before + run.output;
+    EXPECT_EQ(run.signal, 0) << strsignal(run.signal);
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_EQ(run.output.substr(0, BannerText().size()), BannerText());
+    // Reports only of what the tosser changed.
+    std::istringstream reports(run.errors);
+    for (std::string line; std::getline(reports, line);) {
+      bool of_appended = false;
+      for (const std::string& name : appended) {
+        of_appended |= line.find("/netmail/" + name + " ") != std::string::npos;
+      }
+      EXPECT_TRUE(of_appended) << line;
+    }
+
+    // A rerun finishes the work; no record is lost: it is in its message
+    // (copied on by the rewrite) or in a kept copy.
+    const RunResult again = RunBinary(system_);
+    EXPECT_EQ(again.exit_code, 0) << again.output;
+    const Tree now = ReadTree(system_ + "/netmail");
+    for (const auto& [name, contents] : finished_) {
+      if (appended.count(name) == 0) {
+        EXPECT_EQ(now.at(name), contents) << name;
+        continue;
+      }
+      const std::string record = "a tosser's record for " + name;
+      bool found = false;
+      for (const auto& [other, other_contents] : now) {
+        found |= (other == name || other.rfind(".dorvane-kept-", 0) == 0) &&
+                 other_contents.find(record) != std::string::npos;
+      }
+      EXPECT_TRUE(found) << record << " is lost";
+    }
   }
 }
 

@@ -804,5 +804,44 @@ TEST_F(GatewayTest, ReadOnlyMessageEndsTheRun) {
             DescribeDifference(message.before, ReadFile(Message("ro.msg"))));
 }
 
+// Whoever can send netmail chooses the DOMAIN word: its control bytes (a
+// terminal's title, a clear screen) reach the console, and the checker's
+// dry run of the same message, as "?", each byte one.
+TEST_F(GatewayTest, ControlBytesFromMailAreShownAsQuestionMarks) {
+  Configure({kFidonet, kNetmailDir});
+  const std::string word = "\x1b]2;OWNED\x07\x1b[2J\x7f\x01";
+  const std::string shown = "?]2;OWNED??[2J??";
+  const std::string console = "We cannot gate to this domain\n"
+                              "Entering DomFwd function.  Domain=" +
+                              shown +
+                              "\n"
+                              "Message failed at gate.\n";
+  WriteFile(Message("ret.msg"),
+            MessageBytes(ForwardHeader(), "\001INTL 1:100/200 1:105/6\r"
+                                          "\001DOMAIN " +
+                                              word +
+                                              " 3:4/5 FIDONET 1:105/6\r"
+                                              "Please deliver.\r\000"s));
+  const RunResult check = RunBinary(root_.path(), {"--dry-run"}, "dorvane-check");
+  EXPECT_NE(check.output.find("  | Entering DomFwd function.  Domain=" +
+                              shown + "\n"),
+            std::string::npos)
+      << Printable(check.output);
+  const RunResult run = Gateway();
+  EXPECT_EQ(0, run.exit_code);
+  EXPECT_EQ("", DescribeDifference(BannerText() + console + TotalsText(0, 0, 0),
+                                   run.output));
+  for (const std::string& output : {check.output, run.output}) {
+    EXPECT_EQ(std::count_if(output.begin(), output.end(),
+                            [](char c) {
+                              const unsigned char byte =
+                                  static_cast<unsigned char>(c);
+                              return (byte < 32 && c != '\n') || byte == 127;
+                            }),
+              0)
+        << Printable(output);
+  }
+}
+
 }  // namespace
 }  // namespace dorvane::testing

@@ -11,8 +11,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -313,6 +316,188 @@ TEST_F(HostileFilesTest, RewriteNeverWidensTheGroup) {
                                     " its group " + GroupName(c.message_group) +
                                     " back: group permission bits cleared\n"
                               : "");
+  }
+}
+
+// The access ACL of a message, as the kernel stores it ("" without one).
+std::string AccessAcl(const std::string& path) {
+  char value[1024];
+  const ssize_t size =
+      getxattr(path.c_str(), "system.posix_acl_access", value, sizeof value);
+  return size > 0 ? std::string(value, static_cast<size_t>(size)) : "";
+}
+
+// A message readable by its owner and the mailer alone (a named user in its
+// ACL, no group bits) keeps that ACL, and its user.* attributes, through a
+// rewrite: never plain group permissions (which the ACL's mask would
+// become, letting the whole group in), never without the mailer. Where the
+// ACL cannot be given back (nobody may not set the old group, whose entry
+// it has), the group's bits go and standard error says so.
+TEST_F(HostileFilesTest, RewriteKeepsTheAccessAclAndUserAttributes) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to nobody";
+  if (!AsNobody::Possible()) GTEST_SKIP() << "/usr/bin/setpriv is missing";
+  if (access("/usr/bin/setfacl", X_OK) != 0) {
+    GTEST_SKIP() << "needs setfacl (Debian's acl)";
+  }
+  const struct {
+    const char* what;
+    bool as_nobody;
+    std::vector<gid_t> groups;  // nobody's supplementary groups
+    bool kept;
+  } kCases[] = {
+      {"root", false, {}, true},
+      {"nobody, a member of the group", true, {kUsers}, true},
+      {"nobody, not a member of the group", true, {}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    WriteSystem();
+    const std::string netmail = Path("netmail");
+    const std::string message = Path(kMessage);
+    ASSERT_EQ(chown(netmail.c_str(), kNobody, kNogroup), 0);
+    ASSERT_EQ(chown(message.c_str(), kNobody, kUsers), 0);
+    const std::string setfacl =
+        "/usr/bin/setfacl -m u::rw-,u:1:rw-,g::---,"
+        "m::rw-,o::--- " +
+        message;
+    if (std::system(setfacl.c_str()) != 0) {
+      GTEST_SKIP() << "this file system takes no ACL: " << setfacl;
+    }
+    ASSERT_EQ(setxattr(message.c_str(), "user.origin", "tosser", 6, 0), 0)
+        << std::strerror(errno);
+    const std::string acl = AccessAcl(message);
+    ASSERT_NE(acl, "");
+    struct stat before;
+    ASSERT_EQ(stat(message.c_str(), &before), 0);
+    ASSERT_EQ(before.st_mode & 07777, 0660u) << "the mask is the group bits";
+
+    const RunResult run =
+        c.as_nobody ? AsNobody("dorvane", c.groups).Run(system_, {"-A"})
+                    : RunBinary(system_, {"-A"});
+    EXPECT_EQ(run.exit_code, 0) << run.output << run.errors;
+    EXPECT_NE(ReadFile(message), GatedMessage()) << "not rewritten";
+    struct stat after;
+    ASSERT_EQ(stat(message.c_str(), &after), 0);
+    char origin[16] = {};
+    EXPECT_EQ(getxattr(message.c_str(), "user.origin", origin, sizeof origin),
+              6);
+    EXPECT_STREQ(origin, "tosser");
+    if (c.kept) {
+      EXPECT_EQ(AccessAcl(message), acl);
+      EXPECT_EQ(after.st_gid, kUsers);
+      EXPECT_EQ(after.st_mode & 07777, 0660u);
+      EXPECT_EQ(run.errors, "");
+    } else {
+      EXPECT_EQ(AccessAcl(message), "");
+      EXPECT_EQ(after.st_mode & 07777, 0600u);
+      EXPECT_EQ(run.errors, "dorvane: cannot give " + message + " its group " +
+                                GroupName(kUsers) +
+                                " back: group permission bits cleared\n"
+                                "dorvane: cannot give " +
+                                message +
+                                " its access ACL back (its group could not be "
+                                "given back): group permission bits cleared\n");
+    }
+  }
+}
+
+// --- A log another user could point elsewhere -----------------------------
+
+// As root, the gateway appends only to root's own log in a directory only
+// root may write, and never through a symbolic link: otherwise the mailer's
+// user, who owns /var/log/ftn, could have root append lines whose message
+// names it chooses to any file, or create one anywhere. Each refusal is one
+// line on standard error; the run is the run without a log. dorvane-check
+// warns about each, as a warning about the log.
+TEST_F(HostileFilesTest, AsRootALogAnotherUserCouldRedirectIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to nobody";
+  const std::string target = dir_.Path("root-only");
+  const std::string dangling = dir_.Path("cron.d-dorvane");
+  const std::string logs = dir_.Path("ftn");
+  const std::string log = logs + "/dorvane.log";
+  const std::string kRule =
+      " (as root the log must be root's own, in a directory that only root "
+      "may write)";
+  const struct {
+    const char* what;
+    std::function<void()> make;  // makes logs and the log
+    std::string reason;
+  } kCases[] = {
+      {"a link to a root-only file", [&] { fs::create_symlink(target, log); },
+       "a symbolic link, which is never followed"},
+      {"a dangling link in the mailer user's directory",
+       [&] {
+         fs::create_symlink(dangling, log);
+         ASSERT_EQ(chown(logs.c_str(), kNobody, kNogroup), 0);
+       },
+       "its directory " + logs + " belongs to user 65534, not root" + kRule},
+      {"a log the mailer user planted",
+       [&] {
+         WriteFile(log, "", 0644);
+         ASSERT_EQ(lchown(log.c_str(), kNobody, kNogroup), 0);
+       },
+       "it belongs to user 65534, not root" + kRule},
+      {"a directory its group may write",
+       [&] {
+         WriteFile(log, "", 0640);
+         ASSERT_EQ(chown(logs.c_str(), 0, kUsers), 0);
+         ASSERT_EQ(chmod(logs.c_str(), 02775), 0);
+       },
+       "its directory " + logs + " may be written by its group or others" +
+           kRule},
+      {"a directory an ACL lets the mailer user write",
+       [&] {
+         WriteFile(log, "", 0640);
+         ASSERT_EQ(std::system(("setfacl -m u:nobody:rwx " + logs).c_str()), 0);
+       },
+       "an ACL lets another user or group write its directory " + logs + kRule},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what).find("ACL") != std::string::npos &&
+        access("/usr/bin/setfacl", X_OK) != 0) {
+      ADD_FAILURE() << "/usr/bin/setfacl is missing (Debian's acl package)";
+      continue;
+    }
+    WriteSystem();
+    // The same run without LOGFILE, for its console.
+    const RunResult without = RunBinary(system_, {"-A"});
+    WriteSystem();
+    fs::remove_all(logs);
+    ASSERT_TRUE(fs::create_directory(logs));
+    ASSERT_EQ(chmod(logs.c_str(), 0755), 0);
+    fs::remove(dangling);
+    WriteFile(target, "root's own file\n", 0600);
+    c.make();
+    WriteFile(Path("dorvane.cfg"),
+              ReadFile(Path("dorvane.cfg")) + "LOGFILE " + log + "\r\n");
+    const std::string log_before =
+        fs::is_regular_file(fs::symlink_status(log)) ? ReadFile(log) : "";
+
+    const RunResult check = RunBinary(system_, {}, "dorvane-check");
+    const std::string verdict =
+        c.reason.find("symbolic link") != std::string::npos
+            ? " cannot be written: it is a symbolic link, which the gateway "
+              "never follows"
+            : " is refused: " + c.reason;
+    EXPECT_NE(
+        check.output.find("  warning (log): line 4: the log " + log + verdict +
+                          "; each run of the gateway says so on "
+                          "standard error and goes on without a log\n"),
+        std::string::npos)
+        << check.output;
+
+    const RunResult run = RunBinary(system_, {"-A"});
+    EXPECT_EQ(run.exit_code, without.exit_code);
+    EXPECT_EQ(run.output, without.output);
+    EXPECT_EQ(run.errors,
+              "dorvane: cannot open the log " + log + ": " + c.reason + "\n");
+    EXPECT_NE(ReadFile(Path(kMessage)), GatedMessage()) << "not rewritten";
+    EXPECT_EQ(ReadFile(target), "root's own file\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dangling)));
+    if (fs::is_regular_file(fs::symlink_status(log))) {
+      EXPECT_EQ(ReadFile(log), log_before);
+    }
   }
 }
 

@@ -18,12 +18,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -388,50 +392,215 @@ TEST_F(SharedDirectoryTest, MessagesWithSecondNamesAreHandledAsWithOneWorker) {
   }
 }
 
+// --- at the exchange ---
+
+// Another program removes the message, or moves it away, while the commit
+// is between its last check and the exchange (the real binary under
+// strace, its first exchange delayed): the other program meant the message
+// to go. The commit ends as changed meanwhile, with no temporary left and
+// nothing kept, and the run goes on with the next message.
+TEST_F(SharedDirectoryTest, AMessageGoneAtItsExchangeStaysGoneAndTheRunGoesOn) {
+  std::string why;
+  if (!DelayedExchange::Possible(&why)) GTEST_SKIP() << why;
+  const Tree messages = {{"1.msg", SampleMessage(0)},
+                         {"2.msg", SampleMessage(5)}};
+  Tree finished;
+  UndisturbedRun(messages, &finished);
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "moved away" : "removed");
+    WriteSystem(messages);
+    DelayedExchange run(system_, 1000, 0);
+    ASSERT_TRUE(run.WaitBefore()) << "the gateway never reached its exchange";
+    const std::vector<std::string> paths = run.ExchangedPaths();
+    ASSERT_EQ(paths.size(), 2u);
+    const std::string message = paths[1];
+    const std::string name = message.substr(message.rfind('/') + 1);
+    const std::string elsewhere = system_ + "/sent.msg";
+    ASSERT_EQ(moved ? rename(message.c_str(), elsewhere.c_str())
+                    : unlink(message.c_str()),
+              0);
+    const RunResult result = run.Finish();
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.errors, "");
+    Tree expected = finished;
+    expected.erase(name);
+    EXPECT_TRUE(NetmailNow() == expected)
+        << "left: " << ::testing::PrintToString(Listing(Netmail()));
+    if (moved) {
+      EXPECT_EQ(ReadFile(elsewhere), messages.at(name));
+    }
+  }
+}
+
+// A kept copy never takes the name of an earlier one: not of an earlier run
+// whose pid this run has (pids repeat), in this version's name form or an
+// earlier one's. Another program writes to the message and to the
+// temporary right before the exchange (the real binary under strace): the
+// commit is undone, and the rewrite, which the other program opened, is
+// kept under a new name, which does not end in .msg.
+TEST_F(SharedDirectoryTest, AKeptCopyNeverReplacesAnEarlierOne) {
+  std::string why;
+  if (!DelayedExchange::Possible(&why)) GTEST_SKIP() << why;
+  Tree finished;
+  UndisturbedRun({{"1.msg", SampleMessage(0)}}, &finished);
+  WriteSystem({{"1.msg", SampleMessage(0)}});
+  DelayedExchange run(system_, 2000, 0);
+  ASSERT_TRUE(run.WaitBefore()) << "the gateway never reached its exchange";
+  const pid_t pid = run.GatewayPid();
+  ASSERT_GT(pid, 0);
+  const std::vector<std::string> paths = run.ExchangedPaths();
+  ASSERT_EQ(paths.size(), 2u);
+  // Every name the kept copy (the run's second sequence number) could take
+  // in the next seconds, and the name an earlier version gave it, hold an
+  // earlier run's kept copies.
+  const std::string earlier = "an earlier run's kept copy";
+  std::vector<std::string> taken = {".dorvane-kept-" + std::to_string(pid) +
+                                    "-2.msg"};
+  const time_t now = time(nullptr);
+  for (time_t second = now - 2; second <= now + 20; ++second) {
+    struct tm utc;
+    char stamp[32];
+    ASSERT_NE(gmtime_r(&second, &utc), nullptr);
+    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    taken.push_back(std::string(".dorvane-kept-") + stamp + "-" +
+                    std::to_string(pid) + "-2.kept");
+  }
+  for (const std::string& name : taken) WriteFile(Netmail(name), earlier);
+  // The other program, at the message and at the temporary: each open waits
+  // until the gateway, held before its exchange, gives its lease up.
+  std::vector<std::unique_ptr<Child>> writers;
+  for (const std::string& path : paths) {
+    writers.push_back(std::make_unique<Child>([path](Child&) {
+      const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      return fd >= 0 && WriteAll(fd, "Appended.\r") && close(fd) == 0 ? 0 : 2;
+    }));
+  }
+  const RunResult result = run.Finish();
+  for (auto& writer : writers) EXPECT_EQ(writer->Wait(), 0);
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+
+  const Tree after = NetmailNow();
+  for (const std::string& name : taken) {
+    ASSERT_EQ(after.count(name), 1u) << name;
+    EXPECT_EQ(after.at(name), earlier) << name << " was replaced";
+  }
+  EXPECT_EQ(after.at("1.msg"), SampleMessage(0) + "Appended.\r");
+  std::vector<std::string> kept;
+  for (const auto& [name, contents] : after) {
+    if (name.rfind(".dorvane-kept-", 0) == 0 && contents != earlier) {
+      kept.push_back(name);
+    }
+  }
+  ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(Listing(Netmail()));
+  EXPECT_EQ(after.at(kept[0]).rfind(finished.at("1.msg"), 0), 0u);
+  EXPECT_NE(kept[0].substr(kept[0].size() - 4), ".msg");
+  EXPECT_NE(kept[0].find("-" + std::to_string(pid) + "-3.kept"),
+            std::string::npos)
+      << kept[0] << ": not the next number after the one taken";
+  EXPECT_EQ(result.errors, "dorvane: another program changed " + paths[1] +
+                               " during its rewrite: the other version is "
+                               "kept in " +
+                               Netmail(kept[0]) + "\n");
+  EXPECT_EQ(after.size(), 2 + taken.size()) << "temporaries were left";
+}
+
 // --- what an earlier run left behind ---
 
-TEST_F(SharedDirectoryTest, ATemporaryOfALivePidGoesOnceItIsAMinuteOld) {
+// An earlier run's temporaries a minute old go when their names show them
+// to be its own: an empty one, or the message it replaced, unchanged (its
+// inode, size and mtime recorded in the name). Anything else under a
+// temporary name, such as an earlier version's temporaries, whose names
+// record nothing, is kept under a kept name and told once.
+TEST_F(SharedDirectoryTest, AStaleTemporaryGoesOnlyWhenItIsProvablyTheRunsOwn) {
+  if (!ClockAhead::Possible()) GTEST_SKIP() << ClockAhead::kMissing;
   // pid 1 is alive, and so is this process; the names' pids do not matter.
-  const std::vector<std::string> stale = {
+  const std::vector<std::string> earlier = {
       ".dorvane-1-7.tmp", ".dorvane-" + std::to_string(getpid()) + "-3.tmp",
-      ".dorvane-1-5.msg.tmp"};  // the name form of older versions
+      ".dorvane-1-5.msg.tmp"};  // the name forms of earlier versions
   const std::string held = ".dorvane-1-8.tmp";  // another run commits it
   const std::string kept = ".dorvane-kept-1-2.msg";
-  Tree messages = {{"1.msg", SampleMessage(0)}, {held, "held"}, {kept, "k"}};
-  for (const std::string& name : stale) messages[name] = "stale";
+  const std::string empty = ".dorvane-1-9-0-0-0-12-0123456789abcdef.tmp";
+  Tree messages = {{"1.msg", SampleMessage(0)},
+                   {held, "held"},
+                   {kept, "k"},
+                   {empty, ""},
+                   {"old.msg", "the message a commit replaced"}};
+  for (const std::string& name : earlier) messages[name] = "stale " + name;
   Tree finished;
   UndisturbedRun({{"1.msg", SampleMessage(0)}}, &finished);
 
   WriteSystem(messages);
+  // The old file of a commit, under the name that recorded it.
+  struct stat old_file;
+  ASSERT_EQ(stat(Netmail("old.msg").c_str(), &old_file), 0);
+  const std::string replaced =
+      ".dorvane-1-10-" + std::to_string(old_file.st_ino) + "-" +
+      std::to_string(old_file.st_size) + "-" +
+      std::to_string(old_file.st_mtim.tv_sec * 1000000000LL +
+                     old_file.st_mtim.tv_nsec) +
+      "-5-0123456789abcdef.tmp";
+  ASSERT_EQ(rename(Netmail("old.msg").c_str(), Netmail(replaced).c_str()), 0);
   const int fd = open(Netmail(held).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
   // Younger than a minute: they may belong to a commit going on now.
   RunResult run = RunBinary(system_);
   EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.errors, "");
   Tree now = NetmailNow();
-  for (const std::string& name : stale) {
+  for (const std::string& name : earlier) {
     EXPECT_EQ(now.count(name), 1u) << name << " went too early";
   }
+  EXPECT_EQ(now.count(empty), 1u);
+  EXPECT_EQ(now.count(replaced), 1u);
   EXPECT_TRUE(now["1.msg"] == finished["1.msg"]);
 
   // A run whose clock is five minutes on finds them a minute old.
   {
     ClockAhead later;
-    ASSERT_TRUE(later.active())
-        << "needs libfaketime (Debian's faketime) to age the temporaries";
+    ASSERT_TRUE(later.active()) << ClockAhead::kMissing;
+    run = RunBinary(system_);
+  }
+  EXPECT_EQ(run.exit_code, 0);
+  now = NetmailNow();
+  EXPECT_EQ(now.count(empty), 0u) << "an empty temporary was left";
+  EXPECT_EQ(now.count(replaced), 0u) << "an unchanged old file was left";
+  EXPECT_EQ(now.count(held), 1u) << "a temporary another run holds went";
+  EXPECT_EQ(now[kept], "k");
+  EXPECT_TRUE(now["1.msg"] == finished["1.msg"]);
+  // Each earlier version's temporary is under a kept name, whole, and the
+  // run said where.
+  std::istringstream lines(run.errors);
+  std::vector<std::string> told;
+  for (std::string line; std::getline(lines, line);) told.push_back(line);
+  EXPECT_EQ(told.size(), earlier.size()) << run.errors;
+  for (const std::string& name : earlier) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(now.count(name), 0u);
+    const std::string start = "dorvane: the temporary " + Netmail(name) +
+                              " was left by an earlier version of this "
+                              "gateway, which did not record whose it is: "
+                              "kept in " +
+                              Netmail(".dorvane-kept-");
+    const auto line = std::find_if(
+        told.begin(), told.end(),
+        [&](const std::string& text) { return text.rfind(start, 0) == 0; });
+    ASSERT_NE(line, told.end()) << run.errors;
+    const std::string kept_name = line->substr(line->rfind('/') + 1);
+    EXPECT_EQ(kept_name.substr(kept_name.size() - 5), ".kept");
+    EXPECT_EQ(now[kept_name], "stale " + name);
+  }
+  EXPECT_EQ(now.size(), 3u + earlier.size());
+
+  // Told once: the next run finds nothing more to tell.
+  {
+    ClockAhead later;
     run = RunBinary(system_);
   }
   close(fd);
   EXPECT_EQ(run.exit_code, 0);
-  now = NetmailNow();
-  for (const std::string& name : stale) {
-    EXPECT_EQ(now.count(name), 0u) << name << " was not removed";
-  }
-  EXPECT_EQ(now.count(held), 1u) << "a temporary another run holds went";
-  EXPECT_EQ(now[kept], "k");
-  EXPECT_TRUE(now["1.msg"] == finished["1.msg"]);
-  EXPECT_EQ(now.size(), 3u);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_TRUE(NetmailNow() == now);
 }
 
 // --- the checker ---

@@ -120,7 +120,9 @@ std::string LargeGatedMessage() {
 
 // A system for the endings of a run, in dir_ (readable by nobody):
 // system/ (drive C:), the sample system with one message, which OTHERNET
-// takes, its LOGFILE in logs/, where anyone may create the log.
+// takes, its LOGFILE in logs/, where anyone may create the log (and, for a
+// run as root, which appends only in a directory that nobody else may
+// write, only root).
 class SysopReportsTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -252,6 +254,9 @@ TEST_P(EndingTest, StandardErrorNamesWhatFailedAndTheConsoleIsUnchanged) {
         if (fd >= 0) dup2(fd, STDOUT_FILENO);
       };
       break;
+  }
+  if (!c.as_nobody) {
+    ASSERT_EQ(chmod(dir_.Path("logs").c_str(), 0755), 0);
   }
   RunResult run;
   if (c.as_nobody) {
@@ -437,7 +442,8 @@ class ExampleLogTest : public ::testing::Test {
   ScopedEnv drive_{"DORVANE_DRIVE_C", dir_.path()};
 };
 
-TEST_F(ExampleLogTest, EachRunAppendsOneLinePerMessageBetweenStartAndEnd) {
+TEST_F(ExampleLogTest,
+       EachRunAppendsALinePerMessageWithSomethingNewBetweenStartAndEnd) {
   // The same run without LOGFILE, for its console.
   TempDir plain;
   CopyExample(plain);
@@ -450,10 +456,12 @@ TEST_F(ExampleLogTest, EachRunAppendsOneLinePerMessageBetweenStartAndEnd) {
 
   AddLogLine(dir_, "C:\\dorvane.log");
   const struct {
+    const char* sent;  // a message the tosser sent before the run, or ""
     std::multiset<std::string> messages;  // status and text
     std::string end;
   } kRuns[] = {
-      {{"+ 2.msg: gated into OTHERNET, to 7:1/2.5",
+      {"",
+       {"+ 2.msg: gated into OTHERNET, to 7:1/2.5",
         "+ 3.msg: forwarded to the WIDGETNET gateway 1:300/400",
         "+ 4.msg: returned to 1:105/6.7: destination not known to this "
         "gateway",
@@ -461,19 +469,32 @@ TEST_F(ExampleLogTest, EachRunAppendsOneLinePerMessageBetweenStartAndEnd) {
         "- 6.msg: left alone: no DOMAIN line to act on, and not echomail"},
        "end: 5 messages: 1 netmail gated, 1 forwarded, 1 returned, 1 "
        "echomail origin replaced, 1 left alone"},
-      // Again: only the forwarded message is rewritten once more.
-      {{"- 2.msg: left alone: marked by an earlier run",
-        "+ 3.msg: forwarded to the WIDGETNET gateway 1:300/400",
-        "- 4.msg: left alone: marked by an earlier run",
+      // Again: only the forwarded message is rewritten once more; the
+      // messages that carry the first run's marker get no line.
+      {"",
+       {"+ 3.msg: forwarded to the WIDGETNET gateway 1:300/400",
         "- 5.msg: left alone: echomail from this system's own zone "
         "(1:100/200)",
         "- 6.msg: left alone: no DOMAIN line to act on, and not echomail"},
        "end: 5 messages: 0 netmail gated, 1 forwarded, 0 returned, 0 "
        "echomail origin replaced, 4 left alone"},
+      // Once the forward has been sent, it gets no line either.
+      {"3.msg",
+       {"- 5.msg: left alone: echomail from this system's own zone "
+        "(1:100/200)",
+        "- 6.msg: left alone: no DOMAIN line to act on, and not echomail"},
+       "end: 5 messages: 0 netmail gated, 0 forwarded, 0 returned, 0 "
+       "echomail origin replaced, 5 left alone"},
   };
   std::string before;  // the log as the earlier runs left it
   for (size_t i = 0; i < std::size(kRuns); ++i) {
     SCOPED_TRACE("run " + std::to_string(i + 1));
+    if (*kRuns[i].sent != '\0') {
+      const std::string path = dir_.Path("netmail/") + kRuns[i].sent;
+      std::string bytes = ReadFile(path);
+      bytes[186] = static_cast<char>(bytes[186] | 0x08);  // Sent
+      WriteFile(path, bytes);
+    }
     const time_t first = time(nullptr);
     BackgroundRun gateway(dir_.path(), {}, RunOptions{});
     const pid_t pid = gateway.pid();
@@ -489,7 +510,7 @@ TEST_F(ExampleLogTest, EachRunAppendsOneLinePerMessageBetweenStartAndEnd) {
     ASSERT_TRUE(text.starts_with(before)) << "earlier lines were changed";
     const std::vector<LogEntry> log = ParseLog(text.substr(before.size()));
     before = text;
-    ASSERT_EQ(7u, log.size()) << text;
+    ASSERT_EQ(kRuns[i].messages.size() + 2, log.size()) << text;
     const std::set<std::string> times = TimesBetween(first, last);
     std::multiset<std::string> messages;
     for (const LogEntry& entry : log) {

@@ -5,6 +5,8 @@
 #include "config/config.h"
 
 #include <cerrno>
+#include <string>
+#include <unordered_set>
 
 #include "address/netaddress.h"
 #include "address/words.h"
@@ -38,6 +40,8 @@ const char* KeywordName(int16_t code) {
 }
 
 namespace {
+
+using ServedDomains = std::unordered_set<std::string>;
 
 // Fills zone slots 1 to 10 from a list such as "7,8". An item that fails to
 // convert stays in the collected text and joins the next one; a well-formed
@@ -112,7 +116,10 @@ LineFate ApplyAka(Config* config, const std::string& line) {
   return LineFate::kAccepted;
 }
 
-LineFate ApplyForward(Config* config, std::string line) {
+// served holds the domains of OwnAddressList, so that a FORWARD line is
+// checked in one lookup, however many ADDRESS lines stand above it.
+LineFate ApplyForward(Config* config, const ServedDomains& served,
+                      std::string line) {
   UpcaseText(&line);
   std::string domain = ExtractWord(line, 2);
   ForwardEntry entry;
@@ -121,14 +128,9 @@ LineFate ApplyForward(Config* config, std::string line) {
   }
   if (entry.Gateway.Domain.empty()) return LineFate::kForwardNoDomain;
   if (domain.empty()) return LineFate::kForwardNoDomainWord;
-  bool served = false;
-  for (const OwnAddressEntry& own : config->OwnAddressList) {
-    if (own.Address.Domain == entry.Gateway.Domain) {
-      served = true;
-      break;
-    }
+  if (served.count(entry.Gateway.Domain) == 0) {
+    return LineFate::kForwardDomainNotServed;
   }
-  if (!served) return LineFate::kForwardDomainNotServed;
   entry.Domain = DomainText(domain);
   entry.ZoneGate = ExtractWord(line, 4) == "ZG";
   config->ForwardList.push_back(std::move(entry));
@@ -145,7 +147,8 @@ void ApplyOrigin(Config* config, const std::string& line) {
   config->OriginText = end + 1 < line.size() ? line.substr(end + 1) : "";
 }
 
-LineFate ApplyLine(Config* config, const std::string& line, int16_t* keyword) {
+LineFate ApplyLine(Config* config, ServedDomains* served,
+                   const std::string& line, int16_t* keyword) {
   std::string first = ExtractWord(line, 1);
   *keyword = kNoKeyword;
   if (first.empty()) return LineFate::kEmpty;
@@ -153,8 +156,13 @@ LineFate ApplyLine(Config* config, const std::string& line, int16_t* keyword) {
   UpcaseText(&first);
   *keyword = KeywordCode(first);
   switch (*keyword) {
-    case kAddressKeyword:
-      return ApplyAddress(config, line);
+    case kAddressKeyword: {
+      const LineFate fate = ApplyAddress(config, line);
+      if (fate == LineFate::kAccepted) {
+        served->insert(config->OwnAddressList.back().Address.Domain);
+      }
+      return fate;
+    }
     case kNetmailDirKeyword:
       config->NetmailDir = ExtractWord(line, 2);
       return LineFate::kAccepted;
@@ -164,7 +172,7 @@ LineFate ApplyLine(Config* config, const std::string& line, int16_t* keyword) {
     case kAkaKeyword:
       return ApplyAka(config, line);
     case kForwardKeyword:
-      return ApplyForward(config, line);
+      return ApplyForward(config, *served, line);
     case kInboundKeyword:
       return LineFate::kInbound;
     case kSetLocalKeyword:
@@ -185,11 +193,15 @@ LineFate ApplyLine(Config* config, const std::string& line, int16_t* keyword) {
 
 void ApplyConfigLines(Config* config, const std::vector<std::string>& lines,
                       std::vector<LineReport>* report) {
+  ServedDomains served;
+  for (const OwnAddressEntry& own : config->OwnAddressList) {
+    served.insert(own.Address.Domain);
+  }
   int number = 0;
   for (const std::string& line : lines) {
     ++number;
     int16_t keyword = kNoKeyword;
-    LineFate fate = ApplyLine(config, line, &keyword);
+    LineFate fate = ApplyLine(config, &served, line, &keyword);
     if (report != nullptr) report->push_back({number, line, keyword, fate});
   }
 }

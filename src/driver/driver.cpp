@@ -117,18 +117,35 @@ void OpenLog(const Platform& platform, const Config& config, RunLog* log) {
     return;
   }
   if (RefuseLogInNetmailDirectory(platform, config, host)) return;
-  if (const int err = log->Open(platform.Files, host); err != 0) {
+  std::string refusal;
+  if (const int err = log->Open(platform.Files, host, &refusal); err != 0) {
     // The disk refuses anything but a regular file with EINVAL (ENXIO for
-    // a FIFO without a reader, or a socket).
-    ReportToStderr("dorvane: cannot open the log " + host + ": " +
-                   (err == EINVAL || err == ENXIO ? "not a regular file"
-                                                  : ErrnoText(err)));
+    // a FIFO without a reader, or a socket), a symbolic link with ELOOP.
+    std::string why = !refusal.empty() ? refusal + " (" + kRootLogRule + ")"
+                      : err == EINVAL || err == ENXIO ? "not a regular file"
+                      : err == ELOOP
+                          ? "a symbolic link, which is never followed"
+                          : ErrnoText(err);
+    ReportToStderr("dorvane: cannot open the log " + host + ": " + why);
   }
 }
 
+// True when the walk found nothing new in the message: it carries an
+// earlier run's marker line, or it was forwarded and has been sent since.
+// Such messages stay in the directory until the tosser or the sysop removes
+// them, so a line for each would make every run's log as long as the
+// directory, not as what the run did.
+bool NothingNewIn(const Walk& walk) {
+  return walk.Outcomes.size() == 1 &&
+         (walk.Outcomes[0].Event == MessageEvent::kMarked ||
+          walk.Outcomes[0].Event == MessageEvent::kAlreadySent);
+}
+
 // The log line of a message the walk met: "+" when it was rewritten, "?"
-// when it was being written or changed meanwhile, "-" otherwise.
+// when it was being written or changed meanwhile, "-" otherwise; none when
+// there was nothing new in it.
 void LogMessage(const Platform& platform, const Walk& walk) {
+  if (NothingNewIn(walk)) return;
   char status = kLogLeft;
   for (const Outcome& outcome : walk.Outcomes) {
     if (Rewrote(outcome.Event)) {

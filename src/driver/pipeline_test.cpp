@@ -54,10 +54,10 @@ std::string MessagePath(int commit) {
   return "/netmail/" + std::to_string(MessageOfCommit(commit)) + ".msg";
 }
 
-// The name of the run's commit-th temporary (the memory disk's process id
-// is 4242).
+// What the name of the run's commit-th temporary begins with (the memory
+// disk's process id is 4242; the rest records the file it replaces).
 std::string TemporaryName(int commit) {
-  return ".dorvane-4242-" + std::to_string(commit) + ".tmp";
+  return ".dorvane-4242-" + std::to_string(commit) + "-";
 }
 
 // True for the temporary of commit `from` or any later one.
@@ -477,7 +477,7 @@ const OtherProgram kOtherPrograms[] = {
     {"WriterRightBeforeTheExchange", DiskCall::kExchange, 1, false,
      DiskCall::kCount, 0, 0, ""},
     {"WriterRightBeforeTheExchangeWhoseExchangeBackFails", DiskCall::kExchange,
-     1, false, DiskCall::kExchange, 2, EXDEV, ".dorvane-4242-6.tmp"},
+     1, false, DiskCall::kExchange, 2, EXDEV, ".dorvane-4242-6-"},
     {"WriterAtTheLastLook", DiskCall::kRemove, 1, true, DiskCall::kCount, 0, 0,
      ""},
     {"WriterAtTheLastLookWhoseBytesCannotBeRead", DiskCall::kRemove, 1, true,
@@ -499,8 +499,14 @@ TEST_P(OtherProgramTest, TheRunIsTheOneWorkerRun) {
     disk->BeforeNth(
         other.Before, other.Nth,
         [disk, other, temporary] {
-          const std::string path =
-              other.ToOldFile ? "/netmail/" + temporary : MessagePath(6);
+          std::string path = MessagePath(6);
+          if (other.ToOldFile) {
+            std::vector<std::string> names;
+            ASSERT_EQ(0, disk->ListDir("/netmail", &names));
+            for (const std::string& name : names) {
+              if (name.rfind(temporary, 0) == 0) path = "/netmail/" + name;
+            }
+          }
           int handle = -1;
           ASSERT_EQ(0, disk->Open(path, OpenMode::kAppend, 0, &handle));
           size_t written = 0;

@@ -309,13 +309,15 @@ TEST_F(DomainLineTest, GatedDestinationWithoutZoneTakesTheZoneItIsListedIn) {
     ZoneSource from;
     std::string own_cursor, forward_cursor;
   };
+  // Each dest is written as NetAddress{...}: from a bare nested brace list
+  // g++ 12 -O3 warns that the cleanup may destroy an uninitialized Domain.
   const Case cases[] = {
       {"listed in zone 8",
        {},
        false,
        "\001DOMAIN OTHERNET 1/2 FIDONET 1:2/3",
        true,
-       {8, 1, 2, 0, "OTHERNET"},
+       NetAddress{8, 1, 2, 0, "OTHERNET"},
        ZoneSource::kIndexRecord,
        "OTHERNET",
        "LASTNET"},
@@ -324,7 +326,7 @@ TEST_F(DomainLineTest, GatedDestinationWithoutZoneTakesTheZoneItIsListedIn) {
        false,
        "@DOMAIN OTHERNET 3/4.5 FIDONET 1:2/3",
        true,
-       {7, 3, 4, 5, "OTHERNET"},
+       NetAddress{7, 3, 4, 5, "OTHERNET"},
        ZoneSource::kOwnAddress,
        "OTHERNET",
        "LASTNET"},
@@ -333,7 +335,7 @@ TEST_F(DomainLineTest, GatedDestinationWithoutZoneTakesTheZoneItIsListedIn) {
        true,
        "\001DOMAIN OTHERNET 5/5 FIDONET 1:2/3",
        true,
-       {7, 5, 5, 0, "OTHERNET"},
+       NetAddress{7, 5, 5, 0, "OTHERNET"},
        ZoneSource::kOwnAddress,
        "OTHERNET",
        "LASTNET"},
@@ -342,7 +344,7 @@ TEST_F(DomainLineTest, GatedDestinationWithoutZoneTakesTheZoneItIsListedIn) {
        false,
        "\001DOMAIN OTHERNET 7:1/2 FIDONET 1:2/3",
        true,
-       {7, 1, 2, 0, "OTHERNET"},
+       NetAddress{7, 1, 2, 0, "OTHERNET"},
        ZoneSource::kDomainLine,
        "OTHERNET",
        "LASTNET"},
@@ -351,7 +353,7 @@ TEST_F(DomainLineTest, GatedDestinationWithoutZoneTakesTheZoneItIsListedIn) {
        false,
        "\001DOMAIN OTHERNET 5/5 FIDONET 1:2/3",
        false,
-       {0, 5, 5, 0, "OTHERNET"},
+       NetAddress{0, 5, 5, 0, "OTHERNET"},
        ZoneSource::kDomainLine,
        "OTHERNET",
        "ANYNET"},
@@ -360,7 +362,7 @@ TEST_F(DomainLineTest, GatedDestinationWithoutZoneTakesTheZoneItIsListedIn) {
        false,
        "\001DOMAIN OTHERNET 5/5 FIDONET 1:2/3",
        false,
-       {0, 5, 5, 0, "OTHERNET"},
+       NetAddress{0, 5, 5, 0, "OTHERNET"},
        ZoneSource::kDomainLine,
        "FIDONET",
        "OTHERNET"},

@@ -358,8 +358,8 @@ void CommitPipeline::Begin(Slot* slot) {
   slot->Again = false;
   slot->Staged.emplace();
   const uint64_t before = platform_.Commits.NextSequence;
-  BeginReplacement(platform_.Files, slot->Dir, slot->Path, slot->Options,
-                   &*slot->Staged);
+  BeginReplacement(platform_.Files, slot->Dir, slot->Path, slot->Contents,
+                   slot->Options, &*slot->Staged);
   slot->Draws = platform_.Commits.NextSequence - before;
 }
 

@@ -1,7 +1,7 @@
 // The console is standard output through stdio's buffer. Only on a terminal
-// is the screen cleared and are control bytes from message text masked, so
-// that a log captured by cron or a mailer hook holds exactly what was
-// written.
+// is the screen cleared, so that a log captured by cron or a mailer hook
+// stays clean; control bytes in a line's text, which in practice come only
+// from mail and file names, are masked everywhere, captures included.
 #include "platform/console.h"
 
 #include <unistd.h>
@@ -34,12 +34,10 @@ void WriteStdout(std::string_view bytes, const char* where) {
 
 namespace detail {
 
-std::string ConsoleText(std::string_view text, bool terminal) {
+std::string ConsoleText(std::string_view text) {
   std::string out(text);
-  if (terminal) {
-    for (char& c : out) {
-      if (IsControl(static_cast<unsigned char>(c))) c = '?';
-    }
+  for (char& c : out) {
+    if (IsControl(static_cast<unsigned char>(c))) c = '?';
   }
   return out;
 }
@@ -60,16 +58,13 @@ void Console::Clear() {
 
 void Console::Line(std::string_view text) {
   if (hold_ != nullptr && hold_->HoldConsoleLine(text)) return;
+  const std::string shown = detail::ConsoleText(text);
   if (capture_ != nullptr) {
-    capture_->append(text);
+    capture_->append(shown);
     capture_->push_back('\n');
     return;
   }
-  if (terminal_) {
-    WriteStdout(detail::ConsoleText(text, true), "ConsoleLine");
-  } else {
-    WriteStdout(text, "ConsoleLine");
-  }
+  WriteStdout(shown, "ConsoleLine");
   WriteStdout("\n", "ConsoleLine");
 }
 

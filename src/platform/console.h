@@ -33,9 +33,10 @@ class Console {
   // Clears the screen (ESC[H ESC[2J) only when standard output is a
   // terminal, so logs from cron or a mailer hook stay clean.
   void Clear();
-  // Writes text and a line end. On a terminal, control bytes (0-31, 127)
-  // are shown as "?" so that text from a message cannot drive the terminal.
-  // A failed write ends the run with error 101.
+  // Writes text and a line end, every control byte (0-31, 127) in text
+  // shown as "?": text from a message or a file name can neither drive the
+  // sysop's terminal nor reach cron mail or a mailer hook's log raw. A
+  // failed write ends the run with error 101.
   void Line(std::string_view text);
   // Flushes standard output; returns false when that fails.
   bool Flush();
@@ -49,10 +50,9 @@ class Console {
 };
 
 namespace detail {
-// The bytes Console::Line writes for text (without the line end): on a
-// terminal every control byte (0-31, 127) becomes "?", elsewhere the text
-// stays as it is. Exposed for tests.
-std::string ConsoleText(std::string_view text, bool terminal);
+// The bytes Console::Line writes for text (without the line end): every
+// control byte (0-31, 127) becomes "?". Exposed for tests.
+std::string ConsoleText(std::string_view text);
 }  // namespace detail
 
 }  // namespace dorvane

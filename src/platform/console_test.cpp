@@ -27,29 +27,27 @@ TEST(ConsoleTest, CaptureGetsLinesWithLf) {
   EXPECT_EQ(out, "Dorvane 2.60 Release\n\nProcessing: 1.msg\n");
 }
 
-TEST(ConsoleTest, CaptureKeepsControlBytes) {
+// A capture (the checker's dry run) shows a line as standard output does.
+TEST(ConsoleTest, CaptureMasksControlBytes) {
   std::string out;
   Console console(&out);
   console.Line(
       std::string("a\x01"
-                  "b\x1b[2Jc\x7f",
-                  9));
-  EXPECT_EQ(out, std::string("a\x01"
-                             "b\x1b[2Jc\x7f\n",
-                             10));
+                  "b\x1b[2Jc\x7f\0d\re\nf",
+                  15));
+  EXPECT_EQ(out, "a?b?[2Jc??d?e?f\n");
 }
 
-TEST(ConsoleTest, TerminalTextMasksControlBytes) {
+TEST(ConsoleTest, EveryControlByteIsMasked) {
   std::string all;
   for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));
-  std::string shown = detail::ConsoleText(all, true);
+  std::string shown = detail::ConsoleText(all);
   ASSERT_EQ(shown.size(), 256u);
   for (int c = 0; c < 256; ++c) {
     bool control = c < 32 || c == 127;
     EXPECT_EQ(shown[c], control ? '?' : static_cast<char>(c)) << "byte " << c;
   }
-  EXPECT_EQ(detail::ConsoleText(all, false), all);
-  EXPECT_EQ(detail::ConsoleText("\x1b[2J", true), "?[2J");
+  EXPECT_EQ(detail::ConsoleText("\x1b]2;OWNED\x07\x1b[2J"), "?]2;OWNED??[2J");
 }
 
 // Runs body with standard output sent to path; returns what the file got.
@@ -74,17 +72,15 @@ std::string WithStdoutTo(const std::string& path, int flags, Body body,
 // terminal; these tests construct it first and redirect the descriptor
 // afterwards, so they expect what a terminal gets when the test itself runs
 // on one.
-TEST(ConsoleTest, StdoutGetsTheBytes) {
+TEST(ConsoleTest, StdoutGetsTheLinesMasked) {
   testing::TempDir dir;
-  bool terminal = isatty(STDOUT_FILENO) == 1;
   Console console;
   std::string got = WithStdoutTo(dir.Path("out"), O_WRONLY | O_CREAT, [&] {
     console.Line("Processing: 1.msg");
     console.Line(std::string("x\x01y", 3));
     EXPECT_TRUE(console.Flush());
   });
-  EXPECT_EQ(got, terminal ? std::string("Processing: 1.msg\nx?y\n")
-                          : std::string("Processing: 1.msg\nx\x01y\n", 22));
+  EXPECT_EQ(got, "Processing: 1.msg\nx?y\n");
 }
 
 TEST(ConsoleTest, ClearOnlyOnATerminal) {

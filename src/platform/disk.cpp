@@ -11,7 +11,9 @@
 // rest of the program; the commit learns of the break from F_GETLEASE.
 // SIGIO, which the kernel sends when the real-time signal cannot be queued,
 // is ignored (its default would end the run); a writer then waits until the
-// commit's next look at the lease.
+// commit's next look at the lease. Every lease request is made known to the
+// terminal-stop handler (stop_signal.h), which gives every lease up before
+// the process stops.
 #include "platform/disk.h"
 
 #include <dirent.h>
@@ -20,6 +22,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -28,6 +31,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/stop_signal.h"
 
 namespace dorvane {
 namespace {
@@ -108,6 +113,26 @@ int OpenRegularForReading(const std::string& path, int* handle) {
   return KeepRegular(fd, handle);
 }
 
+// The value of the attribute name of the open file into *value, or with
+// name nullptr the list of its attributes' names (each ending in a NUL).
+// The size is asked first; an attribute that grows meanwhile is asked again.
+int ReadAttribute(int fd, const char* name, std::string* value) {
+  for (;;) {
+    ssize_t size = name == nullptr ? flistxattr(fd, nullptr, 0)
+                                   : fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return errno;
+    value->resize(static_cast<size_t>(size));
+    if (size == 0) return 0;
+    size = name == nullptr ? flistxattr(fd, value->data(), value->size())
+                           : fgetxattr(fd, name, value->data(), value->size());
+    if (size >= 0) {
+      value->resize(static_cast<size_t>(size));
+      return 0;
+    }
+    if (errno != ERANGE) return errno;
+  }
+}
+
 class PosixDisk : public Disk {
  public:
   int Stat(const std::string& path, FileStatus* status) override {
@@ -168,10 +193,10 @@ class PosixDisk : public Disk {
         *handle = fd;
         return 0;
       case OpenMode::kAppend: {
-        fd = open(
-            path.c_str(),
-            O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-            static_cast<mode_t>(create_mode));
+        fd = open(path.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK |
+                      O_NOCTTY | O_CLOEXEC,
+                  static_cast<mode_t>(create_mode));
         if (fd < 0) return errno;
         return KeepRegular(fd, handle);
       }
@@ -261,7 +286,10 @@ class PosixDisk : public Disk {
     }
     if (fcntl(handle, F_SETSIG, LeaseSignal()) != 0) return errno;
     const int type = lease == Lease::kRead ? F_RDLCK : F_WRLCK;
-    return fcntl(handle, F_SETLEASE, type) == 0 ? 0 : errno;
+    BeginLeaseRequest(handle);  // a terminal stop gives it up
+    const int err = fcntl(handle, F_SETLEASE, type) == 0 ? 0 : errno;
+    EndLeaseRequest();
+    return err;
   }
 
   int GetLease(int handle, Lease* lease) override {
@@ -281,6 +309,36 @@ class PosixDisk : public Disk {
     return rc == 0 ? 0 : errno;
   }
 
+  int GetAttributes(int handle, std::vector<FileAttribute>* attrs) override {
+    attrs->clear();
+    std::string names;
+    int err = ReadAttribute(handle, nullptr, &names);
+    if (err == ENOTSUP) return 0;  // no extended attributes here
+    if (err != 0) return err;
+    for (size_t at = 0; at < names.size();) {
+      const char* name = names.c_str() + at;
+      at += std::strlen(name) + 1;
+      if (std::strcmp(name, kAccessAclAttribute) != 0 &&
+          std::strncmp(name, "user.", 5) != 0) {
+        continue;
+      }
+      FileAttribute attr;
+      attr.Name = name;
+      err = ReadAttribute(handle, name, &attr.Value);
+      if (err == ENODATA) continue;  // removed meanwhile
+      if (err != 0) return err;
+      attrs->push_back(std::move(attr));
+    }
+    return 0;
+  }
+
+  int SetAttribute(int handle, const FileAttribute& attr) override {
+    return fsetxattr(handle, attr.Name.c_str(), attr.Value.data(),
+                     attr.Value.size(), 0) == 0
+               ? 0
+               : errno;
+  }
+
   int ReadAt(int handle, int64_t offset, void* data, size_t size,
              size_t* got) override {
     ssize_t n;
@@ -298,8 +356,45 @@ class PosixDisk : public Disk {
   // Not retried on EINTR: on Linux the descriptor is gone either way.
   int Close(int handle) override { return close(handle) == 0 ? 0 : errno; }
 
+  int AccessAcl(const std::string& path, std::string* acl) override {
+    acl->clear();
+    for (;;) {
+      const ssize_t size =
+          getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0);
+      if (size < 0) {
+        // No ACL, or none on this file system: the permission bits alone.
+        if (errno == ENODATA || errno == ENOTSUP) return 0;
+        return errno;
+      }
+      acl->resize(static_cast<size_t>(size));
+      const ssize_t got = getxattr(path.c_str(), "system.posix_acl_access",
+                                   acl->data(), acl->size());
+      if (got >= 0) {
+        acl->resize(static_cast<size_t>(got));
+        return 0;
+      }
+      // ERANGE: it grew since its size was asked; ask again.
+      if (errno != ERANGE) {
+        const int err = errno;
+        acl->clear();
+        return err == ENODATA || err == ENOTSUP ? 0 : err;
+      }
+    }
+  }
+
   int Rename(const std::string& from, const std::string& to) override {
     return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+
+  int RenameNew(const std::string& from, const std::string& to) override {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+      return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // No RENAME_NOREPLACE here: link() refuses an existing name too.
+    if (link(from.c_str(), to.c_str()) != 0) return errno;
+    return unlink(from.c_str()) == 0 ? 0 : errno;
   }
 
   int Exchange(const std::string& a, const std::string& b) override {

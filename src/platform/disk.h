@@ -41,10 +41,21 @@ enum class OpenMode {
   // writer or for another process's write lease (EWOULDBLOCK).
   kReadShared,
   // A log: write only, every write at the end (O_APPEND), created with
-  // create_mode when missing, never waiting (a FIFO without a reader:
-  // ENXIO), and only a regular file (else EINVAL).
+  // create_mode when missing, never following a final symbolic link
+  // (ELOOP), never waiting (a FIFO without a reader: ENXIO), and only a
+  // regular file (else EINVAL).
   kAppend,
 };
+
+// An extended attribute of a file: its name ("user.origin",
+// "system.posix_acl_access") and its value as the kernel stores it.
+struct FileAttribute {
+  std::string Name;
+  std::string Value;
+};
+
+// The extended attribute that holds a file's access ACL.
+inline constexpr char kAccessAclAttribute[] = "system.posix_acl_access";
 
 // The lease an open file holds (fcntl F_GETLEASE): none, a read lease, or a
 // write lease.
@@ -94,11 +105,27 @@ class Disk {
   // An exclusive flock on the open file, without waiting: EWOULDBLOCK while
   // another open file holds it. It belongs to the file, not to its name.
   virtual int Lock(int handle) = 0;
+  // The extended attributes of the open file that a copy of it keeps: its
+  // access ACL and the user.* ones, which its owner may set (not the
+  // security.* and trusted.* ones, which belong to the system). A file
+  // system without extended attributes has none.
+  virtual int GetAttributes(int handle, std::vector<FileAttribute>* attrs) = 0;
+  // Sets one extended attribute on the open file (fsetxattr).
+  virtual int SetAttribute(int handle, const FileAttribute& attr) = 0;
   // Reads up to size bytes at offset without moving the position.
   virtual int ReadAt(int handle, int64_t offset, void* data, size_t size,
                      size_t* got) = 0;
 
+  // The access ACL of path, following symbolic links, as the file system
+  // stores it (the system.posix_acl_access attribute); empty when the file
+  // has none beyond its permission bits or the file system has no ACLs.
+  virtual int AccessAcl(const std::string& path, std::string* acl) = 0;
+
   virtual int Rename(const std::string& from, const std::string& to) = 0;
+  // Renames from to a name that must not exist yet (EEXIST when it does):
+  // renameat2 RENAME_NOREPLACE, or where the file system cannot, a link to
+  // the new name and the removal of the old one.
+  virtual int RenameNew(const std::string& from, const std::string& to) = 0;
   // Swaps two names atomically (renameat2 RENAME_EXCHANGE). EINVAL, ENOSYS
   // or EPERM where the file system cannot.
   virtual int Exchange(const std::string& a, const std::string& b) = 0;

@@ -233,9 +233,29 @@ int FaultyDisk::Exchange(const std::string& a, const std::string& b) {
   return inner_->Exchange(a, b);
 }
 
+int FaultyDisk::AccessAcl(const std::string& path, std::string* acl) {
+  if (int err = 0; Hit(DiskCall::kAccessAcl, path, &err)) return err;
+  return inner_->AccessAcl(path, acl);
+}
+
 int FaultyDisk::Rename(const std::string& from, const std::string& to) {
   if (int err = 0; Hit(DiskCall::kRename, from, &err)) return err;
   return inner_->Rename(from, to);
+}
+
+int FaultyDisk::RenameNew(const std::string& from, const std::string& to) {
+  if (int err = 0; Hit(DiskCall::kRename, from, &err)) return err;
+  return inner_->RenameNew(from, to);
+}
+
+int FaultyDisk::GetAttributes(int handle, std::vector<FileAttribute>* attrs) {
+  if (int err = 0; HitOn(DiskCall::kGetAttributes, handle, &err)) return err;
+  return inner_->GetAttributes(handle, attrs);
+}
+
+int FaultyDisk::SetAttribute(int handle, const FileAttribute& attr) {
+  if (int err = 0; HitOn(DiskCall::kSetAttribute, handle, &err)) return err;
+  return inner_->SetAttribute(handle, attr);
 }
 
 int FaultyDisk::Remove(const std::string& path) {

@@ -29,7 +29,7 @@ enum class DiskCall {
   kSetMode,
   kSetOwner,
   kClose,
-  kRename,
+  kRename,  // Rename and RenameNew
   kRemove,
   kSyncDir,
   kCurrentDir,
@@ -40,6 +40,9 @@ enum class DiskCall {
   kLock,
   kReadAt,
   kExchange,
+  kAccessAcl,
+  kGetAttributes,
+  kSetAttribute,
   kCount,  // the number of calls above
 };
 
@@ -96,7 +99,11 @@ class FaultyDisk : public Disk {
   int Lock(int handle) override;
   int ReadAt(int handle, int64_t offset, void* data, size_t size,
              size_t* got) override;
+  int AccessAcl(const std::string& path, std::string* acl) override;
   int Rename(const std::string& from, const std::string& to) override;
+  int RenameNew(const std::string& from, const std::string& to) override;
+  int GetAttributes(int handle, std::vector<FileAttribute>* attrs) override;
+  int SetAttribute(int handle, const FileAttribute& attr) override;
   int Exchange(const std::string& a, const std::string& b) override;
   int Remove(const std::string& path) override;
   int SyncDir(const std::string& path) override;

@@ -1,29 +1,79 @@
 // fchown with the owner left as it is (-1) succeeds for any group the
 // process belongs to and for the group the file already has, so one call
 // tells whether the old group can be kept; the mode follows from the answer.
+// The access ACL is copied as the kernel stores it (its named entries refer
+// to user and group ids, which a rewrite in place leaves as they were).
 #include "platform/file_owner.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <vector>
 
 namespace dorvane {
 
 int CopyOwnership(Disk& disk, int handle, const FileStatus& original,
-                  bool* group_cleared) {
-  *group_cleared = false;
+                  const std::vector<FileAttribute>& attributes,
+                  AccessLoss* loss) {
+  *loss = AccessLoss{};
   uint32_t mode = original.Mode & 07777;
+  bool group_kept = true;
   if (disk.RunningAsRoot()) {
     int err = disk.SetOwner(handle, original.Uid, original.Gid);
     if (err != 0) return err;
   } else {
     int err = disk.SetOwner(handle, kKeepId, original.Gid);
     if (err == EPERM || err == EINVAL) {
-      *group_cleared = (mode & kGroupModeBits) != 0;
+      loss->GroupCleared = (mode & kGroupModeBits) != 0;
       mode &= ~kGroupModeBits;
+      group_kept = false;
     } else if (err != 0) {
       return err;
     }
   }
-  return disk.SetMode(handle, mode);
+  if (int err = disk.SetMode(handle, mode); err != 0) return err;
+  for (const FileAttribute& attr : attributes) {
+    if (attr.Name != kAccessAclAttribute) continue;
+    const int err =
+        group_kept ? disk.SetAttribute(handle, attr) : kAclWithoutItsGroup;
+    if (err == 0) continue;
+    loss->AclError = err;
+    if (group_kept && (mode & kGroupModeBits) != 0) {
+      if (int clear = disk.SetMode(handle, mode & ~kGroupModeBits); clear != 0)
+        return clear;
+    }
+  }
+  for (const FileAttribute& attr : attributes) {
+    if (attr.Name == kAccessAclAttribute) continue;
+    if (int err = disk.SetAttribute(handle, attr); err != 0) {
+      loss->Attributes.emplace_back(attr.Name, err);
+    }
+  }
+  return 0;
+}
+
+OwnershipForecast ForecastOwnership(Disk& disk, const FileStatus& original,
+                                    const FileStatus& dir) {
+  OwnershipForecast forecast;
+  forecast.Uid = static_cast<uint32_t>(geteuid());
+  if (disk.RunningAsRoot()) return forecast;
+  forecast.OwnerChanges = original.Uid != forecast.Uid;
+  // The group a new file is created with, and every group of this user.
+  std::vector<gid_t> groups(
+      1, (dir.Mode & S_ISGID) != 0 ? static_cast<gid_t>(dir.Gid) : getegid());
+  groups.push_back(getegid());
+  const int count = getgroups(0, nullptr);
+  if (count > 0) {
+    std::vector<gid_t> more(static_cast<size_t>(count));
+    const int got = getgroups(count, more.data());
+    if (got > 0) groups.insert(groups.end(), more.begin(), more.begin() + got);
+  }
+  bool settable = false;
+  for (gid_t gid : groups) settable |= gid == original.Gid;
+  forecast.GroupBitsCleared =
+      !settable && (original.Mode & kGroupModeBits) != 0;
+  return forecast;
 }
 
 }  // namespace dorvane

@@ -4,6 +4,9 @@
 #define DORVANE_PLATFORM_FILE_OWNER_H_
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/disk.h"
 
@@ -13,20 +16,52 @@ namespace dorvane {
 // execute for the group, and set-group-ID.
 inline constexpr uint32_t kGroupModeBits = 02070;
 
+// AccessLoss::AclError when the ACL was not set because the old group
+// could not be given back (its group entry would be another group's).
+inline constexpr int kAclWithoutItsGroup = -1;
+
+// What a new file could not be given of the old one (AccessLossTexts,
+// stderr_report.h, are the lines for standard error).
+struct AccessLoss {
+  // The old group could not be given back: no group permission bits (set
+  // only when that took away bits the old file had).
+  bool GroupCleared = false;
+  // The old access ACL could not be given back, with the errno of the set
+  // (or kAclWithoutItsGroup): no group permission bits, which are the ACL's
+  // mask, so that no entry of it is widened.
+  int AclError = 0;
+  // user.* attributes that could not be given back, each with the errno.
+  std::vector<std::pair<std::string, int>> Attributes;
+};
+
 // REQUIRES: handle is open on the new file that is to replace the file
-// original describes.
-// Gives the new file the old one's owner, group and permission bits, owner
-// and group first (a change of owner clears the set-ID bits that the mode
-// then sets again). As root: the old owner and group. Otherwise the owner
-// stays this user, and the group becomes the old one wherever this user may
-// set it (a group it belongs to, or the one the file has already); where it
-// may not (EPERM, EINVAL), the new file keeps the group it was created
-// with but gets none of the group's permission bits, and *group_cleared is
-// set when that took away bits the old file had (GroupClearedLine is then
-// the line for standard error). Returns 0 or the errno of the call that
-// failed.
+// original describes; attributes are the old file's (Disk::GetAttributes).
+// Gives the new file the old one's owner, group, permission bits, access
+// ACL and user.* attributes, owner and group first (a change of owner clears
+// the set-ID bits that the mode then sets again), the ACL after the mode (it
+// sets the group bits to its mask, which they were). As root: the old owner
+// and group. Otherwise the owner stays this user, and the group becomes the
+// old one wherever this user may set it (a group it belongs to, or the one
+// the file has already); where it may not (EPERM, EINVAL), the new file
+// keeps the group it was created with but gets none of the group's
+// permission bits, nor the ACL, whose group entry would then be another
+// group's. An ACL that cannot be set clears the group bits as well; a user.*
+// attribute that cannot be set is left out. *loss tells what was not given
+// back. Returns 0 or the errno of the owner or mode call that failed.
 int CopyOwnership(Disk& disk, int handle, const FileStatus& original,
-                  bool* group_cleared);
+                  const std::vector<FileAttribute>& attributes,
+                  AccessLoss* loss);
+
+// What CopyOwnership would give a file that this process creates in a
+// directory of status dir to replace a file of status original, foretold
+// without creating anything (for dorvane-check).
+struct OwnershipForecast {
+  bool OwnerChanges = false;      // the new file is this user's instead
+  bool GroupBitsCleared = false;  // the old group cannot be set: its bits go
+  uint32_t Uid = 0;               // this user
+};
+OwnershipForecast ForecastOwnership(Disk& disk, const FileStatus& original,
+                                    const FileStatus& dir);
 
 }  // namespace dorvane
 

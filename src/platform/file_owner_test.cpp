@@ -35,6 +35,10 @@ class RecordingDisk : public FaultyDisk {
     calls.push_back(text);
     return FaultyDisk::SetMode(handle, mode);
   }
+  int SetAttribute(int handle, const FileAttribute& attr) override {
+    calls.push_back("attribute " + attr.Name);
+    return FaultyDisk::SetAttribute(handle, attr);
+  }
   static std::string Id(uint32_t id) {
     return id == kKeepId ? "-" : std::to_string(id);
   }
@@ -173,9 +177,11 @@ TEST(CopyOwnershipTest, WhatTheNewFileGets) {
     int handle = -1;
     ASSERT_EQ(disk.Open("/new", OpenMode::kCreateNew, 0600, &handle), 0);
     if (c.OwnerErr != 0) disk.FailNth(DiskCall::kSetOwner, 1, c.OwnerErr);
-    bool cleared = !c.Cleared;
-    EXPECT_EQ(CopyOwnership(disk, handle, Original(c.OldMode), &cleared),
+    AccessLoss loss;
+    loss.GroupCleared = !c.Cleared;
+    EXPECT_EQ(CopyOwnership(disk, handle, Original(c.OldMode), {}, &loss),
               c.Result);
+    const bool cleared = loss.GroupCleared;
     EXPECT_EQ(disk.calls, c.Calls);
     FileStatus now;
     ASSERT_EQ(disk.StatOpen(handle, &now), 0);
@@ -187,6 +193,84 @@ TEST(CopyOwnershipTest, WhatTheNewFileGets) {
     }
     disk.Close(handle);
   }
+}
+
+// The access ACL after the mode (it sets the group bits to its mask), then
+// the user.* attributes; an ACL that cannot be set clears the group bits, an
+// ACL whose group cannot be given back is not set at all, and a user.*
+// attribute that cannot be set is left out. Each is told in the loss.
+TEST(CopyOwnershipTest, TheAclAndTheUserAttributes) {
+  const std::vector<FileAttribute> attributes = {{kAccessAclAttribute, "acl"},
+                                                 {"user.origin", "tosser"}};
+  const struct {
+    const char* What;
+    int OwnerErr;
+    DiskCall Fail;
+    int FailErr;
+    std::vector<std::string> Calls;
+    uint32_t Mode;
+    int AclError;
+    size_t AttributesLost;
+  } kCases[] = {
+      {"both given back",
+       0,
+       DiskCall::kCount,
+       0,
+       {"owner - 100", "mode 0660", "attribute system.posix_acl_access",
+        "attribute user.origin"},
+       0660,
+       0,
+       0},
+      {"the ACL refused: no group bits",
+       0,
+       DiskCall::kSetAttribute,
+       EOPNOTSUPP,
+       {"owner - 100", "mode 0660", "attribute system.posix_acl_access",
+        "mode 0600", "attribute user.origin"},
+       0600,
+       EOPNOTSUPP,
+       0},
+      {"the group not ours: no ACL, no group bits",
+       EPERM,
+       DiskCall::kCount,
+       0,
+       {"owner - 100", "mode 0600", "attribute user.origin"},
+       0600,
+       kAclWithoutItsGroup,
+       0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.What);
+    MemoryDisk memory;
+    RecordingDisk disk(&memory);
+    int handle = -1;
+    ASSERT_EQ(disk.Open("/new", OpenMode::kCreateNew, 0600, &handle), 0);
+    if (c.OwnerErr != 0) disk.FailNth(DiskCall::kSetOwner, 1, c.OwnerErr);
+    if (c.Fail != DiskCall::kCount) disk.FailNth(c.Fail, 1, c.FailErr);
+    AccessLoss loss;
+    EXPECT_EQ(CopyOwnership(disk, handle, Original(0660), attributes, &loss),
+              0);
+    EXPECT_EQ(disk.calls, c.Calls);
+    FileStatus now;
+    ASSERT_EQ(disk.StatOpen(handle, &now), 0);
+    EXPECT_EQ(now.Mode, c.Mode);
+    EXPECT_EQ(loss.AclError, c.AclError);
+    EXPECT_EQ(loss.Attributes.size(), c.AttributesLost);
+    disk.Close(handle);
+  }
+  // A user.* attribute refused.
+  MemoryDisk memory;
+  FaultyDisk disk(&memory);
+  int handle = -1;
+  ASSERT_EQ(disk.Open("/new", OpenMode::kCreateNew, 0600, &handle), 0);
+  disk.FailNth(DiskCall::kSetAttribute, 2, ENOSPC);
+  AccessLoss loss;
+  EXPECT_EQ(CopyOwnership(disk, handle, Original(0640), attributes, &loss), 0);
+  EXPECT_EQ(loss.AclError, 0);
+  ASSERT_EQ(loss.Attributes.size(), 1u);
+  EXPECT_EQ(loss.Attributes[0].first, "user.origin");
+  EXPECT_EQ(loss.Attributes[0].second, ENOSPC);
+  disk.Close(handle);
 }
 
 // A user who belongs to none of the groups of the files it rewrites.

@@ -460,6 +460,13 @@ int MemoryDisk::Exchange(const std::string& a, const std::string& b) {
   return 0;
 }
 
+int MemoryDisk::AccessAcl(const std::string& path, std::string* acl) {
+  const Guard guard(mutex_);
+  acl->clear();
+  const std::string p = Normalize(path);
+  return Find(p) != nullptr ? 0 : MissingError(p);
+}
+
 int MemoryDisk::Rename(const std::string& from, const std::string& to) {
   const Guard guard(mutex_);
   std::string f = Normalize(from);
@@ -500,6 +507,33 @@ int MemoryDisk::Rename(const std::string& from, const std::string& to) {
   }
   Unlink(f);
   Touch(src.get(), false);
+  return 0;
+}
+
+int MemoryDisk::RenameNew(const std::string& from, const std::string& to) {
+  const Guard guard(mutex_);
+  if (Find(Normalize(from)) == nullptr) return MissingError(Normalize(from));
+  if (Find(Normalize(to)) != nullptr) return EEXIST;
+  return Rename(from, to);
+}
+
+int MemoryDisk::GetAttributes(int handle, std::vector<FileAttribute>* attrs) {
+  const Guard guard(mutex_);
+  attrs->clear();
+  auto it = open_.find(handle);
+  if (it == open_.end()) return EBADF;
+  for (const auto& [name, value] : it->second.Target->Attributes) {
+    attrs->push_back(FileAttribute{name, value});
+  }
+  return 0;
+}
+
+int MemoryDisk::SetAttribute(int handle, const FileAttribute& attr) {
+  const Guard guard(mutex_);
+  auto it = open_.find(handle);
+  if (it == open_.end()) return EBADF;
+  it->second.Target->Attributes[attr.Name] = attr.Value;
+  Touch(it->second.Target.get(), false);
   return 0;
 }
 

@@ -100,7 +100,12 @@ class MemoryDisk : public Disk {
   int Lock(int handle) override;
   int ReadAt(int handle, int64_t offset, void* data, size_t size,
              size_t* got) override;
+  // No file here has an ACL.
+  int AccessAcl(const std::string& path, std::string* acl) override;
   int Rename(const std::string& from, const std::string& to) override;
+  int RenameNew(const std::string& from, const std::string& to) override;
+  int GetAttributes(int handle, std::vector<FileAttribute>* attrs) override;
+  int SetAttribute(int handle, const FileAttribute& attr) override;
   int Exchange(const std::string& a, const std::string& b) override;
   int Remove(const std::string& path) override;
   int SyncDir(const std::string& path) override;
@@ -127,6 +132,7 @@ class MemoryDisk : public Disk {
     uint64_t Inode = 0;
     int64_t MtimeNs = 0;
     int64_t CtimeNs = 0;
+    std::map<std::string, std::string> Attributes;  // extended attributes
     std::vector<std::string> Order;  // directory: child names in order
     int WritersElsewhere = 0;
     // The flock, which belongs to an open file of the node (whichever name

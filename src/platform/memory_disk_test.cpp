@@ -466,6 +466,7 @@ TEST(FaultyDiskTest, EveryCallCanFail) {
       {DiskCall::kLock, [&] { return disk.Lock(handle); }},
       {DiskCall::kReadAt, [&] { return disk.ReadAt(handle, 0, buf, 1, &n); }},
       {DiskCall::kExchange, [&] { return disk.Exchange("/d/f", "/d/f"); }},
+      {DiskCall::kAccessAcl, [&] { return disk.AccessAcl("/d", &text); }},
   };
   for (const Case& c : cases) {
     disk.FailNth(c.Call, 1, EIO);

@@ -2,7 +2,7 @@
 // number that the sysop sees in "Runtime error N at LOC." and as the exit
 // code: opens and creates are told apart by errno as DOS tells them apart,
 // every read failure is "read past the end" (100) and every write-side
-// failure is "write failure" (101).
+// failure is "write failure" (101). Out of descriptors is 4 for every step.
 #include "platform/run_error.h"
 
 #include <cerrno>
@@ -18,6 +18,10 @@ void Abort(uint8_t exit_code, std::string report) {
 std::string ErrnoText(int err) { return std::strerror(err); }
 
 int DosErrorFor(FileOp op, int err) {
+  // Out of descriptors is "too many open files" whichever step meets it (a
+  // commit opens its temporary again to hold it, and a kept copy is a new
+  // file): the sysop's remedy is the limit, not the disk.
+  if (err == EMFILE || err == ENFILE) return kTooManyOpenFiles;
   switch (op) {
     case FileOp::kOpen:
     case FileOp::kCreate:

@@ -50,9 +50,10 @@ enum class FileOp {
   kConsole,  // a console write
 };
 
-// The DOS error number for op failing with err (an errno value). Open and
-// create map errno as DOS does (2, 3, 4, 5, 101 for a full disk); every
-// read failure is 100; every write-side failure is 101.
+// The DOS error number for op failing with err (an errno value). EMFILE
+// and ENFILE are 4 whatever the step; otherwise open and create map errno
+// as DOS does (2, 3, 5, 101 for a full disk); every read failure is 100;
+// every write-side failure is 101.
 int DosErrorFor(FileOp op, int err);
 
 // Thrown to end the run: by Abort (Message and Where empty) and by

@@ -58,6 +58,12 @@ const ErrorRow kErrorTable[] = {
     {FileOp::kDirSync, EIO, 101},
     {FileOp::kConsole, EPIPE, 101},
     {FileOp::kConsole, ENOSPC, 101},
+    // out of descriptors, at whichever step of a commit
+    {FileOp::kWrite, EMFILE, 4},
+    {FileOp::kWrite, ENFILE, 4},
+    {FileOp::kRead, EMFILE, 4},
+    {FileOp::kSetMode, ENFILE, 4},
+    {FileOp::kRename, EMFILE, 4},
 };
 
 TEST(DosErrorForTest, Table) {

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <ctime>
+#include <utility>
 
+#include "platform/access_acl.h"
 #include "platform/commit_pipeline.h"
 #include "platform/run_error.h"
 #include "platform/stderr_report.h"
@@ -67,12 +69,66 @@ std::string LogLine(char status, int64_t unix_seconds, int pid,
 
 RunLog::~RunLog() { Close(); }
 
-int RunLog::Open(Disk& disk, const std::string& host_path) {
+std::string LogDirectoryRefusal(Disk& disk, const std::string& host_path) {
+  const size_t slash = host_path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                       : host_path.substr(0, slash);
+  FileStatus status;
+  if (disk.StatFollow(dir, &status) != 0) return "";
+  if (status.Uid != 0) {
+    return "its directory " + dir + " belongs to user " +
+           std::to_string(status.Uid) + ", not root";
+  }
+  const std::string by_others =
+      "its directory " + dir + " may be written by its group or others";
+  if ((status.Mode & 002) != 0) return by_others;
+  std::string acl;
+  if (const int err = disk.AccessAcl(dir, &acl); err != 0) {
+    return "the ACL of its directory " + dir +
+           " cannot be read: " + ErrnoText(err);
+  }
+  // With an ACL, the group bits are its mask: its entries tell who writes.
+  if (acl.empty()) return (status.Mode & 020) != 0 ? by_others : "";
+  if (AclLetsOthersWrite(acl)) {
+    return "an ACL lets another user or group write its directory " + dir;
+  }
+  return "";
+}
+
+std::string LogOwnerRefusal(const FileStatus& log) {
+  if (log.Uid == 0) return "";
+  return "it belongs to user " + std::to_string(log.Uid) + ", not root";
+}
+
+int RunLog::Open(Disk& disk, const std::string& host_path,
+                 std::string* refusal) {
   Close();
+  const bool as_root = disk.RunningAsRoot();
+  auto refuse = [&](std::string reason) {
+    if (refusal != nullptr) *refusal = std::move(reason);
+    return EPERM;
+  };
+  if (as_root) {
+    if (std::string reason = LogDirectoryRefusal(disk, host_path);
+        !reason.empty()) {
+      return refuse(std::move(reason));
+    }
+  }
   int handle = -1;
   if (const int err = disk.Open(host_path, OpenMode::kAppend, 0640, &handle);
       err != 0) {
     return err;
+  }
+  if (as_root) {
+    // Judged on the file opened: no name can be swapped in meanwhile.
+    FileStatus opened;
+    const int err = disk.StatOpen(handle, &opened);
+    std::string reason = err == 0 ? LogOwnerRefusal(opened) : std::string();
+    if (err != 0 || !reason.empty()) {
+      disk.Close(handle);
+      return err != 0 ? err : refuse(std::move(reason));
+    }
   }
   disk_ = &disk;
   handle_ = handle;

@@ -35,9 +35,14 @@ class RunLog {
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
 
-  // Opens host_path for appending, created 0640 when missing. Returns 0,
-  // or the errno (the log then stays closed).
-  int Open(Disk& disk, const std::string& host_path);
+  // Opens host_path for appending, created 0640 when missing; a symbolic
+  // link is never followed (ELOOP). Returns 0, or the errno (the log then
+  // stays closed). As root (disk.RunningAsRoot()), a log in a directory
+  // that LogDirectoryRefusal refuses is not opened, and one that
+  // LogOwnerRefusal refuses is closed again at once: EPERM, with the reason
+  // in *refusal (when given).
+  int Open(Disk& disk, const std::string& host_path,
+           std::string* refusal = nullptr);
   bool IsOpen() const { return handle_ >= 0; }
   const std::string& Path() const { return path_; }
   // Appends one line. Returns 0, or the errno of a write that failed or
@@ -54,6 +59,29 @@ class RunLog {
   int handle_ = -1;
   std::string path_;
 };
+
+// As root the gateway appends only to root's own log in a directory that
+// nobody else may write: where another user owns the log or may write its
+// directory, that user could point the name at any file (a link, a file
+// planted before the run) and have root append to it, or create it.
+
+// Why a run as root must not use the directory of the log at host_path, as
+// a phrase for the sysop ("its directory /var/log/ftn belongs to user
+// 1000, not root"); "" when it may (or the directory cannot be looked at:
+// the open then says why). Refused: a directory whose owner is not root,
+// that its group or others may write, or whose ACL lets another user or
+// group write it.
+std::string LogDirectoryRefusal(Disk& disk, const std::string& host_path);
+
+// Why a run as root must not append to the log whose status is log ("it
+// belongs to user 1000, not root"); "" when it is root's.
+std::string LogOwnerRefusal(const FileStatus& log);
+
+// The reason a run as root gives after LogDirectoryRefusal's or
+// LogOwnerRefusal's phrase, in parentheses.
+inline constexpr char kRootLogRule[] =
+    "as root the log must be root's own, in a directory that only root may "
+    "write";
 
 // True when the log at log_path (a host path) would lie in the netmail
 // directory netmail_dir (a host path; "" when it does not resolve): its

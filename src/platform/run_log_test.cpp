@@ -5,6 +5,8 @@
 #include "platform/run_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -274,6 +276,92 @@ TEST_F(RunLogTest, ReportsGoToStandardErrorAndTheLog) {
       }),
       errors.Reports());
   EXPECT_EQ("", output);
+}
+
+// As root, on the real disk: a log that another user could point elsewhere
+// or plant is refused, with the reason, and nothing is written to it; a link
+// is never followed, whoever runs.
+TEST(RootLogTest, ALogAnotherUserCouldRedirectIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to nobody";
+  constexpr uid_t kNobody = 65534;
+  const struct {
+    const char* what;
+    mode_t dir_mode;
+    uid_t dir_owner;
+    const char* existing;  // "file", "nobody's file", "link", or ""
+    int err;
+    std::string reason;  // "$D" the log's directory
+  } kCases[] = {
+      {"root's directory, no log yet", 0755, 0, "", 0, ""},
+      {"root's directory, root's log", 0700, 0, "file", 0, ""},
+      {"a directory of another user", 0755, kNobody, "", EPERM,
+       "its directory $D belongs to user 65534, not root"},
+      {"a directory its group may write", 0775, 0, "file", EPERM,
+       "its directory $D may be written by its group or others"},
+      {"a sticky directory everyone may write", 01777, 0, "", EPERM,
+       "its directory $D may be written by its group or others"},
+      {"a log of another user", 0755, 0, "nobody's file", EPERM,
+       "it belongs to user 65534, not root"},
+      {"a link", 0755, 0, "link", ELOOP, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir tmp;
+    const std::string dir = tmp.Path("log");
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    const std::string path = dir + "/dorvane.log";
+    const std::string target = tmp.Path("target");
+    testing::WriteFile(target, "root's own file\n", 0600);
+    const std::string existing = c.existing;
+    if (existing == "file" || existing == "nobody's file") {
+      testing::WriteFile(path, "+ an earlier run\n", 0640);
+      if (existing != "file") {
+        ASSERT_EQ(0, chown(path.c_str(), kNobody, 0));
+      }
+    } else if (existing == "link") {
+      ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
+    }
+    ASSERT_EQ(0, chown(dir.c_str(), c.dir_owner, 0));
+    ASSERT_EQ(0, chmod(dir.c_str(), c.dir_mode));
+    RunLog log;
+    std::string refusal;
+    EXPECT_EQ(c.err, log.Open(RealDisk(), path, &refusal));
+    std::string reason = c.reason;
+    if (const size_t at = reason.find("$D"); at != std::string::npos) {
+      reason.replace(at, 2, dir);
+    }
+    EXPECT_EQ(reason, refusal);
+    EXPECT_EQ(c.err == 0, log.IsOpen());
+    if (c.err == 0) {
+      EXPECT_EQ(0, log.Write('+', "start"));
+      struct stat st;
+      ASSERT_EQ(0, stat(path.c_str(), &st));
+      EXPECT_EQ(0u, st.st_uid);
+    } else {
+      EXPECT_EQ(EBADF, log.Write('+', "start"));
+      if (existing.empty()) {
+        EXPECT_NE(0, access(path.c_str(), F_OK)) << "created";
+      } else if (existing != "link") {
+        EXPECT_EQ("+ an earlier run\n", testing::ReadFile(path));
+      }
+    }
+    EXPECT_EQ("root's own file\n", testing::ReadFile(target));
+  }
+}
+
+// An ACL that cannot be read counts as one that lets others write.
+TEST(RootLogTest, ADirectoryWhoseAclCannotBeReadIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "the checks are made as root only";
+  testing::TempDir tmp;
+  FaultyDisk disk(&RealDisk());
+  disk.FailNth(DiskCall::kAccessAcl, 1, EIO);
+  RunLog log;
+  std::string refusal;
+  EXPECT_EQ(EPERM, log.Open(disk, tmp.Path("dorvane.log"), &refusal));
+  EXPECT_EQ("the ACL of its directory " + tmp.path() +
+                " cannot be read: Input/output error",
+            refusal);
+  EXPECT_NE(0, access(tmp.Path("dorvane.log").c_str(), F_OK));
 }
 
 // The log's directory against the netmail directory, by device and inode:

@@ -13,16 +13,27 @@
 // reachable after the commit and can be checked, and put back when it was
 // replaced or written to in the meantime. Nothing is removed that the gateway
 // cannot show to be its own file, unchanged; anything else is kept under a
-// hidden .dorvane-kept- name and reported on standard error.
+// hidden .dorvane-kept- name and reported on standard error. A temporary's
+// name records the loaded message's identity and the rewrite's size and
+// check sum, so that a later run, after a crash, removes only a temporary
+// it can show to be its own by that record.
 //
 // Left unseen: a writer that had looked the name up before the exchange and
 // had not begun its open at the last look (what it writes goes to the old
 // file after that look); a writer that closes between its writes (invisible
-// while closed). Without leases, only the identity checks hold.
+// while closed). Without leases, only the identity checks hold. A lease that
+// a terminal stop gave up counts as unbroken only when the file's change time
+// shows nothing changed it since the stop and nobody has it open for writing
+// when the run goes on (it is then taken again); otherwise it counts as
+// broken, as for any writer.
 #include "platform/safe_rewrite.h"
+
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -33,6 +44,7 @@
 #include "platform/run_error.h"
 #include "platform/run_log.h"
 #include "platform/stderr_report.h"
+#include "platform/stop_signal.h"
 
 namespace dorvane {
 namespace {
@@ -41,6 +53,7 @@ constexpr const char* kWhere = kSafeRewriteWhere;
 constexpr char kTempPrefix[] = ".dorvane-";
 constexpr char kTempSuffix[] = ".tmp";
 constexpr char kKeptPrefix[] = ".dorvane-kept-";
+constexpr char kKeptSuffix[] = ".kept";
 constexpr int64_t kStaleAgeNs = 60LL * 1000 * 1000 * 1000;
 // How long a commit waits for a late writer to close before it copies what
 // the old file holds (in steps of kWaitStepMs).
@@ -91,13 +104,105 @@ std::string StepText(FileOp step, const std::string& path) {
   }
 }
 
-// The path of a new hidden name in dir: prefix, pid, the run's next
-// sequence number (*sequence, which it counts on), suffix.
-std::string SequencedName(Disk& disk, uint64_t* sequence,
-                          const std::string& dir, const char* prefix,
-                          const char* suffix) {
-  return JoinPath(dir, prefix + std::to_string(disk.ProcessId()) + "-" +
-                           std::to_string((*sequence)++) + suffix);
+// FNV-1a over bytes: the check sum a temporary's name records of the
+// rewrite it is to hold.
+uint64_t ContentsSum(std::string_view bytes) {
+  uint64_t sum = 0xcbf29ce484222325ULL;
+  for (const char c : bytes) {
+    sum = (sum ^ static_cast<uint8_t>(c)) * 0x100000001b3ULL;
+  }
+  return sum;
+}
+
+// What a temporary's name records, so that a later run can tell whether a
+// temporary left by a crash is the gateway's own: the identity of the file
+// it replaces (inode, size, mtime; all 0 when there is none) and the size
+// and check sum of the rewrite written to it.
+struct TemporaryRecord {
+  uint64_t Inode = 0;
+  int64_t Size = 0;
+  int64_t MtimeNs = 0;
+  int64_t NewSize = 0;
+  uint64_t NewSum = 0;
+};
+
+// The path of a new temporary in dir:
+// .dorvane-<pid>-<n>-<inode>-<size>-<mtime>-<new size>-<sum>.tmp, n being
+// the run's next sequence number (*sequence, which it counts on).
+std::string TemporaryName(Disk& disk, uint64_t* sequence,
+                          const std::string& dir,
+                          const TemporaryRecord& record) {
+  char name[160];
+  std::snprintf(name, sizeof name,
+                "%s%d-%" PRIu64 "-%" PRIu64 "-%" PRId64 "-%" PRId64 "-%" PRId64
+                "-%016" PRIx64 "%s",
+                kTempPrefix, disk.ProcessId(), (*sequence)++, record.Inode,
+                record.Size, record.MtimeNs, record.NewSize, record.NewSum,
+                kTempSuffix);
+  return JoinPath(dir, name);
+}
+
+// The record of a temporary's name (without its directory) in *record, or
+// false for a name of another form (an earlier version's, or none of ours).
+bool ParseTemporaryName(const std::string& name, TemporaryRecord* record) {
+  uint64_t fields[7] = {};
+  const size_t prefix = sizeof(kTempPrefix) - 1;
+  const size_t suffix = sizeof(kTempSuffix) - 1;
+  if (name.size() <= prefix + suffix ||
+      name.compare(0, prefix, kTempPrefix) != 0 ||
+      name.compare(name.size() - suffix, suffix, kTempSuffix) != 0) {
+    return false;
+  }
+  size_t pos = prefix;
+  const size_t end = name.size() - suffix;
+  for (int i = 0; i < 7; ++i) {
+    if (i > 0 && (pos >= end || name[pos++] != '-')) return false;
+    const int base = i == 6 ? 16 : 10;
+    const size_t start = pos;
+    uint64_t value = 0;
+    while (pos < end) {
+      const char c = name[pos];
+      int digit = -1;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+      if (digit < 0) break;
+      if (value > (UINT64_MAX - static_cast<uint64_t>(digit)) /
+                      static_cast<uint64_t>(base)) {
+        return false;
+      }
+      value =
+          value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+      ++pos;
+    }
+    if (pos == start) return false;
+    fields[i] = value;
+  }
+  if (pos != end || fields[3] > INT64_MAX || fields[4] > INT64_MAX ||
+      fields[5] > INT64_MAX) {
+    return false;
+  }
+  record->Inode = fields[2];
+  record->Size = static_cast<int64_t>(fields[3]);
+  record->MtimeNs = static_cast<int64_t>(fields[4]);
+  record->NewSize = static_cast<int64_t>(fields[5]);
+  record->NewSum = fields[6];
+  return true;
+}
+
+// The path of a new kept name in dir:
+// .dorvane-kept-<UTC date>-<time>-<pid>-<n>.kept, n being the run's next
+// sequence number (*sequence, which it counts on). The date, time and pid
+// set it apart from every other run's.
+std::string KeptName(Disk& disk, uint64_t* sequence, const std::string& dir) {
+  const time_t now = static_cast<time_t>(disk.NowNs() / 1000000000);
+  struct tm utc = {};
+  char stamp[32] = "00000000-000000";
+  if (gmtime_r(&now, &utc) != nullptr) {
+    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  }
+  return JoinPath(dir, kKeptPrefix + std::string(stamp) + "-" +
+                           std::to_string(disk.ProcessId()) + "-" +
+                           std::to_string((*sequence)++) + kKeptSuffix);
 }
 
 // Creates a new sequenced temporary in dir with mode, for the protection
@@ -107,17 +212,34 @@ std::string SequencedName(Disk& disk, uint64_t* sequence,
 // Returns 0 or the errno of the create.
 int CreateTemporary(Disk& disk, uint64_t* sequence, const std::string& dir,
                     uint32_t mode, std::string* path, int* handle) {
+  TemporaryRecord empty;
+  empty.NewSum = ContentsSum("");
   for (;;) {
-    *path = SequencedName(disk, sequence, dir, kTempPrefix, kTempSuffix);
+    *path = TemporaryName(disk, sequence, dir, empty);
     const int err = disk.Open(*path, OpenMode::kCreateNew, mode, handle);
     if (err != EEXIST) return err;
   }
 }
 
-// True when the lease taken on handle is still unbroken.
+// A lease that a terminal stop gave up (a run never stops holding one) is
+// taken again when nothing has changed the file since the stop and nobody
+// has it open for writing now: until the stop the lease showed that no
+// writer came, since then the change time does. True when it was.
+bool RenewLeaseAfterStop(Disk& disk, int handle) {
+  int64_t stopped_at = 0;
+  FileStatus now;
+  return LeaseGivenUpByStop(handle, &stopped_at) &&
+         disk.StatOpen(handle, &now) == 0 && now.CtimeNs < stopped_at &&
+         disk.SetLease(handle, Lease::kRead) == 0;
+}
+
+// True when the lease taken on handle is still unbroken (or was given up by
+// a terminal stop and could be taken again, as nothing changed the file).
 bool LeaseUnbroken(Disk& disk, int handle) {
   Lease lease = Lease::kNone;
-  return disk.GetLease(handle, &lease) == 0 && lease == Lease::kRead;
+  if (disk.GetLease(handle, &lease) != 0) return false;
+  return lease == Lease::kRead ||
+         (lease == Lease::kNone && RenewLeaseAfterStop(disk, handle));
 }
 
 // Opens path as a file in the shared directory: read only, no link, no
@@ -211,18 +333,25 @@ bool KeepCopy(Disk& disk, uint64_t* sequence, int handle,
   }
   FileStatus original;
   if (disk.StatOpen(handle, &original) != 0) original.Mode = 0600;
+  std::vector<FileAttribute> attributes;
+  int err = disk.GetAttributes(handle, &attributes);
+  if (err != 0) {
+    Report(status, "cannot read what another program wrote to " + message +
+                       ": " + std::strerror(err));
+    return Fail(status, FileOp::kRead, err);
+  }
   std::string kept;
   int out = -1;
-  int err = EEXIST;
+  err = EEXIST;
   while (err == EEXIST) {
-    kept = SequencedName(disk, sequence, dir, kKeptPrefix, ".msg");
+    kept = KeptName(disk, sequence, dir);
     err = disk.Open(kept, OpenMode::kCreateNew, 0600, &out);
   }
+  AccessLoss loss;
   if (err == 0) {
-    bool group_cleared = false;
     FileOp failed = FileOp::kWrite;
-    err =
-        FillTemporary(disk, out, contents, &original, &group_cleared, &failed);
+    err = FillTemporary(disk, out, contents, &original, attributes, &loss,
+                        &failed);
     int close_err = disk.Close(out);
     if (err == 0) err = close_err;
   }
@@ -233,6 +362,9 @@ bool KeepCopy(Disk& disk, uint64_t* sequence, int handle,
   }
   Report(status, std::string(what) + " " + message +
                      " during its rewrite: kept in " + kept);
+  for (std::string& line : AccessLossTexts(kept, original.Gid, loss)) {
+    Report(status, std::move(line));
+  }
   return true;
 }
 
@@ -260,9 +392,12 @@ bool LastLook(Disk& disk, uint64_t* sequence, int handle, bool leased,
 // line that says so.
 bool KeepUnderNewName(Disk& disk, uint64_t* sequence, const std::string& from,
                       const std::string& message, ReplaceStatus* status) {
-  const std::string kept =
-      SequencedName(disk, sequence, DirectoryOf(message), kKeptPrefix, ".msg");
-  int err = disk.Rename(from, kept);
+  std::string kept;
+  int err = EEXIST;
+  while (err == EEXIST) {
+    kept = KeptName(disk, sequence, DirectoryOf(message));
+    err = disk.RenameNew(from, kept);
+  }
   if (err != 0) {
     Report(status, "cannot keep " + from + " (another program's version of " +
                        message + ") as " + kept + ": " + std::strerror(err));
@@ -343,16 +478,26 @@ Hold HoldTemporary(Disk& disk, Temporary* temp, int out,
   return Hold::kHeld;
 }
 
-// Step 2's name: options' fixed one, or the next sequenced name in dir
-// (Stage kNamed).
+// Step 2's name: options' fixed one, or the next sequenced name in dir,
+// which records the held file's identity and the rewrite's size and check
+// sum (Stage kNamed).
 void NameTemporary(Disk& disk, const std::string& dir,
-                   const ReplaceOptions& options, StagedReplacement* staged) {
+                   std::string_view contents, const ReplaceOptions& options,
+                   StagedReplacement* staged) {
   staged->Temp = Temporary{};
   if (options.TempPath != nullptr) {
     staged->Temp.Path = options.TempPath;
   } else {
-    staged->Sequenced = SequencedName(disk, &options.Session->NextSequence, dir,
-                                      kTempPrefix, kTempSuffix);
+    TemporaryRecord record;
+    if (options.Held != nullptr) {
+      record.Inode = options.Held->Identity.Inode;
+      record.Size = options.Held->Identity.Size;
+      record.MtimeNs = options.Held->Identity.MtimeNs;
+    }
+    record.NewSize = static_cast<int64_t>(contents.size());
+    record.NewSum = ContentsSum(contents);
+    staged->Sequenced =
+        TemporaryName(disk, &options.Session->NextSequence, dir, record);
     staged->Temp.Path = &staged->Sequenced;
   }
   staged->Stage = ReplaceStage::kNamed;
@@ -422,6 +567,9 @@ bool DiscardTemporary(Disk& disk, uint64_t* sequence, Temporary* temp,
 bool Undo(Disk& disk, uint64_t* sequence, const std::string& path,
           Temporary* temp, ReplaceStatus* status) {
   const FileIdentity fresh = IdentityOf(temp->Status);
+  // A lease a terminal stop gave up is taken again first: the exchange back
+  // changes the file's change time.
+  if (temp->Leased) LeaseUnbroken(disk, temp->Handle);
   FileStatus at_path;
   const bool exchange_back =
       disk.Stat(path, &at_path) == 0 && SameFile(at_path, fresh);
@@ -469,6 +617,12 @@ bool PutInPlace(Disk& disk, uint64_t* sequence, const std::string& path,
   if (held != nullptr) {
     err = disk.Exchange(*temp->Path, path);
     exchanged = err == 0;
+    // The message went (removed or renamed by another program) since the
+    // check: it is left gone, and the temporary with it.
+    if (err == ENOENT || err == ENOTDIR) {
+      status->Changed = DiscardTemporary(disk, sequence, temp, path, status);
+      return false;
+    }
     // No exchange here: a plain rename; the check above was the last.
     if (err == EINVAL || err == ENOSYS || err == EPERM) {
       err = disk.Rename(*temp->Path, path);
@@ -631,22 +785,25 @@ DirectoryProtection ProbeDirectoryProtection(const Platform& platform,
 }
 
 int FillTemporary(Disk& disk, int handle, std::string_view contents,
-                  const FileStatus* original, bool* group_cleared,
-                  FileOp* failed) {
+                  const FileStatus* original,
+                  const std::vector<FileAttribute>& attributes,
+                  AccessLoss* loss, FileOp* failed) {
   if (int err = WriteAll(disk, handle, contents); err != 0) {
     *failed = FileOp::kWrite;
     return err;
   }
-  return SecureTemporary(disk, handle, original, group_cleared, failed);
+  return SecureTemporary(disk, handle, original, attributes, loss, failed);
 }
 
 int SecureTemporary(Disk& disk, int handle, const FileStatus* original,
-                    bool* group_cleared, FileOp* failed) {
+                    const std::vector<FileAttribute>& attributes,
+                    AccessLoss* loss, FileOp* failed) {
   int err = 0;
+  *loss = AccessLoss{};
   if ((err = disk.Sync(handle)) != 0) {
     *failed = FileOp::kSync;
   } else if (original != nullptr &&
-             (err = CopyOwnership(disk, handle, *original, group_cleared)) !=
+             (err = CopyOwnership(disk, handle, *original, attributes, loss)) !=
                  0) {
     // Owner and group, then mode: never readable by more than the original.
     *failed = FileOp::kSetMode;
@@ -655,7 +812,8 @@ int SecureTemporary(Disk& disk, int handle, const FileStatus* original,
 }
 
 void BeginReplacement(Disk& disk, const std::string& dir,
-                      const std::string& path, const ReplaceOptions& options,
+                      const std::string& path, std::string_view contents,
+                      const ReplaceOptions& options,
                       StagedReplacement* staged) {
   ReplaceStatus& status = staged->Status;
   HeldFile* const held = options.Held;
@@ -674,10 +832,28 @@ void BeginReplacement(Disk& disk, const std::string& dir,
       status.Changed = true;
       return;
     }
+    if (int err = disk.GetAttributes(held->Handle, &staged->Attributes);
+        err != 0) {
+      Fail(&status, FileOp::kRead, err);
+      return;
+    }
   } else {
     status.HadOriginal = disk.StatFollow(path, &status.Original) == 0;
+    if (status.HadOriginal && status.Original.Kind == FileKind::kRegular) {
+      // Its extended attributes, through a descriptor of its own.
+      int handle = -1;
+      int err = disk.Open(path, OpenMode::kRead, 0, &handle);
+      if (err == 0) {
+        err = disk.GetAttributes(handle, &staged->Attributes);
+        disk.Close(handle);
+      }
+      if (err != 0) {
+        Fail(&status, FileOp::kRead, err);
+        return;
+      }
+    }
   }
-  NameTemporary(disk, dir, options, staged);
+  NameTemporary(disk, dir, contents, options, staged);
 }
 
 void MakeDurable(Disk& disk, std::string_view contents,
@@ -689,8 +865,8 @@ void MakeDurable(Disk& disk, std::string_view contents,
   const FileStatus* original =
       status->HadOriginal ? &status->Original : nullptr;
   FileOp failed = FileOp::kWrite;
-  if (int err =
-          SecureTemporary(disk, out, original, &status->GroupCleared, &failed);
+  if (int err = SecureTemporary(disk, out, original, staged->Attributes,
+                                &status->Access, &failed);
       err != 0) {
     FailTemporary(disk, temp, out, failed, err, status);
     return;
@@ -718,7 +894,7 @@ void FinishReplacement(Disk& disk, const std::string& dir,
   // up for the next (numbers a separate count of kept copies passes by too).
   while (staged->Stage == ReplaceStage::kNameTaken) {
     const uint64_t before = options.Session->NextSequence;
-    NameTemporary(disk, dir, options, staged);
+    NameTemporary(disk, dir, contents, options, staged);
     if (options.KeptSequence != nullptr) {
       *options.KeptSequence += options.Session->NextSequence - before;
     }
@@ -771,7 +947,7 @@ ReplaceStatus CommitReplacement(Disk& disk, const std::string& dir,
                                 std::string_view contents,
                                 const ReplaceOptions& options) {
   StagedReplacement staged;
-  BeginReplacement(disk, dir, path, options, &staged);
+  BeginReplacement(disk, dir, path, contents, options, &staged);
   if (staged.Stage == ReplaceStage::kNamed) {
     MakeDurable(disk, contents, &staged);
   }
@@ -812,9 +988,9 @@ RewriteOutcome EndRewrite(const Platform& platform, const std::string& path,
                  StepText(status.Failed, path));
   }
   if (status.Changed) return RewriteOutcome::kChanged;
-  if (status.GroupCleared) {
-    ReportToSysop(platform, kLogNote,
-                  GroupClearedText(path, status.Original.Gid));
+  for (const std::string& line :
+       AccessLossTexts(path, status.Original.Gid, status.Access)) {
+    ReportToSysop(platform, kLogNote, line);
   }
   return RewriteOutcome::kCommitted;
 }
@@ -852,6 +1028,62 @@ bool IsTemporaryName(const std::string& name) {
          name.compare(name.size() - suffix, suffix, kTempSuffix) == 0;
 }
 
+// True when the file open as handle (status: its status) is provably what
+// the commit that named it (record) left there: nothing (a crash before the
+// write), the rewrite it wrote, or the file it replaced, unchanged. Its
+// removal then loses nothing.
+bool GatewaysOwn(Disk& disk, int handle, const FileStatus& status,
+                 const TemporaryRecord& record) {
+  if (status.Size == 0) return true;
+  if (record.Inode != 0 && status.Inode == record.Inode &&
+      status.Size == record.Size && status.MtimeNs == record.MtimeNs) {
+    return true;
+  }
+  if (status.Size != record.NewSize) return false;
+  std::string contents;
+  char block[16384];
+  for (int64_t offset = 0;;) {
+    size_t got = 0;
+    if (disk.ReadAt(handle, offset, block, sizeof block, &got) != 0) {
+      return false;
+    }
+    if (got == 0) break;
+    contents.append(block, got);
+    offset += static_cast<int64_t>(got);
+    if (offset > record.NewSize) return false;
+  }
+  return static_cast<int64_t>(contents.size()) == record.NewSize &&
+         ContentsSum(contents) == record.NewSum;
+}
+
+// Keeps a stale temporary that cannot be shown to be the gateway's own under
+// a kept name, and tells the sysop once (the kept name is no temporary's).
+// recorded: its name is of this version's form.
+void KeepStale(const Platform& platform, const std::string& path,
+               bool recorded) {
+  Disk& disk = platform.Files;
+  std::string kept;
+  int err = EEXIST;
+  while (err == EEXIST) {
+    kept = KeptName(disk, &platform.Commits.NextSequence, DirectoryOf(path));
+    err = disk.RenameNew(path, kept);
+  }
+  const std::string what =
+      recorded ? " is neither a rewrite of this gateway nor the message it "
+                 "replaced, unchanged (another program's version, left by a "
+                 "crash)"
+               : " was left by an earlier version of this gateway, which "
+                 "did not record whose it is";
+  if (err != 0) {
+    ReportToSysop(platform, kLogNote,
+                  "the temporary " + path + what + ": cannot keep it as " +
+                      kept + ": " + std::strerror(err));
+    return;
+  }
+  ReportToSysop(platform, kLogNote,
+                "the temporary " + path + what + ": kept in " + kept);
+}
+
 }  // namespace
 
 void RemoveStaleTemporaries(const Platform& platform,
@@ -870,7 +1102,13 @@ void RemoveStaleTemporaries(const Platform& platform,
     if (disk.Lock(handle) == 0 && disk.StatOpen(handle, &status) == 0 &&
         disk.Stat(path, &named) == 0 && SameFile(named, IdentityOf(status)) &&
         disk.NowNs() - status.CtimeNs >= kStaleAgeNs) {
-      disk.Remove(path);
+      TemporaryRecord record;
+      const bool recorded = ParseTemporaryName(name, &record);
+      if (recorded && GatewaysOwn(disk, handle, status, record)) {
+        disk.Remove(path);
+      } else {
+        KeepStale(platform, path, recorded);
+      }
     }
     disk.Close(handle);
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/disk.h"
+#include "platform/file_owner.h"
 #include "platform/platform.h"
 #include "platform/run_error.h"
 
@@ -78,14 +79,17 @@ int ProbeMessage(Disk& disk, const std::string& path);
 // kSetMode). Allocates nothing.
 // REQUIRES: handle is open for writing on the empty temporary.
 int FillTemporary(Disk& disk, int handle, std::string_view contents,
-                  const FileStatus* original, bool* group_cleared,
-                  FileOp* failed);
+                  const FileStatus* original,
+                  const std::vector<FileAttribute>& attributes,
+                  AccessLoss* loss, FileOp* failed);
 // The second half of FillTemporary, once everything is written: syncs the
-// temporary, then, when original is given, gives it original's owner, group
-// and permission bits (CopyOwnership, which sets *group_cleared). Returns 0
-// or the errno, with *failed kSync or kSetMode.
+// temporary, then, when original is given, gives it original's owner, group,
+// permission bits, access ACL and user.* attributes (attributes, the old
+// file's: CopyOwnership, which fills *loss). Returns 0 or the errno, with
+// *failed kSync or kSetMode.
 int SecureTemporary(Disk& disk, int handle, const FileStatus* original,
-                    bool* group_cleared, FileOp* failed);
+                    const std::vector<FileAttribute>& attributes,
+                    AccessLoss* loss, FileOp* failed);
 
 // How a replacement ended.
 struct ReplaceStatus {
@@ -93,7 +97,7 @@ struct ReplaceStatus {
   FileOp Failed = FileOp::kWrite;  // the step that failed, when Err != 0
   bool Changed = false;       // the held file changed since its load: left as
                               // another program made it, nothing replaced
-  bool GroupCleared = false;  // as CopyOwnership sets it
+  AccessLoss Access;          // what the new file was not given back
   bool HadOriginal = false;   // path existed, and Original is its status
   FileStatus Original;
   // Lines for the sysop (kept copies, a version that could not be kept),
@@ -124,8 +128,11 @@ class HandleRetirer {
 // What a replacement is asked to do beyond the steps every one takes.
 struct ReplaceOptions {
   // The temporary: this path, a name of this process alone, or (nullptr) a
-  // new .dorvane-<pid>-<sequence>.tmp in the directory for each
-  // replacement.
+  // new sequenced name in the directory for each replacement,
+  // .dorvane-<pid>-<sequence>-<inode>-<size>-<mtime>-<new size>-<sum>.tmp,
+  // which records the held file's identity (zeros without one) and the
+  // rewrite's size and FNV-1a check sum, so that a later run can tell the
+  // gateway's own data from another program's after a crash.
   const std::string* TempPath = nullptr;
   // The file as LoadWholeFile left it, for a file that other programs write
   // too: held, leased, identity checked and exchanged. nullptr for a file
@@ -179,17 +186,20 @@ struct StagedReplacement {
   ReplaceStatus Status;
   ReplaceStage Stage = ReplaceStage::kFinished;
   bool Held = false;  // a held file's: its temporary is held and leased too
+  // The old file's extended attributes that the new one is given.
+  std::vector<FileAttribute> Attributes;
   ReplacementTemporary Temp;
   std::string Sequenced;  // the temporary's name when it is a sequenced one
 };
 
 // Phase one, in the thread that decides: step 1, then the temporary's name
-// (a sequence number is drawn here, in commit order). Stage is then kNamed,
-// or kFinished (Changed, or a failure), nothing written either way.
+// (a sequence number is drawn here, in commit order; the name records
+// contents' size and check sum). Stage is then kNamed, or kFinished
+// (Changed, or a failure), nothing written either way.
 // REQUIRES: as CommitReplacement; *staged is fresh.
 void BeginReplacement(Disk& disk, const std::string& dir,
-                      const std::string& path, const ReplaceOptions& options,
-                      StagedReplacement* staged);
+                      const std::string& path, std::string_view contents,
+                      const ReplaceOptions& options, StagedReplacement* staged);
 // Phase two, which touches nothing but the staged temporary (and may run on
 // another thread): the create, the write of contents, the sync, the owner
 // and mode, the hold of a held file's temporary, the close of the written
@@ -215,29 +225,34 @@ void AbandonReplacement(Disk& disk, StagedReplacement* staged);
 // The commit protocol: replaces the file at path, in the directory dir, by
 // contents, so that a reader sees the old file or the new one, never part
 // of one, and nothing another program writes meanwhile is lost:
-//  1. takes the old file's status: the held file's (kRead), after checking
-//     that path is still the loaded file with its lease unbroken (else
-//     Changed, and nothing is written); without a held file, path's,
-//     following links (none: HadOriginal is false);
+//  1. takes the old file's status and its extended attributes: the held
+//     file's (kRead), after checking that path is still the loaded file
+//     with its lease unbroken (else Changed, and nothing is written);
+//     without a held file, path's, following links (none: HadOriginal is
+//     false);
 //  2. creates the temporary (kCreate), mode 0600 when there is an old file
 //     and 0666 less the umask when there is none. A sequenced name that
 //     exists is passed by for the next; a fixed one was left by an earlier
 //     process with the same id and is removed first;
-//  3. FillTemporary with the old file's status (kWrite, kSync, kSetMode);
+//  3. FillTemporary with the old file's status and attributes (kWrite,
+//     kSync, kSetMode): what cannot be given back is in Access;
 //  4. holds a held file's temporary too: read only, with its own flock and
 //     read lease (a name another program took meanwhile is given up for the
 //     next); then closes the written handle (kClose);
 //  5. a held file: checks again that path is the loaded file, lease
 //     unbroken (else the temporary goes: Changed), exchanges the two names
 //     atomically (where the file system cannot, a plain rename, with this
-//     check the last one; kRename), checks that the file now under the
+//     check the last one; kRename; a message gone meanwhile, ENOENT or
+//     ENOTDIR, is Changed and the temporary goes), checks that the file now
+//     under the
 //     temporary name is the loaded one, lease unbroken, and removes it, or
 //     else exchanges back (Changed), removes the new file only if nobody
-//     opened it and keeps anything else under the kept name
-//     .dorvane-kept-<pid>-<n>.msg; a last look at the old file copies what
-//     a late writer wrote to it to a kept file. Kept files are reported on
-//     standard error. Without a held file: renames the temporary over path
-//     (kRename);
+//     opened it and keeps anything else under a new kept name
+//     .dorvane-kept-<UTC date>-<time>-<pid>-<n>.kept (never over an
+//     existing name: the next number then); a last look at the old file
+//     copies what a late writer wrote to it to a kept file. Kept files are
+//     reported on standard error. Without a held file: renames the
+//     temporary over path (kRename);
 //  6. the held file now holds the new file; the directory is synced as
 //     options.Sync says.
 // A failure before the rename removes the temporary (when its name is still
@@ -246,7 +261,8 @@ void AbandonReplacement(Disk& disk, StagedReplacement* staged);
 // exchanged back: kRename; the directory sync) the new file stays in place
 // and the held file is left holding the old one. Nothing is left open but
 // what the held file holds. Throws nothing; allocates nothing without a
-// held file and with DirSync::kAfterRename.
+// held file and with DirSync::kAfterRename, but the old file's extended
+// attributes.
 // REQUIRES: options.Held, when given, holds the file loaded from path.
 ReplaceStatus CommitReplacement(Disk& disk, const std::string& dir,
                                 const std::string& path,
@@ -272,8 +288,9 @@ enum class RewriteOutcome {
 // ends the run ("Runtime error N at SafeRewrite."; the create maps errno as
 // an open does, a failed look at the loaded file or read of a late writer's
 // bytes is 100, every other step 101). kCommitted: *held now holds the new
-// file, and a group that could not be given back is reported on standard
-// error. kChanged: the file is left as another program made it. In a dry
+// file, and what it could not be given back of the old one's access
+// (AccessLossTexts) is reported on standard error. kChanged: the file is
+// left as another program made it (also one gone at its exchange). In a dry
 // run nothing is written and kCommitted is returned.
 // REQUIRES: held holds the file loaded from path.
 RewriteOutcome SafeRewrite(const Platform& platform, const std::string& path,
@@ -303,12 +320,19 @@ DirectoryProtection ProbeDirectoryProtection(const Platform& platform,
 // ends the run with 101 after every directory has been tried.
 void SyncRewrittenDirectories(const Platform& platform);
 
-// Removes leftover temporaries (.dorvane-<digits>-*.tmp) in host_dir that no
+// Clears leftover temporaries (.dorvane-<digits>-*.tmp) in host_dir that no
 // run holds: only one whose flock can be taken, whose name still refers to
 // the locked file, and whose status changed at least a minute ago (an
 // exchange or rename sets it, so a file that has just arrived under a
-// temporary name is left to the run that owns it). Other names are never
-// touched, errors are ignored, and a dry run removes nothing.
+// temporary name is left to the run that owns it). Such a file is removed
+// only when it is provably the gateway's own, by what its name records: an
+// empty file, the rewrite written to it (its size and check sum), or the
+// message it replaced, unchanged (inode, size and mtime). Anything else (a
+// version another program made that an exchange moved there before a crash,
+// or a temporary of an earlier version, whose name records nothing) is
+// renamed to a new kept name and reported on standard error, once. Other
+// names are never touched, other errors are ignored, and a dry run changes
+// nothing.
 void RemoveStaleTemporaries(const Platform& platform,
                             const std::string& host_dir);
 

@@ -264,7 +264,7 @@ TEST_F(SafeRewriteTest, TheTemporaryNameFitsAnyMessageName) {
   disk.BeforeNth(DiskCall::kExchange, 1, [&] {
     const std::vector<std::string> temps = Temporaries(memory_, "/net");
     ASSERT_EQ(temps.size(), 1u);
-    EXPECT_LT(temps[0].size(), 40u) << temps[0];
+    EXPECT_LT(temps[0].size(), 160u) << temps[0];
   });
   EXPECT_EQ(SafeRewrite(platform_.Get(), name, "new", &held),
             RewriteOutcome::kCommitted);
@@ -378,7 +378,7 @@ TEST_F(SafeRewriteTest, ThePhasesOneByOneAreOneCommit) {
   options.Sync = DirSync::kAtRunEnd;
   options.Session = &platform_.Commits();
   StagedReplacement staged;
-  BeginReplacement(memory_, "/net", "/net/1.msg", options, &staged);
+  BeginReplacement(memory_, "/net", "/net/1.msg", "new", options, &staged);
   ASSERT_EQ(staged.Stage, ReplaceStage::kNamed);
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());  // named only
   MakeDurable(memory_, "new", &staged);
@@ -405,7 +405,7 @@ TEST_F(SafeRewriteTest, AnAbandonedReplacementLeavesNothing) {
   for (const bool durable : {false, true}) {
     SCOPED_TRACE(durable ? "durable" : "named");
     StagedReplacement staged;
-    BeginReplacement(memory_, "/net", "/net/1.msg", options, &staged);
+    BeginReplacement(memory_, "/net", "/net/1.msg", "new", options, &staged);
     ASSERT_EQ(staged.Stage, ReplaceStage::kNamed);
     if (durable) MakeDurable(memory_, "new", &staged);
     AbandonReplacement(memory_, &staged);
@@ -524,12 +524,85 @@ TEST_F(SafeRewriteTest, DryRunWritesNothing) {
   EXPECT_FALSE(platform_.Get().Commits.DryRun);
 }
 
-TEST_F(SafeRewriteTest, StaleTemporariesNobodyHoldsGo) {
-  const char* removed[] = {".dorvane-99-1.msg.tmp", ".dorvane-1-.tmp",
-                           ".dorvane-99999999999999999999-x.msg.tmp",
-                           ".dorvane-4242-2.msg.tmp",  // this process's pid
-                           ".dorvane-1-17.tmp"};
-  const char* kept[] = {
+// Temporaries that a crash left, as the commit made them: the rewrite
+// written (the crash before the exchange), or the old file under the
+// temporary's name (after the exchange, before the removal).
+class StaleTemporaryTest : public SafeRewriteTest {
+ protected:
+  // Commits path's rewrite up to its exchange and stops there, as a crash
+  // would: the temporary holds the rewrite. Returns its path.
+  std::string CrashBeforeTheExchange(const std::string& path,
+                                     const std::string& contents) {
+    HeldFile held;
+    Load(platform_.Get(), path, &held);
+    ReplaceOptions options;
+    options.Held = &held;
+    options.Sync = DirSync::kAtRunEnd;
+    options.Session = &platform_.Commits();
+    StagedReplacement staged;
+    BeginReplacement(memory_, "/net", path, contents, options, &staged);
+    MakeDurable(memory_, contents, &staged);
+    EXPECT_EQ(staged.Stage, ReplaceStage::kDurable);
+    memory_.Close(staged.Temp.Handle);
+    ReleaseHeldFile(&held);
+    return staged.Sequenced;
+  }
+  // Commits path's rewrite whose removal of the old file does not happen:
+  // the old file stays under the temporary's name. Returns its path.
+  std::string CrashBeforeTheRemoval(const std::string& path,
+                                    const std::string& contents) {
+    HeldFile held;
+    Load(platform_.Get(), path, &held);
+    FaultyDisk disk(&memory_);
+    platform_.SetDisk(&disk);
+    std::string temp;
+    const std::vector<std::string> before = Temporaries(memory_, "/net");
+    disk.BeforeNth(DiskCall::kRemove, 1, [&] {
+      for (const std::string& name : Temporaries(memory_, "/net")) {
+        if (std::find(before.begin(), before.end(), name) == before.end()) {
+          temp = "/net/" + name;
+        }
+      }
+    });
+    disk.FailNth(DiskCall::kRemove, 1, EIO);
+    EXPECT_EQ(SafeRewrite(platform_.Get(), path, contents, &held),
+              RewriteOutcome::kCommitted);
+    ReleaseHeldFile(&held);
+    platform_.SetDisk(&memory_);
+    return temp;
+  }
+};
+
+TEST_F(StaleTemporaryTest, OnlyTheGatewaysOwnGoesTheRestIsKeptAndToldOnce) {
+  // The gateway's own: removed.
+  const std::string rewrite = CrashBeforeTheExchange("/net/2.msg", "new 2");
+  const std::string old = CrashBeforeTheRemoval("/net/3.msg", "new 3");
+  memory_.AddFile("/net/4.msg", "four");
+  const std::string empty = CrashBeforeTheExchange("/net/4.msg", "new 4");
+  memory_.AddFile(empty, "");  // the crash came before the write
+  // Not the gateway's own: kept.
+  memory_.AddFile("/net/5.msg", "five");
+  const std::string written = CrashBeforeTheExchange("/net/5.msg", "new 5");
+  AppendElsewhere(written, " and more");
+  memory_.AddFile("/net/6.msg", "six");
+  const std::string replaced = CrashBeforeTheRemoval("/net/6.msg", "new 6");
+  memory_.AddFile(replaced, "an editor's version");  // exchanged in
+  ASSERT_EQ(Contents(old), "three");
+  const std::string own[] = {rewrite, old, empty};
+  // An earlier version's temporaries, whose names record nothing, and the
+  // recorded form with a field that does not parse.
+  const std::vector<std::string> unproven_names = {
+      ".dorvane-99-1.msg.tmp",
+      ".dorvane-1-17.tmp",
+      ".dorvane-4242-2.tmp",  // this process's pid
+      ".dorvane-99999999999999999999-x.msg.tmp",
+      ".dorvane-1-2-3-4-5-6-00000000000000zz.tmp",
+      ".dorvane-1-2-3-4-5-6-99999999999999999999.tmp",
+  };
+  for (const std::string& name : unproven_names) {
+    memory_.AddFile("/net/" + name, "t " + name);
+  }
+  const char* not_temporaries[] = {
       ".dorvane-kept-99-1.msg",  // another program's version, kept
       ".dorvane--1.msg.tmp",     // no digits
       ".dorvane-12x-1.msg.tmp",  // not only digits
@@ -538,40 +611,121 @@ TEST_F(SafeRewriteTest, StaleTemporariesNobodyHoldsGo) {
       ".dorvane-99-1.msg.tmp.bak", "dorvane-99-1.msg.tmp",
       ".Dorvane-99-1.msg.tmp",
   };
-  for (const char* name : removed)
+  for (const char* name : not_temporaries) {
     memory_.AddFile(std::string("/net/") + name, "t");
-  for (const char* name : kept)
-    memory_.AddFile(std::string("/net/") + name, "t");
+  }
   memory_.AddDir("/net/.dorvane-98-dir.tmp");  // not a file: left alone
   memory_.AddFile("/net/.dorvane-97-3.tmp", "held by its run");
   memory_.LockElsewhere("/net/.dorvane-97-3.tmp");
-  FaultyDisk disk(&memory_);
-  platform_.SetDisk(&disk);
-  std::string contents;
+  const std::map<std::string, std::string> young = memory_.Snapshot();
+
   // Not a minute old yet: every one may still belong to a running commit.
-  RemoveStaleTemporaries(platform_.Get(), "/net");
-  for (const char* name : removed) {
-    EXPECT_TRUE(memory_.FileContents(std::string("/net/") + name, &contents))
-        << name;
+  {
+    testing::StderrCapture errors;
+    RemoveStaleTemporaries(platform_.Get(), "/net");
+    EXPECT_EQ(errors.Text(), "");
   }
+  EXPECT_EQ(memory_.Snapshot(), young);
+
   memory_.AdvanceClock(kMinute);
-  disk.FailNth(DiskCall::kRemove, 1, EIO);  // errors are ignored
-  RemoveStaleTemporaries(platform_.Get(), "/net");
-  EXPECT_TRUE(memory_.FileContents("/net/.dorvane-99-1.msg.tmp", &contents));
-  RemoveStaleTemporaries(platform_.Get(), "/net/");
-  for (const char* name : removed) {
-    EXPECT_FALSE(memory_.FileContents(std::string("/net/") + name, &contents))
-        << name;
+  std::vector<std::string> reports;
+  {
+    testing::StderrCapture errors;
+    RemoveStaleTemporaries(platform_.Get(), "/net/");
+    reports = errors.Reports();
   }
-  for (const char* name : kept) {
+  std::string contents;
+  for (const std::string& path : own) {
+    EXPECT_FALSE(memory_.FileContents(path, &contents)) << path;
+  }
+  // Every other one is under a kept name now, whole, and was told once.
+  const std::string kOthers =
+      " is neither a rewrite of this gateway nor the message it replaced, "
+      "unchanged (another program's version, left by a crash): kept in ";
+  const std::string kEarlier =
+      " was left by an earlier version of this gateway, which did not record "
+      "whose it is: kept in ";
+  struct Unproven {
+    std::string Contents;
+    std::string Why;
+  };
+  std::map<std::string, Unproven> unproven = {
+      {written, {"new 5 and more", kOthers}},
+      {replaced, {"an editor's version", kOthers}}};
+  for (const std::string& name : unproven_names) {
+    unproven["/net/" + name] = {"t " + name, kEarlier};
+  }
+  const std::vector<std::string> kept = KeptFiles(memory_, "/net");
+  ASSERT_EQ(kept.size(), unproven.size() + 1);  // and .dorvane-kept-99-1.msg
+  ASSERT_EQ(reports.size(), unproven.size());
+  for (const auto& [path, was] : unproven) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(memory_.FileContents(path, &contents));
+    const std::string told = "the temporary " + path + was.Why;
+    const auto report = std::find_if(
+        reports.begin(), reports.end(),
+        [&](const std::string& line) { return line.rfind(told, 0) == 0; });
+    ASSERT_NE(report, reports.end()) << ::testing::PrintToString(reports);
+    const std::string kept_path = report->substr(told.size());
+    EXPECT_EQ(kept_path.rfind("/net/.dorvane-kept-19700101-0001", 0), 0u)
+        << kept_path;
+    EXPECT_EQ(kept_path.substr(kept_path.size() - 5), ".kept");
+    ASSERT_TRUE(memory_.FileContents(kept_path, &contents));
+    EXPECT_EQ(contents, was.Contents);
+  }
+  for (const char* name : not_temporaries) {
     EXPECT_TRUE(memory_.FileContents(std::string("/net/") + name, &contents))
         << name;
   }
-  EXPECT_TRUE(memory_.FileContents("/net/1.msg", &contents));
   EXPECT_TRUE(memory_.FileContents("/net/.dorvane-97-3.tmp", &contents));
   EXPECT_EQ(memory_.OpenHandles(), 1);
+
+  // Told once: a second cleanup finds nothing to tell.
+  const std::map<std::string, std::string> after = memory_.Snapshot();
+  {
+    testing::StderrCapture errors;
+    RemoveStaleTemporaries(platform_.Get(), "/net");
+    EXPECT_EQ(errors.Text(), "");
+  }
+  EXPECT_EQ(memory_.Snapshot(), after);
   RemoveStaleTemporaries(platform_.Get(),
                          "/nowhere");  // nothing to read: nothing happens
+}
+
+// A removal that fails is passed over (the next run tries again), and a
+// kept name that another file took meanwhile is passed by for the next.
+TEST_F(StaleTemporaryTest, AFailedRemovalWaitsAndAKeptNameIsNeverReplaced) {
+  const std::string rewrite = CrashBeforeTheExchange("/net/2.msg", "new 2");
+  memory_.AddFile("/net/.dorvane-1-7.tmp", "an earlier version's");
+  memory_.AdvanceClock(kMinute);
+  FaultyDisk disk(&memory_);
+  platform_.SetDisk(&disk);
+  disk.FailNth(DiskCall::kRemove, 1, EIO);
+  // The next kept name, as it will be drawn, taken by another file.
+  std::string taken;
+  disk.BeforeNth(DiskCall::kRename, 1, [&] {
+    const uint64_t next = platform_.Commits().NextSequence - 1;
+    taken = "/net/.dorvane-kept-19700101-000100-4242-" + std::to_string(next) +
+            ".kept";
+    memory_.AddFile(taken, "an earlier kept copy");
+  });
+  std::vector<std::string> reports;
+  {
+    testing::StderrCapture errors;
+    RemoveStaleTemporaries(platform_.Get(), "/net");
+    reports = errors.Reports();
+  }
+  std::string contents;
+  EXPECT_TRUE(memory_.FileContents(rewrite, &contents));
+  ASSERT_TRUE(memory_.FileContents(taken, &contents));
+  EXPECT_EQ(contents, "an earlier kept copy");
+  ASSERT_EQ(reports.size(), 1u);
+  const std::string kept = reports[0].substr(reports[0].rfind(' ') + 1);
+  EXPECT_NE(kept, taken);
+  ASSERT_TRUE(memory_.FileContents(kept, &contents));
+  EXPECT_EQ(contents, "an earlier version's");
+  RemoveStaleTemporaries(platform_.Get(), "/net");
+  EXPECT_FALSE(memory_.FileContents(rewrite, &contents));
 }
 
 // --- the load: open read only, lease, flock ---
@@ -858,7 +1012,27 @@ TEST_F(SafeRewriteTest, AReplacementAfterTheExchangeIsKept) {
   EXPECT_TRUE(Temporaries(memory_, "/net", ".dorvane-4242-").empty());
 }
 
+// The attributes of a file on the memory disk.
+std::vector<FileAttribute> AttributesOf(MemoryDisk& disk,
+                                        const std::string& path) {
+  std::vector<FileAttribute> attributes;
+  int handle = -1;
+  EXPECT_EQ(disk.Open(path, OpenMode::kRead, 0, &handle), 0) << path;
+  EXPECT_EQ(disk.GetAttributes(handle, &attributes), 0);
+  disk.Close(handle);
+  return attributes;
+}
+
+// What another program wrote at the last look is copied to a kept file,
+// which gets the old file's mode, access ACL and user.* attributes, as the
+// rewrite does.
 TEST_F(SafeRewriteTest, AWriterAtTheLastLookIsCopied) {
+  const std::vector<FileAttribute> attributes = {
+      {kAccessAclAttribute, std::string("\x02\0\0\0acl", 7)},
+      {"user.origin", "tosser"}};
+  for (const FileAttribute& attr : attributes) {
+    ASSERT_EQ(memory_.SetAttribute(held_.Handle, attr), 0);
+  }
   FaultyDisk disk(&memory_);
   platform_.SetDisk(&disk);
   // After the post-check, before the old file's name is removed.
@@ -874,6 +1048,43 @@ TEST_F(SafeRewriteTest, AWriterAtTheLastLookIsCopied) {
   ASSERT_EQ(memory_.Stat("/net/" + kept[0], &status), 0);
   EXPECT_EQ(status.Mode, 0640u);
   EXPECT_TRUE(Temporaries(memory_, "/net", ".dorvane-4242-").empty());
+  for (const std::string& path :
+       {std::string("/net/1.msg"), "/net/" + kept[0]}) {
+    SCOPED_TRACE(path);
+    const std::vector<FileAttribute> now = AttributesOf(memory_, path);
+    ASSERT_EQ(now.size(), attributes.size());
+    for (size_t i = 0; i < now.size(); ++i) {
+      EXPECT_EQ(now[i].Name, attributes[i].Name);
+      EXPECT_EQ(now[i].Value, attributes[i].Value);
+    }
+  }
+}
+
+// A message that another program removed, or moved away, between the last
+// check and the exchange: changed meanwhile, no temporary left, nothing
+// kept, and the run goes on.
+TEST_F(SafeRewriteTest, AMessageGoneAtItsExchangeIsChangedMeanwhile) {
+  for (const int gone : {ENOENT, ENOTDIR}) {
+    SCOPED_TRACE(std::strerror(gone));
+    memory_.AddFile("/net/9.msg", "nine");
+    HeldFile held;
+    Load(platform_.Get(), "/net/9.msg", &held);
+    FaultyDisk disk(&memory_);
+    platform_.SetDisk(&disk);
+    if (gone == ENOENT) {
+      disk.BeforeNth(DiskCall::kExchange, 1,
+                     [&] { memory_.Remove("/net/9.msg"); });
+    } else {
+      disk.FailNth(DiskCall::kExchange, 1, ENOTDIR);
+    }
+    EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/9.msg", "new", &held),
+              RewriteOutcome::kChanged);
+    ReleaseHeldFile(&held);
+    platform_.SetDisk(&memory_);
+    EXPECT_TRUE(Temporaries(memory_, "/net").empty());
+    EXPECT_EQ(memory_.OpenHandles(), 1);  // the fixture's held message
+    memory_.Remove("/net/9.msg");
+  }
 }
 
 TEST_F(SafeRewriteTest, AWriterOfTheNewFileDuringAnUndoIsKept) {
@@ -975,6 +1186,8 @@ TEST(ReplaceFileTest, EveryStepFailsCleanly) {
     int Err;
     FileOp Failed;
     bool Replaced;
+    bool Temp = true;      // the call on the temporary
+    bool OnIndex = false;  // the call on the old index, for its attributes
   } kCases[] = {
       {DiskCall::kOpen, EACCES, FileOp::kCreate, false},
       {DiskCall::kWrite, ENOSPC, FileOp::kWrite, false},
@@ -983,7 +1196,9 @@ TEST(ReplaceFileTest, EveryStepFailsCleanly) {
       {DiskCall::kSetMode, EPERM, FileOp::kSetMode, false},
       {DiskCall::kClose, EIO, FileOp::kClose, false},
       {DiskCall::kRename, EXDEV, FileOp::kRename, false},
-      {DiskCall::kSyncDir, EIO, FileOp::kDirSync, true},
+      {DiskCall::kSyncDir, EIO, FileOp::kDirSync, true, false},
+      {DiskCall::kOpen, EACCES, FileOp::kRead, false, false, true},
+      {DiskCall::kGetAttributes, EIO, FileOp::kRead, false, false, true},
   };
   const std::string temp = "/nl/.dorvane-nodelist-4242.tmp";
   for (const auto& c : kCases) {
@@ -991,7 +1206,10 @@ TEST(ReplaceFileTest, EveryStepFailsCleanly) {
     MemoryDisk memory;
     memory.AddFile("/nl/QNL_IDX.BBS", "old index", 0640);
     FaultyDisk disk(&memory);
-    disk.FailNth(c.Call, 1, c.Err);
+    disk.FailNth(c.Call, 1, c.Err,
+                 c.OnIndex ? "/nl/QNL_IDX.BBS"
+                 : c.Temp  ? temp
+                           : "");
     const ReplaceStatus status =
         ReplaceFile(disk, "/nl", "/nl/QNL_IDX.BBS", temp, "new index");
     EXPECT_EQ(status.Err, c.Err);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace dorvane {
@@ -51,6 +52,25 @@ std::string GroupClearedText(std::string_view host_path, uint32_t gid) {
   if (found != nullptr) group = found->gr_name;
   return "cannot give " + std::string(host_path) + " its group " + group +
          " back: group permission bits cleared";
+}
+
+std::vector<std::string> AccessLossTexts(std::string_view host_path,
+                                         uint32_t gid, const AccessLoss& loss) {
+  std::vector<std::string> lines;
+  const std::string path(host_path);
+  if (loss.GroupCleared) lines.push_back(GroupClearedText(host_path, gid));
+  if (loss.AclError != 0) {
+    const std::string reason = loss.AclError == kAclWithoutItsGroup
+                                   ? "its group could not be given back"
+                                   : std::strerror(loss.AclError);
+    lines.push_back("cannot give " + path + " its access ACL back (" + reason +
+                    "): group permission bits cleared");
+  }
+  for (const auto& [name, err] : loss.Attributes) {
+    lines.push_back("cannot give " + path + " its extended attribute " + name +
+                    " back: " + std::strerror(err));
+  }
+  return lines;
 }
 
 std::string GroupClearedLine(std::string_view program,

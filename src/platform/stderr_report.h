@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/file_owner.h"
 
 namespace dorvane {
 
@@ -24,6 +27,13 @@ std::string GroupClearedLine(std::string_view program,
                              std::string_view host_path, uint32_t gid);
 // The same without the program's name.
 std::string GroupClearedText(std::string_view host_path, uint32_t gid);
+// Every line (without the program's name) for what a rewritten file could
+// not be given back of the old one's access (gid: the old group): the
+// group, as GroupClearedText; "cannot give <host_path> its access ACL back
+// (<reason>): group permission bits cleared"; "cannot give <host_path> its
+// extended attribute <name> back: <reason>".
+std::vector<std::string> AccessLossTexts(std::string_view host_path,
+                                         uint32_t gid, const AccessLoss& loss);
 
 }  // namespace dorvane
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,30 @@ TEST(GroupClearedLineTest, NamesFileAndGroup) {
   EXPECT_EQ(GroupClearedLine("dorvane-nodelist", "/nl/QNL_IDX.BBS", 3999999),
             "dorvane-nodelist: cannot give /nl/QNL_IDX.BBS its group 3999999 "
             "back: group permission bits cleared");
+}
+
+TEST(AccessLossTextsTest, OneLineForEachThingNotGivenBack) {
+  EXPECT_TRUE(AccessLossTexts("/net/1.msg", 0, AccessLoss{}).empty());
+  AccessLoss loss;
+  loss.GroupCleared = true;
+  loss.AclError = kAclWithoutItsGroup;
+  loss.Attributes = {{"user.origin", ENOSPC}};
+  EXPECT_EQ(AccessLossTexts("/net/1.msg", 3999999, loss),
+            (std::vector<std::string>{
+                "cannot give /net/1.msg its group 3999999 back: group "
+                "permission bits cleared",
+                "cannot give /net/1.msg its access ACL back (its group could "
+                "not be given back): group permission bits cleared",
+                "cannot give /net/1.msg its extended attribute user.origin "
+                "back: " +
+                    std::string(std::strerror(ENOSPC))}));
+  loss = AccessLoss{};
+  loss.AclError = EOPNOTSUPP;
+  EXPECT_EQ(AccessLossTexts("/nl/QNL_IDX.BBS", 0, loss),
+            std::vector<std::string>{
+                "cannot give /nl/QNL_IDX.BBS its access ACL back (" +
+                std::string(std::strerror(EOPNOTSUPP)) +
+                "): group permission bits cleared"});
 }
 
 }  // namespace

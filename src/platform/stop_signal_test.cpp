@@ -23,7 +23,8 @@ class SavedDispositions {
   }
 
  private:
-  static constexpr int kSignals[] = {SIGXFSZ, SIGTERM, SIGINT, SIGHUP};
+  static constexpr int kSignals[] = {SIGXFSZ, SIGTERM, SIGINT, SIGHUP,
+                                     SIGTSTP, SIGTTIN, SIGTTOU};
   static constexpr size_t kCount = sizeof(kSignals) / sizeof(kSignals[0]);
   struct sigaction old_[kCount];
 };
@@ -64,6 +65,37 @@ TEST(StopSignalTest, RecordsTheFirstStopSignal) {
   // Ignored: the process lives on and nothing is requested.
   ASSERT_EQ(raise(SIGXFSZ), 0);
   EXPECT_EQ(StopRequested(), 0);
+}
+
+// A terminal stop gets a handler (which gives up the leases before it
+// stops the process), unless it was ignored when the program started.
+TEST(StopSignalTest, TerminalStopsAreHandledUnlessIgnored) {
+  SavedDispositions saved;
+  signal(SIGTTOU, SIG_IGN);
+  signal(SIGTSTP, SIG_DFL);
+  signal(SIGTTIN, SIG_DFL);
+  InstallStopSignals();
+  struct sigaction now;
+  for (int signal_number : {SIGTSTP, SIGTTIN}) {
+    SCOPED_TRACE(signal_number);
+    ASSERT_EQ(sigaction(signal_number, nullptr, &now), 0);
+    EXPECT_NE(now.sa_handler, SIG_DFL);
+    EXPECT_NE(now.sa_handler, SIG_IGN);
+    EXPECT_NE(now.sa_flags & SA_RESTART, 0);
+    EXPECT_EQ(sigismember(&now.sa_mask, SIGTSTP), 1);
+    EXPECT_EQ(sigismember(&now.sa_mask, SIGTTIN), 1);
+    EXPECT_EQ(sigismember(&now.sa_mask, SIGTTOU), 1);
+  }
+  ASSERT_EQ(sigaction(SIGTTOU, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+}
+
+// No stop has given up a lease: nothing to take again.
+TEST(StopSignalTest, NoLeaseIsGivenUpWithoutAStop) {
+  int64_t at = 0;
+  for (int fd : {-1, 0, 3, 100, 4095, 4096, 1 << 20}) {
+    EXPECT_FALSE(LeaseGivenUpByStop(fd, &at)) << fd;
+  }
 }
 
 }  // namespace

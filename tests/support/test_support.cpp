@@ -64,11 +64,18 @@ int EnvNumber(const char* name, int fallback) {
   return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
 }
 
+namespace {
+
+const char* const kFakeTimeLibrary =
+    "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+}  // namespace
+
+bool ClockAhead::Possible() { return access(kFakeTimeLibrary, R_OK) == 0; }
+
 ClockAhead::ClockAhead() {
-  const char* const kLibrary =
-      "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-  if (access(kLibrary, R_OK) != 0) return;
-  preload_ = std::make_unique<ScopedEnv>("LD_PRELOAD", kLibrary);
+  if (!Possible()) return;
+  preload_ = std::make_unique<ScopedEnv>("LD_PRELOAD", kFakeTimeLibrary);
   offset_ = std::make_unique<ScopedEnv>("FAKETIME", "+5m");
   real_file_times_ = std::make_unique<ScopedEnv>("NO_FAKE_STAT", "1");
   const char* options = getenv("ASAN_OPTIONS");
@@ -469,6 +476,81 @@ AsNobody::AsNobody(const std::string& tool, const std::vector<gid_t>& groups) {
   bin_dir_ = std::make_unique<ScopedEnv>("DORVANE_BIN_DIR", "/usr/bin");
 }
 
+bool DelayedExchange::Possible(std::string* why) {
+  if (access("/usr/bin/strace", X_OK) == 0) return true;
+  *why = "needs strace (Debian's strace) to delay the exchange";
+  return false;
+}
+
+DelayedExchange::DelayedExchange(const std::string& dir, int enter_ms,
+                                 int exit_ms) {
+  trace_ = trace_dir_.Path("trace");
+  const std::string gateway = BinaryPath("dorvane");
+  // For the start only: the later runs of a test are as usual.
+  const ScopedEnv bin_dir("DORVANE_BIN_DIR", "/usr/bin");
+  const ScopedEnv one_commit("DORVANE_SYNC_WORKERS", "1");
+  // LeakSanitizer cannot work under ptrace (in a sanitizer build).
+  const char* asan = getenv("ASAN_OPTIONS");
+  const ScopedEnv no_leak_check(
+      "ASAN_OPTIONS",
+      std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
+  RunOptions options;
+  options.tool = "strace";
+  run_ = std::make_unique<BackgroundRun>(
+      dir,
+      std::vector<std::string>{
+          "-f", "-qq", "-o", trace_, "-e", "trace=renameat2", "-e",
+          "inject=renameat2:delay_enter=" + std::to_string(enter_ms * 1000) +
+              ":delay_exit=" + std::to_string(exit_ms * 1000) + ":when=1",
+          gateway},
+      options);
+}
+
+std::string DelayedExchange::Trace() const {
+  std::ifstream in(trace_);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool DelayedExchange::WaitFor(const std::string& text) {
+  for (int waited = 0; waited < 30000; ++waited) {
+    if (Trace().find(text) != std::string::npos) return true;
+    usleep(1000);
+  }
+  return false;
+}
+
+// strace writes a call's line up to its arguments on entering it, and its
+// result on leaving.
+bool DelayedExchange::WaitBefore() { return WaitFor("RENAME_EXCHANGE"); }
+bool DelayedExchange::WaitAfter() { return WaitFor("RENAME_EXCHANGE) = "); }
+
+pid_t DelayedExchange::GatewayPid() const {
+  const std::string children = "/proc/" + std::to_string(run_->pid()) +
+                               "/task/" + std::to_string(run_->pid()) +
+                               "/children";
+  std::ifstream in(children);
+  pid_t pid = -1;
+  in >> pid;
+  return pid;
+}
+
+std::vector<std::string> DelayedExchange::ExchangedPaths() const {
+  const std::string trace = Trace();
+  std::vector<std::string> paths;
+  const size_t call = trace.find("renameat2(");
+  for (size_t at = call; call != std::string::npos && paths.size() < 2;) {
+    const size_t open = trace.find('"', at);
+    const size_t close =
+        open == std::string::npos ? open : trace.find('"', open + 1);
+    if (close == std::string::npos) break;
+    paths.push_back(trace.substr(open + 1, close - open - 1));
+    at = close + 1;
+  }
+  return paths;
+}
+
 bool AsNobody::Possible() {
   return geteuid() != 0 || access("/usr/bin/setpriv", X_OK) == 0;
 }
@@ -568,8 +650,11 @@ bool IsTemporaryOf(const std::string& name, pid_t pid) {
       name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
     return false;
   }
+  // The sequence number, then what the name records: decimal fields and a
+  // hexadecimal check sum, separated by dashes.
   for (size_t i = prefix.size(); i < name.size() - suffix.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
+    const char c = name[i];
+    if ((c < '0' || c > '9') && (c < 'a' || c > 'f') && c != '-') return false;
   }
   return true;
 }

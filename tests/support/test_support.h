@@ -70,9 +70,16 @@ int EnvNumber(const char* name, int fallback);
 // Programs started while it lives see a clock minutes ahead (libfaketime,
 // from Debian's faketime package), so that every temporary of the netmail
 // directory looks old enough for a run's cleanup. active() is false when the
-// library is not installed; nothing changes then.
+// library is not installed; nothing changes then. A test that needs the clock
+// ahead starts with
+//   if (!ClockAhead::Possible()) GTEST_SKIP() << ClockAhead::kMissing;
 class ClockAhead {
  public:
+  static constexpr const char* kMissing =
+      "needs libfaketime (Debian's faketime) to age the temporaries";
+  // True when the library is installed.
+  static bool Possible();
+
   ClockAhead();
   bool active() const { return preload_ != nullptr; }
 
@@ -318,6 +325,36 @@ class AsNobody {
   std::unique_ptr<ScopedEnv> bin_dir_;
 };
 
+// The built gateway run in dir under strace (one commit at a time), its
+// first renameat2 (the first commit's exchange) delayed on entering the
+// kernel and again on leaving it: a window right before the exchange, after
+// the commit's last check, and one right after it, before the commit looks
+// at what it moved. The trace tells the test when the gateway is in each.
+class DelayedExchange {
+ public:
+  // False, with the reason, when strace is missing.
+  static bool Possible(std::string* why);
+  DelayedExchange(const std::string& dir, int enter_ms, int exit_ms);
+  // Wait (up to 30 s) until the gateway is held before, or after, the
+  // exchange; false when it never gets there.
+  bool WaitBefore();
+  bool WaitAfter();
+  // The gateway's pid (strace's child), once it is held; -1 before.
+  pid_t GatewayPid() const;
+  // The paths the exchange swaps, as the trace shows them: the temporary,
+  // then the message.
+  std::vector<std::string> ExchangedPaths() const;
+  RunResult Finish() { return run_->Finish(); }
+
+ private:
+  std::string Trace() const;
+  bool WaitFor(const std::string& text);
+
+  TempDir trace_dir_;
+  std::string trace_;
+  std::unique_ptr<BackgroundRun> run_;
+};
+
 // Starts the built gateway in dir without waiting for it, its standard
 // output discarded; returns its pid.
 pid_t StartGateway(const std::string& dir);
@@ -341,8 +378,8 @@ std::string SampleMessage(int i, const std::string& extra_line = "");
 // Empties dir and writes files below it, with netmail/ there even when
 // files has no message.
 void WriteTree(const std::string& dir, const Tree& files);
-// True when name (relative to the system) is netmail/.dorvane-<pid>-<n>.tmp,
-// a temporary of the process pid.
+// True when name (relative to the system) is netmail/.dorvane-<pid>-<n>-...
+// .tmp, a temporary of the process pid.
 bool IsTemporaryOf(const std::string& name, pid_t pid);
 
 // The lines of the banner the gateway prints first.

@@ -35,7 +35,6 @@ killsent-highwater, no-setlocal, forceintl, echomail (see VARIANTS).
 
 import argparse
 import dataclasses
-import fcntl
 import os
 import re
 import shutil
@@ -43,6 +42,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 import packet_reader
 
@@ -251,20 +251,21 @@ ECHO_BATCH = [
 ]
 
 # What each variant changes in the set-up: crashmail switches appended to
-# crashmail.prefs ("prefs"), SETLOCAL dropped from dorvane.cfg ("setlocal"),
+# crashmail.prefs ("prefs") or taken out of it ("drop_prefs"), SETLOCAL dropped from dorvane.cfg ("setlocal"),
 # crashmail's BAD area pointed at the netmail directory ("bad_in_netmail").
 # "gate": each cycle is one run of the gate script; otherwise the test runs
 # its steps one by one and looks between them.
 VARIANTS = {
     # The set-up exactly as shipped, through its gate script: exported
-    # messages stay in the netmail directory with Sent set.
+    # messages with Kill/Sent are deleted (ALLOWKILLSENT), a forward stays
+    # with Sent set.
     "gate": {"gate": True},
-    # The same, step by step, with dorvane-check's dry run between the toss
-    # and dorvane.
-    "sent-kept": {},
-    # Exported messages with Kill/Sent are deleted; 1.msg keeps a high-water
-    # mark.
-    "killsent-highwater": {"prefs": ["ALLOWKILLSENT", "MSG_HIGHWATER"]},
+    # Step by step, with dorvane-check's dry run between the toss and
+    # dorvane, and without ALLOWKILLSENT: exported messages stay in the
+    # netmail directory with Sent set.
+    "sent-kept": {"drop_prefs": ["ALLOWKILLSENT"]},
+    # As shipped, step by step; 1.msg keeps a high-water mark.
+    "killsent-highwater": {"prefs": ["MSG_HIGHWATER"]},
     # Without SETLOCAL nothing Dorvane rewrites is exported.
     "no-setlocal": {"setlocal": False},
     # FORCEINTL, to show why the set-up leaves it out: crashmail puts an
@@ -282,12 +283,25 @@ VARIANTS = {
 }
 
 
+# Arrives while the gate variant's first run holds the gate directory, after
+# that run's toss: another start of the gate leaves it to the running one.
+LATE = Mail("gated while a run went on", "1:2/4",
+            b"\x01DOMAIN OTHERNET 7:1/7 FIDONET 1:2/4\rLate, but not left.\r",
+            "gated", dest="7:1/7",
+            kludges={"DOMAIN": "OTHERNET 7:1/7 FIDONET 1:2/4",
+                     "INTL": "7:1/7 7:10/20"},
+            contains=(b"Late, but not left.\r",),
+            msg_orig=(10, 20), msg_dest=(1, 7))
+
+
 def variant_batches(shape):
     """The batches of each cycle: one cycle without SETLOCAL (nothing
-    leaves), the echomail beside the first batch in the echomail variant."""
+    leaves), the echomail beside the first batch in the echomail variant,
+    the late message in the first cycle of the gate variant."""
     if not shape.get("setlocal", True):
         return [FIRST_BATCH]
-    first = FIRST_BATCH + (ECHO_BATCH if shape.get("echomail") else [])
+    first = FIRST_BATCH + (ECHO_BATCH if shape.get("echomail") else []) + \
+        ([LATE] if shape.get("gate") else [])
     return [first, SECOND_BATCH]
 
 
@@ -378,7 +392,10 @@ class Scratch:
             prefs = f.read()
         with open(config_path) as f:
             config = f.read()
+        for line in shape.get("drop_prefs", []):
+            prefs = re.sub(rf"(?m)^{re.escape(line)}\n", "", prefs)
         prefs += "".join(line + "\n" for line in shape.get("prefs", []))
+        self.killsent = bool(re.search(r"(?m)^ALLOWKILLSENT$", prefs))
         if not shape.get("setlocal", True):
             config = re.sub(r"(?m)^SETLOCAL\n", "", config)
         netmail = re.search(r'(?m)^NETMAIL "[^"]*" \S+ MSG "([^"]*)"', prefs)[1]
@@ -449,11 +466,129 @@ class Scratch:
         return run([self.dorvane], self.gate_dir, env=self.env,
                    what="dorvane")
 
-    def gate(self):
+    def gate(self, env=None):
         """One run of the set-up's gate script, started from elsewhere (it
         goes to its own directory)."""
         return run(["sh", os.path.join(self.gate_dir, "gate")], self.root,
-                   env=self.env, what="the gate script")
+                   env=env or self.env, what="the gate script")
+
+    def gate_on_terminal(self, failures):
+        """One run of the gate on a terminal (script(1) gives it one):
+        dorvane must not clear crashmail's report away, and its lines must
+        come after crashmail's. The output, its line ends made plain."""
+        result = subprocess.run(
+            ["script", "-qfec", f"sh {os.path.join(self.gate_dir, 'gate')}",
+             "/dev/null"], cwd=self.root, env=self.env, capture_output=True,
+            stdin=subprocess.DEVNULL)
+        output = result.stdout.decode("latin-1").replace("\r\n", "\n")
+        if result.returncode != 0:
+            raise RuntimeError(f"the gate on a terminal exited with "
+                               f"{result.returncode}:\n{output}")
+        failures.check("\x1b[" not in output,
+                       f"the gate on a terminal wrote an escape sequence:\n"
+                       f"{output!r}")
+        toss = output.find("CrashMail")
+        banner = output.find("Dorvane 2.60 Release")
+        failures.check(0 <= toss < banner,
+                       f"on a terminal, crashmail's report is not above the "
+                       f"gateway's console:\n{output}")
+        return output
+
+    def gate_verdict(self, failures):
+        """The gate's verdict on the mail alone, on the set-up as laid out
+        with an empty inbound: a log that cannot be written does not stop
+        the gateway (it says so on standard error); a line the gateway
+        would skip does, and the gate says why on standard error."""
+        config = os.path.join(self.gate_dir, "dorvane.cfg")
+        with open(config) as f:
+            saved = f.read()
+        gate = ["sh", os.path.join(self.gate_dir, "gate")]
+        cases = [
+            ("a log that cannot be written",
+             f"LOGFILE {self.root}/nowhere/dorvane.log\n", 0,
+             ("dorvane: cannot open the log ",)),
+            ("a keyword typo", "ADRESS 8:1/1@thirdnet C:\\NOWHERE\\\n", 1,
+             ("gate: dorvane did not run in ",
+              "  warning: line ", "Result: ")),
+        ]
+        try:
+            for what, line, status, told in cases:
+                with open(config, "w") as f:
+                    f.write(saved + line)
+                result = subprocess.run(gate, cwd=self.root, env=self.env,
+                                        capture_output=True,
+                                        stdin=subprocess.DEVNULL)
+                out = result.stdout.decode("latin-1")
+                err = result.stderr.decode("latin-1")
+                failures.check(result.returncode == status,
+                               f"the gate, with {what}, exited with "
+                               f"{result.returncode}, not {status}:\n"
+                               f"{out}{err}")
+                for needle in told:
+                    failures.check(needle in err, f"the gate, with {what}, "
+                                   f"did not say {needle!r} on standard "
+                                   f"error:\n{err}")
+                ran = "Netmail Messages Actually Gated" in out
+                failures.check(ran == (status == 0),
+                               f"with {what}, the gate "
+                               f"{'ran' if ran else 'did not run'} dorvane")
+        finally:
+            with open(config, "w") as f:
+                f.write(saved)
+
+    def held_gate(self, failures, late):
+        """A run of the gate held after its first toss, while another start
+        of the gate meets the lock and late's packet arrives: the held run
+        must toss, gate and pack it before it ends. Its output."""
+        shim = os.path.join(self.root, "shim")
+        os.makedirs(shim)
+        hold, held = os.path.join(shim, "hold"), os.path.join(shim, "held")
+        with open(os.path.join(shim, "crashmail"), "w") as f:
+            f.write(f"""#!/bin/sh
+{shutil.which("crashmail")} "$@"
+code=$?
+if [ "$1" = TOSS ] && [ -e {hold} ]; then
+  : >{held}
+  while [ -e {hold} ]; do sleep 0.05; done
+fi
+exit $code
+""")
+        os.chmod(os.path.join(shim, "crashmail"), 0o755)
+        open(hold, "w").close()
+        env = dict(self.env, PATH=shim + os.pathsep + self.env["PATH"])
+        first = subprocess.Popen(
+            ["sh", os.path.join(self.gate_dir, "gate")], cwd=self.root,
+            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            stdin=subprocess.DEVNULL)
+        try:
+            for _ in range(600):
+                if os.path.exists(held) or first.poll() is not None:
+                    break
+                time.sleep(0.05)
+            failures.check(os.path.exists(held),
+                           "the held gate never reached its first toss")
+            self.write_packets([late])
+            inbound = sorted(os.listdir(self.inbound))
+            output = self.gate()
+            failures.check("another run is going on" in output,
+                           f"the gate script, its directory locked, said:\n"
+                           f"{output}")
+            failures.check(sorted(os.listdir(self.inbound)) == inbound,
+                           "the gate script tossed while its directory was "
+                           "locked")
+        finally:
+            if os.path.exists(hold):
+                os.remove(hold)
+            out, _ = first.communicate(timeout=120)
+        output = out.decode("latin-1")
+        if first.returncode != 0:
+            raise RuntimeError(f"the held gate exited with "
+                               f"{first.returncode}:\n{output}")
+        failures.check(not os.listdir(self.inbound),
+                       f"the held gate ended with the inbound "
+                       f"{os.listdir(self.inbound)}")
+        shutil.rmtree(shim)
+        return output
 
     def has_check(self):
         return os.access(self.check, os.X_OK)
@@ -525,13 +660,13 @@ class Scratch:
 
 def totals(output):
     """The netmail gated, forwarded and echomail gated counts of dorvane's
-    totals."""
-    found = [re.search(rf"{label}: (\d+)", output) for label in (
+    totals, summed over its runs."""
+    found = [re.findall(rf"{label}: (\d+)", output) for label in (
         "Netmail Messages Actually Gated", "Domain Forwarded Messages",
         "Echomail Messages Actually Gated")]
     if not all(found):
         raise RuntimeError(f"dorvane printed no totals:\n{output}")
-    return tuple(int(match[1]) for match in found)
+    return tuple(sum(map(int, counts)) for counts in found)
 
 
 def expected_totals(batch):
@@ -638,12 +773,15 @@ class Cycle:
     def mail(self, subject):
         return next(m for m in self.batch if m.subject == subject)
 
-    def check_new(self, failures, found, when):
+    def check_new(self, failures, found, when, killsent=False):
         """The names that are new in found, checked against the messages
-        that the toss puts into the netmail directory."""
+        that the toss puts into the netmail directory (and, after a scan
+        with killsent, the scan does not delete)."""
         new = {n: v for n, v in found.items() if n not in self.before}
         failures.check(sorted(v[0] for v in new.values()) ==
-                       sorted(m.subject for m in self.batch if in_netmail(m)),
+                       sorted(m.subject for m in self.batch if in_netmail(m)
+                              and not (killsent and
+                                       m.fate in ("gated", "returned"))),
                        f"cycle {self.number}: {when}, the netmail directory "
                        f"has the new messages "
                        f"{sorted(v[0] for v in new.values())}")
@@ -670,7 +808,7 @@ def run_variant(variant, bin_dir, root, setup=SETUP):
     scratch = Scratch(root, variant, bin_dir, setup)
     shape = VARIANTS[variant]
     setlocal = shape.get("setlocal", True)
-    killsent = "ALLOWKILLSENT" in shape.get("prefs", [])
+    killsent = scratch.killsent
     batches = variant_batches(shape)
     if scratch.has_check():
         status, output = scratch.strict_check()
@@ -680,17 +818,29 @@ def run_variant(variant, bin_dir, root, setup=SETUP):
     receiver = Receiver(root)
     for number, batch in enumerate(batches, start=1):
         cycle = Cycle(number, batch, scratch.netmail())
-        scratch.write_packets(batch)
         if shape.get("gate"):
-            if number == 1:
-                check_gate_lock(failures, scratch)
-            output = scratch.gate()
+            if LATE in batch:
+                # Before any packet: the verdict's runs toss what is there.
+                scratch.gate_verdict(failures)
+            scratch.write_packets([m for m in batch if m is not LATE])
+            if LATE in batch:
+                output = scratch.held_gate(failures, LATE)
+            elif shutil.which("script"):
+                output = scratch.gate_on_terminal(failures)
+            else:
+                output = scratch.gate()
             cycle.check_totals(failures, output)
+            forwarded = output.count("Domain Forwarded Messages: 1")
+            failures.check(LATE not in batch or forwarded == 1,
+                           f"cycle {number}: the forward was forwarded "
+                           f"{forwarded} times, not once")
             after = scratch.netmail()
-            new = cycle.check_new(failures, after, "after the gate")
+            new = cycle.check_new(failures, after, "after the gate",
+                                  killsent)
             cycle.check_earlier_kept(failures, after)
             sent = scratch.take_outbound(failures)
         else:
+            scratch.write_packets(batch)
             scratch.toss()
             # What leaves while tossing: echomail of a linked area only.
             sent = scratch.take_outbound(failures)
@@ -814,23 +964,6 @@ def check_stored_echomail(failures, scratch, batch):
                           f"{len(texts)} times in {mail.stored}, not once"):
             failures.check(b"AREA:" not in texts[0], f"'{mail.subject}' "
                            f"keeps its AREA: line in {mail.stored}")
-
-
-def check_gate_lock(failures, scratch):
-    """While another run holds the gate directory, the gate script does
-    nothing and says so."""
-    inbound = sorted(os.listdir(scratch.inbound))
-    held = os.open(scratch.gate_dir, os.O_RDONLY)
-    try:
-        fcntl.flock(held, fcntl.LOCK_EX)
-        output = scratch.gate()
-    finally:
-        os.close(held)
-    failures.check("another run is going on" in output,
-                   f"the gate script, its directory locked, said:\n{output}")
-    failures.check(sorted(os.listdir(scratch.inbound)) == inbound and
-                   not scratch.netmail(),
-                   "the gate script tossed while its directory was locked")
 
 
 # What dorvane-check --dry-run says of a message, by its fate.

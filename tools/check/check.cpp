@@ -3,6 +3,7 @@
 // run when asked, and the result with its exit status.
 #include "check/check.h"
 
+#include <initializer_list>
 #include <iostream>
 #include <new>
 
@@ -23,7 +24,8 @@ using namespace check_detail;
 constexpr const char kProgram[] = "dorvane-check";
 
 constexpr const char kHelp[] =
-    "Usage: dorvane-check [-A] [--dry-run] [--strict] [CONFIG]\n"
+    "Usage: dorvane-check [-A] [--dry-run] [--strict | --strict-mail] "
+    "[CONFIG]\n"
     "Explains how the Dorvane gateway reads its configuration and what it\n"
     "would meet when run here: run it with the same drive variables\n"
     "(DORVANE_DRIVE_<L>) and in the same directory as the gateway.\n"
@@ -49,7 +51,12 @@ constexpr const char kHelp[] =
     "             removed\n"
     "  --strict   end with status 5 when there is any warning (for cron: the\n"
     "             statuses 1 to 4 still come first); notes do not count\n"
-    "  --help     show this help and exit\n"
+    "  --strict-mail\n"
+    "             as --strict, but the warnings about the log alone (shown\n"
+    "             as \"warning (log)\") do not count: the gateway does all\n"
+    "             its work on the mail without its log, so a gate that asks\n"
+    "             for the verdict on the mail runs it all the same\n"
+    "  -h, --help show this help and exit\n"
     "  --version  show the version and exit\n"
     "\n"
     "Exit status:\n"
@@ -70,22 +77,32 @@ constexpr const char kHelp[] =
     "      run-time error while reading the configuration, or any run-time\n"
     "      error the dry run meets\n"
     "  5   with --strict: the gateway would run, but there are warnings\n"
+    "      (with --strict-mail: warnings other than the log's)\n"
     "  64  usage error\n"
     "  70  the report could not be written, or memory ran out\n"
     "Where several apply, the lowest is returned.";
 
 // A section of findings: "Warnings: none", or the title and each finding
 // after its label ("  warning: ...").
+// The findings of each label come in the order given.
+struct Findings {
+  const char* label;
+  const std::vector<std::string>& found;
+};
 void ShowFindings(const CheckReport& report, const char* title,
-                  const char* label, const std::vector<std::string>& findings) {
+                  std::initializer_list<Findings> findings) {
   report.Say("");
-  if (findings.empty()) {
+  bool any = false;
+  for (const Findings& kind : findings) any = any || !kind.found.empty();
+  if (!any) {
     report.Say(std::string(title) + ": none");
     return;
   }
   report.Say(std::string(title) + ":");
-  for (const std::string& finding : findings) {
-    report.Say(std::string("  ") + label + ": " + finding);
+  for (const Findings& kind : findings) {
+    for (const std::string& finding : kind.found) {
+      report.Say(std::string("  ") + kind.label + ": " + finding);
+    }
   }
 }
 
@@ -94,7 +111,7 @@ void ShowResult(const CheckReport& report) {
   std::string text;
   switch (report.Status) {
     case kCheckClean:
-      text = report.Warnings.empty()
+      text = report.Warnings.empty() && report.LogWarnings.empty()
                  ? "the gateway would run cleanly"
                  : "the gateway would run cleanly, but see the warnings";
       break;
@@ -111,7 +128,8 @@ void ShowResult(const CheckReport& report) {
     case kCheckBadIndex:
       text =
           "a nodelist index that a lookup would open is missing or "
-          "damaged";
+          "damaged; compile it from the domain's nodelist with "
+          "dorvane-nodelist, as Paths shows";
       break;
     case kCheckWarnings:
       text = "the gateway would run, but --strict counts the warnings";
@@ -149,7 +167,9 @@ std::optional<int> ParseCheckArgs(const std::vector<std::string>& args,
       options->DryRun = true;
     } else if (arg == "--strict") {
       options->Strict = true;
-    } else if (arg == "--help") {
+    } else if (arg == "--strict-mail") {
+      options->StrictMail = true;
+    } else if (arg == "--help" || arg == "-h") {
       SayLines(console, kHelp);
       return kCheckClean;
     } else if (arg == "--version") {
@@ -158,6 +178,9 @@ std::optional<int> ParseCheckArgs(const std::vector<std::string>& args,
     } else {
       return UsageError("unknown option " + arg);
     }
+  }
+  if (options->Strict && options->StrictMail) {
+    return UsageError("--strict and --strict-mail exclude each other");
   }
   if (have_config && options->ConfigPath.empty()) {
     return UsageError("CONFIG is empty");
@@ -186,10 +209,14 @@ int RunCheck(const Platform& platform, const CheckOptions& options) {
     CheckOrigin(&report);
     CheckSetLocal(&report);
   }
-  ShowFindings(report, "Warnings", "warning", report.Warnings);
-  ShowFindings(report, "Notes", "note", report.Notes);
+  ShowFindings(
+      report, "Warnings",
+      {{"warning", report.Warnings}, {"warning (log)", report.LogWarnings}});
+  ShowFindings(report, "Notes", {{"note", report.Notes}});
   if (options.DryRun) ShowDryRun(loaded, &report);
-  if (options.Strict && !report.Warnings.empty()) {
+  const bool counted = !report.Warnings.empty() ||
+                       (options.Strict && !report.LogWarnings.empty());
+  if ((options.Strict || options.StrictMail) && counted) {
     Raise(&report.Status, kCheckWarnings);
   }
   ShowResult(report);

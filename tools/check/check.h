@@ -23,7 +23,8 @@ enum CheckStatus : int {
   kCheckNoAddress = 2,  // the gateway would end with exit code 2
   kCheckBadIndex = 3,   // an index a lookup would open is missing or damaged
   kCheckRunStops = 4,   // the gateway would stop with another error
-  kCheckWarnings = 5,   // --strict, and there are warnings
+  kCheckWarnings = 5,   // --strict, and there are warnings (--strict-mail:
+                        // warnings that are not the log's)
   kCheckUsage = 64,     // the command line is wrong
   kCheckFailed = 70,    // the report could not be written, or memory ran out
 };
@@ -32,6 +33,7 @@ struct CheckOptions {
   bool SkipNodelistCheck = false;  // -A
   bool DryRun = false;             // --dry-run
   bool Strict = false;             // --strict
+  bool StrictMail = false;         // --strict-mail: the log's warnings aside
   std::string ConfigPath;          // host path; empty: the cwd's dorvane.cfg
 };
 

@@ -53,6 +53,9 @@ TEST(ParseCheckArgsTest, ReadsTheSwitchesAndOneConfig) {
       {{""}, kCheckUsage, false, false, ""},
       {{"--version"}, kCheckClean, false, false, ""},
       {{"--help", "--bogus"}, kCheckClean, false, false, ""},
+      {{"-h"}, kCheckClean, false, false, ""},
+      {{"--strict-mail", "--dry-run"}, std::nullopt, false, true, ""},
+      {{"--strict", "--strict-mail"}, kCheckUsage, false, false, ""},
   };
   for (const auto& c : cases) {
     std::string where;
@@ -75,7 +78,9 @@ TEST(ParseCheckArgsTest, HelpDocumentsEveryExitStatus) {
   Console console(&out);
   EXPECT_EQ(kCheckClean, ParseCheckArgs({"--help"}, &options, console));
   EXPECT_TRUE(Contains(
-      out, "Usage: dorvane-check [-A] [--dry-run] [--strict] [CONFIG]"));
+      out,
+      "Usage: dorvane-check [-A] [--dry-run] [--strict | --strict-mail] "
+      "[CONFIG]"));
   for (const char* status : {"  0   ", "  1   ", "  2   ", "  3   ", "  4   ",
                              "  5   ", "  64  ", "  70  "}) {
     EXPECT_TRUE(Contains(out, status)) << status << "\n" << out;
@@ -313,6 +318,57 @@ TEST(CheckTreeTest, ExitStatusAndWarningsFollowWhatTheGatewayWouldMeet) {
   }
 }
 
+// A missing or damaged index in a directory that is there is the one that
+// dorvane-nodelist writes: the check says how. Where the directory is not
+// found, or the index is something else, it does not.
+TEST(CheckTreeTest, AMissingOrDamagedIndexSaysHowToCompileIt) {
+  using Change = std::function<void(const TempDir&)>;
+  const struct {
+    const char* what;
+    Change change;
+    bool hint;
+  } cases[] = {
+      {"missing", [](const TempDir& dir) { fs::remove(dir.Path(kOtherIndex)); },
+       true},
+      {"damaged",
+       [](const TempDir& dir) {
+         WriteFile(dir.Path(kOtherIndex), IndexBytes({{7, 10, 20}}) + "ab");
+       },
+       true},
+      {"in a missing directory",
+       [](const TempDir& dir) {
+         fs::remove_all(dir.Path("nodelist/othernet"));
+       },
+       false},
+      {"a FIFO",
+       [](const TempDir& dir) {
+         fs::remove(dir.Path(kOtherIndex));
+         mkfifo(dir.Path(kOtherIndex).c_str(), 0644);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteTree(dir);
+    c.change(dir);
+    const CheckRun run = CheckInProcess(dir);
+    EXPECT_EQ(kCheckBadIndex, run.Status) << c.what << "\n" << run.Output;
+    const std::string hint =
+        "\n      compile OTHERNET's nodelist into it: dorvane-nodelist -o " +
+        dir.path() +
+        "/nodelist/othernet LIST (LIST: its newest list, unpacked; see "
+        "dorvane-nodelist(1))\n";
+    EXPECT_EQ(c.hint, Contains(run.Output, hint))
+        << c.what << "\n" << run.Output;
+    EXPECT_TRUE(Contains(run.Output,
+                         "Result: a nodelist index that a lookup would open "
+                         "is missing or damaged; compile it from the "
+                         "domain's nodelist with dorvane-nodelist, as Paths "
+                         "shows (exit status 3)"))
+        << c.what << "\n" << run.Output;
+  }
+}
+
 // Where the gateway's log would go, judged without creating or opening it:
 // the paths line after NETMAILDIR, and a warning when the gateway could not
 // write it there. Neither the check nor its dry run touches the log.
@@ -370,6 +426,17 @@ TEST(CheckTreeTest, ShowsWhereTheLogWouldGoAndWarnsWhenItCannotBeWritten) {
        "regular file",
        "line 7: the log /dev/null cannot be written: it is not a regular "
        "file" +
+           kThen},
+      {"a symbolic link", "LOGFILE C:\\dorvane.log",
+       [](const TempDir& dir) {
+         WriteFile(dir.Path("elsewhere"), "");
+         ASSERT_EQ(0, symlink(dir.Path("elsewhere").c_str(),
+                              dir.Path("dorvane.log").c_str()));
+       },
+       "  LOGFILE C:\\dorvane.log -> $D/dorvane.log: cannot be written: it is "
+       "a symbolic link, which the gateway never follows",
+       "line 7: the log $D/dorvane.log cannot be written: it is a symbolic "
+       "link, which the gateway never follows" +
            kThen},
       {"a FIFO", "LOGFILE C:\\dorvane.log",
        [](const TempDir& dir) {
@@ -436,9 +503,11 @@ TEST(CheckTreeTest, ShowsWhereTheLogWouldGoAndWarnsWhenItCannotBeWritten) {
           << run.Output;
     }
     const std::string warning = in_tree(c.warning, dir);
+    // A warning about the log alone, marked as the log's.
     EXPECT_EQ(!warning.empty(),
-              Contains(run.Output, "\n  warning: " + warning + "\n"))
+              Contains(run.Output, "\n  warning (log): " + warning + "\n"))
         << run.Output;
+    EXPECT_FALSE(Contains(run.Output, "\n  warning: ")) << run.Output;
     EXPECT_EQ(warning.empty(), Contains(run.Output, "\nWarnings: none\n"))
         << run.Output;
     // Nothing was created, and the log is as it was.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "address/netaddress.h"
 #include "address/words.h"
@@ -19,6 +21,53 @@
 namespace dorvane {
 namespace check_detail {
 namespace {
+
+// Of each domain, the first entry of the served domains and of the
+// gateways, and the zones its ADDRESS lines serve, gathered once: looked up
+// again for every line, the tables would be read once a line, and a long
+// configuration would take time growing with the square of its length.
+class DomainEntries {
+ public:
+  explicit DomainEntries(const Config& config) {
+    for (size_t i = 0; i < config.OwnAddressList.size(); ++i) {
+      const OwnAddressEntry& entry = config.OwnAddressList[i];
+      first_own_.try_emplace(entry.Address.Domain, i);
+      std::vector<uint16_t>& zones = zones_[entry.Address.Domain];
+      auto add = [&zones](uint16_t z) {
+        if (std::find(zones.begin(), zones.end(), z) == zones.end()) {
+          zones.push_back(z);
+        }
+      };
+      add(entry.Address.Zone);
+      for (int slot = 1; slot <= 10; ++slot) {
+        if (entry.Zones[slot] != 0) add(entry.Zones[slot]);
+      }
+    }
+    for (size_t i = 0; i < config.ForwardList.size(); ++i) {
+      first_forward_.try_emplace(config.ForwardList[i].Domain, i);
+    }
+  }
+  // As FirstOwnEntryFor and FirstForwardEntryFor: kNoEntry for none.
+  size_t FirstOwn(const std::string& domain) const {
+    const auto it = first_own_.find(domain);
+    return it == first_own_.end() ? kNoEntry : it->second;
+  }
+  size_t FirstForward(const std::string& domain) const {
+    const auto it = first_forward_.find(domain);
+    return it == first_forward_.end() ? kNoEntry : it->second;
+  }
+  // The zones of domain, in the order its ADDRESS lines give them.
+  const std::vector<uint16_t>& Zones(const std::string& domain) const {
+    static const std::vector<uint16_t> kNone;
+    const auto it = zones_.find(domain);
+    return it == zones_.end() ? kNone : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, size_t> first_own_;
+  std::unordered_map<std::string, size_t> first_forward_;
+  std::unordered_map<std::string, std::vector<uint16_t>> zones_;
+};
 
 // What echomail readers expect an origin line to fit in.
 constexpr size_t kOriginLineMax = 79;
@@ -113,9 +162,9 @@ const char* NearestKeyword(const std::string& word) {
   return nearest;
 }
 
-std::string AcceptedText(const Config& config, const LineReport& line,
-                         const LineIndex& index, size_t* address, size_t* aka,
-                         size_t* forward) {
+std::string AcceptedText(const Config& config, const DomainEntries& domains,
+                         const LineReport& line, const LineIndex& index,
+                         size_t* address, size_t* aka, size_t* forward) {
   switch (line.Keyword) {
     case kAddressKeyword: {
       const size_t i = (*address)++;
@@ -123,7 +172,7 @@ std::string AcceptedText(const Config& config, const LineReport& line,
       const OwnAddressEntry& entry = config.OwnAddressList[i];
       std::string text = "ADDRESS accepted: serves " + OwnEntryText(entry);
       if (i == 0) text += " (the main address)";
-      const size_t first = FirstOwnEntryFor(config, entry.Address.Domain);
+      const size_t first = domains.FirstOwn(entry.Address.Domain);
       if (first != i) {
         text += "; lookups in " + entry.Address.Domain + " use " +
                 LineText(LineOf(index.AddressLines, first)) +
@@ -144,12 +193,12 @@ std::string AcceptedText(const Config& config, const LineReport& line,
       if (i >= config.ForwardList.size()) return "FORWARD accepted";
       const ForwardEntry& entry = config.ForwardList[i];
       std::string text = "FORWARD accepted: " + ForwardEntryText(entry);
-      if (FirstOwnEntryFor(config, entry.Domain) != kNoEntry) {
+      if (domains.FirstOwn(entry.Domain) != kNoEntry) {
         text += " (" + entry.Domain +
                 " is served here: this is for destinations its nodelist "
                 "index does not list)";
       }
-      const size_t first = FirstForwardEntryFor(config, entry.Domain);
+      const size_t first = domains.FirstForward(entry.Domain);
       if (first != i) {
         text += "; never used: " + LineText(LineOf(index.ForwardLines, first)) +
                 " forwards " + entry.Domain + " already";
@@ -202,8 +251,8 @@ std::string AcceptedText(const Config& config, const LineReport& line,
   }
 }
 
-std::string NotAcceptedText(const Config& config, const LineReport& line,
-                            const LineIndex& index) {
+std::string NotAcceptedText(const DomainEntries& domains,
+                            const LineReport& line, const LineIndex& index) {
   const std::string word2 = ExtractWord(line.Text, 2);
   const std::string word3 = ExtractWord(line.Text, 3);
   switch (line.Fate) {
@@ -260,7 +309,7 @@ std::string NotAcceptedText(const Config& config, const LineReport& line,
       ParseAddress(ExtractWord(Upper(line.Text), 3), &gateway);
       std::string text = "FORWARD skipped: no ADDRESS line for domain " +
                          Shown(gateway.Domain) + " stands above it";
-      const size_t later = FirstOwnEntryFor(config, gateway.Domain);
+      const size_t later = domains.FirstOwn(gateway.Domain);
       if (later != kNoEntry) {
         text += "; " + LineText(LineOf(index.AddressLines, later)) +
                 " serves " + gateway.Domain + ": move this line below it";
@@ -325,21 +374,9 @@ void CheckZoneListWords(const LineReport& line, CheckReport* report) {
 
 // The zones the ADDRESS lines of domain serve ("zone 21", "zones 1, 2"), or
 // "" when no ADDRESS line serves domain; *serves tells whether zone is one.
-std::string DomainZones(const Config& config, const std::string& domain,
+std::string DomainZones(const DomainEntries& domains, const std::string& domain,
                         uint16_t zone, bool* serves) {
-  std::vector<uint16_t> zones;
-  auto add = [&](uint16_t z) {
-    if (std::find(zones.begin(), zones.end(), z) == zones.end()) {
-      zones.push_back(z);
-    }
-  };
-  for (const OwnAddressEntry& entry : config.OwnAddressList) {
-    if (entry.Address.Domain != domain) continue;
-    add(entry.Address.Zone);
-    for (int slot = 1; slot <= 10; ++slot) {
-      if (entry.Zones[slot] != 0) add(entry.Zones[slot]);
-    }
-  }
+  const std::vector<uint16_t>& zones = domains.Zones(domain);
   *serves = std::find(zones.begin(), zones.end(), zone) != zones.end();
   std::string text;
   for (uint16_t z : zones) {
@@ -350,15 +387,15 @@ std::string DomainZones(const Config& config, const std::string& domain,
 
 // An AKA or FORWARD address in a zone that no ADDRESS line of its domain
 // serves, neither as its own zone nor in its zone list.
-void CheckAddressZone(const Config& config, const LineReport& line,
+void CheckAddressZone(const DomainEntries& domains, const LineReport& line,
                       const char* what, const NetAddress& address,
                       CheckReport* report) {
   if (address.Zone == 0) return;
   bool serves = false;
   const std::string zones =
-      DomainZones(config, address.Domain, address.Zone, &serves);
+      DomainZones(domains, address.Domain, address.Zone, &serves);
   if (serves) return;
-  const bool served = FirstOwnEntryFor(config, address.Domain) != kNoEntry;
+  const bool served = domains.FirstOwn(address.Domain) != kNoEntry;
   Warn(report, LineText(line.Number) + ": " + what + " " +
                    FormatAddress(address, AddressStyle::kWithDomain) +
                    " is in zone " + NumberText(address.Zone) + ", but " +
@@ -375,6 +412,7 @@ void CheckAddressZone(const Config& config, const LineReport& line,
 void CheckLines(const Config& config, const std::vector<std::string>& texts,
                 CheckReport* report) {
   const LineIndex index = IndexLines(report->Lines);
+  const DomainEntries domains(config);
   bool address_seen = false;
   size_t aka = 0;
   size_t forward = 0;
@@ -401,11 +439,11 @@ void CheckLines(const Config& config, const std::vector<std::string>& texts,
       if (accepted) CheckZoneListWords(line, report);
     } else if (accepted && line.Keyword == kAkaKeyword &&
                aka < config.AkaList.size()) {
-      CheckAddressZone(config, line, "AKA", config.AkaList[aka++].Address,
+      CheckAddressZone(domains, line, "AKA", config.AkaList[aka++].Address,
                        report);
     } else if (accepted && line.Keyword == kForwardKeyword &&
                forward < config.ForwardList.size()) {
-      CheckAddressZone(config, line, "the FORWARD gateway",
+      CheckAddressZone(domains, line, "the FORWARD gateway",
                        config.ForwardList[forward++].Gateway, report);
     }
     if (line.Text.find('\t') != std::string::npos) {
@@ -681,15 +719,16 @@ std::vector<std::string> DescribeConfigLines(
     const Config& config, const std::vector<LineReport>& report) {
   using namespace check_detail;
   const LineIndex index = IndexLines(report);
+  const DomainEntries domains(config);
   std::vector<std::string> texts;
   size_t address = 0;
   size_t aka = 0;
   size_t forward = 0;
   for (const LineReport& line : report) {
-    texts.push_back(
-        line.Fate == LineFate::kAccepted
-            ? AcceptedText(config, line, index, &address, &aka, &forward)
-            : NotAcceptedText(config, line, index));
+    texts.push_back(line.Fate == LineFate::kAccepted
+                        ? AcceptedText(config, domains, line, index, &address,
+                                       &aka, &forward)
+                        : NotAcceptedText(domains, line, index));
   }
   return texts;
 }

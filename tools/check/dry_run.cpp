@@ -94,7 +94,17 @@ class NothingWrittenDisk final : public Disk {
              size_t* got) override {
     return inner_.ReadAt(handle, offset, data, size, got);
   }
+  int AccessAcl(const std::string& path, std::string* acl) override {
+    return inner_.AccessAcl(path, acl);
+  }
   int Rename(const std::string&, const std::string&) override { return EROFS; }
+  int RenameNew(const std::string&, const std::string&) override {
+    return EROFS;
+  }
+  int GetAttributes(int handle, std::vector<FileAttribute>* attrs) override {
+    return inner_.GetAttributes(handle, attrs);
+  }
+  int SetAttribute(int, const FileAttribute&) override { return EROFS; }
   int Exchange(const std::string&, const std::string&) override {
     return EROFS;
   }

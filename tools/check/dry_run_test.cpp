@@ -396,10 +396,28 @@ TEST_F(DryRunTest, StopsBeforeTheWalkWhenTheGatewayWould) {
   EXPECT_EQ(before, Snapshot(dir_.path()));
 }
 
-TEST_F(DryRunTest, UsageErrorsPrintNothingOnStandardOutput) {
-  const RunResult run = Check({"--frobnicate"});
-  EXPECT_EQ(kCheckUsage, run.exit_code);
-  EXPECT_EQ("", run.output);
+// 64 is EX_USAGE of sysexits, as for dorvane-nodelist.
+TEST_F(DryRunTest, UsageErrorsExitWith64AndPrintNothingOnStandardOutput) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } kCases[] = {
+      {{"--frobnicate"}, "unknown option --frobnicate"},
+      {{"-Ax"}, "unknown option -Ax"},
+      {{"a.cfg", "b.cfg"}, "more than one CONFIG given"},
+      {{"--dry-run", ""}, "CONFIG is empty"},
+  };
+  const auto before = Snapshot(dir_.path());
+  for (const auto& c : kCases) {
+    const RunResult run = Check(c.args);
+    EXPECT_EQ(64, run.exit_code) << c.message;
+    EXPECT_EQ("", run.output) << c.message;
+    EXPECT_EQ(std::string("dorvane-check: ") + c.message +
+                  "\nTry 'dorvane-check --help'.\n",
+              run.errors);
+  }
+  EXPECT_EQ(kCheckUsage, 64);
+  EXPECT_EQ(before, Snapshot(dir_.path()));
 }
 
 }  // namespace

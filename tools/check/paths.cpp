@@ -19,6 +19,7 @@
 #include "nodelist/index.h"
 #include "platform/disk.h"
 #include "platform/dos_path.h"
+#include "platform/file_owner.h"
 #include "platform/input_file.h"
 #include "platform/message_search.h"
 #include "platform/run_error.h"
@@ -129,12 +130,16 @@ int AccessError(const std::string& path, int mode) {
 }
 
 // What the gateway would meet at the log LOGFILE names, as its open would
-// meet it (OpenMode::kAppend: a regular file, created 0640 when missing),
-// judged from the permissions alone: the log is never created or opened.
+// meet it (OpenMode::kAppend: a regular file, never a symbolic link,
+// created 0640 when missing; as root, RunLog's refusals), judged from the
+// permissions alone: the log is never created or opened.
 struct LogFinding {
-  std::string Host;     // the host path; "" when it does not resolve
-  std::string Trouble;  // why the gateway could not append to it; "": none
-  std::string State;    // when it could: what a run would find, after Host
+  std::string Host;      // the host path; "" when it does not resolve
+  std::string Trouble;   // why the gateway could not append to it; "": none
+  std::string State;     // when it could: what a run would find, after Host
+  bool Refused = false;  // Trouble is a refusal of a run as root
+  // Not root: what a run of the gateway as root would refuse; "": nothing.
+  std::string RootRefusal;
 };
 
 LogFinding ExamineLogFile(const Platform& platform, const std::string& dos_path,
@@ -144,12 +149,13 @@ LogFinding ExamineLogFile(const Platform& platform, const std::string& dos_path,
   const int rc = ResolveDosPath(platform, dos_path, &host, &host_error);
   if (rc != 0 && rc != kFileNotFound) {
     if (host_error == 0) {
-      return {"", NotResolvedText(platform.Drives, dos_path, rc, host), ""};
+      return {"", NotResolvedText(platform.Drives, dos_path, rc, host), "",
+              false, ""};
     }
     return {"",
             "a directory on the way to " + Shown(host) +
                 " cannot be looked at (" + ErrorText(host_error) + ")",
-            ""};
+            "", false, ""};
   }
   // Refused by the gateway before anything else, by the same test.
   if (LogInNetmailDirectory(platform.Files, host, netmail_host_dir)) {
@@ -157,32 +163,54 @@ LogFinding ExamineLogFile(const Platform& platform, const std::string& dos_path,
             "it is in the netmail directory " + Shown(netmail_host_dir) +
                 ", where the walk would take it for a message or a stale "
                 "temporary, so the gateway refuses it",
-            ""};
+            "", false, ""};
   }
   FileStatus status;
-  if (rc == 0 && platform.Files.StatFollow(host, &status) == 0) {
-    if (status.Kind == FileKind::kDirectory) {
-      return {host, "it is a directory", ""};
-    }
-    if (status.Kind != FileKind::kRegular) {
-      return {host, "it is not a regular file", ""};
-    }
-    if (const int err = AccessError(host, W_OK); err != 0) {
-      return {host, ErrorText(err), ""};
-    }
-    return {host, "",
-            " (" + Count(status.Size, "byte", "bytes") +
-                "): each run appends to it"};
+  const bool exists = rc == 0 && platform.Files.Stat(host, &status) == 0;
+  // The refusals of a run as root, in the order of its open: this run's, or
+  // a note of what a run as root would refuse.
+  const bool as_root = platform.Files.RunningAsRoot();
+  const std::string rule = std::string(" (") + kRootLogRule + ")";
+  std::string refusal = LogDirectoryRefusal(platform.Files, host);
+  if (as_root && !refusal.empty()) return {host, refusal + rule, "", true, ""};
+  if (exists && status.Kind == FileKind::kSymlink) {
+    return {host, "it is a symbolic link, which the gateway never follows", "",
+            false, ""};
   }
-  const size_t slash = host.rfind('/');
-  const std::string dir = host.substr(0, slash == 0 ? 1 : slash);
-  if (const int err = AccessError(dir, W_OK | X_OK); err != 0) {
-    return {host,
-            "it does not exist, and " + Shown(dir) +
-                " does not let this user create it (" + ErrorText(err) + ")",
-            ""};
+  if (refusal.empty() && exists && status.Kind == FileKind::kRegular) {
+    refusal = LogOwnerRefusal(status);
   }
-  return {host, "", ": not there yet; the first run creates it (mode 0640)"};
+  if (!refusal.empty()) refusal += rule;
+  if (as_root && !refusal.empty()) return {host, refusal, "", true, ""};
+  LogFinding finding = [&]() -> LogFinding {
+    if (exists) {
+      if (status.Kind == FileKind::kDirectory) {
+        return {host, "it is a directory", "", false, ""};
+      }
+      if (status.Kind != FileKind::kRegular) {
+        return {host, "it is not a regular file", "", false, ""};
+      }
+      if (const int err = AccessError(host, W_OK); err != 0) {
+        return {host, ErrorText(err), "", false, ""};
+      }
+      return {host, "",
+              " (" + Count(status.Size, "byte", "bytes") +
+                  "): each run appends to it",
+              false, ""};
+    }
+    const size_t slash = host.rfind('/');
+    const std::string dir = host.substr(0, slash == 0 ? 1 : slash);
+    if (const int err = AccessError(dir, W_OK | X_OK); err != 0) {
+      return {host,
+              "it does not exist, and " + Shown(dir) +
+                  " does not let this user create it (" + ErrorText(err) + ")",
+              "", false, ""};
+    }
+    return {host, "", ": not there yet; the first run creates it (mode 0640)",
+            false, ""};
+  }();
+  finding.RootRefusal = refusal;
+  return finding;
 }
 
 // Where the gateway's log would go, with a warning when it could not be
@@ -193,19 +221,24 @@ void ShowLogPath(CheckReport* report) {
   const LogFinding log =
       ExamineLogFile(report->Platform, configured, report->NetmailHostDir);
   const std::string shown = "  LOGFILE " + Shown(configured) + " -> ";
+  const char* verdict = log.Refused ? " is refused: " : " cannot be written: ";
   if (log.Trouble.empty()) {
     report->Say(shown + Shown(log.Host) + log.State +
                 "; the dry run never writes it");
+    if (!log.RootRefusal.empty()) {
+      Note(report, LineText(IndexLines(report->Lines).LogFileLine) +
+                       ": a run of the gateway as root would refuse the log " +
+                       Shown(log.Host) + ": " + log.RootRefusal);
+    }
     return;
   }
-  report->Say(shown +
-              (log.Host.empty()
-                   ? "not found: " + log.Trouble
-                   : Shown(log.Host) + ": cannot be written: " + log.Trouble));
+  report->Say(shown + (log.Host.empty()
+                           ? "not found: " + log.Trouble
+                           : Shown(log.Host) + ":" + verdict + log.Trouble));
   WarnAboutLog(report,
                LineText(IndexLines(report->Lines).LogFileLine) + ": the log " +
-                   Shown(log.Host.empty() ? configured : log.Host) +
-                   " cannot be written: " + log.Trouble +
+                   Shown(log.Host.empty() ? configured : log.Host) + verdict +
+                   log.Trouble +
                    "; each run of the gateway says so on standard error and "
                    "goes on without a log");
 }
@@ -335,6 +368,7 @@ void ShowNodelistPaths(CheckReport* report) {
     const IndexFinding finding = ExamineIndex(report->Platform, entry);
     std::string text =
         std::string("    ") + kIndexFileName + " -> " + finding.Text;
+    std::string hint;
     const size_t first = FirstOwnEntryFor(report->Config, domain);
     if (first != i) {
       text += "; never opened: lookups in " + domain + " use " +
@@ -346,6 +380,15 @@ void ShowNodelistPaths(CheckReport* report) {
               " would end the run with Runtime error " +
               std::to_string(finding.DosError);
       Raise(&report->Status, kCheckBadIndex);
+      // A missing or damaged index in a directory that is there: the sysop
+      // compiles the domain's real nodelist into it.
+      if (rc == 0 && (finding.DosError == kFileNotFound ||
+                      finding.DosError == kReadPastEnd)) {
+        hint = "      compile " + domain +
+               "'s nodelist into it: dorvane-nodelist -o " + Shown(host) +
+               " LIST (LIST: its newest list, unpacked; see "
+               "dorvane-nodelist(1))";
+      }
     } else if (finding.Empty) {
       Warn(report, domain + "'s " + kIndexFileName +
                        " is empty: it lists no destination, so no netmail "
@@ -353,6 +396,7 @@ void ShowNodelistPaths(CheckReport* report) {
                        domain);
     }
     report->Say(text);
+    if (!hint.empty()) report->Say(hint);
   }
 }
 
@@ -385,6 +429,15 @@ void ShowMessages(bool dry_run_follows, CheckReport* report) {
   int64_t small = 0;
   int64_t loaded = 0;  // messages the gateway would load and may rewrite
   bool stops = false;
+  // Of the messages loaded, those whose rewrite would change the owner, or
+  // take the group's permission bits away (the first of each by name).
+  FileStatus dir_status;
+  const bool dir_known = disk.StatFollow(host_dir, &dir_status) == 0;
+  int64_t new_owner = 0;
+  int64_t group_cleared = 0;
+  std::string first_new_owner;
+  std::string first_group_cleared;
+  OwnershipForecast forecast;
   for (const DirEntry& entry : entries) {
     if (entry.Size > static_cast<int64_t>(kMsgMax)) {
       ++large;
@@ -397,6 +450,15 @@ void ShowMessages(bool dry_run_follows, CheckReport* report) {
     // The path LoadMessage opens, judged by the same rule.
     const std::string path = host_dir + "/" + entry.Name;
     const int err = ProbeMessage(disk, path);
+    if (FileStatus status;
+        err == 0 && dir_known && disk.Stat(path, &status) == 0) {
+      forecast = ForecastOwnership(disk, status, dir_status);
+      if (forecast.OwnerChanges && new_owner++ == 0)
+        first_new_owner = entry.Name;
+      if (forecast.GroupBitsCleared && group_cleared++ == 0) {
+        first_group_cleared = entry.Name;
+      }
+    }
     if (err == 0) ++loaded;
     if (err == 0 || err == ENOENT) continue;
     if (err == EWOULDBLOCK) {
@@ -446,6 +508,28 @@ void ShowMessages(bool dry_run_follows, CheckReport* report) {
                            : "no (only the identity checks)") +
         ", atomic exchange " +
         (protection.Exchange ? "yes" : "no (a plain rename instead)"));
+  }
+  // Only where the rewrite can be made at all.
+  if (protection.CreateError == 0) {
+    const auto which = [](const std::string& first, int64_t n) {
+      return Shown(first) + (n > 1 ? " and " + Count(n - 1, "other *.msg file",
+                                                     "other *.msg files")
+                                   : std::string());
+    };
+    if (new_owner > 0) {
+      Note(report, which(first_new_owner, new_owner) +
+                       ": another user's; a rewrite by this user makes " +
+                       (new_owner > 1 ? "each" : "it") + " this user's (uid " +
+                       std::to_string(forecast.Uid) +
+                       "), with the same permission bits");
+    }
+    if (group_cleared > 0) {
+      Note(report, which(first_group_cleared, group_cleared) +
+                       ": a group this user cannot give a new file; a "
+                       "rewrite by this user clears the group's permission "
+                       "bits of " +
+                       (group_cleared > 1 ? "each" : "it"));
+    }
   }
   if (large > 0) {
     report->Say("  " + Count(large, "file is", "files are") + " larger than " +

@@ -85,7 +85,7 @@ void Warn(CheckReport* report, const std::string& text) {
 }
 
 void WarnAboutLog(CheckReport* report, const std::string& text) {
-  Warn(report, text);
+  report->LogWarnings.push_back(text);
 }
 
 void Note(CheckReport* report, const std::string& text) {

@@ -41,7 +41,15 @@ struct CheckReport {
   // The errno a commit's create would meet in the netmail directory (the
   // protection probe's); 0 when a file can be created there.
   int NetmailCreateError = 0;
+  // What the gateway would silently do wrong with the mail: each counts for
+  // --strict and --strict-mail.
   std::vector<std::string> Warnings;
+  // What concerns only the gateway's log (it cannot be written there, or is
+  // refused for its place or its owner): the gateway still does all its
+  // work on the mail and says so on standard error. Counted by --strict,
+  // not by --strict-mail, so that a gate asking for the verdict on the mail
+  // never leaves the mail waiting for a log.
+  std::vector<std::string> LogWarnings;
   // What a sysop should know that is not wrong: not counted by --strict.
   std::vector<std::string> Notes;
 };
@@ -70,8 +78,9 @@ std::string Count(int64_t n, const char* one, const char* many);
 void Raise(int* status, int raised);
 
 void Warn(CheckReport* report, const std::string& text);
-// A warning about the gateway's log (LOGFILE): the run itself goes on
-// without a log, the mail is handled all the same.
+// A warning about the gateway's log (LOGFILE) alone, shown as "warning
+// (log)": the run itself goes on without a log, the mail is handled all the
+// same, so --strict-mail does not count it.
 void WarnAboutLog(CheckReport* report, const std::string& text);
 void Note(CheckReport* report, const std::string& text);
 

@@ -36,15 +36,37 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::WriteFile;
 
-// The report's lines that begin with label ("  warning: "), without it.
+// A warning about the log alone: "(log) " before its text, in the table
+// and in what Findings returns.
+const char kLog[] = "(log) ";
+
+// The report's lines that begin with label ("  warning: "), without it; for
+// "  warning: ", the log's warnings ("  warning (log): ") after the others,
+// each with kLog before it.
 std::vector<std::string> Findings(const std::string& output,
                                   const std::string& label) {
+  const std::string log_label = "  warning (log): ";
   std::vector<std::string> found;
+  std::vector<std::string> log;
   std::istringstream in(output);
   for (std::string line; std::getline(in, line);) {
     if (line.rfind(label, 0) == 0) found.push_back(line.substr(label.size()));
+    if (label == "  warning: " && line.rfind(log_label, 0) == 0) {
+      log.push_back(kLog + line.substr(log_label.size()));
+    }
   }
+  found.insert(found.end(), log.begin(), log.end());
   return found;
+}
+
+// What --strict-mail ends with: the status without --strict when every
+// warning is the log's, the --strict status otherwise.
+int StrictMailStatus(const std::vector<std::string>& warnings, int status,
+                     int strict_status) {
+  for (const std::string& warning : warnings) {
+    if (warning.rfind(kLog, 0) != 0) return strict_status;
+  }
+  return status;
 }
 
 // The checker's status for what the gateway did: exit codes 1 and 2 stand
@@ -93,6 +115,15 @@ void OpenToNobody(const TempDir& dir) {
   }
 }
 
+// Gives every message of the tree to uid and gid, with mode.
+void GiveMessages(const TempDir& dir, uid_t uid, gid_t gid, mode_t mode) {
+  for (const auto& entry : fs::directory_iterator(dir.Path("netmail"))) {
+    if (entry.path().extension() != ".msg") continue;
+    chown(entry.path().c_str(), uid, gid);
+    chmod(entry.path().c_str(), mode);
+  }
+}
+
 // The line of text that starts at pos, without its line end.
 std::string LineAt(const std::string& text, size_t pos) {
   return text.substr(pos, text.find('\n', pos) - pos);
@@ -106,6 +137,14 @@ std::string LastLine(std::string text) {
 }
 
 const char kNoSetLocal[] = "SETLOCAL is not set: ";
+// The messages of the tree are root's, 0666: a rewrite by nobody, where it
+// can create a file, makes them nobody's and clears the group's bits.
+const char kNewOwner[] =
+    " other *.msg files: another user's; a rewrite by this user makes each "
+    "this user's (uid 65534), with the same permission bits";
+const char kGroupCleared[] =
+    " other *.msg files: a group this user cannot give a new file; a rewrite "
+    "by this user clears the group's permission bits of each";
 const char kCannotCreate[] =
     " (Permission denied): the gateway writes each message it changes to a "
     "new file beside it, so the first change would end the run with Runtime "
@@ -304,7 +343,7 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
       {"a log in the netmail directory",
        append("LOGFILE C:\\NETMAIL\\gate.log"),
        false,
-       {"/netmail/gate.log cannot be written: it is in the netmail "
+       {"(log) /netmail/gate.log cannot be written: it is in the netmail "
         "directory "},
        {kNoSetLocal},
        kCheckClean,
@@ -312,7 +351,7 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
       {"a log in a directory that does not exist",
        append("LOGFILE C:\\NOWHERE\\dorvane.log"),
        false,
-       {"line 7: the log C:\\NOWHERE\\dorvane.log cannot be written: a "
+       {"(log) line 7: the log C:\\NOWHERE\\dorvane.log cannot be written: a "
         "directory on the way to "},
        {kNoSetLocal},
        kCheckClean,
@@ -324,9 +363,9 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
          chmod(dir.Path("netmail").c_str(), 0777);
        },
        true,
-       {"/dorvane.log cannot be written: Permission denied; each run of the "
-        "gateway says so on standard error and goes on without a log"},
-       {kNoSetLocal},
+       {"(log) /dorvane.log cannot be written: Permission denied; each run of "
+        "the gateway says so on standard error and goes on without a log"},
+       {kNewOwner, kGroupCleared, kNoSetLocal},
        kCheckClean,
        kCheckWarnings},
       {"a log this user cannot create",
@@ -337,10 +376,30 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
          chmod(dir.Path("netmail").c_str(), 0777);
        },
        true,
-       {"/LOGS/dorvane.log cannot be written: it does not exist, and "},
-       {kNoSetLocal},
+       {"(log) /LOGS/dorvane.log cannot be written: it does not exist, and "},
+       {kNewOwner, kGroupCleared, kNoSetLocal},
        kCheckClean,
        kCheckWarnings},
+      {"messages of this user, in its group",
+       [](const TempDir& dir) {
+         chmod(dir.Path("netmail").c_str(), 0777);
+         GiveMessages(dir, 65534, 65534, 0660);
+       },
+       true,
+       {},
+       {kNoSetLocal},
+       kCheckClean,
+       kCheckClean},
+      {"messages of this user, in a group it is not a member of",
+       [](const TempDir& dir) {
+         chmod(dir.Path("netmail").c_str(), 0777);
+         GiveMessages(dir, 65534, 100, 0640);
+       },
+       true,
+       {},
+       {kGroupCleared, kNoSetLocal},
+       kCheckClean,
+       kCheckClean},
       {"a log this user may create",
        [](const TempDir& dir) {
          AppendConfig(dir, "LOGFILE C:\\LOGS\\dorvane.log");
@@ -350,7 +409,8 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
        },
        true,
        {},
-       {kNoSetLocal},
+       {"/LOGS/dorvane.log: its directory /tmp/", kNewOwner, kGroupCleared,
+        kNoSetLocal},
        kCheckClean,
        kCheckClean},
       {"SETLOCAL",
@@ -387,6 +447,8 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
         {{}, c.status},
         {{"--strict"}, c.strict_status},
         {{"--dry-run"}, c.dry_run_status},
+        {{"--strict-mail"},
+         StrictMailStatus(c.warnings, c.status, c.strict_status)},
     };
     RunResult dry_run;
     for (const auto& [args, status] : checks) {
@@ -402,8 +464,12 @@ TEST(VerdictTest, TheCheckersStatusIsWhatTheGatewayDoes) {
         const std::vector<std::string> found = Findings(check.output, label);
         EXPECT_EQ(expected->size(), found.size()) << label << check.output;
         for (size_t i = 0; i < expected->size() && i < found.size(); ++i) {
-          EXPECT_TRUE(Contains(found[i], (*expected)[i]))
-              << (*expected)[i] << "\n"
+          const std::string& want = (*expected)[i];
+          const bool log = want.rfind(kLog, 0) == 0;
+          EXPECT_EQ(log, found[i].rfind(kLog, 0) == 0) << want;
+          EXPECT_TRUE(
+              Contains(found[i], log ? want.substr(sizeof kLog - 1) : want))
+              << want << "\n"
               << check.output;
         }
       }

@@ -5,11 +5,13 @@
 // kMaxLineLength + 2 bytes of a line are kept: a longer line is too long
 // whatever follows, and its report shows only its start. A row that fails
 // is recorded with its line number and has no entry; nothing about it stops
-// the pass. Every field is read through bounds-checked views, so no input
-// byte can reach past the list.
+// the pass. A ^Z ends the list; what follows it is only looked at, so that
+// a mark in the middle of a damaged list is reported. Every field is read
+// through bounds-checked views, so no input byte can reach past the list.
 #include "nodelist/nodelist_compiler.h"
 
 #include <algorithm>
+#include <string>
 
 namespace dorvane {
 
@@ -134,6 +136,15 @@ void AddToLine(std::string_view part, ListCompilation* list) {
   list->AfterCr = part.back() == '\r';
 }
 
+// Counts bytes that come after the ^Z, and whether one of them is more than
+// padding: a blank, a line end, another ^Z or a NUL.
+void NoteAfterEndMark(std::string_view bytes, ListCompilation* list) {
+  list->AfterEndMark += bytes.size();
+  if (list->DataAfterEndMark) return;
+  list->DataAfterEndMark = bytes.find_first_not_of(std::string_view(
+                               " \t\r\n\x1a\0", 6)) != std::string_view::npos;
+}
+
 // Compiles the line read so far and starts the next.
 void EndLine(ListCompilation* list) {
   ++list->LineNumber;
@@ -201,6 +212,8 @@ const char* RowProblemText(RowProblem problem) {
       return "no zone before it";
     case RowProblem::kNoNet:
       return "no net before it";
+    case RowProblem::kDataAfterEndMark:
+      return "end-of-file mark with data after it";
   }
   return "unknown problem";
 }
@@ -268,8 +281,11 @@ RowProblem PlaceRow(const NodelistRow& row, ListContext* context,
   return RowProblem::kNone;
 }
 
-bool FeedList(std::string_view block, ListCompilation* list) {
-  if (list->Ended) return false;
+void FeedList(std::string_view block, ListCompilation* list) {
+  if (list->Ended) {
+    NoteAfterEndMark(block, list);
+    return;
+  }
   while (!block.empty()) {
     const size_t stop = block.find_first_of("\n\x1a");
     const std::string_view part = block.substr(0, stop);
@@ -277,7 +293,9 @@ bool FeedList(std::string_view block, ListCompilation* list) {
     if (stop == std::string_view::npos) break;
     if (block[stop] == '\x1a') {
       list->Ended = true;
-      return false;
+      list->EndMarkLine = list->LineNumber + 1;
+      NoteAfterEndMark(block.substr(stop + 1), list);
+      return;
     }
     // The line end counts in the check value as CR LF, whether or not the
     // list has the CR.
@@ -287,11 +305,18 @@ bool FeedList(std::string_view block, ListCompilation* list) {
     EndLine(list);
     block.remove_prefix(stop + 1);
   }
-  return true;
 }
 
 void FinishList(ListCompilation* list) {
   if (list->LineBytes > 0) EndLine(list);
+  if (list->DataAfterEndMark) {
+    ++list->Result.Problems[static_cast<size_t>(RowProblem::kDataAfterEndMark)];
+    list->Result.Reports.push_back(
+        {list->EndMarkLine, RowProblem::kDataAfterEndMark,
+         "end-of-file mark at line " + std::to_string(list->EndMarkLine) +
+             ", " + std::to_string(list->AfterEndMark) +
+             (list->AfterEndMark == 1 ? " byte" : " bytes") + " after it"});
+  }
   list->Result.ComputedCheck = list->Crc;
 }
 

@@ -49,8 +49,12 @@ enum class RowProblem : uint8_t {
   kTooFewFields,  // fewer than seven comma-separated fields
   kNoZone,        // needs a zone and none was given yet
   kNoNet,         // needs a net and none was given yet
+  // A ^Z with more after it than blanks, line ends and padding (further ^Z
+  // and NUL bytes): the rows after it, which are not compiled, would be
+  // lost. One for the list, at the end mark's line.
+  kDataAfterEndMark,
 };
-constexpr size_t kRowProblemCount = 8;
+constexpr size_t kRowProblemCount = 9;
 
 // A few words for a problem, as the reports and the totals print it.
 const char* RowProblemText(RowProblem problem);
@@ -117,21 +121,27 @@ struct ListCompilation {
   bool FirstLineColon = false;
   std::string CheckText;
   bool Ended = false;  // a ^Z was met
+  // After the ^Z: its line, how many bytes came after it, and whether one
+  // of them was more than a blank, a line end or padding.
+  size_t EndMarkLine = 0;
+  uint64_t AfterEndMark = 0;
+  bool DataAfterEndMark = false;
 };
 
-// Compiles the lines that block completes. Returns false once the list has
-// ended at a ^Z: nothing after it counts, so it need not be read.
-bool FeedList(std::string_view block, ListCompilation* list);
+// Compiles the lines that block completes. After a ^Z nothing is compiled,
+// but the bytes are still looked at: the list must be read to its end.
+void FeedList(std::string_view block, ListCompilation* list);
 
-// Compiles a last line that has no line end and sets ComputedCheck. The
-// result is then list->result.
+// Compiles a last line that has no line end, reports data after the end
+// mark (kDataAfterEndMark: "end-of-file mark at line N, M bytes after it")
+// and sets ComputedCheck. The result is then list->result.
 void FinishList(ListCompilation* list);
 
 // Compiles one list given as its bytes: the lines up to the first ^Z (CR LF
-// or LF ends), comments (";") and empty lines skipped, every data row parsed
-// and placed, its entries appended to *index in list order. *context holds
-// the zone and net before and after the list. The same as FeedList over the
-// bytes in any blocks, then FinishList.
+// or LF ends; more than padding after the ^Z is a problem), comments (";") and
+// empty lines skipped, every data row parsed and placed, its entries appended
+// to *index in list order. *context holds the zone and net before and after the
+// list. The same as FeedList over the bytes in any blocks, then FinishList.
 ListResult CompileList(std::string_view bytes, ListContext* context,
                        std::vector<IndexRecord>* index);
 

@@ -224,8 +224,51 @@ TEST(CompileListTest, StopsAtControlZ) {
   const ListResult result = Compile(
       List({";A header : 00000"}) + body + "\x1a" + List({",1"}), &index);
   EXPECT_EQ(index.size(), 1u);
-  EXPECT_TRUE(result.Reports.empty());
+  EXPECT_EQ(result.Entries, 1u);
   EXPECT_EQ(result.ComputedCheck, Crc16Xmodem(body));
+}
+
+// After a ^Z only blanks, line ends and padding (^Z, NUL) may follow; any
+// other byte is one problem for the list, at the mark's line, with the
+// number of bytes after the mark.
+TEST(CompileListTest, DataAfterControlZIsAProblemAtItsLine) {
+  const std::string head = List({";A header : 00000", "Zone,2"});
+  const std::string row = List({",1"});
+  const struct {
+    const char* what;
+    std::string tail;  // after head
+    size_t entries;
+    size_t line;  // 0: no problem
+    std::string text;
+  } kCases[] = {
+      {"the mark alone", "\x1a", 1, 0, ""},
+      {"padding", "\x1a\r\n \t\x1a\x1a\0\0"s, 1, 0, ""},
+      {"a row", "\x1a" + row, 1, 3,
+       "end-of-file mark at line 3, " + std::to_string(row.size()) +
+           " bytes after it"},
+      {"within a row", ",1" + kTail + "\x1a\0\0x"s, 2, 3,
+       "end-of-file mark at line 3, 3 bytes after it"},
+      {"DEL", "\x1a\x7f", 1, 3, "end-of-file mark at line 3, 1 byte after it"},
+      {"ESC", "\x1a\x1b", 1, 3, "end-of-file mark at line 3, 1 byte after it"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<IndexRecord> index;
+    const ListResult result = Compile(head + c.tail, &index);
+    EXPECT_EQ(index.size(), c.entries);
+    const size_t problems =
+        result.Problems[static_cast<size_t>(RowProblem::kDataAfterEndMark)];
+    if (c.line == 0) {
+      EXPECT_EQ(problems, 0u);
+      EXPECT_TRUE(result.Reports.empty());
+      continue;
+    }
+    EXPECT_EQ(problems, 1u);
+    ASSERT_EQ(result.Reports.size(), 1u);
+    EXPECT_EQ(result.Reports[0].Line, c.line);
+    EXPECT_EQ(result.Reports[0].Problem, RowProblem::kDataAfterEndMark);
+    EXPECT_EQ(result.Reports[0].Text, c.text);
+  }
 }
 
 TEST(CompileListTest, ChecksLfOnlyListsAsIfTheyEndedInCrLf) {
@@ -290,11 +333,10 @@ ListResult CompileInBlocks(std::string_view text, size_t block_size,
   ListCompilation list(&context, index);
   std::vector<RowReport> reports;
   for (size_t pos = 0; pos < text.size(); pos += block_size) {
-    const bool more = FeedList(text.substr(pos, block_size), &list);
+    FeedList(text.substr(pos, block_size), &list);
     reports.insert(reports.end(), list.Result.Reports.begin(),
                    list.Result.Reports.end());
     list.Result.Reports.clear();
-    if (!more) break;
   }
   FinishList(&list);
   reports.insert(reports.end(), list.Result.Reports.begin(),

@@ -145,14 +145,17 @@ bool WriteIndexFile(Disk& disk, const std::string& dir,
                     status.Err);
     case FileOp::kDirSync:
       break;
+    case FileOp::kRead:
+      return Failed(error, "cannot read the extended attributes of " + target,
+                    status.Err);
     default:
       return Failed(
           error, std::string("failed ") + StepText(status.Failed) + " " + temp,
           status.Err);
   }
-  if (status.GroupCleared) {
-    ReportToStderr(
-        GroupClearedLine("dorvane-nodelist", target, status.Original.Gid));
+  for (const std::string& line :
+       AccessLossTexts(target, status.Original.Gid, status.Access)) {
+    ReportToStderr("dorvane-nodelist: " + line);
   }
   if (status.Err != 0) {
     return Failed(error,

@@ -32,6 +32,9 @@ TEST(WriteIndexFileTest, AFailedStepLeavesTheOldIndexAndNoTemporary) {
        "failed setting the owner and permissions of "},
       {DiskCall::kClose, EIO, "failed closing "},
       {DiskCall::kRename, EXDEV, "cannot rename "},
+      // The old index's access ACL and attributes, read for the new one.
+      {DiskCall::kGetAttributes, EIO,
+       "cannot read the extended attributes of "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Says);
@@ -40,12 +43,14 @@ TEST(WriteIndexFileTest, AFailedStepLeavesTheOldIndexAndNoTemporary) {
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     testing::WriteFile(IndexPath(dir), "old index");
     FaultyDisk disk(&RealDisk());
-    disk.FailNth(c.Call, 1, c.Err);
-    std::string error;
-    EXPECT_FALSE(WriteIndexFile(disk, dir, "new index", &error));
     const std::string temp =
         dir + "/.dorvane-nodelist-" + std::to_string(getpid()) + ".tmp";
-    EXPECT_EQ(error.rfind(c.Says + temp, 0), 0u) << error;
+    const bool on_index = c.Call == DiskCall::kGetAttributes;
+    disk.FailNth(c.Call, 1, c.Err, on_index ? IndexPath(dir) : temp);
+    std::string error;
+    EXPECT_FALSE(WriteIndexFile(disk, dir, "new index", &error));
+    EXPECT_EQ(error.rfind(c.Says + (on_index ? IndexPath(dir) : temp), 0), 0u)
+        << error;
     EXPECT_EQ(testing::ReadFile(IndexPath(dir)), "old index");
     EXPECT_FALSE(fs::exists(temp));
   }

@@ -3,7 +3,8 @@
 // zone and net context; only the index being built (7 bytes an entry) is
 // held in memory. The index is written only after every list has been read,
 // so a list that cannot be read (or, with --strict, fails its check value),
-// lists that give no entry at all (unless --allow-empty), a stop signal or
+// a list with data after an end-of-file mark, lists that give no entry at
+// all (unless --allow-empty), a stop signal or
 // exhausted memory leave the old index in place. Results
 // go to standard output, row reports, warnings and errors to standard error.
 #include <cstdio>
@@ -26,11 +27,13 @@ constexpr const char kProgram[] = "dorvane-nodelist";
 // The exit codes that --help documents.
 enum ExitCode : int {
   kExitOk = 0,
-  kExitUsage = 1,
+  kExitUsage = 64,  // EX_USAGE of sysexits, as dorvane-check uses it
   kExitList = 2,
   kExitIndex = 3,
   kExitCheckValue = 4,
-  kExitEmpty = 5,      // no entry was compiled and --allow-empty was not given
+  // No entry was compiled and --allow-empty was not given, or a list has
+  // data after an end-of-file mark.
+  kExitEmpty = 5,
   kExitNoMemory = 70,  // as dorvane-check uses it
   kExitStopped = 128,  // + the signal number
 };
@@ -41,8 +44,9 @@ constexpr const char kHelp[] =
     "the Dorvane gateway reads.\n"
     "\n"
     "LIST is a nodelist file, or a base name such as NODELIST or\n"
-    "/fido/nodelist/NODELIST for the newest BASE.nnn there (by its day\n"
-    "number; after the turn of the year .001-.059 are newer than .301-.366).\n"
+    "/var/lib/ftn/nodelist/NODELIST for the newest BASE.nnn there (by\n"
+    "its day number; after the turn of the year .001-.059 are newer than\n"
+    ".301-.366).\n"
     "The first LIST is the main list; further lists, such as a private\n"
     "list, are appended in order, and the zone and net carry from one list\n"
     "to the next.\n"
@@ -66,15 +70,17 @@ constexpr const char kHelp[] =
     "their file and line number and passed over. Archives are refused:\n"
     "unpack the list first.\n"
     "\n"
-    "Exit codes:\n"
-    "  0  the index was written\n"
-    "  1  usage error\n"
-    "  2  a list cannot be found or read, or is an archive\n"
-    "  3  the index cannot be written\n"
-    "  4  a check value does not match and --strict was given\n"
-    "  5  no entry was compiled (every row was passed over, or there was\n"
-    "     none) and --allow-empty was not given\n"
-    "  70  memory ran out\n"
+    "Exit status:\n"
+    "  0      the index was written\n"
+    "  2      a list cannot be found or read, or is an archive\n"
+    "  3      the index cannot be written\n"
+    "  4      a check value does not match and --strict was given\n"
+    "  5      no entry was compiled (every row was passed over, or there\n"
+    "         was none) and --allow-empty was not given; or a list has\n"
+    "         more than blanks, line ends and padding after an end-of-file\n"
+    "         mark (^Z), whatever --allow-empty says\n"
+    "  64     usage error\n"
+    "  70     memory ran out\n"
     "  128+N  stopped by signal N (SIGHUP, SIGINT, SIGTERM)\n"
     "Unless the new index was written, the old one is left as it was.\n";
 
@@ -152,8 +158,12 @@ std::string CheckText(uint16_t value) {
 // Prints the rows reported so far and forgets them.
 void ShowReports(const std::string& path, std::vector<RowReport>* reports) {
   for (const RowReport& report : *reports) {
-    std::cerr << path << ":" << report.Line << ": "
-              << RowProblemText(report.Problem)
+    std::cerr << path << ":" << report.Line << ": ";
+    if (report.Problem == RowProblem::kDataAfterEndMark) {
+      std::cerr << report.Text << "\n";
+      continue;
+    }
+    std::cerr << RowProblemText(report.Problem)
               << ", row passed over: " << report.Text << "\n";
   }
   reports->clear();
@@ -250,9 +260,8 @@ bool CompileListFile(const std::string& path, ListCompilation* list,
       return false;
     }
     if (block.empty()) break;
-    const bool more = FeedList(block, list);
+    FeedList(block, list);
     ShowReports(path, &list->Result.Reports);
-    if (!more) break;
   }
   FinishList(list);
   ShowReports(path, &list->Result.Reports);
@@ -269,6 +278,7 @@ int RunNodelistCompiler(const std::vector<std::string>& args) {
   size_t down_rows = 0;
   std::array<size_t, kRowProblemCount> problems{};
   bool all_match = true;
+  std::string cut_short;  // the first list with data after its end mark
   for (const std::string& argument : options.Lists) {
     std::string path;
     std::string error;
@@ -282,6 +292,11 @@ int RunNodelistCompiler(const std::vector<std::string>& args) {
     const ListResult& result = list.Result;
     all_match = ShowList(path, result, options.Strict) && all_match;
     down_rows += result.DownRows;
+    if (cut_short.empty() &&
+        result.Problems[static_cast<size_t>(RowProblem::kDataAfterEndMark)] >
+            0) {
+      cut_short = path;
+    }
     for (size_t i = 0; i < kRowProblemCount; ++i) {
       problems[i] += result.Problems[i];
     }
@@ -293,6 +308,16 @@ int RunNodelistCompiler(const std::vector<std::string>& args) {
   }
   if (StopRequested() != 0) return Stopped("the old index is left as it was");
   const size_t entries = index.size();
+  // A stray ^Z cuts a list short: an index of its first part would drop
+  // every destination after it. --allow-empty does not change that.
+  if (!cut_short.empty()) {
+    ShowPassedOver(down_rows, problems);
+    std::cerr << kProgram << ": index not written: " << cut_short
+              << " has data after an end-of-file mark (^Z), as reported "
+              << "above, and the rows after it would be lost; "
+              << IndexPath(options.Dir) << " is left as it was\n";
+    return kExitEmpty;
+  }
   if (entries == 0 && !options.AllowEmpty) {
     ShowPassedOver(down_rows, problems);
     std::cerr << kProgram << ": index not written: no entry was compiled ("

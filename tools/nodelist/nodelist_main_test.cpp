@@ -4,10 +4,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -72,13 +75,16 @@ TEST_F(NodelistToolTest, HelpDocumentsTheExitCodes) {
       result.output.rfind("Usage: dorvane-nodelist [OPTION]... LIST...", 0),
       0u);
   for (const char* line :
-       {"  0  the index was written\n", "  1  usage error\n",
-        "  2  a list cannot be found or read, or is an archive\n",
-        "  3  the index cannot be written\n",
-        "  4  a check value does not match and --strict was given\n",
-        "  5  no entry was compiled (every row was passed over, or there was\n"
-        "     none) and --allow-empty was not given\n",
-        "  70  memory ran out\n",
+       {"Exit status:\n", "  0      the index was written\n",
+        "  2      a list cannot be found or read, or is an archive\n",
+        "  3      the index cannot be written\n",
+        "  4      a check value does not match and --strict was given\n",
+        "  5      no entry was compiled (every row was passed over, or there\n"
+        "         was none) and --allow-empty was not given; or a list has\n"
+        "         more than blanks, line ends and padding after an "
+        "end-of-file\n"
+        "         mark (^Z), whatever --allow-empty says\n",
+        "  64     usage error\n", "  70     memory ran out\n",
         "  128+N  stopped by signal N (SIGHUP, SIGINT, SIGTERM)\n"}) {
     EXPECT_NE(result.output.find(line), std::string::npos) << line;
   }
@@ -101,7 +107,8 @@ TEST_F(NodelistToolTest, VersionNamesTheRelease) {
   EXPECT_EQ(result.output, "dorvane-nodelist (Dorvane 2.60 Release)\n");
 }
 
-TEST_F(NodelistToolTest, UsageErrorsExitWithOneAndWriteNothing) {
+// 64 is EX_USAGE of sysexits, as for dorvane-check.
+TEST_F(NodelistToolTest, UsageErrorsExitWith64AndWriteNothing) {
   const struct {
     std::vector<std::string> args;
     const char* message;
@@ -115,7 +122,7 @@ TEST_F(NodelistToolTest, UsageErrorsExitWithOneAndWriteNothing) {
   };
   for (const auto& c : kCases) {
     const testing::RunResult result = RunTool(c.args, true);
-    EXPECT_EQ(result.exit_code, 1) << c.message;
+    EXPECT_EQ(result.exit_code, 64) << c.message;
     EXPECT_NE(result.output.find(c.message), std::string::npos)
         << result.output;
     EXPECT_NE(result.output.find("Try 'dorvane-nodelist --help'."),
@@ -235,6 +242,78 @@ TEST_F(NodelistToolTest, AnIndexWithNoEntriesIsWrittenOnlyWithAllowEmpty) {
   }
 }
 
+// A list of 1,001 node rows damaged by a ^Z after its 500th: the rows after
+// the mark are not compiled, so no index of the first half may replace the
+// good one, with --allow-empty or without. Padding after the mark (blanks,
+// line ends, further ^Z and NUL bytes) is only padding.
+TEST_F(NodelistToolTest, DataAfterAnEndOfFileMarkKeepsTheOldIndex) {
+  std::string first_half = "Zone,2" + kTail + "Host,240" + kTail;
+  for (int node = 1; node <= 500; ++node) {
+    first_half += "," + std::to_string(node) + kTail;
+  }
+  std::string second_half;
+  for (int node = 501; node <= 1001; ++node) {
+    second_half += "," + std::to_string(node) + kTail;
+  }
+  const std::string padding = std::string("\r\n \t\x1a\0\0", 7);
+  const std::string old_index = EncodeIndex({{2, 2, 0, NodeType::kZone}});
+  const struct {
+    const char* what;
+    std::string list;
+    std::vector<std::string> options;
+    int exit_code;
+    std::string says;
+  } cases[] = {
+      {"data after the mark",
+       first_half + "\x1a" + second_half,
+       {},
+       5,
+       "NODELIST.TXT:503: end-of-file mark at line 503, " +
+           std::to_string(second_half.size()) + " bytes after it\n"},
+      {"data after the mark, --allow-empty",
+       first_half + "\x1a" + second_half,
+       {"--allow-empty"},
+       5,
+       "dorvane-nodelist: index not written: NODELIST.TXT has data after an "
+       "end-of-file mark (^Z), as reported above, and the rows after it would "
+       "be lost; ./QNL_IDX.BBS is left as it was\n"},
+      {"one byte after the mark, within its line",
+       first_half + ";A\x1ax",
+       {},
+       5,
+       "NODELIST.TXT:503: end-of-file mark at line 503, 1 byte after it\n"},
+      {"padding after the mark",
+       first_half + "\x1a" + padding,
+       {},
+       0,
+       "Wrote 502 entries to ./QNL_IDX.BBS\n"
+       "Passed over 0 rows\n"},
+  };
+  for (const auto& c : cases) {
+    testing::WriteFile(dir_.Path(kIndexFileName), old_index);
+    testing::WriteFile(dir_.Path("NODELIST.TXT"), c.list);
+    std::vector<std::string> args = c.options;
+    args.push_back("NODELIST.TXT");
+    const testing::RunResult result = RunTool(args, true);
+    EXPECT_EQ(c.exit_code, result.exit_code) << c.what << "\n" << result.output;
+    EXPECT_NE(result.output.find(c.says), std::string::npos) << c.what << "\n"
+                                                             << result.output;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(Index().size(), 502u * 7) << c.what;
+    } else {
+      EXPECT_EQ(old_index, Index()) << c.what;
+      EXPECT_NE(result.output.find("Passed over 1 row: 1 end-of-file mark "
+                                   "with data after it\n"),
+                std::string::npos)
+          << c.what << "\n"
+          << result.output;
+    }
+    EXPECT_EQ((std::vector<std::string>{"NODELIST.TXT", kIndexFileName}),
+              Names())
+        << c.what << ": no temporary is left";
+  }
+}
+
 TEST_F(NodelistToolTest, StrictWritesAListWhoseCheckValueMatches) {
   testing::WriteFile(dir_.Path("NODELIST.001"),
                      ListWithCheckValue("Zone,3" + kTail + ",7" + kTail));
@@ -323,6 +402,43 @@ TEST_F(NodelistToolTest, KeepsThePermissionBitsAndLeavesNoTemporary) {
   EXPECT_EQ(status.st_mode & 07777, 0640u);
   EXPECT_EQ(Index(), EncodeIndex(kFixtureIndex));
   EXPECT_EQ(Names(), std::vector<std::string>{kIndexFileName});
+}
+
+// An index whose access ACL lets a named user read it keeps that ACL and
+// its user.* attributes: the new index lets in whom the old one did.
+TEST_F(NodelistToolTest, KeepsTheAccessAclAndUserAttributes) {
+  if (access("/usr/bin/setfacl", X_OK) != 0) {
+    GTEST_SKIP() << "needs setfacl (Debian's acl)";
+  }
+  const std::string index = dir_.Path(kIndexFileName);
+  testing::WriteFile(index, "old index");
+  const std::string setfacl =
+      "/usr/bin/setfacl -m u::rw-,u:1:r--,g::---,m::r--,o::--- " + index;
+  if (std::system(setfacl.c_str()) != 0) {
+    GTEST_SKIP() << "this file system takes no ACL: " << setfacl;
+  }
+  ASSERT_EQ(setxattr(index.c_str(), "user.source", "NODELIST", 8, 0), 0)
+      << std::strerror(errno);
+  char acl[512];
+  const ssize_t acl_size =
+      getxattr(index.c_str(), "system.posix_acl_access", acl, sizeof acl);
+  ASSERT_GT(acl_size, 0);
+  const testing::RunResult result = RunTool({kFixture});
+  EXPECT_EQ(result.exit_code, 0) << result.output << result.errors;
+  EXPECT_EQ(result.errors.find("cannot give"), std::string::npos)
+      << result.errors;
+  EXPECT_EQ(Index(), EncodeIndex(kFixtureIndex));
+  char now[512];
+  ASSERT_EQ(getxattr(index.c_str(), "system.posix_acl_access", now, sizeof now),
+            acl_size);
+  EXPECT_EQ(std::string(now, static_cast<size_t>(acl_size)),
+            std::string(acl, static_cast<size_t>(acl_size)));
+  char source[16] = {};
+  EXPECT_EQ(getxattr(index.c_str(), "user.source", source, sizeof source), 8);
+  EXPECT_STREQ(source, "NODELIST");
+  struct stat status;
+  ASSERT_EQ(stat(index.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
 // A list of `rows` node rows in zone 1, net 1 (7 fields, 8 bytes a row).
