@@ -43,8 +43,8 @@
 #include <vector>
 
 #include "bench_corpus.h"
+#include "commit/commit_pipeline.h"
 #include "driver/driver.h"
-#include "platform/commit_pipeline.h"
 #include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/drive_map.h"

@@ -45,10 +45,10 @@
 #include <string>
 #include <vector>
 
+#include "commit/safe_rewrite.h"
 #include "platform/disk.h"
 #include "platform/faulty_disk.h"
 #include "platform/platform_test_util.h"
-#include "platform/safe_rewrite.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane::testing {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "commit/safe_rewrite.h"
 #include "config/config.h"
 #include "message/message_context.h"
 #include "message/outcome.h"
 #include "platform/console.h"
-#include "platform/safe_rewrite.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane {

@@ -12,10 +12,11 @@
 #include <new>
 #include <string>
 
+#include "commit/commit_pipeline.h"
+#include "commit/safe_rewrite.h"
 #include "config/config.h"
 #include "driver/classify.h"
 #include "driver/outcome_text.h"
-#include "platform/commit_pipeline.h"
 #include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/dos_path.h"
@@ -23,7 +24,6 @@
 #include "platform/message_search.h"
 #include "platform/run_error.h"
 #include "platform/run_log.h"
-#include "platform/safe_rewrite.h"
 #include "platform/stderr_report.h"
 #include "platform/stop_signal.h"
 #include "platform/version.h"

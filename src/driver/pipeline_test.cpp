@@ -30,8 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "commit/commit_pipeline.h"
 #include "driver/driver.h"
-#include "platform/commit_pipeline.h"
 #include "platform/faulty_disk.h"
 #include "platform/memory_disk.h"
 #include "platform/stop_signal.h"

@@ -8,12 +8,12 @@
 #include <exception>
 #include <utility>
 
+#include "commit/commit_pipeline.h"
+#include "commit/stale_temporaries.h"
 #include "driver/classify.h"
 #include "message/message_context.h"
-#include "platform/commit_pipeline.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
-#include "platform/safe_rewrite.h"
 #include "platform/stop_signal.h"
 
 namespace dorvane {

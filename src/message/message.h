@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "commit/held_file.h"
 #include "message/message_state.h"
 #include "platform/message_search.h"
-#include "platform/safe_rewrite.h"
 
 namespace dorvane {
 

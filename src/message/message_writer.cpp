@@ -7,8 +7,8 @@
 #include <string>
 
 #include "address/words.h"
-#include "platform/commit_pipeline.h"
-#include "platform/safe_rewrite.h"
+#include "commit/commit_pipeline.h"
+#include "commit/safe_rewrite.h"
 
 namespace dorvane {
 

@@ -5,19 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/output_hold.h"
+
 namespace dorvane {
-
-// Takes the console lines that must wait for something before them: the
-// commit pipeline's, which writes them in order once the commits made
-// before them are done.
-class ConsoleHold {
- public:
-  // True when it took text, to write it later; false: write it now.
-  virtual bool HoldConsoleLine(std::string_view text) = 0;
-
- protected:
-  ~ConsoleHold() = default;
-};
 
 // A run writes its console lines through one Console, which it is handed.
 class Console {
@@ -40,11 +30,13 @@ class Console {
   void Line(std::string_view text);
   // Flushes standard output; returns false when that fails.
   bool Flush();
-  // While a hold is set (nullptr: none), Line offers it every line first.
-  void SetHold(ConsoleHold* hold) { hold_ = hold; }
+  // While a hold is set (nullptr: none), Line offers it every line first,
+  // and the lines for the sysop are offered it too (run_log.h).
+  void SetHold(OutputHold* hold) { hold_ = hold; }
+  OutputHold* Hold() const { return hold_; }
 
  private:
-  ConsoleHold* hold_ = nullptr;
+  OutputHold* hold_ = nullptr;
   std::string* capture_ = nullptr;
   bool terminal_ = false;
 };

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "commit/safe_rewrite.h"
 #include "platform/faulty_disk.h"
 #include "platform/memory_disk.h"
 #include "platform/platform_test_util.h"
-#include "platform/safe_rewrite.h"
 #include "platform/stderr_report.h"
 
 namespace dorvane {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/disk.h"
+#include "platform/host_path.h"
 #include "platform/run_error.h"
 
 namespace dorvane {
@@ -26,19 +27,6 @@ bool IsMessageName(const std::string& name) {
 }
 
 }  // namespace
-
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 std::vector<DirEntry> SearchMessages(Disk& disk, const std::string& host_dir) {
   std::vector<std::string> names;

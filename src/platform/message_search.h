@@ -1,5 +1,5 @@
 // The directory search: a snapshot of the messages in a host directory,
-// taken over the current Disk before any message is handled.
+// taken over the Disk it is given before any message is handled.
 #ifndef DORVANE_PLATFORM_MESSAGE_SEARCH_H_
 #define DORVANE_PLATFORM_MESSAGE_SEARCH_H_
 
@@ -27,12 +27,6 @@ struct DirEntry {
 std::vector<DirEntry> SearchMessages(Disk& disk, const std::string& host_dir);
 // Where a failed search places its run-time error.
 inline constexpr char kSearchMessagesWhere[] = "SearchMessages";
-
-// dir + "/" + name, without doubling a final slash ("" dir: name alone).
-std::string JoinPath(const std::string& dir, const std::string& name);
-// The directory part of a host path: "." for a bare name, "/" for a name in
-// the root.
-std::string DirectoryOf(const std::string& path);
 
 // Ends the run for a netmail directory that exists but cannot be searched,
 // err being the errno of the host call that failed: "Runtime error N at

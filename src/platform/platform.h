@@ -32,7 +32,7 @@ struct CommitSession {
   // default here, for the steps' tests and the checker) commits each
   // message before the next is begun; the gateway's program takes
   // DORVANE_SYNC_WORKERS or its default (SyncWorkersFromEnvironment,
-  // commit_pipeline.h).
+  // commit/commit_pipeline.h).
   int SyncWorkers = 1;
   // The walk's commit pipeline while one runs (more than one sync worker and
   // no dry run), else nullptr.

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "platform/disk.h"
-#include "platform/safe_rewrite.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane::testing {

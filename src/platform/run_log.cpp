@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "platform/access_acl.h"
-#include "platform/commit_pipeline.h"
 #include "platform/run_error.h"
 #include "platform/stderr_report.h"
 
@@ -35,8 +34,8 @@ void WriteOrReport(const Platform& platform, char status,
   int err = log->TryWrite(status, text, &partial);
   // A disk that the commits in flight have filled: they give their space
   // back, and the line is tried once more.
-  if (CommitPipeline* pipeline = platform.Commits.Pipeline;
-      err != 0 && !partial && pipeline != nullptr && pipeline->MakeRoom(err)) {
+  if (OutputHold* hold = platform.Console.Hold();
+      err != 0 && !partial && hold != nullptr && hold->MakeRoom(err)) {
     err = log->TryWrite(status, text, &partial);
   }
   if (err != 0) {
@@ -176,8 +175,8 @@ bool LogInNetmailDirectory(Disk& disk, const std::string& log_path,
 
 void ReportToSysop(const Platform& platform, char status,
                    const std::string& text) {
-  if (CommitPipeline* pipeline = platform.Commits.Pipeline;
-      pipeline != nullptr && pipeline->HoldSysopLine(status, text, true)) {
+  if (OutputHold* hold = platform.Console.Hold();
+      hold != nullptr && hold->HoldReport(status, text, true)) {
     return;
   }
   ReportToStderr("dorvane: " + text);
@@ -186,8 +185,8 @@ void ReportToSysop(const Platform& platform, char status,
 
 void LogToSysop(const Platform& platform, char status,
                 const std::string& text) {
-  if (CommitPipeline* pipeline = platform.Commits.Pipeline;
-      pipeline != nullptr && pipeline->HoldSysopLine(status, text, false)) {
+  if (OutputHold* hold = platform.Console.Hold();
+      hold != nullptr && hold->HoldReport(status, text, false)) {
     return;
   }
   WriteOrReport(platform, status, text);

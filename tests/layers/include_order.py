@@ -3,7 +3,7 @@
 
 The layers, lowest first:
 
-  platform, address, nodelist, config, message, {netmail, echomail},
+  platform, commit, address, nodelist, config, message, {netmail, echomail},
   driver, tools
 
 A file may include a file of its own layer or of any layer below it.
@@ -26,15 +26,16 @@ import sys
 # Rank of each layer; siblings share a rank.
 LAYERS = {
     "src/platform": 0,
-    "src/address": 1,
-    "src/nodelist": 2,
-    "src/config": 3,
-    "src/message": 4,
-    "src/netmail": 5,
-    "src/echomail": 5,
-    "src/driver": 6,
-    "tools/check": 7,
-    "tools/nodelist": 7,
+    "src/commit": 1,
+    "src/address": 2,
+    "src/nodelist": 3,
+    "src/config": 4,
+    "src/message": 5,
+    "src/netmail": 6,
+    "src/echomail": 6,
+    "src/driver": 7,
+    "tools/check": 8,
+    "tools/nodelist": 8,
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)

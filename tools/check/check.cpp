@@ -11,9 +11,9 @@
 #include "check/dry_run.h"
 #include "check/paths.h"
 #include "check/report.h"
+#include "commit/safe_rewrite.h"
 #include "platform/console.h"
 #include "platform/run_error.h"
-#include "platform/safe_rewrite.h"
 #include "platform/version.h"
 
 namespace dorvane {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <system_error>
 
+#include "commit/safe_rewrite.h"
 #include "driver/driver.h"
 #include "driver/outcome_text.h"
 #include "driver/walk.h"
@@ -24,7 +25,6 @@
 #include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/run_error.h"
-#include "platform/safe_rewrite.h"
 
 namespace dorvane {
 namespace check_detail {

@@ -12,6 +12,9 @@
 #include <system_error>
 
 #include "check/config_text.h"
+#include "commit/directory_probe.h"
+#include "commit/held_file.h"
+#include "commit/safe_rewrite.h"
 #include "config/queries.h"
 #include "driver/walk.h"
 #include "message/message.h"
@@ -24,7 +27,6 @@
 #include "platform/message_search.h"
 #include "platform/run_error.h"
 #include "platform/run_log.h"
-#include "platform/safe_rewrite.h"
 
 namespace dorvane::check_detail {
 namespace {

@@ -1,5 +1,5 @@
 // Lists are found with std::filesystem and read a block at a time. The
-// index is replaced by the gateway's ReplaceFile (platform/safe_rewrite.h)
+// index is replaced by the gateway's ReplaceFile (commit/staged_replacement.h)
 // over the Disk it is given: a temporary in the same directory, written
 // completely and synced, then renamed over the index, then the directory
 // synced so the rename itself survives a crash.
@@ -15,8 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "commit/staged_replacement.h"
 #include "nodelist/nodelist_compiler.h"
-#include "platform/safe_rewrite.h"
 #include "platform/stderr_report.h"
 
 namespace dorvane {

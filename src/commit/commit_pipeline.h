@@ -39,8 +39,8 @@
 // the log, and ends the run. (A lease break is signalled to the process
 // while the thread that took the lease lives: the threads last as long as
 // the pipeline, which closes every file it holds before it ends.)
-#ifndef DORVANE_PLATFORM_COMMIT_PIPELINE_H_
-#define DORVANE_PLATFORM_COMMIT_PIPELINE_H_
+#ifndef DORVANE_COMMIT_COMMIT_PIPELINE_H_
+#define DORVANE_COMMIT_COMMIT_PIPELINE_H_
 
 #include <atomic>
 #include <condition_variable>
@@ -56,9 +56,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/console.h"
+#include "commit/held_file.h"
+#include "commit/safe_rewrite.h"
+#include "commit/staged_replacement.h"
+#include "platform/output_hold.h"
 #include "platform/platform.h"
-#include "platform/safe_rewrite.h"
 
 namespace dorvane {
 
@@ -85,7 +87,7 @@ struct WalkPlace {
   size_t Outcomes = 0;
 };
 
-class CommitPipeline final : public ConsoleHold, public HandleRetirer {
+class CommitPipeline final : public OutputHold, public HandleRetirer {
  public:
   // Where the walk stands now.
   using PlaceNow = std::function<WalkPlace()>;
@@ -135,7 +137,7 @@ class CommitPipeline final : public ConsoleHold, public HandleRetirer {
   // A write that failed for want of space (err ENOSPC or EDQUOT) while
   // commits are in flight: every one gives its temporary back, to begin
   // again at its turn, and true tells the writer to try once more.
-  bool MakeRoom(int err);
+  bool MakeRoom(int err) override;
 
   // The old file of a finished commit, which has lost its name: a worker
   // closes it (and the file system frees it) when no sync is waiting.
@@ -153,7 +155,7 @@ class CommitPipeline final : public ConsoleHold, public HandleRetirer {
   bool HoldConsoleLine(std::string_view text) override;
   // A line for the sysop (ReportToSysop when to_stderr, else LogToSysop):
   // held while anything is.
-  bool HoldSysopLine(char status, std::string_view text, bool to_stderr);
+  bool HoldReport(char status, std::string_view text, bool to_stderr) override;
 
  private:
   // One commit while the pipeline holds it.
@@ -274,4 +276,4 @@ class CommitPipeline final : public ConsoleHold, public HandleRetirer {
 
 }  // namespace dorvane
 
-#endif  // DORVANE_PLATFORM_COMMIT_PIPELINE_H_
+#endif  // DORVANE_COMMIT_COMMIT_PIPELINE_H_

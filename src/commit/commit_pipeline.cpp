@@ -7,7 +7,7 @@
 // the rest of the time (its Queued flag and file, always). Everything else
 // (the held items, the console, the log, the sequence numbers) is the
 // deciding thread's alone.
-#include "platform/commit_pipeline.h"
+#include "commit/commit_pipeline.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -21,7 +21,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/message_search.h"
+#include "platform/host_path.h"
 #include "platform/run_error.h"
 #include "platform/run_log.h"
 
@@ -503,7 +503,7 @@ bool CommitPipeline::HoldConsoleLine(std::string_view text) {
   return true;
 }
 
-bool CommitPipeline::HoldSysopLine(char status, std::string_view text,
+bool CommitPipeline::HoldReport(char status, std::string_view text,
                                    bool to_stderr) {
   if (releasing_ || items_.empty()) return false;
   Item item;

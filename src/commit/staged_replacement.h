@@ -1,109 +1,22 @@
-// Loading and replacing a file in a directory that other programs share: the
-// tosser writes new messages into it, the mailer marks them Sent, an editor
-// saves a reply, a second run may start. Every message writer goes through
-// LoadWholeFile and SafeRewrite; nothing another program writes is lost to a
-// rewrite. SafeRewrite is one use of the commit protocol (CommitReplacement);
-// ReplaceFile, for a file that only its own program writes, is the other.
-#ifndef DORVANE_PLATFORM_SAFE_REWRITE_H_
-#define DORVANE_PLATFORM_SAFE_REWRITE_H_
+// The replacement of a file through a hidden temporary, in its phases: named
+// in the thread that decides, made durable (possibly on another thread),
+// finished in commit order. CommitReplacement runs them back to back;
+// ReplaceFile is the use for a file that only its own program writes.
+#ifndef DORVANE_COMMIT_STAGED_REPLACEMENT_H_
+#define DORVANE_COMMIT_STAGED_REPLACEMENT_H_
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "commit/held_file.h"
+#include "commit/replace_status.h"
 #include "platform/disk.h"
-#include "platform/file_owner.h"
 #include "platform/platform.h"
 #include "platform/run_error.h"
 
 namespace dorvane {
-
-// Which file a message was loaded from, to tell whether it changed since.
-struct FileIdentity {
-  uint64_t Device = 0;
-  uint64_t Inode = 0;
-  int64_t Size = 0;
-  int64_t MtimeNs = 0;
-};
-
-// A loaded message, held open read only until its commits are done. The
-// read lease (when the file system and the file's owner allow one) tells
-// whether another process opened the file for writing since; the flock
-// keeps another run's cleanup from removing the file while it stands under a
-// temporary name during a commit.
-struct HeldFile {
-  // The disk it was loaded through, which closes it (every commit of a run
-  // goes through the same disk, or one wrapping it).
-  Disk* Files = nullptr;
-  int Handle = -1;
-  bool Leased = false;
-  FileIdentity Identity;  // the file as loaded (or as last rewritten)
-};
-
-// Closes a held file (nothing when none is held).
-void ReleaseHeldFile(HeldFile* held);
-
-enum class LoadOutcome {
-  kLoaded,
-  kVanished,       // gone, or no longer a regular file: passed over
-  kOpenFailed,     // cannot be read, or this user may not write it
-  kTooLarge,       // the open file holds more than capacity bytes
-  kBeingWritten,   // another process has it open for writing: left for the
-                   // next run
-  kHeldElsewhere,  // another run is committing it: left alone
-};
-
-// Opens path read only (never following a final link, never blocking),
-// requires a regular file, judges the read-only rule (no write bit at all,
-// also for root; no permission; a read-only mount: kOpenFailed), takes the
-// read lease and the flock, and reads the file whole into buf when it holds
-// at most capacity bytes. On kLoaded, *held holds the file (released first if
-// it held another) and *length the bytes read; otherwise nothing is held. A
-// dry run takes no flock and gives up the lease at once. A read failure ends
-// the run (100, "at LoadWholeFile"). On kOpenFailed, *open_error (when given)
-// gets the errno: of the open, or EACCES or EROFS of the read-only rule.
-LoadOutcome LoadWholeFile(const Platform& platform, const std::string& path,
-                          uint8_t* buf, size_t capacity, size_t* length,
-                          HeldFile* held, int* open_error = nullptr);
-
-// What LoadWholeFile would say of path, without reading or keeping it: 0,
-// ENOENT for a file that is gone or not a regular file, EWOULDBLOCK for one
-// being written, or the errno that makes it kOpenFailed.
-int ProbeMessage(Disk& disk, const std::string& path);
-
-// The steps that fill a newly created temporary (of a replacement, or a kept
-// copy): writes all of contents, then SecureTemporary. Returns 0, or the
-// errno of the step that failed with *failed naming it (kWrite, kSync or
-// kSetMode). Allocates nothing.
-// REQUIRES: handle is open for writing on the empty temporary.
-int FillTemporary(Disk& disk, int handle, std::string_view contents,
-                  const FileStatus* original,
-                  const std::vector<FileAttribute>& attributes,
-                  AccessLoss* loss, FileOp* failed);
-// The second half of FillTemporary, once everything is written: syncs the
-// temporary, then, when original is given, gives it original's owner, group,
-// permission bits, access ACL and user.* attributes (attributes, the old
-// file's: CopyOwnership, which fills *loss). Returns 0 or the errno, with
-// *failed kSync or kSetMode.
-int SecureTemporary(Disk& disk, int handle, const FileStatus* original,
-                    const std::vector<FileAttribute>& attributes,
-                    AccessLoss* loss, FileOp* failed);
-
-// How a replacement ended.
-struct ReplaceStatus {
-  int Err = 0;                     // 0: replaced, or left alone (Changed)
-  FileOp Failed = FileOp::kWrite;  // the step that failed, when Err != 0
-  bool Changed = false;       // the held file changed since its load: left as
-                              // another program made it, nothing replaced
-  AccessLoss Access;          // what the new file was not given back
-  bool HadOriginal = false;   // path existed, and Original is its status
-  FileStatus Original;
-  // Lines for the sysop (kept copies, a version that could not be kept),
-  // without the program's name; only a held file's replacement has any.
-  std::vector<std::string> Reports;
-};
 
 // When the directory of a replaced file is synced, so that the rename
 // itself survives a crash.
@@ -200,6 +113,7 @@ struct StagedReplacement {
 void BeginReplacement(Disk& disk, const std::string& dir,
                       const std::string& path, std::string_view contents,
                       const ReplaceOptions& options, StagedReplacement* staged);
+
 // Phase two, which touches nothing but the staged temporary (and may run on
 // another thread): the create, the write of contents, the sync, the owner
 // and mode, the hold of a held file's temporary, the close of the written
@@ -209,6 +123,7 @@ void BeginReplacement(Disk& disk, const std::string& dir,
 // REQUIRES: staged->Stage == kNamed; contents stay until FinishReplacement.
 void MakeDurable(Disk& disk, std::string_view contents,
                  StagedReplacement* staged);
+
 // Phase three, in commit order: a taken name begins again (phases one and
 // two for the next name), then steps 5 and 6. Stage is kFinished
 // afterwards; nothing is open but what the held file holds.
@@ -217,6 +132,7 @@ void FinishReplacement(Disk& disk, const std::string& dir,
                        const std::string& path, std::string_view contents,
                        const ReplaceOptions& options,
                        StagedReplacement* staged);
+
 // Gives up a replacement that is not to be finished (not while phase two
 // runs): closes what it holds and removes its temporary while the name is
 // still the temporary's. The held file, and path, stay as they are.
@@ -276,66 +192,10 @@ ReplaceStatus ReplaceFile(Disk& disk, const std::string& dir,
                           const std::string& path, const std::string& temp_path,
                           std::string_view contents);
 
-enum class RewriteOutcome {
-  kCommitted,  // the new contents replaced the file
-  kChanged,    // another program changed, replaced or opened the file for
-               // writing since it was loaded: left as it now is
-};
-
-// The replacement of a message in a directory that other programs share:
-// CommitReplacement of the file at path, which *held holds, with a
-// sequenced temporary and the directory synced at the run's end. A failure
-// ends the run ("Runtime error N at SafeRewrite."; the create maps errno as
-// an open does, a failed look at the loaded file or read of a late writer's
-// bytes is 100, every other step 101). kCommitted: *held now holds the new
-// file, and what it could not be given back of the old one's access
-// (AccessLossTexts) is reported on standard error. kChanged: the file is
-// left as another program made it (also one gone at its exchange). In a dry
-// run nothing is written and kCommitted is returned.
-// REQUIRES: held holds the file loaded from path.
-RewriteOutcome SafeRewrite(const Platform& platform, const std::string& path,
-                           const std::string& contents, HeldFile* held);
-// What SafeRewrite makes of a finished replacement of the message at path:
-// its reports to the sysop, then the end of the run for a failure, else the
-// outcome (with the report of a group that could not be given back).
-RewriteOutcome EndRewrite(const Platform& platform, const std::string& path,
-                          const ReplaceStatus& status);
-// Where a failed rewrite places its run-time error.
-inline constexpr char kSafeRewriteWhere[] = "SafeRewrite";
-
-// What the commit protocol can use in a directory, found by trying it on two
-// hidden temporaries of its own there (never on a message), removed again.
-// They are created as a commit creates its temporary, so CreateError is
-// what the first commit there would meet.
-struct DirectoryProtection {
-  int CreateError = 0;    // errno when no file can be created there
-  bool Leases = false;    // read leases (for files this user owns)
-  bool Exchange = false;  // the atomic exchange of two names
-};
-DirectoryProtection ProbeDirectoryProtection(const Platform& platform,
-                                             const std::string& host_dir);
-
-// Syncs every directory a rewrite has renamed into since the last call, once
-// each, and forgets them. Called on every way out of the run. A failed sync
-// ends the run with 101 after every directory has been tried.
-void SyncRewrittenDirectories(const Platform& platform);
-
-// Clears leftover temporaries (.dorvane-<digits>-*.tmp) in host_dir that no
-// run holds: only one whose flock can be taken, whose name still refers to
-// the locked file, and whose status changed at least a minute ago (an
-// exchange or rename sets it, so a file that has just arrived under a
-// temporary name is left to the run that owns it). Such a file is removed
-// only when it is provably the gateway's own, by what its name records: an
-// empty file, the rewrite written to it (its size and check sum), or the
-// message it replaced, unchanged (inode, size and mtime). Anything else (a
-// version another program made that an exchange moved there before a crash,
-// or a temporary of an earlier version, whose name records nothing) is
-// renamed to a new kept name and reported on standard error, once. Other
-// names are never touched, other errors are ignored, and a dry run changes
-// nothing.
-void RemoveStaleTemporaries(const Platform& platform,
-                            const std::string& host_dir);
+// The failed step of a message's rewrite, for the sysop: what the commit
+// could not do, and to which file.
+std::string StepText(FileOp step, const std::string& path);
 
 }  // namespace dorvane
 
-#endif  // DORVANE_PLATFORM_SAFE_REWRITE_H_
+#endif  // DORVANE_COMMIT_STAGED_REPLACEMENT_H_

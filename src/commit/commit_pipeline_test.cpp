@@ -1,16 +1,15 @@
 // The worker count a run takes from DORVANE_SYNC_WORKERS, and the lines the
 // pipeline holds back. (The pipeline against one commit at a time, whatever
 // fails, is driver/pipeline_test.cpp.)
-#include "platform/commit_pipeline.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
+#include "commit/commit_pipeline.h"
 #include "platform/memory_disk.h"
 #include "platform/run_log.h"
-#include "platform/safe_rewrite.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane {

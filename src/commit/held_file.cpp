@@ -1,0 +1,184 @@
+#include "commit/held_file.h"
+
+#include <cerrno>
+
+#include "commit/commit_pipeline.h"
+#include "platform/run_error.h"
+#include "platform/stop_signal.h"
+
+namespace dorvane {
+namespace {
+
+// A lease that a terminal stop gave up (a run never stops holding one) is
+// taken again when nothing has changed the file since the stop and nobody
+// has it open for writing now: until the stop the lease showed that no
+// writer came, since then the change time does. True when it was.
+bool RenewLeaseAfterStop(Disk& disk, int handle) {
+  int64_t stopped_at = 0;
+  FileStatus now;
+  return LeaseGivenUpByStop(handle, &stopped_at) &&
+         disk.StatOpen(handle, &now) == 0 && now.CtimeNs < stopped_at &&
+         disk.SetLease(handle, Lease::kRead) == 0;
+}
+
+// Reads until size bytes or the end; a read error ends the run with 100
+// after closing handle (path names the file in the report).
+size_t ReadFully(Disk& disk, int handle, void* data, size_t size,
+                 const char* where, const std::string& path) {
+  size_t total = 0;
+  while (total < size) {
+    size_t got = 0;
+    int err =
+        disk.Read(handle, static_cast<char*>(data) + total, size - total, &got);
+    if (err != 0) {
+      disk.Close(handle);
+      FileOpFailed(FileOp::kRead, err, where, "read " + path);
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
+}  // namespace
+
+FileIdentity IdentityOf(const FileStatus& status) {
+  return FileIdentity{status.Device, status.Inode, status.Size, status.MtimeNs};
+}
+
+bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
+  return a.Device == b.Device && a.Inode == b.Inode && a.Size == b.Size &&
+         a.MtimeNs == b.MtimeNs;
+}
+
+bool SameFile(const FileStatus& a, const FileIdentity& b) {
+  return a.Device == b.Device && a.Inode == b.Inode;
+}
+
+bool LeaseUnbroken(Disk& disk, int handle) {
+  Lease lease = Lease::kNone;
+  if (disk.GetLease(handle, &lease) != 0) return false;
+  return lease == Lease::kRead ||
+         (lease == Lease::kNone && RenewLeaseAfterStop(disk, handle));
+}
+
+int OpenShared(Disk& disk, const std::string& path, int* handle,
+               FileStatus* status) {
+  int err = disk.Open(path, OpenMode::kReadShared, 0, handle);
+  if (err == ELOOP) return ENOENT;  // a link swapped in: not a message
+  if (err != 0) return err;
+  err = disk.StatOpen(*handle, status);
+  if (err == 0 && status->Kind != FileKind::kRegular) err = ENOENT;
+  if (err != 0) {
+    disk.Close(*handle);
+    *handle = -1;
+  }
+  return err;
+}
+
+bool StillAsLoaded(Disk& disk, const std::string& name, const HeldFile& held) {
+  FileStatus named;
+  return disk.Stat(name, &named) == 0 &&
+         SameIdentity(IdentityOf(named), held.Identity) &&
+         (!held.Leased || LeaseUnbroken(disk, held.Handle));
+}
+
+void ReleaseHeldFile(HeldFile* held) {
+  if (held->Handle >= 0) held->Files->Close(held->Handle);
+  held->Handle = -1;
+  held->Leased = false;
+}
+
+LoadOutcome LoadWholeFile(const Platform& platform, const std::string& path,
+                          uint8_t* buf, size_t capacity, size_t* length,
+                          HeldFile* held, int* open_error) {
+  static const char kLoadWhere[] = "LoadWholeFile";
+  Disk& disk = platform.Files;
+  const bool dry_run = platform.Commits.DryRun;
+  ReleaseHeldFile(held);
+  *length = 0;
+  int handle = -1;
+  FileStatus status;
+  int err = OpenShared(disk, path, &handle, &status);
+  if (err == ENOENT) return LoadOutcome::kVanished;
+  if (err == EWOULDBLOCK) return LoadOutcome::kBeingWritten;
+  if (err != 0) {
+    if (open_error != nullptr) *open_error = err;
+    return LoadOutcome::kOpenFailed;
+  }
+  // Closes handle and gives outcome.
+  auto give_up = [&](LoadOutcome outcome) {
+    err = disk.Close(handle);
+    if (err != 0)
+      FileOpFailed(FileOp::kClose, err, kLoadWhere, "close " + path);
+    return outcome;
+  };
+  if (const int writable = disk.CheckWritable(handle); writable != 0) {
+    if (open_error != nullptr) *open_error = writable;
+    return give_up(LoadOutcome::kOpenFailed);
+  }
+  err = disk.SetLease(handle, Lease::kRead);
+  if (err == EAGAIN) return give_up(LoadOutcome::kBeingWritten);
+  const bool leased = err == 0;
+  if (dry_run) {
+    if (leased) disk.SetLease(handle, Lease::kNone);
+  } else {
+    err = disk.Lock(handle);
+    // The flock may be the gateway's own, on this file under another of its
+    // names (a hard link) in the commits still in flight (or just let go):
+    // the load waits until they are done with it, and so meets the file as
+    // one commit at a time leaves it. Only another run's flock, still held,
+    // leaves the message alone.
+    if (CommitPipeline* pipeline = platform.Commits.Pipeline;
+        err == EWOULDBLOCK && pipeline != nullptr) {
+      try {
+        pipeline->ReleaseOwnHold(status.Device, status.Inode);
+      } catch (...) {
+        disk.Close(handle);
+        throw;
+      }
+      err = disk.Lock(handle);
+    }
+    if (err == EWOULDBLOCK) return give_up(LoadOutcome::kHeldElsewhere);
+  }
+  // The status the commit compares with is taken under the lease and lock.
+  err = disk.StatOpen(handle, &status);
+  if (err != 0) {
+    disk.Close(handle);
+    FileOpFailed(FileOp::kRead, err, kLoadWhere, "read " + path);
+  }
+  if (status.Size < 0 || static_cast<uint64_t>(status.Size) > capacity) {
+    return give_up(LoadOutcome::kTooLarge);
+  }
+  *length = ReadFully(disk, handle, buf, static_cast<size_t>(status.Size),
+                      kLoadWhere, path);
+  if (dry_run) {
+    give_up(LoadOutcome::kLoaded);
+  } else {
+    held->Files = &disk;
+    held->Handle = handle;
+    held->Leased = leased;
+  }
+  held->Identity = IdentityOf(status);
+  return LoadOutcome::kLoaded;
+}
+
+int ProbeMessage(Disk& disk, const std::string& path) {
+  int handle = -1;
+  FileStatus status;
+  int err = OpenShared(disk, path, &handle, &status);
+  if (err != 0) return err;
+  err = disk.CheckWritable(handle);
+  if (err == 0) {
+    int lease = disk.SetLease(handle, Lease::kRead);
+    if (lease == EAGAIN) {
+      err = EWOULDBLOCK;
+    } else if (lease == 0) {
+      disk.SetLease(handle, Lease::kNone);
+    }
+  }
+  disk.Close(handle);
+  return err;
+}
+
+}  // namespace dorvane

@@ -1,0 +1,53 @@
+// The rewrite of a message in a directory that other programs share: the
+// tosser writes new messages into it, the mailer marks them Sent, an editor
+// saves a reply, a second run may start. Every message writer goes through
+// LoadWholeFile and SafeRewrite; nothing another program writes is lost to a
+// rewrite.
+#ifndef DORVANE_COMMIT_SAFE_REWRITE_H_
+#define DORVANE_COMMIT_SAFE_REWRITE_H_
+
+#include <string>
+
+#include "commit/held_file.h"
+#include "commit/replace_status.h"
+#include "platform/platform.h"
+
+namespace dorvane {
+
+enum class RewriteOutcome {
+  kCommitted,  // the new contents replaced the file
+  kChanged,    // another program changed, replaced or opened the file for
+               // writing since it was loaded: left as it now is
+};
+
+// The replacement of a message in a directory that other programs share:
+// CommitReplacement of the file at path, which *held holds, with a
+// sequenced temporary and the directory synced at the run's end. A failure
+// ends the run ("Runtime error N at SafeRewrite."; the create maps errno as
+// an open does, a failed look at the loaded file or read of a late writer's
+// bytes is 100, every other step 101). kCommitted: *held now holds the new
+// file, and what it could not be given back of the old one's access
+// (AccessLossTexts) is reported on standard error. kChanged: the file is
+// left as another program made it (also one gone at its exchange). In a dry
+// run nothing is written and kCommitted is returned.
+// REQUIRES: held holds the file loaded from path.
+RewriteOutcome SafeRewrite(const Platform& platform, const std::string& path,
+                           const std::string& contents, HeldFile* held);
+
+// What SafeRewrite makes of a finished replacement of the message at path:
+// its reports to the sysop, then the end of the run for a failure, else the
+// outcome (with the report of a group that could not be given back).
+RewriteOutcome EndRewrite(const Platform& platform, const std::string& path,
+                          const ReplaceStatus& status);
+
+// Where a failed rewrite places its run-time error.
+inline constexpr char kSafeRewriteWhere[] = "SafeRewrite";
+
+// Syncs every directory a rewrite has renamed into since the last call, once
+// each, and forgets them. Called on every way out of the run. A failed sync
+// ends the run with 101 after every directory has been tried.
+void SyncRewrittenDirectories(const Platform& platform);
+
+}  // namespace dorvane
+
+#endif  // DORVANE_COMMIT_SAFE_REWRITE_H_

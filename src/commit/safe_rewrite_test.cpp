@@ -1,0 +1,462 @@
+// The commit protocol at every step: on success the message holds the new
+// contents with its old permissions; on any failure the message is byte for
+// byte as it was, no temporary is left and the run ends with the right code;
+// when another program writes, replaces or holds the message meanwhile, its
+// version is what remains (or is kept), and nothing of it is lost.
+#include "commit/safe_rewrite.h"
+
+#include <gtest/gtest.h>
+
+#include "commit/commit_test_util.h"
+
+namespace dorvane {
+namespace {
+
+TEST_F(SafeRewriteTest, CommitsAndKeepsModeAndPlace) {
+  FaultyDisk disk(&memory_);
+  platform_.SetDisk(&disk);
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new contents", &held_),
+            RewriteOutcome::kCommitted);
+  EXPECT_EQ(Contents("/net/1.msg"), "new contents");
+  FileStatus status;
+  ASSERT_EQ(memory_.Stat("/net/1.msg", &status), 0);
+  EXPECT_EQ(status.Mode, 0640u);
+  EXPECT_TRUE(SameIdentity(held_.Identity, IdentityOf(memory_, "/net/1.msg")));
+  EXPECT_EQ(held_.Identity.Size, 12);
+  EXPECT_TRUE(held_.Leased);
+  EXPECT_TRUE(Temporaries(memory_, "/net").empty());
+  std::vector<std::string> names;
+  ASSERT_EQ(memory_.ListDir("/net", &names), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"1.msg", "2.msg", "3.msg"}));
+  EXPECT_EQ(memory_.OpenHandles(), 1);  // the new file, held
+  ReleaseHeldFile(&held_);
+  EXPECT_EQ(memory_.OpenHandles(), 0);
+  EXPECT_EQ(disk.Count(DiskCall::kExchange), 1);
+  EXPECT_EQ(disk.Count(DiskCall::kRename), 0);
+  EXPECT_EQ(disk.Count(DiskCall::kSetOwner), 1);
+  EXPECT_EQ(disk.Count(DiskCall::kSync), 1);
+  EXPECT_EQ(disk.Count(DiskCall::kSyncDir), 0);  // at the end of the run
+}
+
+TEST_F(SafeRewriteTest, EmptyContents) {
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "", &held_),
+            RewriteOutcome::kCommitted);
+  EXPECT_EQ(Contents("/net/1.msg"), "");
+}
+
+TEST_F(SafeRewriteTest, RewritingTwiceFollowsTheHeldFile) {
+  ASSERT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "first", &held_),
+            RewriteOutcome::kCommitted);
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "second", &held_),
+            RewriteOutcome::kCommitted);
+  EXPECT_EQ(Contents("/net/1.msg"), "second");
+  EXPECT_TRUE(Temporaries(memory_, "/net").empty());
+  EXPECT_EQ(memory_.OpenHandles(), 1);
+}
+
+TEST_F(SafeRewriteTest, AFileHeldByAnotherRunIsLeftAlone) {
+  // The fixture's load holds /net/1.msg, as another run would.
+  HeldFile second;
+  uint8_t buf[64];
+  size_t length = 0;
+  EXPECT_EQ(LoadWholeFile(platform_.Get(), "/net/1.msg", buf, sizeof buf,
+                          &length, &second),
+            LoadOutcome::kHeldElsewhere);
+  EXPECT_EQ(second.Handle, -1);
+  memory_.LockElsewhere("/net/2.msg");
+  EXPECT_EQ(LoadWholeFile(platform_.Get(), "/net/2.msg", buf, sizeof buf,
+                          &length, &second),
+            LoadOutcome::kHeldElsewhere);
+  EXPECT_EQ(memory_.OpenHandles(), 1);
+}
+
+TEST_F(SafeRewriteTest, DirectoriesSyncedOnceEach) {
+  memory_.AddFile("/echo/1.msg", "e");
+  HeldFile echo, two;
+  Load(platform_.Get(), "/echo/1.msg", &echo);
+  Load(platform_.Get(), "/net/2.msg", &two);
+  FaultyDisk disk(&memory_);
+  platform_.SetDisk(&disk);
+  ASSERT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "a", &held_),
+            RewriteOutcome::kCommitted);
+  ASSERT_EQ(SafeRewrite(platform_.Get(), "/net/2.msg", "b", &two),
+            RewriteOutcome::kCommitted);
+  ASSERT_EQ(SafeRewrite(platform_.Get(), "/echo/1.msg", "c", &echo),
+            RewriteOutcome::kCommitted);
+  ReleaseHeldFile(&two);
+  ReleaseHeldFile(&echo);
+  SyncRewrittenDirectories(platform_.Get());
+  EXPECT_EQ(disk.Count(DiskCall::kSyncDir), 2);
+  SyncRewrittenDirectories(platform_.Get());  // forgotten after the sync
+  EXPECT_EQ(disk.Count(DiskCall::kSyncDir), 2);
+}
+
+TEST_F(SafeRewriteTest, FailedDirectorySyncIs101AfterAll) {
+  memory_.AddFile("/echo/1.msg", "e");
+  HeldFile echo;
+  Load(platform_.Get(), "/echo/1.msg", &echo);
+  FaultyDisk disk(&memory_);
+  platform_.SetDisk(&disk);
+  ASSERT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "a", &held_),
+            RewriteOutcome::kCommitted);
+  ASSERT_EQ(SafeRewrite(platform_.Get(), "/echo/1.msg", "c", &echo),
+            RewriteOutcome::kCommitted);
+  ReleaseHeldFile(&echo);
+  disk.FailNth(DiskCall::kSyncDir, 1, EIO);
+  std::string message;
+  EXPECT_EQ(
+      RunEndCode([&] { SyncRewrittenDirectories(platform_.Get()); }, &message),
+      101);
+  EXPECT_EQ(message, "Runtime error 101 at SyncRewrittenDirectories.");
+  EXPECT_EQ(disk.Count(DiskCall::kSyncDir), 2);  // the other one too
+  SyncRewrittenDirectories(platform_.Get());
+  EXPECT_EQ(disk.Count(DiskCall::kSyncDir), 2);
+}
+
+TEST_F(SafeRewriteTest, ATakenTemporaryNameIsPassedBy) {
+  FaultyDisk disk(&memory_);
+  platform_.SetDisk(&disk);
+  disk.FailNth(DiskCall::kOpen, 1, EEXIST, ".dorvane-");
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+            RewriteOutcome::kCommitted);
+  EXPECT_TRUE(Temporaries(memory_, "/net").empty());
+  EXPECT_EQ(Contents("/net/1.msg"), "new");
+}
+
+TEST_F(SafeRewriteTest, TheTemporaryNameFitsAnyMessageName) {
+  const std::string name = "/net/" + std::string(240, 'n') + ".msg";
+  memory_.AddFile(name, kOld);
+  HeldFile held;
+  Load(platform_.Get(), name, &held);
+  FaultyDisk disk(&memory_);
+  platform_.SetDisk(&disk);
+  disk.BeforeNth(DiskCall::kExchange, 1, [&] {
+    const std::vector<std::string> temps = Temporaries(memory_, "/net");
+    ASSERT_EQ(temps.size(), 1u);
+    EXPECT_LT(temps[0].size(), 160u) << temps[0];
+  });
+  EXPECT_EQ(SafeRewrite(platform_.Get(), name, "new", &held),
+            RewriteOutcome::kCommitted);
+  ReleaseHeldFile(&held);
+  EXPECT_EQ(Contents(name), "new");
+}
+
+struct Fault {
+  const char* Step;
+  DiskCall Call;
+  int Nth;
+  int Err;
+  int ExitCode;          // -1: no end of the run, the message is "changed"
+  bool Exchange = true;  // the file system can exchange two names
+};
+
+// Every step of the rewrite, failed once. The content is 1000 bytes and the
+// disk stores 100 a write, so there are ten writes.
+const Fault kFaults[] = {
+    {"create, disk full", DiskCall::kOpen, 1, ENOSPC, 101},
+    {"create, quota", DiskCall::kOpen, 1, EDQUOT, 101},
+    {"create, access", DiskCall::kOpen, 1, EACCES, 5},
+    {"create, read-only fs", DiskCall::kOpen, 1, EROFS, 5},
+    {"create, no handles", DiskCall::kOpen, 1, EMFILE, 4},
+    {"write 1", DiskCall::kWrite, 1, ENOSPC, 101},
+    {"write 2", DiskCall::kWrite, 2, EIO, 101},
+    {"write 3", DiskCall::kWrite, 3, ENOSPC, 101},
+    {"write 4", DiskCall::kWrite, 4, ENOSPC, 101},
+    {"write 5", DiskCall::kWrite, 5, EDQUOT, 101},
+    {"write 6", DiskCall::kWrite, 6, ENOSPC, 101},
+    {"write 7", DiskCall::kWrite, 7, ENOSPC, 101},
+    {"write 8", DiskCall::kWrite, 8, ENOSPC, 101},
+    {"write 9", DiskCall::kWrite, 9, ENOSPC, 101},
+    {"write 10", DiskCall::kWrite, 10, EFBIG, 101},
+    {"short write 1", DiskCall::kWrite, 1, 0, 101},
+    {"short write 10", DiskCall::kWrite, 10, 0, 101},
+    {"sync", DiskCall::kSync, 1, EIO, 101},
+    {"set owner", DiskCall::kSetOwner, 1, EPERM, 101},
+    {"set mode", DiskCall::kSetMode, 1, EPERM, 101},
+    {"status of the loaded file", DiskCall::kStatOpen, 1, EIO, 100},
+    {"status of the new temporary", DiskCall::kStatOpen, 2, EIO, 101},
+    {"status of the written temporary", DiskCall::kStatOpen, 3, EIO, 101},
+    {"reopen the temporary", DiskCall::kOpen, 2, EIO, 101},
+    {"status of the reopened temporary", DiskCall::kStatOpen, 4, EIO, 101},
+    {"lock the temporary", DiskCall::kLock, 1, ENOLCK, 101},
+    {"close", DiskCall::kClose, 1, EIO, 101},
+    {"lease state at the first check", DiskCall::kGetLease, 1, EIO, -1},
+    {"lease state before the exchange", DiskCall::kGetLease, 2, EIO, -1},
+    {"lease state after the exchange", DiskCall::kGetLease, 3, EIO, -1},
+    {"name at the first check", DiskCall::kStat, 1, ENOENT, -1},
+    {"name before the exchange", DiskCall::kStat, 3, EIO, -1},
+    {"exchange", DiskCall::kExchange, 1, EXDEV, 101},
+    {"exchange, access", DiskCall::kExchange, 1, EACCES, 101},
+    {"rename", DiskCall::kRename, 1, EXDEV, 101, false},
+    {"rename, access", DiskCall::kRename, 1, EACCES, 101, false},
+};
+
+TEST_F(SafeRewriteTest, EveryStepFailsCleanly) {
+  const std::string contents(1000, 'N');
+  for (const Fault& fault : kFaults) {
+    SCOPED_TRACE(fault.Step);
+    memory_.SetExchangeSupport(fault.Exchange);
+    TrickleDisk trickle(&memory_);
+    FaultyDisk disk(&trickle);
+    platform_.SetDisk(&disk);
+    std::map<std::string, std::string> before = memory_.Snapshot();
+    disk.FailNth(fault.Call, fault.Nth, fault.Err,
+                 fault.Call == DiskCall::kOpen ? ".dorvane-" : "");
+    std::string message;
+    if (fault.ExitCode < 0) {
+      EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", contents, &held_),
+                RewriteOutcome::kChanged);
+    } else {
+      EXPECT_EQ(RunEndCode(
+                    [&] {
+                      SafeRewrite(platform_.Get(), "/net/1.msg", contents,
+                                  &held_);
+                    },
+                    &message),
+                fault.ExitCode);
+      EXPECT_EQ(message, "Runtime error " + std::to_string(fault.ExitCode) +
+                             " at SafeRewrite.");
+    }
+    EXPECT_EQ(memory_.Snapshot(), before);
+    EXPECT_TRUE(Temporaries(memory_, "/net").empty());
+    EXPECT_TRUE(SameIdentity(held_.Identity, identity_));
+    EXPECT_EQ(memory_.OpenHandles(), 1);  // only the held message
+    FileStatus status;
+    ASSERT_EQ(memory_.Stat("/net/1.msg", &status), 0);
+    EXPECT_EQ(status.Mode, 0640u);
+    EXPECT_TRUE(SameIdentity(IdentityOf(memory_, "/net/1.msg"), identity_));
+    // A failed look at the lease counts as a broken lease: take it again.
+    memory_.SetLeaseSupport(true);
+    ASSERT_EQ(memory_.SetLease(held_.Handle, Lease::kRead), 0);
+  }
+  memory_.SetExchangeSupport(true);
+  // And with no fault the same rewrite takes ten writes and commits.
+  TrickleDisk trickle(&memory_);
+  platform_.SetDisk(&trickle);
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", contents, &held_),
+            RewriteOutcome::kCommitted);
+  EXPECT_EQ(trickle.Count(DiskCall::kWrite), 10);
+  std::string now;
+  ASSERT_TRUE(memory_.FileContents("/net/1.msg", &now));
+  EXPECT_EQ(now, contents);
+}
+
+TEST_F(SafeRewriteTest, OneByteShortWriteIsAFailure) {
+  FaultyDisk disk(&memory_);
+  platform_.SetDisk(&disk);
+  std::map<std::string, std::string> before = memory_.Snapshot();
+  disk.FailNth(DiskCall::kWrite, 1, 0);  // stores nothing, reports no error
+  EXPECT_EQ(RunEndCode([&] {
+              SafeRewrite(platform_.Get(), "/net/1.msg", "x", &held_);
+            }),
+            101);
+  EXPECT_EQ(memory_.Snapshot(), before);
+  EXPECT_TRUE(Temporaries(memory_, "/net").empty());
+}
+
+// A disk on which nothing can be removed.
+class NoRemoveDisk : public FaultyDisk {
+ public:
+  explicit NoRemoveDisk(Disk* inner) : FaultyDisk(inner) {}
+  int Remove(const std::string&) override { return EPERM; }
+};
+
+TEST_F(SafeRewriteTest, FailedRemovalOfTheTemporaryStillEndsTheRun) {
+  NoRemoveDisk disk(&memory_);
+  platform_.SetDisk(&disk);
+  disk.FailNth(DiskCall::kSync, 1, EIO);
+  EXPECT_EQ(RunEndCode([&] {
+              SafeRewrite(platform_.Get(), "/net/1.msg", "x", &held_);
+            }),
+            101);
+  EXPECT_EQ(Contents("/net/1.msg"), kOld);
+  EXPECT_EQ(memory_.OpenHandles(), 1);
+}
+
+TEST_F(SafeRewriteTest, ChangedSinceLoadIsLeftAlone) {
+  memory_.AddFile("/net/1.msg", "OLD MESSAGE CONTENTS\r\n", 0640);  // same size
+  FaultyDisk disk(&memory_);
+  platform_.SetDisk(&disk);
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+            RewriteOutcome::kChanged);
+  EXPECT_EQ(Contents("/net/1.msg"), "OLD MESSAGE CONTENTS\r\n");
+  EXPECT_TRUE(Temporaries(memory_, "/net").empty());
+  EXPECT_EQ(disk.Count(DiskCall::kOpen), 0);
+  EXPECT_EQ(disk.Count(DiskCall::kExchange), 0);
+}
+
+TEST_F(SafeRewriteTest, VanishedOrReplacedIsLeftAlone) {
+  ASSERT_EQ(memory_.Remove("/net/1.msg"), 0);
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+            RewriteOutcome::kChanged);
+  std::string contents;
+  EXPECT_FALSE(memory_.FileContents("/net/1.msg", &contents));
+  memory_.AddFile("/net/1.msg", kOld, 0640);  // the same bytes, a new file
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+            RewriteOutcome::kChanged);
+  EXPECT_EQ(Contents("/net/1.msg"), kOld);
+  EXPECT_TRUE(Temporaries(memory_, "/net").empty());
+}
+
+TEST_F(SafeRewriteTest, ChangedRightBeforeTheRenameIsLeftAlone) {
+  HookDisk disk(&memory_);
+  platform_.SetDisk(&disk);
+  disk.after_close = [this] {
+    memory_.AddFile("/net/1.msg", "written by the mailer\r\n", 0640);
+  };
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+            RewriteOutcome::kChanged);
+  EXPECT_EQ(Contents("/net/1.msg"), "written by the mailer\r\n");
+  EXPECT_TRUE(Temporaries(memory_, "/net").empty());
+  EXPECT_EQ(disk.Count(DiskCall::kExchange), 0);
+
+  // Removed in that moment: left alone as well.
+  HeldFile two;
+  disk.after_close = nullptr;
+  Load(platform_.Get(), "/net/2.msg", &two);
+  disk.after_close = [this] { memory_.Remove("/net/2.msg"); };
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/2.msg", "new", &two),
+            RewriteOutcome::kChanged);
+  disk.after_close = nullptr;
+  ReleaseHeldFile(&two);
+  std::string contents;
+  EXPECT_FALSE(memory_.FileContents("/net/2.msg", &contents));
+  EXPECT_TRUE(Temporaries(memory_, "/net").empty());
+}
+
+TEST_F(SafeRewriteTest, DryRunWritesNothing) {
+  memory_.AddFile("/net/.dorvane-99-1.msg.tmp", "stale of a dead run");
+  FaultyDisk disk(&memory_);
+  platform_.SetDisk(&disk);
+  platform_.Commits().DryRun = true;
+  EXPECT_TRUE(platform_.Get().Commits.DryRun);
+  std::map<std::string, std::string> before = memory_.Snapshot();
+  memory_.AdvanceClock(kMinute);
+  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+            RewriteOutcome::kCommitted);
+  RemoveStaleTemporaries(platform_.Get(), "/net");
+  SyncRewrittenDirectories(platform_.Get());
+  EXPECT_EQ(memory_.Snapshot(), before);
+  for (DiskCall call : {DiskCall::kOpen, DiskCall::kWrite, DiskCall::kRename,
+                        DiskCall::kRemove, DiskCall::kSyncDir}) {
+    EXPECT_EQ(disk.Count(call), 0) << static_cast<int>(call);
+  }
+  platform_.Commits().DryRun = false;
+  EXPECT_FALSE(platform_.Get().Commits.DryRun);
+}
+
+// Temporaries that a crash left, as the commit made them: the rewrite
+// written (the crash before the exchange), or the old file under the
+// temporary's name (after the exchange, before the removal).
+
+TEST_F(RealSafeRewriteTest, PermissionsAndOwnerSurvive) {
+  const mode_t modes[] = {0600, 0640, 0604, 0666, 0200};
+  for (mode_t mode : modes) {
+    SCOPED_TRACE(mode);
+    std::string path = tmp_.Path("1.msg");
+    WriteFile(path, kOld, mode);
+    bool root = geteuid() == 0;
+    if (root) {
+      ASSERT_EQ(chown(path.c_str(), 1234, 5678), 0);
+    }
+    Load(platform_.Get(), path, &held_);
+    ASSERT_EQ(SafeRewrite(platform_.Get(), path, "new contents\r\n", &held_),
+              RewriteOutcome::kCommitted);
+    const FileIdentity& identity = held_.Identity;
+    EXPECT_EQ(ReadFile(path), "new contents\r\n");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    if (root) {
+      EXPECT_EQ(st.st_uid, 1234u);
+      EXPECT_EQ(st.st_gid, 5678u);
+    }
+    EXPECT_EQ(identity.Inode, st.st_ino);
+    EXPECT_EQ(identity.Device, st.st_dev);
+    EXPECT_EQ(identity.Size, st.st_size);
+    EXPECT_EQ(identity.MtimeNs,
+              st.st_mtim.tv_sec * int64_t{1000000000} + st.st_mtim.tv_nsec);
+    EXPECT_TRUE(Temporaries(RealDisk(), tmp_.path()).empty());
+    // The identity it leaves lets this run rewrite the message again.
+    EXPECT_EQ(SafeRewrite(platform_.Get(), path, "again", &held_),
+              RewriteOutcome::kCommitted);
+    EXPECT_EQ(ReadFile(path), "again");
+    ReleaseHeldFile(&held_);
+  }
+  SyncRewrittenDirectories(platform_.Get());
+}
+
+TEST_F(RealSafeRewriteTest, ChangedFileIsLeftAlone) {
+  std::string path = tmp_.Path("1.msg");
+  WriteFile(path, kOld);
+  Load(platform_.Get(), path, &held_);
+  // Touched: same bytes, another modification time.
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 123}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  EXPECT_EQ(SafeRewrite(platform_.Get(), path, "new", &held_),
+            RewriteOutcome::kChanged);
+  EXPECT_EQ(ReadFile(path), kOld);
+  ReleaseHeldFile(&held_);
+  // Modified: other bytes, by a writer that opened it (a broken lease).
+  Load(platform_.Get(), path, &held_);
+  WriteFile(path, "a mailer wrote this meanwhile");
+  EXPECT_EQ(SafeRewrite(platform_.Get(), path, "new", &held_),
+            RewriteOutcome::kChanged);
+  EXPECT_EQ(ReadFile(path), "a mailer wrote this meanwhile");
+  EXPECT_TRUE(Temporaries(RealDisk(), tmp_.path()).empty());
+}
+
+// The real disk with a clock a few minutes ahead: every file looks old.
+
+TEST_F(RealSafeRewriteTest, DryRunWritesNothing) {
+  std::string path = tmp_.Path("1.msg");
+  WriteFile(path, kOld);
+  platform_.Commits().DryRun = true;
+  Load(platform_.Get(), path, &held_);
+  EXPECT_EQ(held_.Handle, -1);  // nothing held, no lock taken
+  FileIdentity before = held_.Identity;
+  EXPECT_EQ(SafeRewrite(platform_.Get(), path, "new", &held_),
+            RewriteOutcome::kCommitted);
+  EXPECT_EQ(ReadFile(path), kOld);
+  EXPECT_TRUE(SameIdentity(held_.Identity, before));
+  EXPECT_TRUE(Temporaries(RealDisk(), tmp_.path()).empty());
+}
+
+TEST_F(RealSafeRewriteTest, FullDiskEndsTheRunWith101) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+  std::string mnt = tmp_.Path("small");
+  ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string Dir;
+    ~Unmount() { umount2(Dir.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+
+  std::string path = mnt + "/1.msg";
+  WriteFile(path, kOld);
+  // Fill the file system to the last byte.
+  int fd = open((mnt + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  std::string block(4096, 'f');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  while (write(fd, block.data(), 1) > 0) {
+  }
+  close(fd);
+
+  Load(platform_.Get(), path, &held_);
+  const std::string bigger(8192, 'B');
+  std::string message;
+  EXPECT_EQ(
+      RunEndCode([&] { SafeRewrite(platform_.Get(), path, bigger, &held_); },
+                 &message),
+      101);
+  EXPECT_EQ(message, "Runtime error 101 at SafeRewrite.");
+  EXPECT_EQ(ReadFile(path), kOld);
+  EXPECT_TRUE(Temporaries(RealDisk(), mnt).empty());
+}
+
+}  // namespace
+}  // namespace dorvane
