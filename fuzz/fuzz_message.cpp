@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "commit/direct_committer.h"
 #include "config/config.h"
 #include "driver/classify.h"
 #include "driver/walk.h"
@@ -58,8 +59,9 @@ Pass ProcessOnce(const Platform& platform, MemoryDisk* disk, Gateway* gateway) {
   std::string file;
   FUZZ_CHECK(disk->FileContents(kMessagePath, &file), "the message is gone");
   gateway->outcomes.clear();
-  MessageContext ctx{platform, gateway->config, gateway->cursors, gateway->msg,
-                     gateway->indexes};
+  DirectCommitter commits(platform);
+  MessageContext ctx{platform,     gateway->config,  gateway->cursors,
+                     gateway->msg, gateway->indexes, commits};
   try {
     ProcessMessage(ctx, kNetmailDir,
                    DirEntry{"1.msg", static_cast<int64_t>(file.size())},

@@ -21,6 +21,7 @@
 #include <system_error>
 #include <utility>
 
+#include "commit/stale_temporaries.h"
 #include "platform/host_path.h"
 #include "platform/run_error.h"
 #include "platform/run_log.h"
@@ -85,18 +86,27 @@ int SyncWorkersFromEnvironment() {
   return SyncWorkersFor(std::getenv("DORVANE_SYNC_WORKERS"), open_files);
 }
 
-CommitPipeline::CommitPipeline(const Platform& platform, int workers,
-                               PlaceNow place, CommitDone done)
+CommitPipeline::CommitPipeline(const Platform& platform, int workers)
     : platform_(platform),
       workers_(workers),
-      place_(std::move(place)),
-      done_(std::move(done)),
+      place_([] { return WalkPlace{}; }),
+      done_([](const WalkPlace&, bool) {}),
       kept_sequence_(platform.Commits.NextSequence) {
   platform_.Console.SetHold(this);
-  platform_.Commits.Pipeline = this;
+}
+
+CommitPipeline::CommitPipeline(const Platform& platform, int workers,
+                               PlaceNow place, CommitDone done)
+    : CommitPipeline(platform, workers) {
+  BeginWalk(std::move(place), std::move(done));
 }
 
 CommitPipeline::~CommitPipeline() {
+  Stop();
+  platform_.Console.SetHold(nullptr);
+}
+
+void CommitPipeline::Stop() {
   Abandon();
   {
     const std::lock_guard<std::mutex> guard(mutex_);
@@ -105,9 +115,33 @@ CommitPipeline::~CommitPipeline() {
   work_.notify_all();
   idle_.notify_all();
   for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
   if (committer_.joinable()) committer_.join();
-  platform_.Console.SetHold(nullptr);
-  platform_.Commits.Pipeline = nullptr;
+}
+
+void CommitPipeline::BeginWalk(PlaceNow place, CommitDone done) {
+  place_ = std::move(place);
+  done_ = std::move(done);
+  kept_sequence_ = platform_.Commits.NextSequence;
+}
+
+void CommitPipeline::EndWalk() {
+  Stop();
+  place_ = [] { return WalkPlace{}; };
+  done_ = [](const WalkPlace&, bool) {};
+}
+
+void CommitPipeline::ClearStaleTemporaries(const std::string& host_dir) {
+  RemoveStaleTemporaries(platform_, host_dir);
+}
+
+void CommitPipeline::SyncRewrittenDirectories() {
+  ::dorvane::SyncRewrittenDirectories(platform_);
+}
+
+void CommitPipeline::EndMessage(std::function<void()> finished) {
+  EndMessage();
+  Defer(std::move(finished));
 }
 
 void CommitPipeline::StartWorker() {
@@ -504,7 +538,7 @@ bool CommitPipeline::HoldConsoleLine(std::string_view text) {
 }
 
 bool CommitPipeline::HoldReport(char status, std::string_view text,
-                                   bool to_stderr) {
+                                bool to_stderr) {
   if (releasing_ || items_.empty()) return false;
   Item item;
   item.Kind = ItemKind::kSysop;

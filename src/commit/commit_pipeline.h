@@ -56,6 +56,7 @@
 #include <thread>
 #include <vector>
 
+#include "commit/committer.h"
 #include "commit/held_file.h"
 #include "commit/safe_rewrite.h"
 #include "commit/staged_replacement.h"
@@ -80,30 +81,20 @@ int SyncWorkersFromEnvironment();
 // commit at a time, with no pipeline.
 int SyncWorkersFor(const char* value, uint64_t open_files);
 
-// Where something the pipeline holds stands in the walk: the message it came
-// from (the walk numbers them) and how many outcomes that message had then.
-struct WalkPlace {
-  uint64_t Message = 0;
-  size_t Outcomes = 0;
-};
-
-class CommitPipeline final : public OutputHold, public HandleRetirer {
+class CommitPipeline final : public Committer,
+                             public OutputHold,
+                             public HandleRetirer,
+                             public OwnHolds {
  public:
-  // Where the walk stands now.
-  using PlaceNow = std::function<WalkPlace()>;
-  // What a commit that was in flight came to, told in commit order: at is
-  // where it was made (its outcome is the message's outcome number
-  // at.Outcomes), changed that another program changed the file meanwhile,
-  // which was left alone.
-  using CommitDone = std::function<void(const WalkPlace& at, bool changed)>;
-
-  // Attaches itself to the platform's console and commit session until it
+  // Attaches itself to the platform's console as its output's hold until it
   // is destroyed. The workers start with the first commit.
-  // REQUIRES: workers >= 2; not a dry run.
+  // REQUIRES: workers >= 2.
+  CommitPipeline(const Platform& platform, int workers);
+  // The same, with the walk begun (BeginWalk).
   CommitPipeline(const Platform& platform, int workers, PlaceNow place,
                  CommitDone done);
   // Abandons whatever is still held, stops the workers and detaches.
-  ~CommitPipeline();
+  ~CommitPipeline() override;
   CommitPipeline(const CommitPipeline&) = delete;
   CommitPipeline& operator=(const CommitPipeline&) = delete;
 
@@ -116,23 +107,35 @@ class CommitPipeline final : public OutputHold, public HandleRetirer {
   // written), with *outcome; *held holds the file. A failure ends the run as
   // SafeRewrite's does, after every commit before it is done.
   bool Rewrite(const std::string& path, std::string* contents, HeldFile* held,
-               RewriteOutcome* outcome);
+               RewriteOutcome* outcome) override;
   // The message in hand is decided: the held files of its commits in flight
   // are closed when they are done, not handed back.
   void EndMessage();
+  // EndMessage, then Defer(finished).
+  void EndMessage(std::function<void()> finished) override;
+
+  // The rest of the Committer: the load waits for the pipeline's own holds
+  // (ReleaseOwnHold); the walk's place and done are taken, and the kept
+  // copies' count starts from the session's; the walk's end stops the
+  // workers.
+  LoadHold ForLoad() override { return LoadHold{true, this}; }
+  void ClearStaleTemporaries(const std::string& host_dir) override;
+  void BeginWalk(PlaceNow place, CommitDone done) override;
+  void EndWalk() override;
+  void SyncRewrittenDirectories() override;
   // Runs action in order: at once when nothing is held, else once every
   // commit before it is done.
   void Defer(std::function<void()> action);
   // Completes everything held, in order. A failure comes through as the
   // RunEnd of the commit or the line that failed, and Failed() tells where.
-  void Drain();
+  void Drain() override;
   // After a failure: gives up everything after it (temporaries removed,
   // held files closed, lines and deferred actions dropped).
-  void Abandon();
+  void Abandon() override;
   // True once something it held has ended the run; FailedAt() is where that
   // was made.
-  bool Failed() const { return failed_.has_value(); }
-  WalkPlace FailedAt() const { return failed_.value_or(WalkPlace{}); }
+  bool Failed() const override { return failed_.has_value(); }
+  WalkPlace FailedAt() const override { return failed_.value_or(WalkPlace{}); }
 
   // A write that failed for want of space (err ENOSPC or EDQUOT) while
   // commits are in flight: every one gives its temporary back, to begin
@@ -149,7 +152,7 @@ class CommitPipeline final : public OutputHold, public HandleRetirer {
   // file of a finished commit that is that file is closed (here, or by the
   // worker that is closing it). Nothing of the pipeline holds the file
   // afterwards. A failure ends the run as Drain's does.
-  void ReleaseOwnHold(uint64_t device, uint64_t inode);
+  void ReleaseOwnHold(uint64_t device, uint64_t inode) override;
 
   // A console line: held while anything is.
   bool HoldConsoleLine(std::string_view text) override;
@@ -202,6 +205,8 @@ class CommitPipeline final : public OutputHold, public HandleRetirer {
     std::function<void()> Action;
   };
 
+  // Stops the workers and the committer thread, once.
+  void Stop();
   // Starts a sync worker (and the committer, with the first).
   void StartWorker();
   void WorkerLoop();

@@ -2,12 +2,13 @@
 // pipeline holds back. (The pipeline against one commit at a time, whatever
 // fails, is driver/pipeline_test.cpp.)
 
+#include "commit/commit_pipeline.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "commit/commit_pipeline.h"
 #include "platform/memory_disk.h"
 #include "platform/run_log.h"
 #include "tests/support/test_support.h"
@@ -21,18 +22,16 @@ TEST(SyncWorkersTest, TheVariableWithinItsRangeAndTheDescriptorLimit) {
     uint64_t OpenFiles;
     int Workers;
   } cases[] = {
-      {"1", 1024, 1},
-      {"8", 1024, 8},
-      {"64", 1024, 64},
-      {"65", 1024, 64},  // held to 64
-      {"0", 1024, 1},    // and to 1
-      {"-3", 1024, 1},
-      {"64", 100, 17},   // (100 - 32) / 4 fit beside the run's own
-      {"64", 20, 1},     // none fit: one at a time
-      {"8x", 1024, 32},  // not a number: the default
-      {"", 1024, 32},
-      {nullptr, 1024, 32},  // unset: the default, whatever the cores
-      {nullptr, 100, 17},   // within the descriptor limit too
+      {"1", 1024, 1},     {"8", 1024, 8},      {"64", 1024, 64},
+      {"65", 1024, 64},                         // held to 64
+      {"0", 1024, 1},                           // and to 1
+      {"-3", 1024, 1},    {"64", 100, 17},      // (100 - 32) / 4 fit beside the
+                                                // run's own
+      {"64", 20, 1},                            // none fit: one at a time
+      {"8x", 1024, 32},                         // not a number: the default
+      {"", 1024, 32},     {nullptr, 1024, 32},  // unset: the default, whatever
+                                                // the cores
+      {nullptr, 100, 17},  // within the descriptor limit too
       {nullptr, 20, 1},
   };
   for (const auto& c : cases) {
@@ -57,7 +56,8 @@ TEST(CommitPipelineTest, NothingHeldWritesAtOnce) {
     CommitPipeline pipeline(
         platform.Get(), 4, [] { return WalkPlace{}; },
         [](const WalkPlace&, bool) {});
-    EXPECT_EQ(&pipeline, platform.Commits().Pipeline);
+    EXPECT_EQ(static_cast<OutputHold*>(&pipeline),
+              platform.Get().Console.Hold());
     platform.Get().Console.Line("first");
     pipeline.Defer([&] { ran = true; });
     EXPECT_TRUE(ran);
@@ -65,7 +65,7 @@ TEST(CommitPipelineTest, NothingHeldWritesAtOnce) {
     pipeline.Drain();
     EXPECT_FALSE(pipeline.Failed());
   }
-  EXPECT_EQ(nullptr, platform.Commits().Pipeline);
+  EXPECT_EQ(nullptr, platform.Get().Console.Hold());
   platform.Get().Console.Line("after");
   EXPECT_EQ("first\nsecond\nafter\n", platform.Output());
 }
@@ -94,8 +94,9 @@ TEST(CommitPipelineTest, ALoadUnderAnotherNameWaitsForTheCommitOfTheFile) {
     uint8_t buf[64];
     size_t length = 0;
     HeldFile held;
-    ASSERT_EQ(LoadOutcome::kLoaded, LoadWholeFile(platform, "/n/1.msg", buf,
-                                                  sizeof buf, &length, &held));
+    ASSERT_EQ(LoadOutcome::kLoaded,
+              LoadWholeFile(platform, "/n/1.msg", buf, sizeof buf, &length,
+                            &held, nullptr, pipeline.ForLoad()));
     std::string contents = "new version";
     RewriteOutcome outcome = RewriteOutcome::kCommitted;
     ASSERT_TRUE(pipeline.Rewrite("/n/1.msg", &contents, &held, &outcome));
@@ -103,13 +104,15 @@ TEST(CommitPipelineTest, ALoadUnderAnotherNameWaitsForTheCommitOfTheFile) {
     platform.Console.Line("after the commit");
 
     HeldFile other;
-    ASSERT_EQ(LoadOutcome::kLoaded, LoadWholeFile(platform, "/n/3.msg", buf,
-                                                  sizeof buf, &length, &other));
+    ASSERT_EQ(LoadOutcome::kLoaded,
+              LoadWholeFile(platform, "/n/3.msg", buf, sizeof buf, &length,
+                            &other, nullptr, pipeline.ForLoad()));
     EXPECT_EQ(0, done) << "a load of another file completed the commit";
     EXPECT_EQ("", test_platform.Output());
 
-    ASSERT_EQ(LoadOutcome::kLoaded, LoadWholeFile(platform, "/n/2.msg", buf,
-                                                  sizeof buf, &length, &other));
+    ASSERT_EQ(LoadOutcome::kLoaded,
+              LoadWholeFile(platform, "/n/2.msg", buf, sizeof buf, &length,
+                            &other, nullptr, pipeline.ForLoad()));
     EXPECT_EQ("old version",
               std::string(reinterpret_cast<const char*>(buf), length));
     EXPECT_EQ(1, done);

@@ -69,10 +69,12 @@ class HookDisk : public FaultyDisk {
 };
 
 // Loads path as a message is loaded; the file stays held in *held.
-inline void Load(const Platform& platform, const std::string& path, HeldFile* held) {
+inline void Load(const Platform& platform, const std::string& path,
+                 HeldFile* held, const LoadHold& hold = LoadHold{}) {
   static uint8_t buf[16385];
   size_t length = 0;
-  ASSERT_EQ(LoadWholeFile(platform, path, buf, sizeof buf, &length, held),
+  ASSERT_EQ(LoadWholeFile(platform, path, buf, sizeof buf, &length, held,
+                          nullptr, hold),
             LoadOutcome::kLoaded)
       << path;
 }
@@ -84,8 +86,9 @@ inline FileIdentity IdentityOf(Disk& disk, const std::string& path) {
 }
 
 // The hidden names in dir that start with prefix.
-inline std::vector<std::string> Temporaries(Disk& disk, const std::string& dir,
-                                     const std::string& prefix = ".dorvane-") {
+inline std::vector<std::string> Temporaries(
+    Disk& disk, const std::string& dir,
+    const std::string& prefix = ".dorvane-") {
   std::vector<std::string> names;
   std::vector<std::string> temps;
   disk.ListDir(dir, &names);

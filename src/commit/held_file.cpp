@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "commit/commit_pipeline.h"
 #include "platform/run_error.h"
 #include "platform/stop_signal.h"
 
@@ -91,10 +90,10 @@ void ReleaseHeldFile(HeldFile* held) {
 
 LoadOutcome LoadWholeFile(const Platform& platform, const std::string& path,
                           uint8_t* buf, size_t capacity, size_t* length,
-                          HeldFile* held, int* open_error) {
+                          HeldFile* held, int* open_error,
+                          const LoadHold& hold) {
   static const char kLoadWhere[] = "LoadWholeFile";
   Disk& disk = platform.Files;
-  const bool dry_run = platform.Commits.DryRun;
   ReleaseHeldFile(held);
   *length = 0;
   int handle = -1;
@@ -120,7 +119,7 @@ LoadOutcome LoadWholeFile(const Platform& platform, const std::string& path,
   err = disk.SetLease(handle, Lease::kRead);
   if (err == EAGAIN) return give_up(LoadOutcome::kBeingWritten);
   const bool leased = err == 0;
-  if (dry_run) {
+  if (!hold.Keep) {
     if (leased) disk.SetLease(handle, Lease::kNone);
   } else {
     err = disk.Lock(handle);
@@ -129,10 +128,9 @@ LoadOutcome LoadWholeFile(const Platform& platform, const std::string& path,
     // the load waits until they are done with it, and so meets the file as
     // one commit at a time leaves it. Only another run's flock, still held,
     // leaves the message alone.
-    if (CommitPipeline* pipeline = platform.Commits.Pipeline;
-        err == EWOULDBLOCK && pipeline != nullptr) {
+    if (err == EWOULDBLOCK && hold.Own != nullptr) {
       try {
-        pipeline->ReleaseOwnHold(status.Device, status.Inode);
+        hold.Own->ReleaseOwnHold(status.Device, status.Inode);
       } catch (...) {
         disk.Close(handle);
         throw;
@@ -152,7 +150,7 @@ LoadOutcome LoadWholeFile(const Platform& platform, const std::string& path,
   }
   *length = ReadFully(disk, handle, buf, static_cast<size_t>(status.Size),
                       kLoadWhere, path);
-  if (dry_run) {
+  if (!hold.Keep) {
     give_up(LoadOutcome::kLoaded);
   } else {
     held->Files = &disk;

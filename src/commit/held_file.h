@@ -58,6 +58,27 @@ int OpenShared(Disk& disk, const std::string& path, int* handle,
 // opened it for writing since (its lease, where it has one, is unbroken).
 bool StillAsLoaded(Disk& disk, const std::string& name, const HeldFile& held);
 
+// The run's own holds that a load may meet: the commits still in flight of
+// a file loaded under another of its names (a hard link).
+class OwnHolds {
+ public:
+  // Called as a message is loaded whose flock is refused: afterwards nothing
+  // of the run's own holds the file device:inode.
+  virtual void ReleaseOwnHold(uint64_t device, uint64_t inode) = 0;
+
+ protected:
+  ~OwnHolds() = default;
+};
+
+// How a load holds the file it loaded, as the run's committer says.
+struct LoadHold {
+  // False for a look only (a dry run): no flock is taken, the lease is given
+  // up at once and nothing is held.
+  bool Keep = true;
+  // The run's own holds that a refused flock may be (nullptr: none).
+  OwnHolds* Own = nullptr;
+};
+
 enum class LoadOutcome {
   kLoaded,
   kVanished,       // gone, or no longer a regular file: passed over
@@ -74,12 +95,14 @@ enum class LoadOutcome {
 // read lease and the flock, and reads the file whole into buf when it holds
 // at most capacity bytes. On kLoaded, *held holds the file (released first if
 // it held another) and *length the bytes read; otherwise nothing is held. A
-// dry run takes no flock and gives up the lease at once. A read failure ends
-// the run (100, "at LoadWholeFile"). On kOpenFailed, *open_error (when given)
-// gets the errno: of the open, or EACCES or EROFS of the read-only rule.
+// look only (hold.Keep false) takes no flock and gives up the lease at once. A
+// read failure ends the run (100, "at LoadWholeFile"). On kOpenFailed,
+// *open_error (when given) gets the errno: of the open, or EACCES or EROFS of
+// the read-only rule.
 LoadOutcome LoadWholeFile(const Platform& platform, const std::string& path,
                           uint8_t* buf, size_t capacity, size_t* length,
-                          HeldFile* held, int* open_error = nullptr);
+                          HeldFile* held, int* open_error = nullptr,
+                          const LoadHold& hold = LoadHold{});
 
 // What LoadWholeFile would say of path, without reading or keeping it: 0,
 // ENOENT for a file that is gone or not a regular file, EWOULDBLOCK for one

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commit/commit_test_util.h"
+#include "commit/dry_run_committer.h"
 
 namespace dorvane {
 namespace {
@@ -225,21 +226,21 @@ TEST(LoadWholeFileTest, DryRunHoldsNothing) {
   MemoryDisk disk;
   testing::TestPlatform test_platform;
   test_platform.SetDisk(&disk);
-  test_platform.Commits().DryRun = true;
   const Platform& platform = test_platform.Get();
+  const LoadHold look_only = DryRunCommitter().ForLoad();
   disk.AddFile("/net/1.msg", "hello");
   uint8_t buf[16];
   size_t length = 0;
   HeldFile held;
-  ASSERT_EQ(
-      LoadWholeFile(platform, "/net/1.msg", buf, sizeof buf, &length, &held),
-      LoadOutcome::kLoaded);
+  ASSERT_EQ(LoadWholeFile(platform, "/net/1.msg", buf, sizeof buf, &length,
+                          &held, nullptr, look_only),
+            LoadOutcome::kLoaded);
   EXPECT_EQ(held.Handle, -1);
   EXPECT_EQ(disk.OpenHandles(), 0);
   disk.LockElsewhere("/net/1.msg");  // another run committing: no matter
-  EXPECT_EQ(
-      LoadWholeFile(platform, "/net/1.msg", buf, sizeof buf, &length, &held),
-      LoadOutcome::kLoaded);
+  EXPECT_EQ(LoadWholeFile(platform, "/net/1.msg", buf, sizeof buf, &length,
+                          &held, nullptr, look_only),
+            LoadOutcome::kLoaded);
 }
 
 // --- other programs during a commit ---

@@ -50,7 +50,7 @@ bool KeepCopy(Disk& disk, uint64_t* sequence, int handle,
     int err = disk.ReadAt(handle, offset, block, sizeof block, &got);
     if (err != 0) {
       AddReport(status, "cannot read what another program wrote to " + message +
-                         ": " + std::strerror(err));
+                            ": " + std::strerror(err));
       return FailStep(status, FileOp::kRead, err);
     }
     if (got == 0) break;
@@ -63,7 +63,7 @@ bool KeepCopy(Disk& disk, uint64_t* sequence, int handle,
   int err = disk.GetAttributes(handle, &attributes);
   if (err != 0) {
     AddReport(status, "cannot read what another program wrote to " + message +
-                       ": " + std::strerror(err));
+                          ": " + std::strerror(err));
     return FailStep(status, FileOp::kRead, err);
   }
   std::string kept;
@@ -83,11 +83,11 @@ bool KeepCopy(Disk& disk, uint64_t* sequence, int handle,
   }
   if (err != 0) {
     AddReport(status, "cannot keep what another program wrote to " + message +
-                       " in " + kept + ": " + std::strerror(err));
+                          " in " + kept + ": " + std::strerror(err));
     return FailStep(status, FileOp::kWrite, err);
   }
   AddReport(status, std::string(what) + " " + message +
-                     " during its rewrite: kept in " + kept);
+                        " during its rewrite: kept in " + kept);
   for (std::string& line : AccessLossTexts(kept, original.Gid, loss)) {
     AddReport(status, std::move(line));
   }
@@ -117,13 +117,14 @@ bool KeepUnderNewName(Disk& disk, uint64_t* sequence, const std::string& from,
     err = disk.RenameNew(from, kept);
   }
   if (err != 0) {
-    AddReport(status, "cannot keep " + from + " (another program's version of " +
-                       message + ") as " + kept + ": " + std::strerror(err));
+    AddReport(status, "cannot keep " + from +
+                          " (another program's version of " + message +
+                          ") as " + kept + ": " + std::strerror(err));
     return FailStep(status, FileOp::kRename, err);
   }
   AddReport(status, "another program changed " + message +
-                     " during its rewrite: the other version is kept in " +
-                     kept);
+                        " during its rewrite: the other version is kept in " +
+                        kept);
   return true;
 }
 

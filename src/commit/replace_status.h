@@ -17,10 +17,10 @@ namespace dorvane {
 struct ReplaceStatus {
   int Err = 0;                     // 0: replaced, or left alone (Changed)
   FileOp Failed = FileOp::kWrite;  // the step that failed, when Err != 0
-  bool Changed = false;       // the held file changed since its load: left as
-                              // another program made it, nothing replaced
-  AccessLoss Access;          // what the new file was not given back
-  bool HadOriginal = false;   // path existed, and Original is its status
+  bool Changed = false;      // the held file changed since its load: left as
+                             // another program made it, nothing replaced
+  AccessLoss Access;         // what the new file was not given back
+  bool HadOriginal = false;  // path existed, and Original is its status
   FileStatus Original;
   // Lines for the sysop (kept copies, a version that could not be kept),
   // without the program's name; only a held file's replacement has any.

@@ -18,7 +18,6 @@ constexpr const char* kWhere = kSafeRewriteWhere;
 
 RewriteOutcome SafeRewrite(const Platform& platform, const std::string& path,
                            const std::string& contents, HeldFile* held) {
-  if (platform.Commits.DryRun) return RewriteOutcome::kCommitted;
   ReplaceOptions options;
   options.TempPath = nullptr;
   options.Held = held;

@@ -28,8 +28,8 @@ enum class RewriteOutcome {
 // bytes is 100, every other step 101). kCommitted: *held now holds the new
 // file, and what it could not be given back of the old one's access
 // (AccessLossTexts) is reported on standard error. kChanged: the file is
-// left as another program made it (also one gone at its exchange). In a dry
-// run nothing is written and kCommitted is returned.
+// left as another program made it (also one gone at its exchange). (A dry
+// run commits through DryRunCommitter, which never calls it.)
 // REQUIRES: held holds the file loaded from path.
 RewriteOutcome SafeRewrite(const Platform& platform, const std::string& path,
                            const std::string& contents, HeldFile* held);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "commit/commit_test_util.h"
+#include "commit/dry_run_committer.h"
 
 namespace dorvane {
 namespace {
@@ -328,21 +329,20 @@ TEST_F(SafeRewriteTest, DryRunWritesNothing) {
   memory_.AddFile("/net/.dorvane-99-1.msg.tmp", "stale of a dead run");
   FaultyDisk disk(&memory_);
   platform_.SetDisk(&disk);
-  platform_.Commits().DryRun = true;
-  EXPECT_TRUE(platform_.Get().Commits.DryRun);
+  DryRunCommitter dry_run;
   std::map<std::string, std::string> before = memory_.Snapshot();
   memory_.AdvanceClock(kMinute);
-  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
-            RewriteOutcome::kCommitted);
-  RemoveStaleTemporaries(platform_.Get(), "/net");
-  SyncRewrittenDirectories(platform_.Get());
+  std::string contents = "new";
+  RewriteOutcome outcome = RewriteOutcome::kChanged;
+  EXPECT_FALSE(dry_run.Rewrite("/net/1.msg", &contents, &held_, &outcome));
+  EXPECT_EQ(outcome, RewriteOutcome::kCommitted);
+  dry_run.ClearStaleTemporaries("/net");
+  dry_run.SyncRewrittenDirectories();
   EXPECT_EQ(memory_.Snapshot(), before);
   for (DiskCall call : {DiskCall::kOpen, DiskCall::kWrite, DiskCall::kRename,
                         DiskCall::kRemove, DiskCall::kSyncDir}) {
     EXPECT_EQ(disk.Count(call), 0) << static_cast<int>(call);
   }
-  platform_.Commits().DryRun = false;
-  EXPECT_FALSE(platform_.Get().Commits.DryRun);
 }
 
 // Temporaries that a crash left, as the commit made them: the rewrite
@@ -411,12 +411,14 @@ TEST_F(RealSafeRewriteTest, ChangedFileIsLeftAlone) {
 TEST_F(RealSafeRewriteTest, DryRunWritesNothing) {
   std::string path = tmp_.Path("1.msg");
   WriteFile(path, kOld);
-  platform_.Commits().DryRun = true;
-  Load(platform_.Get(), path, &held_);
+  DryRunCommitter dry_run;
+  Load(platform_.Get(), path, &held_, dry_run.ForLoad());
   EXPECT_EQ(held_.Handle, -1);  // nothing held, no lock taken
   FileIdentity before = held_.Identity;
-  EXPECT_EQ(SafeRewrite(platform_.Get(), path, "new", &held_),
-            RewriteOutcome::kCommitted);
+  std::string contents = "new";
+  RewriteOutcome outcome = RewriteOutcome::kChanged;
+  EXPECT_FALSE(dry_run.Rewrite(path, &contents, &held_, &outcome));
+  EXPECT_EQ(outcome, RewriteOutcome::kCommitted);
   EXPECT_EQ(ReadFile(path), kOld);
   EXPECT_TRUE(SameIdentity(held_.Identity, before));
   EXPECT_TRUE(Temporaries(RealDisk(), tmp_.path()).empty());

@@ -75,7 +75,6 @@ void KeepStale(const Platform& platform, const std::string& path,
 
 void RemoveStaleTemporaries(const Platform& platform,
                             const std::string& host_dir) {
-  if (platform.Commits.DryRun) return;
   Disk& disk = platform.Files;
   std::vector<std::string> names;
   if (disk.ListDir(host_dir, &names) != 0) return;

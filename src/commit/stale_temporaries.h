@@ -19,8 +19,8 @@ namespace dorvane {
 // version another program made that an exchange moved there before a crash,
 // or a temporary of an earlier version, whose name records nothing) is
 // renamed to a new kept name and reported on standard error, once. Other
-// names are never touched, other errors are ignored, and a dry run changes
-// nothing.
+// names are never touched and other errors are ignored. (A dry run's
+// committer never calls it.)
 void RemoveStaleTemporaries(const Platform& platform,
                             const std::string& host_dir);
 

@@ -204,7 +204,8 @@ TEST_F(QueriesTest, CursorsCarryOverFromOneMessageToTheNext) {
   config_.NetmailDir = "C:\\MAIL\\";
   auto msg = std::make_unique<Message>();
   IndexCache indexes;
-  MessageContext ctx{platform_.Get(), config_, cursors_, *msg, indexes};
+  MessageContext ctx{platform_.Get(),          config_, cursors_, *msg, indexes,
+                     platform_.DirectCommits()};
   std::vector<Outcome> outcomes;
   ProcessMessage(ctx, dir.path(),
                  DirEntry{"2.msg", static_cast<int64_t>(message.size())},

@@ -60,7 +60,8 @@ void ProcessMessage(MessageContext& ctx, const std::string& host_dir,
     HeldFile* held;
     ~ReleaseAtEnd() { ReleaseHeldFile(held); }
   } release_at_end{&m.MsgHeld};
-  if (const LoadResult loaded = LoadMessage(ctx.Platform, host_dir, entry, &m);
+  if (const LoadResult loaded =
+          LoadMessage(ctx.Platform, ctx.Commits.ForLoad(), host_dir, entry, &m);
       loaded != LoadResult::kLoaded) {
     outcomes->push_back(LeftAlone(loaded));
     return;

@@ -119,7 +119,8 @@ class ClassifyTest : public ::testing::Test {
     WriteFile(dir_.Path("NET/m.msg"), bytes);
     console_.clear();
     outcomes_.clear();
-    MessageContext ctx{platform_.Get(), config_, cursors_, *msg_, indexes_};
+    MessageContext ctx{platform_.Get(), config_,  cursors_,
+                       *msg_,           indexes_, platform_.DirectCommits()};
     ProcessMessage(ctx, dir_.Path("NET"),
                    DirEntry{"m.msg", static_cast<int64_t>(bytes.size())},
                    &outcomes_);

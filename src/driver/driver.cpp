@@ -10,10 +10,11 @@
 #include <csignal>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "commit/commit_pipeline.h"
-#include "commit/safe_rewrite.h"
+#include "commit/direct_committer.h"
 #include "config/config.h"
 #include "driver/classify.h"
 #include "driver/outcome_text.h"
@@ -66,9 +67,9 @@ namespace {
 // output: a flush that fails makes a clean run's code 101, and is told
 // unless told is what the sysop was told already (a console that failed
 // before fails again here).
-int FinishRun(const Platform& platform, int exit_code,
+int FinishRun(const Platform& platform, Committer& commits, int exit_code,
               const std::string& told = {}) {
-  SyncRewrittenDirectories(platform);
+  commits.SyncRewrittenDirectories();
   errno = 0;
   if (!platform.Console.Flush()) {
     const int err = errno;
@@ -192,6 +193,16 @@ int RunGateway(const Platform& given, const std::vector<std::string>& args) {
   const Platform platform(given.Files, given.Console, given.Drives,
                           given.Commits, &log);
   Console& console = platform.Console;
+  // The run's committer, chosen once: the commit pipeline when more than one
+  // commit may be in flight, else each commit as its message is decided.
+  std::optional<CommitPipeline> pipeline;
+  std::optional<DirectCommitter> direct;
+  if (platform.Commits.SyncWorkers > 1) {
+    pipeline.emplace(platform, platform.Commits.SyncWorkers);
+  } else {
+    direct.emplace(platform);
+  }
+  Committer& commits = pipeline ? static_cast<Committer&>(*pipeline) : *direct;
   std::unique_ptr<Walk> walk;
   try {
     try {
@@ -206,9 +217,9 @@ int RunGateway(const Platform& given, const std::vector<std::string>& args) {
       LogToSysop(platform, kLogDone,
                  std::string("start: ") + kProductLine +
                      ", netmail directory " + config.NetmailDir);
-      WalkNetmailDirectory(platform, config, walk.get(), [&](const Walk& done) {
-        LogMessage(platform, done);
-      });
+      WalkNetmailDirectory(
+          platform, commits, config, walk.get(),
+          [&](const Walk& done) { LogMessage(platform, done); });
       PrintTotals(console, walk->Totals);
       const int stop = StopRequested();
       if (stop != 0) {
@@ -218,7 +229,7 @@ int RunGateway(const Platform& given, const std::vector<std::string>& args) {
                           "one started");
       }
       LogToSysop(platform, kLogDone, "end: " + TotalsSummary(walk->Totals));
-      return FinishRun(platform, stop != 0 ? 128 + stop : 0);
+      return FinishRun(platform, commits, stop != 0 ? 128 + stop : 0);
     } catch (const std::bad_alloc&) {
       RunTimeError(kOutOfMemory, "RunGateway", "out of memory");
     }
@@ -236,7 +247,7 @@ int RunGateway(const Platform& given, const std::vector<std::string>& args) {
         LogToSysop(platform, kLogFailure, end.Message);
       }
       if (!end.Message.empty()) console.Line(end.Message);
-      return FinishRun(platform, end.ExitCode, end.Report);
+      return FinishRun(platform, commits, end.ExitCode, end.Report);
     } catch (const RunEnd& late) {
       // The directory sync or the console failed on the way out.
       if (!late.Report.empty() && late.Report != end.Report) {

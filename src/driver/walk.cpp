@@ -8,8 +8,7 @@
 #include <exception>
 #include <utility>
 
-#include "commit/commit_pipeline.h"
-#include "commit/stale_temporaries.h"
+#include "commit/committer.h"
 #include "driver/classify.h"
 #include "message/message_context.h"
 #include "platform/console.h"
@@ -79,14 +78,15 @@ void ShowInHand(const DecidedMessage& message, size_t outcomes, Walk* walk) {
                                      outcomes, message.Outcomes.size())));
 }
 
-// The walk with its commits in the pipeline: each message is decided as
-// the one-commit-at-a-time walk decides it, and finished (added to the
-// totals, shown to the observer) once its commits are done, in order. A
-// run-ending failure leaves the walk showing the message in hand, and its
-// outcomes, as that walk would have at the same failure.
-void WalkPipelined(const Platform& platform, MessageContext& ctx,
-                   const std::vector<DirEntry>& entries, Walk* walk,
-                   const MessageObserver& after_each) {
+// The walk through the run's committer: each message is decided in listing
+// order, and finished (added to the totals, shown to the observer) once its
+// commits are done, in order: at once when the committer makes each commit
+// as it is decided. A run-ending failure leaves the walk showing the message
+// in hand, and its outcomes, as one commit at a time would have at the same
+// failure.
+void WalkMessages(Committer& commits, MessageContext& ctx,
+                  const std::vector<DirEntry>& entries, Walk* walk,
+                  const MessageObserver& after_each) {
   std::deque<DecidedMessage> decided;  // from the oldest not finished
   // The message of number, which is still to be finished.
   auto find = [&](uint64_t number) -> DecidedMessage& {
@@ -95,8 +95,7 @@ void WalkPipelined(const Platform& platform, MessageContext& ctx,
                        ? number - first
                        : decided.size() - 1];
   };
-  CommitPipeline pipeline(
-      platform, platform.Commits.SyncWorkers,
+  commits.BeginWalk(
       [&] {
         return decided.empty() ? WalkPlace{}
                                : WalkPlace{decided.back().Number,
@@ -108,6 +107,11 @@ void WalkPipelined(const Platform& platform, MessageContext& ctx,
               Outcome{MessageEvent::kChangedMeanwhile};
         }
       });
+  // On every way out nothing stays held.
+  struct EndWalk {
+    Committer& commits;
+    ~EndWalk() { commits.EndWalk(); }
+  } end_walk{commits};
   // The message done first is finished first.
   auto finish = [&] {
     DecidedMessage& message = decided.front();
@@ -128,30 +132,30 @@ void WalkPipelined(const Platform& platform, MessageContext& ctx,
   uint64_t next_number = 1;
   try {
     for (const DirEntry& entry : entries) {
+      // A stop request starts no further message; the one in hand is done.
       if (StopRequested() != 0) break;
       decided.push_back(DecidedMessage{next_number++, entry, {}, {}});
       DecidedMessage& message = decided.back();
       ProcessMessage(ctx, walk->NetmailHostDir, entry, &message.Outcomes);
       message.SavedHeader = walk->Msg.Kludge.SavedHeader;
-      pipeline.EndMessage();
-      pipeline.Defer(finish);
+      commits.EndMessage(finish);
     }
     // A stop request, too, lets every commit already made complete.
-    pipeline.Drain();
+    commits.Drain();
   } catch (...) {
     std::exception_ptr end = std::current_exception();
-    if (!pipeline.Failed()) {
+    if (!commits.Failed()) {
       // The message in hand failed as it was decided: the commits before
       // it are completed first, and one of them may fail before it.
       try {
-        pipeline.Drain();
+        commits.Drain();
       } catch (...) {
         end = std::current_exception();
       }
     }
-    if (pipeline.Failed()) {
-      const WalkPlace at = pipeline.FailedAt();
-      pipeline.Abandon();
+    if (commits.Failed()) {
+      const WalkPlace at = commits.FailedAt();
+      commits.Abandon();
       if (!decided.empty()) ShowInHand(find(at.Message), at.Outcomes, walk);
     } else if (!decided.empty()) {
       ShowInHand(decided.back(), decided.back().Outcomes.size(), walk);
@@ -162,8 +166,9 @@ void WalkPipelined(const Platform& platform, MessageContext& ctx,
 
 }  // namespace
 
-void WalkNetmailDirectory(const Platform& platform, const Config& config,
-                          Walk* walk, const MessageObserver& after_each) {
+void WalkNetmailDirectory(const Platform& platform, Committer& commits,
+                          const Config& config, Walk* walk,
+                          const MessageObserver& after_each) {
   walk->CurrentEntry = DirEntry{};
   // A directory that does not exist holds no messages; one that cannot be
   // looked at may hold any number of them.
@@ -174,27 +179,15 @@ void WalkNetmailDirectory(const Platform& platform, const Config& config,
   }
   std::vector<DirEntry> entries;
   if (!walk->NetmailHostDir.empty()) {
-    RemoveStaleTemporaries(platform, walk->NetmailHostDir);
+    commits.ClearStaleTemporaries(walk->NetmailHostDir);
     entries = SearchMessages(platform.Files, walk->NetmailHostDir);
   }
   if (entries.empty()) {
     platform.Console.Line("No messages in Netmail Directory.");
   }
-  MessageContext ctx{platform, config, walk->Cursors, walk->Msg, walk->Indexes};
-  if (platform.Commits.SyncWorkers > 1 && !platform.Commits.DryRun &&
-      !entries.empty()) {
-    WalkPipelined(platform, ctx, entries, walk, after_each);
-    return;
-  }
-  for (const DirEntry& entry : entries) {
-    // A stop request starts no further message; the one in hand is done.
-    if (StopRequested() != 0) break;
-    walk->CurrentEntry = entry;
-    walk->Outcomes.clear();
-    ProcessMessage(ctx, walk->NetmailHostDir, entry, &walk->Outcomes);
-    walk->Totals.Add(walk->Outcomes);
-    if (after_each) after_each(*walk);
-  }
+  MessageContext ctx{platform,  config,        walk->Cursors,
+                     walk->Msg, walk->Indexes, commits};
+  WalkMessages(commits, ctx, entries, walk, after_each);
 }
 
 }  // namespace dorvane

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commit/committer.h"
 #include "config/tables.h"
 #include "message/message.h"
 #include "message/outcome.h"
@@ -64,14 +65,14 @@ int ResolveNetmailDirectory(const Platform& platform, const Config& config,
                             std::string* host_dir);
 
 // Called after each message the walk finished, with the walk as it then
-// stands (CurrentEntry, Outcomes, and Msg as the writers left it). With the
-// commit pipeline (Platform's CommitSession, more than one sync worker), a
-// message is finished once its commits are done, in order: CurrentEntry,
-// Outcomes and Msg.Kludge.SavedHeader are then that message's, while the
-// rest of Msg may already hold a later one.
+// stands (CurrentEntry, Outcomes, and Msg as the writers left it). A
+// message is finished once its commits are done, in order (with the commit
+// pipeline, later): CurrentEntry, Outcomes and Msg.Kludge.SavedHeader are
+// then that message's, while the rest of Msg may already hold a later one.
 using MessageObserver = std::function<void(const Walk&)>;
 
-// The walk: ResolveNetmailDirectory, the removal of stale temporaries, then
+// The walk, committing through commits: ResolveNetmailDirectory, the removal
+// of stale temporaries (Committer::ClearStaleTemporaries), then
 // ProcessMessage for each "*.msg" match of a snapshot of the directory, in
 // host order, adding each message's outcomes to the totals, or "No
 // messages in Netmail Directory." when there is none. A directory that
@@ -79,8 +80,8 @@ using MessageObserver = std::function<void(const Walk&)>;
 // SearchMessages."). After a stop request no further message is started.
 // REQUIRES: FinishNetmailDir(config) was done; walk->Cursors as the
 // configuration reader set them.
-void WalkNetmailDirectory(const Platform& platform, const Config& config,
-                          Walk* walk,
+void WalkNetmailDirectory(const Platform& platform, Committer& commits,
+                          const Config& config, Walk* walk,
                           const MessageObserver& after_each = nullptr);
 
 }  // namespace dorvane

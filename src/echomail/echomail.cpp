@@ -114,7 +114,7 @@ Outcome GateEchomail(MessageContext& ctx) {
   AppendLine(&m, OriginLine(config.OriginText, k.IntlOrig));
   AppendOldText(&m, line_end);
   return CommitOutput(
-      ctx.Platform, &m,
+      ctx.Commits, &m,
       Outcome{MessageEvent::kEchomailGated, origin, origin.Domain});
 }
 

@@ -6,8 +6,9 @@
 
 namespace dorvane {
 
-LoadResult LoadMessage(const Platform& platform, const std::string& host_dir,
-                       const DirEntry& entry, Message* message) {
+LoadResult LoadMessage(const Platform& platform, const LoadHold& hold,
+                       const std::string& host_dir, const DirEntry& entry,
+                       Message* message) {
   const int64_t size = entry.Size;
   if (size > static_cast<int64_t>(kMsgMax) || size < kHeaderSize) {
     return LoadResult::kPassedOver;
@@ -16,7 +17,7 @@ LoadResult LoadMessage(const Platform& platform, const std::string& host_dir,
   size_t length = 0;
   int open_error = 0;
   switch (LoadWholeFile(platform, path, message->MsgBuf, kMsgMax, &length,
-                        &message->MsgHeld, &open_error)) {
+                        &message->MsgHeld, &open_error, hold)) {
     case LoadOutcome::kLoaded:
       break;
     case LoadOutcome::kOpenFailed:

@@ -65,9 +65,11 @@ enum class LoadResult {
 // the directory was read, open for writing in another process, or being
 // committed by another run. A file that cannot be read, or that this user
 // may not write, ends the run through Abort(kExitMessageNotWritable). The
-// loaded file stays held in MsgHeld until the caller releases it.
-LoadResult LoadMessage(const Platform& platform, const std::string& host_dir,
-                       const DirEntry& entry, Message* message);
+// loaded file stays held in MsgHeld, as hold says (the run's committer's
+// Committer::ForLoad), until the caller releases it.
+LoadResult LoadMessage(const Platform& platform, const LoadHold& hold,
+                       const std::string& host_dir, const DirEntry& entry,
+                       Message* message);
 // The exit code of a message that cannot be opened for reading and writing.
 inline constexpr uint8_t kExitMessageNotWritable = 255;
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "address/words.h"
-#include "commit/commit_pipeline.h"
+#include "commit/committer.h"
 #include "commit/safe_rewrite.h"
 
 namespace dorvane {
@@ -106,14 +106,10 @@ void SetWrittenAttribute(const Config& config, Message* message,
              config.SetLocal ? static_cast<uint16_t>(word | kAttrLocal) : word);
 }
 
-Outcome CommitOutput(const Platform& platform, Message* message, Outcome done) {
+Outcome CommitOutput(Committer& commits, Message* message, Outcome done) {
   RewriteOutcome outcome = RewriteOutcome::kCommitted;
-  if (CommitPipeline* pipeline = platform.Commits.Pipeline;
-      pipeline == nullptr) {
-    outcome = SafeRewrite(platform, message->MsgFile, message->Output,
-                          &message->MsgHeld);
-  } else if (pipeline->Rewrite(message->MsgFile, &message->Output,
-                               &message->MsgHeld, &outcome)) {
+  if (commits.Rewrite(message->MsgFile, &message->Output, &message->MsgHeld,
+                      &outcome)) {
     return done;  // in flight: the walk learns in commit order if it changed
   }
   if (outcome == RewriteOutcome::kCommitted) return done;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "address/netaddress.h"
+#include "commit/committer.h"
 #include "config/tables.h"
 #include "message/message.h"
 #include "message/outcome.h"
@@ -59,12 +60,12 @@ void AppendToptLine(Message* message, uint16_t point);
 // BeginOutput, which copies the header.)
 void SetWrittenAttribute(const Config& config, Message* message, uint16_t word);
 
-// Replaces the message file by Output. Returns done when it was committed,
-// and kChangedMeanwhile when the file changed since it was loaded (it is
-// then left alone). With the commit pipeline, a commit in flight returns
-// done at once and Output's storage goes with it; what it came to reaches
-// the walk in commit order (commit_pipeline.h).
-Outcome CommitOutput(const Platform& platform, Message* message, Outcome done);
+// Replaces the message file by Output through the run's committer. Returns
+// done when it was committed, and kChangedMeanwhile when the file changed
+// since it was loaded (it is then left alone). A commit in flight returns
+// done at once and Output's storage may go with it; what it came to reaches
+// the walk in commit order (commit/committer.h).
+Outcome CommitOutput(Committer& commits, Message* message, Outcome done);
 
 }  // namespace dorvane
 

@@ -194,12 +194,12 @@ TEST_F(MessageWriterTest, CommitReplacesFileAndFollowsItsNewIdentity) {
   const Outcome done(MessageEvent::kGated);
   msg_->Output = "first";
   ASSERT_EQ(MessageEvent::kGated,
-            CommitOutput(platform(), msg_.get(), done).Event);
+            CommitOutput(platform_.DirectCommits(), msg_.get(), done).Event);
   EXPECT_EQ("first", ReadFile(MessagePath()));
   // A second writer on the same message in the same run commits too.
   msg_->Output = "second";
   ASSERT_EQ(MessageEvent::kGated,
-            CommitOutput(platform(), msg_.get(), done).Event);
+            CommitOutput(platform_.DirectCommits(), msg_.get(), done).Event);
   EXPECT_EQ("second", ReadFile(MessagePath()));
   EXPECT_EQ(std::vector<std::string>{"1.MSG"}, MailDirectoryNames());
 }
@@ -210,7 +210,8 @@ TEST_F(MessageWriterTest, FileChangedSinceLoadIsLeftAlone) {
   WriteFile(MessagePath(), theirs);
   msg_->Output = "mine";
   EXPECT_EQ(MessageEvent::kChangedMeanwhile,
-            CommitOutput(platform(), msg_.get(), Outcome(MessageEvent::kGated))
+            CommitOutput(platform_.DirectCommits(), msg_.get(),
+                         Outcome(MessageEvent::kGated))
                 .Event);
   EXPECT_EQ("", DescribeDifference(theirs, ReadFile(MessagePath())));
 }

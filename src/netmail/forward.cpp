@@ -74,7 +74,7 @@ std::optional<Outcome> ForwardToGateway(MessageContext& ctx,
     return Outcome{MessageEvent::kAlreadySent, gateway, forward.Domain};
   }
   return CommitOutput(
-      ctx.Platform, &m,
+      ctx.Commits, &m,
       Outcome{MessageEvent::kForwarded, gateway, forward.Domain});
 }
 

@@ -69,7 +69,7 @@ Outcome GateNetmail(MessageContext& ctx) {
   AppendLine(&m, std::string(69, '_'));
   AppendLine(&m, "");
   AppendOldText(&m, text_start);
-  return CommitOutput(ctx.Platform, &m,
+  return CommitOutput(ctx.Commits, &m,
                       Outcome{MessageEvent::kGated, dest, dest.Domain,
                               kNoReturn, k.DestZoneFrom});
 }

@@ -130,8 +130,8 @@ class MessageFileTest : public ::testing::Test {
 
   // The values the steps under test work on, as the walk hands them down.
   MessageContext& ctx() {
-    ctx_.emplace(
-        MessageContext{platform_.Get(), config_, cursors_, *msg_, indexes_});
+    ctx_.emplace(MessageContext{platform_.Get(), config_, cursors_, *msg_,
+                                indexes_, platform_.DirectCommits()});
     return *ctx_;
   }
   // The platform as the steps see it.
@@ -162,7 +162,8 @@ class MessageFileTest : public ::testing::Test {
   // outcome is noted.
   bool LoadEntry() {
     const LoadResult result =
-        LoadMessage(platform_.Get(), host_dir_, entry_, msg_.get());
+        LoadMessage(platform_.Get(), platform_.DirectCommits().ForLoad(),
+                    host_dir_, entry_, msg_.get());
     if (result == LoadResult::kBeingWritten) {
       outcomes_.emplace_back(MessageEvent::kBeingWritten);
     } else if (result == LoadResult::kChangedMeanwhile) {

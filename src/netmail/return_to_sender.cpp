@@ -99,7 +99,7 @@ Outcome ReturnToSender(MessageContext& ctx, uint16_t return_reason) {
   sender.Node = saved.OrigNode;
   sender.Point = k.FromPoint;
   return CommitOutput(
-      ctx.Platform, &m,
+      ctx.Commits, &m,
       Outcome{MessageEvent::kReturned, sender, "", return_reason});
 }
 

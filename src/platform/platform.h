@@ -16,27 +16,18 @@
 
 namespace dorvane {
 
-class CommitPipeline;
-
 // The commit protocol's record of one run.
 struct CommitSession {
-  // A dry run (the checker's): nothing is committed, no flock is taken, no
-  // lease kept, no stale temporary removed.
-  bool DryRun = false;
   // The directories a rewrite has renamed into since they were last synced.
   std::vector<std::string> RewrittenDirs;
   // The sequence number of the next temporary's name.
   uint64_t NextSequence = 1;
-  // How many commits may be in flight at once, each temporary synced by a
-  // worker thread of its own while the next messages are decided. 1 (the
-  // default here, for the steps' tests and the checker) commits each
-  // message before the next is begun; the gateway's program takes
-  // DORVANE_SYNC_WORKERS or its default (SyncWorkersFromEnvironment,
-  // commit/commit_pipeline.h).
+  // How many commits the gateway's run may have in flight at once, which
+  // RunGateway reads once to choose its committer (commit/committer.h): 1
+  // (the default here, for the steps' tests) commits each message before
+  // the next is begun; the gateway's program takes DORVANE_SYNC_WORKERS or
+  // its default (SyncWorkersFromEnvironment, commit/commit_pipeline.h).
   int SyncWorkers = 1;
-  // The walk's commit pipeline while one runs (more than one sync worker and
-  // no dry run), else nullptr.
-  CommitPipeline* Pipeline = nullptr;
 };
 
 class RunLog;

@@ -348,6 +348,12 @@ const Platform& TestPlatform::Get() {
   return *platform_;
 }
 
+Committer& TestPlatform::DirectCommits() {
+  Get();
+  if (!direct_) direct_.emplace(*platform_);
+  return *direct_;
+}
+
 RunResult RunInProcess(const std::string& dir,
                        const std::vector<std::string>& args, Disk* disk) {
   ScopedCwd cwd(dir);

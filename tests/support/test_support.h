@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "commit/committer.h"
+#include "commit/direct_committer.h"
 #include "nodelist/index.h"
 #include "platform/console.h"
 #include "platform/disk.h"
@@ -232,6 +234,9 @@ class TestPlatform {
   // The drives of DORVANE_DRIVE_<L> as they are set now.
   void DrivesFromEnvironment() { drives_ = DriveMap::FromEnvironment(); }
   CommitSession& Commits() { return commits_; }
+  // The committer of the steps' tests, which makes each commit at once over
+  // the platform as Get() gives it.
+  Committer& DirectCommits();
   // What the steps printed on the console.
   std::string& Output() { return output_; }
 
@@ -242,6 +247,7 @@ class TestPlatform {
   DriveMap drives_;
   CommitSession commits_;
   std::optional<Platform> platform_;
+  std::optional<DirectCommitter> direct_;
 };
 
 // A run of the gateway.

@@ -12,8 +12,11 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <system_error>
 
+#include "commit/direct_committer.h"
+#include "commit/dry_run_committer.h"
 #include "commit/safe_rewrite.h"
 #include "driver/driver.h"
 #include "driver/outcome_text.h"
@@ -225,17 +228,25 @@ void ShowDryRun(bool walk_messages, CheckReport* report) {
   std::string captured;
   Console gateway_console(&captured);
   NothingWrittenDisk disk(report->Platform.Files, report->NetmailCreateError);
-  CommitSession commits;
-  commits.DryRun = report->NetmailCreateError == 0;
+  CommitSession session;
   const Platform gateway{disk, gateway_console, report->Platform.Drives,
-                         commits};
+                         session};
+  std::optional<DryRunCommitter> dry_run;
+  std::optional<DirectCommitter> refused;
+  if (report->NetmailCreateError == 0) {
+    dry_run.emplace();
+  } else {
+    refused.emplace(gateway);
+  }
+  Committer& commits = dry_run ? static_cast<Committer&>(*dry_run) : *refused;
   try {
-    WalkNetmailDirectory(gateway, config, walk.get(), [&](const Walk& done) {
-      ShowGatewayLines(*report, &captured);
-      report->Say(Shown(done.CurrentEntry.Name) + ": " +
-                  MessageOutcome(done.Outcomes, done.CurrentEntry,
-                                 done.Msg.Kludge.SavedHeader));
-    });
+    WalkNetmailDirectory(
+        gateway, commits, config, walk.get(), [&](const Walk& done) {
+          ShowGatewayLines(*report, &captured);
+          report->Say(Shown(done.CurrentEntry.Name) + ": " +
+                      MessageOutcome(done.Outcomes, done.CurrentEntry,
+                                     done.Msg.Kludge.SavedHeader));
+        });
     PrintTotals(gateway_console, walk->Totals);
   } catch (const RunEnd& end) {
     ShowGatewayLines(*report, &captured);
