@@ -109,7 +109,7 @@ CommitPipeline::~CommitPipeline() {
 void CommitPipeline::Stop() {
   Abandon();
   {
-    const std::lock_guard<std::mutex> guard(mutex_);
+    const MutexLock guard(&mutex_);
     stop_ = true;
   }
   work_.notify_all();
@@ -156,7 +156,7 @@ void CommitPipeline::StartWorker() {
       committer_ = std::thread([this] { CommitterLoop(); });
     }
     threads_.emplace_back([this] { WorkerLoop(); });
-    const std::lock_guard<std::mutex> guard(mutex_);
+    const MutexLock guard(&mutex_);
     ++started_;
   } catch (const std::system_error&) {
     // No more threads: the ones there are do the work; with no worker (or
@@ -169,18 +169,18 @@ void CommitPipeline::StartWorker() {
 void CommitPipeline::CommitterLoop() {
   for (;;) {
     Slot* slot = nullptr;
-    auto ready = [this] {
-      Slot* cleared = cleared_.load();
-      return cleared != nullptr ? !cleared->Busy.load() : stop_;
-    };
     if (SpinUntil([this] {
           Slot* cleared = cleared_.load();
           return cleared != nullptr && !cleared->Busy.load();
         })) {
       slot = cleared_.load();
     } else {
-      std::unique_lock<std::mutex> lock(mutex_);
-      idle_.wait(lock, ready);
+      MutexLock lock(&mutex_);
+      for (;;) {
+        Slot* cleared = cleared_.load();
+        if (cleared != nullptr ? !cleared->Busy.load() : stop_) break;
+        lock.Wait(idle_);
+      }
       if (cleared_.load() == nullptr) return;
       slot = cleared_.load();
     }
@@ -196,7 +196,7 @@ void CommitPipeline::CommitterLoop() {
                         slot->Options, &*slot->Staged);
     }
     {
-      const std::lock_guard<std::mutex> guard(mutex_);
+      const MutexLock guard(&mutex_);
       slot->Finished = durable;
       slot->Settled = true;
       cleared_ = nullptr;
@@ -209,7 +209,7 @@ void CommitPipeline::Clear(Slot* slot) {
   if (slot->Cleared || !committer_.joinable()) return;
   slot->Cleared = true;
   {
-    const std::lock_guard<std::mutex> guard(mutex_);
+    const MutexLock guard(&mutex_);
     slot->Settled = false;
     cleared_ = slot;
   }
@@ -219,8 +219,8 @@ void CommitPipeline::Clear(Slot* slot) {
 void CommitPipeline::WaitSettled(Slot* slot) {
   if (!slot->Cleared) return;
   if (SpinUntil([slot] { return slot->Settled.load(); })) return;
-  std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [slot] { return slot->Settled.load(); });
+  MutexLock lock(&mutex_);
+  while (!slot->Settled.load()) lock.Wait(idle_);
 }
 
 void CommitPipeline::WorkerLoop() {
@@ -229,11 +229,9 @@ void CommitPipeline::WorkerLoop() {
     RetiredFile retired;
     bool wake = false;  // the deciding thread waits for an old file's close
     {
-      std::unique_lock<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       ++waiting_;
-      work_.wait(lock, [this] {
-        return stop_ || !jobs_.empty() || !retired_.empty();
-      });
+      while (!stop_ && jobs_.empty() && retired_.empty()) lock.Wait(work_);
       --waiting_;
       if (!jobs_.empty()) {
         // A sync first: a commit may be waiting for it.
@@ -250,7 +248,7 @@ void CommitPipeline::WorkerLoop() {
     if (slot == nullptr) {
       platform_.Files.Close(retired.Handle);
       {
-        const std::lock_guard<std::mutex> guard(mutex_);
+        const MutexLock guard(&mutex_);
         // (Its number may be another file's by now, never with this file.)
         const auto closed = [&](const RetiredFile& file) {
           return file.Handle == retired.Handle &&
@@ -264,7 +262,7 @@ void CommitPipeline::WorkerLoop() {
     }
     MakeDurable(platform_.Files, slot->Contents, &*slot->Staged);
     {
-      const std::lock_guard<std::mutex> guard(mutex_);
+      const MutexLock guard(&mutex_);
       slot->Busy = false;
     }
     idle_.notify_all();
@@ -279,7 +277,7 @@ void CommitPipeline::Dispatch(Slot* slot) {
   }
   bool another = false;
   {
-    const std::lock_guard<std::mutex> guard(mutex_);
+    const MutexLock guard(&mutex_);
     slot->Busy = true;
     jobs_.push_back(slot);
     // A worker more, up to the count asked for, only when every worker
@@ -299,7 +297,7 @@ void CommitPipeline::Retire(int handle, const FileIdentity& file) {
   // descriptors stay within what SyncWorkersFor counted.
   bool queued = false;
   {
-    const std::lock_guard<std::mutex> guard(mutex_);
+    const MutexLock guard(&mutex_);
     queued = started_ > 0 && retired_.size() < static_cast<size_t>(workers_);
     if (queued)
       retired_.push_back(RetiredFile{handle, file.Device, file.Inode});
@@ -330,18 +328,18 @@ void CommitPipeline::ReleaseOwnHold(uint64_t device, uint64_t inode) {
   const auto same = [&](const RetiredFile& file) {
     return file.Device == device && file.Inode == inode;
   };
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   for (;;) {
     const auto queued = std::find_if(retired_.begin(), retired_.end(), same);
     if (queued != retired_.end()) {
       const int handle = queued->Handle;
       retired_.erase(queued);
-      lock.unlock();
+      lock.Unlock();
       platform_.Files.Close(handle);
-      lock.lock();
+      lock.Lock();
     } else if (std::any_of(closing_.begin(), closing_.end(), same)) {
       awaiting_close_ = true;
-      idle_.wait(lock);
+      lock.Wait(idle_);
       awaiting_close_ = false;
     } else {
       return;
@@ -350,13 +348,13 @@ void CommitPipeline::ReleaseOwnHold(uint64_t device, uint64_t inode) {
 }
 
 void CommitPipeline::Recall(Slot* slot) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   const auto queued = std::find(jobs_.begin(), jobs_.end(), slot);
   if (queued != jobs_.end()) {
     jobs_.erase(queued);
     slot->Busy = false;
   }
-  idle_.wait(lock, [slot] { return !slot->Busy; });
+  while (slot->Busy) lock.Wait(idle_);
 }
 
 CommitPipeline::Slot* CommitPipeline::NewSlot() {

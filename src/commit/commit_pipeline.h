@@ -49,7 +49,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +59,7 @@
 #include "commit/held_file.h"
 #include "commit/safe_rewrite.h"
 #include "commit/staged_replacement.h"
+#include "platform/mutex.h"
 #include "platform/output_hold.h"
 #include "platform/platform.h"
 
@@ -259,20 +259,24 @@ class CommitPipeline final : public Committer,
   uint64_t kept_sequence_ = 0;
   std::optional<WalkPlace> failed_;
 
-  // Guards jobs_, retired_, closing_, awaiting_close_, cleared_, stop_,
-  // waiting_, started_ and the flags said so.
-  std::mutex mutex_;
+  // Guards the fields below that say so; cleared_ and the slots' Busy and
+  // Settled flags are atomics, set under it and read without it by a thread
+  // that spins a little before it sleeps.
+  Mutex mutex_;
   std::condition_variable work_;  // a job, or the stop, for the workers
   // A job or a commit done, a slot cleared, an old file closed.
   std::condition_variable idle_;
-  std::deque<Slot*> jobs_;
-  std::deque<RetiredFile> retired_;      // to close
-  std::vector<RetiredFile> closing_;     // being closed by a worker
-  bool awaiting_close_ = false;          // ReleaseOwnHold waits for one of them
+  std::deque<Slot*> jobs_ DORVANE_GUARDED_BY(mutex_);
+  // To close.
+  std::deque<RetiredFile> retired_ DORVANE_GUARDED_BY(mutex_);
+  // Being closed by a worker.
+  std::vector<RetiredFile> closing_ DORVANE_GUARDED_BY(mutex_);
+  // ReleaseOwnHold waits for one of them.
+  bool awaiting_close_ DORVANE_GUARDED_BY(mutex_) = false;
   std::atomic<Slot*> cleared_{nullptr};  // the committer's next (as Busy)
-  bool stop_ = false;
-  size_t waiting_ = 0;  // workers waiting for a job
-  size_t started_ = 0;  // workers started
+  bool stop_ DORVANE_GUARDED_BY(mutex_) = false;
+  size_t waiting_ DORVANE_GUARDED_BY(mutex_) = 0;  // workers waiting for a job
+  size_t started_ DORVANE_GUARDED_BY(mutex_) = 0;  // workers started
   // The sync workers, started as they are needed (this thread's alone).
   std::vector<std::thread> threads_;
   bool cannot_start_ = false;  // a thread could not be started: no more
