@@ -552,7 +552,14 @@ TEST_F(StopSignalE2eTest, ATerminalStopGivesUpEveryLeaseFirst) {
     ScopedEnv workers("DORVANE_SYNC_WORKERS", c.workers);
     RunOptions options;
     options.pipe_size = 4096;
-    options.in_child = [] { alarm(60); };
+    // A process group of its own, whose parent (this test) is in another
+    // group of the same session: the kernel discards a terminal stop sent
+    // to an orphaned process group (as ctest's or CI's may be), so the run
+    // would never stop.
+    options.in_child = [] {
+      alarm(60);
+      setpgid(0, 0);
+    };
     BackgroundRun gateway(system_, {}, options);
     // Until the run blocks holding a lease, the test reads a little.
     std::string read_before;
