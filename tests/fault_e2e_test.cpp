@@ -561,13 +561,15 @@ TEST_F(StopSignalE2eTest, ATerminalStopGivesUpEveryLeaseFirst) {
       setpgid(0, 0);
     };
     BackgroundRun gateway(system_, {}, options);
-    // Until the run blocks holding a lease, the test reads a little.
+    // Until the run blocks holding a lease, the test reads a little: a
+    // few lines at a time, so that on a loaded machine too the run comes to
+    // block inside a message rather than between two.
     std::string read_before;
-    for (int tries = 0; tries < 100; ++tries) {
+    for (int tries = 0; tries < 3000; ++tries) {
       ASSERT_TRUE(gateway.WaitForFullPipe()) << "the console pipe never filled";
       usleep(20000);
       if (LeasesOf(gateway.pid()) > 0) break;
-      char buf[512];
+      char buf[64];
       const ssize_t n = read(gateway.output_fd(), buf, sizeof buf);
       ASSERT_GT(n, 0);
       read_before.append(buf, static_cast<size_t>(n));
