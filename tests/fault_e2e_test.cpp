@@ -606,14 +606,28 @@ TEST_F(StopSignalE2eTest, ATerminalStopGivesUpEveryLeaseFirst) {
     EXPECT_EQ(run.signal, 0) << strsignal(run.signal);
     EXPECT_EQ(run.exit_code, 0) << run.errors;
     EXPECT_EQ(run.output.substr(0, BannerText().size()), BannerText());
-    // Reports only of what the tosser changed.
+    // Reports only of what the tosser changed, but for the windows a stop
+    // leaves around a commit (between an exchange and the removal of the old
+    // file's name, which changes the old file's change time after the stop;
+    // a commit's last look): a version nobody wrote to, the message as it
+    // was or its rewrite, kept needlessly.
     std::istringstream reports(run.errors);
     for (std::string line; std::getline(reports, line);) {
       bool of_appended = false;
       for (const std::string& name : appended) {
         of_appended |= line.find("/netmail/" + name + " ") != std::string::npos;
       }
-      EXPECT_TRUE(of_appended) << line;
+      if (of_appended) continue;
+      const size_t kept_at = line.rfind(" kept in ");
+      ASSERT_NE(kept_at, std::string::npos) << line;
+      const std::string kept = ReadFile(line.substr(kept_at + 9));
+      bool needless_copy = false;
+      for (const auto& [name, contents] : messages_) {
+        needless_copy |=
+            line.find("/netmail/" + name + " ") != std::string::npos &&
+            (kept == contents || kept == finished_.at(name));
+      }
+      EXPECT_TRUE(needless_copy) << line << " (" << kept.size() << " bytes)";
     }
 
     // A rerun finishes the work; no record is lost: it is in its message
