@@ -565,16 +565,17 @@ TEST_F(StopSignalE2eTest, ATerminalStopGivesUpEveryLeaseFirst) {
     // few lines at a time, so that on a loaded machine too the run comes to
     // block inside a message rather than between two.
     std::string read_before;
+    int held = 0;
     for (int tries = 0; tries < 3000; ++tries) {
       ASSERT_TRUE(gateway.WaitForFullPipe()) << "the console pipe never filled";
       usleep(20000);
-      if (LeasesOf(gateway.pid()) > 0) break;
+      held = LeasesOf(gateway.pid());
+      if (held > 0) break;
       char buf[64];
       const ssize_t n = read(gateway.output_fd(), buf, sizeof buf);
       ASSERT_GT(n, 0);
       read_before.append(buf, static_cast<size_t>(n));
     }
-    const int held = LeasesOf(gateway.pid());
     ASSERT_GT(held, 0) << "the run never blocked holding a lease";
 
     ASSERT_EQ(kill(gateway.pid(), c.signal_number), 0);
