@@ -552,20 +552,30 @@ TEST_F(StopSignalE2eTest, ATerminalStopGivesUpEveryLeaseFirst) {
     ScopedEnv workers("DORVANE_SYNC_WORKERS", c.workers);
     RunOptions options;
     options.pipe_size = 4096;
-    options.in_child = [] { alarm(60); };
+    // A process group of its own, whose parent (this test) is in another
+    // group of the same session: the kernel discards a terminal stop sent
+    // to an orphaned process group (as ctest's or CI's may be), so the run
+    // would never stop.
+    options.in_child = [] {
+      alarm(60);
+      setpgid(0, 0);
+    };
     BackgroundRun gateway(system_, {}, options);
-    // Until the run blocks holding a lease, the test reads a little.
+    // Until the run blocks holding a lease, the test reads a little: a
+    // few lines at a time, so that on a loaded machine too the run comes to
+    // block inside a message rather than between two.
     std::string read_before;
-    for (int tries = 0; tries < 100; ++tries) {
+    int held = 0;
+    for (int tries = 0; tries < 3000; ++tries) {
       ASSERT_TRUE(gateway.WaitForFullPipe()) << "the console pipe never filled";
       usleep(20000);
-      if (LeasesOf(gateway.pid()) > 0) break;
-      char buf[512];
+      held = LeasesOf(gateway.pid());
+      if (held > 0) break;
+      char buf[64];
       const ssize_t n = read(gateway.output_fd(), buf, sizeof buf);
       ASSERT_GT(n, 0);
       read_before.append(buf, static_cast<size_t>(n));
     }
-    const int held = LeasesOf(gateway.pid());
     ASSERT_GT(held, 0) << "the run never blocked holding a lease";
 
     ASSERT_EQ(kill(gateway.pid(), c.signal_number), 0);
@@ -597,14 +607,28 @@ TEST_F(StopSignalE2eTest, ATerminalStopGivesUpEveryLeaseFirst) {
     EXPECT_EQ(run.signal, 0) << strsignal(run.signal);
     EXPECT_EQ(run.exit_code, 0) << run.errors;
     EXPECT_EQ(run.output.substr(0, BannerText().size()), BannerText());
-    // Reports only of what the tosser changed.
+    // Reports only of what the tosser changed, but for the windows a stop
+    // leaves around a commit (between an exchange and the removal of the old
+    // file's name, which changes the old file's change time after the stop;
+    // a commit's last look): a version nobody wrote to, the message as it
+    // was or its rewrite, kept needlessly.
     std::istringstream reports(run.errors);
     for (std::string line; std::getline(reports, line);) {
       bool of_appended = false;
       for (const std::string& name : appended) {
         of_appended |= line.find("/netmail/" + name + " ") != std::string::npos;
       }
-      EXPECT_TRUE(of_appended) << line;
+      if (of_appended) continue;
+      const size_t kept_at = line.rfind(" kept in ");
+      ASSERT_NE(kept_at, std::string::npos) << line;
+      const std::string kept = ReadFile(line.substr(kept_at + 9));
+      bool needless_copy = false;
+      for (const auto& [name, contents] : messages_) {
+        needless_copy |=
+            line.find("/netmail/" + name + " ") != std::string::npos &&
+            (kept == contents || kept == finished_.at(name));
+      }
+      EXPECT_TRUE(needless_copy) << line << " (" << kept.size() << " bytes)";
     }
 
     // A rerun finishes the work; no record is lost: it is in its message

@@ -495,11 +495,18 @@ TEST_F(ExampleLogTest,
       bytes[186] = static_cast<char>(bytes[186] | 0x08);  // Sent
       WriteFile(path, bytes);
     }
-    const time_t first = time(nullptr);
+    // The clock the gateway stamps its lines with: time() may lag it by up
+    // to a tick of the kernel's coarse clock.
+    const auto now = [] {
+      struct timespec clock {};
+      clock_gettime(CLOCK_REALTIME, &clock);
+      return clock.tv_sec;
+    };
+    const time_t first = now();
     BackgroundRun gateway(dir_.path(), {}, RunOptions{});
     const pid_t pid = gateway.pid();
     const RunResult run = gateway.Finish();
-    const time_t last = time(nullptr);
+    const time_t last = now();
     EXPECT_EQ(0, run.exit_code);
     EXPECT_EQ("", run.errors);
     if (i == 0) {

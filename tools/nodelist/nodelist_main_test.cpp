@@ -248,12 +248,13 @@ TEST_F(NodelistToolTest, AnIndexWithNoEntriesIsWrittenOnlyWithAllowEmpty) {
 // line ends, further ^Z and NUL bytes) is only padding.
 TEST_F(NodelistToolTest, DataAfterAnEndOfFileMarkKeepsTheOldIndex) {
   std::string first_half = "Zone,2" + kTail + "Host,240" + kTail;
+  // Appended piece by piece: g++'s -Wrestrict misjudges "," + a temporary.
   for (int node = 1; node <= 500; ++node) {
-    first_half += "," + std::to_string(node) + kTail;
+    first_half.append(",").append(std::to_string(node)).append(kTail);
   }
   std::string second_half;
   for (int node = 501; node <= 1001; ++node) {
-    second_half += "," + std::to_string(node) + kTail;
+    second_half.append(",").append(std::to_string(node)).append(kTail);
   }
   const std::string padding = std::string("\r\n \t\x1a\0\0", 7);
   const std::string old_index = EncodeIndex({{2, 2, 0, NodeType::kZone}});
