@@ -48,7 +48,7 @@
 #include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/drive_map.h"
-#include "platform/faulty_disk.h"
+#include "testing/faulty_disk.h"
 #include "platform/platform.h"
 
 extern char** environ;

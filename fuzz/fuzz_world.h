@@ -13,7 +13,7 @@
 #include "nodelist/index.h"
 #include "platform/console.h"
 #include "platform/drive_map.h"
-#include "platform/memory_disk.h"
+#include "testing/memory_disk.h"
 #include "platform/platform.h"
 
 namespace dorvane::fuzz {

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "platform/disk.h"
-#include "platform/faulty_disk.h"
+#include "testing/faulty_disk.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane::testing {

@@ -25,7 +25,7 @@
 
 #include "commit/safe_rewrite.h"
 #include "platform/disk.h"
-#include "platform/faulty_disk.h"
+#include "testing/faulty_disk.h"
 #include "platform/platform_test_util.h"
 #include "tests/support/test_support.h"
 

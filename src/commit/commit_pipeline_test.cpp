@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/memory_disk.h"
+#include "testing/memory_disk.h"
 #include "platform/run_log.h"
 #include "tests/support/test_support.h"
 

@@ -3,13 +3,13 @@
 #include <time.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "commit/held_file.h"
 #include "commit/temporary.h"
 #include "platform/file_owner.h"
 #include "platform/host_path.h"
+#include "platform/run_error.h"
 #include "platform/stderr_report.h"
 
 namespace dorvane {
@@ -50,7 +50,7 @@ bool KeepCopy(Disk& disk, uint64_t* sequence, int handle,
     int err = disk.ReadAt(handle, offset, block, sizeof block, &got);
     if (err != 0) {
       AddReport(status, "cannot read what another program wrote to " + message +
-                            ": " + std::strerror(err));
+                            ": " + ErrnoText(err));
       return FailStep(status, FileOp::kRead, err);
     }
     if (got == 0) break;
@@ -63,7 +63,7 @@ bool KeepCopy(Disk& disk, uint64_t* sequence, int handle,
   int err = disk.GetAttributes(handle, &attributes);
   if (err != 0) {
     AddReport(status, "cannot read what another program wrote to " + message +
-                          ": " + std::strerror(err));
+                          ": " + ErrnoText(err));
     return FailStep(status, FileOp::kRead, err);
   }
   std::string kept;
@@ -83,7 +83,7 @@ bool KeepCopy(Disk& disk, uint64_t* sequence, int handle,
   }
   if (err != 0) {
     AddReport(status, "cannot keep what another program wrote to " + message +
-                          " in " + kept + ": " + std::strerror(err));
+                          " in " + kept + ": " + ErrnoText(err));
     return FailStep(status, FileOp::kWrite, err);
   }
   AddReport(status, std::string(what) + " " + message +
@@ -119,7 +119,7 @@ bool KeepUnderNewName(Disk& disk, uint64_t* sequence, const std::string& from,
   if (err != 0) {
     AddReport(status, "cannot keep " + from +
                           " (another program's version of " + message +
-                          ") as " + kept + ": " + std::strerror(err));
+                          ") as " + kept + ": " + ErrnoText(err));
     return FailStep(status, FileOp::kRename, err);
   }
   AddReport(status, "another program changed " + message +

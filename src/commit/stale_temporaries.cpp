@@ -1,13 +1,13 @@
 #include "commit/stale_temporaries.h"
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "commit/held_file.h"
 #include "commit/kept_copy.h"
 #include "commit/temporary.h"
 #include "platform/host_path.h"
+#include "platform/run_error.h"
 #include "platform/run_log.h"
 
 namespace dorvane {
@@ -64,7 +64,7 @@ void KeepStale(const Platform& platform, const std::string& path,
   if (err != 0) {
     ReportToSysop(platform, kLogNote,
                   "the temporary " + path + what + ": cannot keep it as " +
-                      kept + ": " + std::strerror(err));
+                      kept + ": " + ErrnoText(err));
     return;
   }
   ReportToSysop(platform, kLogNote,

@@ -10,8 +10,8 @@
 
 #include "driver/walk.h"
 #include "platform/console.h"
-#include "platform/faulty_disk.h"
-#include "platform/memory_disk.h"
+#include "testing/faulty_disk.h"
+#include "testing/memory_disk.h"
 #include "platform/platform_test_util.h"
 #include "platform/run_error.h"
 #include "platform/stop_signal.h"

@@ -32,8 +32,8 @@
 
 #include "commit/commit_pipeline.h"
 #include "driver/driver.h"
-#include "platform/faulty_disk.h"
-#include "platform/memory_disk.h"
+#include "testing/faulty_disk.h"
+#include "testing/memory_disk.h"
 #include "platform/stop_signal.h"
 #include "tests/support/test_support.h"
 

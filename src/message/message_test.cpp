@@ -12,7 +12,7 @@
 #include "message/outcome.h"
 #include "netmail/netmail_test_fixture.h"
 #include "platform/disk.h"
-#include "platform/faulty_disk.h"
+#include "testing/faulty_disk.h"
 #include "platform/run_error.h"
 #include "tests/support/test_support.h"
 

@@ -12,7 +12,7 @@
 #include "netmail/netmail_test_fixture.h"
 #include "netmail/return_to_sender.h"
 #include "platform/disk.h"
-#include "platform/faulty_disk.h"
+#include "testing/faulty_disk.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane::testing {

@@ -14,7 +14,7 @@
 #include "netmail/domain_line.h"
 #include "netmail/netmail_test_fixture.h"
 #include "platform/disk.h"
-#include "platform/faulty_disk.h"
+#include "testing/faulty_disk.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane::testing {

@@ -15,7 +15,7 @@
 
 #include "platform/dos_text.h"
 #include "platform/input_file.h"
-#include "platform/memory_disk.h"
+#include "testing/memory_disk.h"
 #include "platform/platform_test_util.h"
 #include "platform/run_error.h"
 

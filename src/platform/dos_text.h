@@ -1,4 +1,4 @@
-// The DOS text reader, over the current Disk, for the configuration file.
+// The DOS text reader, over the Disk it is given, for the configuration file.
 #ifndef DORVANE_PLATFORM_DOS_TEXT_H_
 #define DORVANE_PLATFORM_DOS_TEXT_H_
 

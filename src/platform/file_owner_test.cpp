@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "commit/safe_rewrite.h"
-#include "platform/faulty_disk.h"
-#include "platform/memory_disk.h"
+#include "testing/faulty_disk.h"
+#include "testing/memory_disk.h"
 #include "platform/platform_test_util.h"
 #include "platform/stderr_report.h"
 

@@ -1,4 +1,4 @@
-// Sequential block input over the current Disk, for a file the gateway only
+// Sequential block input over the Disk it is given, for a file the gateway only
 // reads (the nodelist index).
 #ifndef DORVANE_PLATFORM_INPUT_FILE_H_
 #define DORVANE_PLATFORM_INPUT_FILE_H_

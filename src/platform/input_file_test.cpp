@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/faulty_disk.h"
-#include "platform/memory_disk.h"
+#include "testing/faulty_disk.h"
+#include "testing/memory_disk.h"
 #include "platform/platform_test_util.h"
 #include "platform/run_error.h"
 

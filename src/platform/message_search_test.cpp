@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/faulty_disk.h"
-#include "platform/memory_disk.h"
+#include "testing/faulty_disk.h"
+#include "testing/memory_disk.h"
 #include "platform/platform_test_util.h"
 #include "platform/run_error.h"
 

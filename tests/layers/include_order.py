@@ -10,7 +10,8 @@ A file may include a file of its own layer or of any layer below it.
 netmail and echomail are siblings: neither includes the other. The tools
 (tools/check, tools/nodelist) sit on top and are siblings too. Tests (a
 *_test.cpp, a test fixture or helper, anything under tests/) sit above
-everything and may include any layer.
+everything and may include any layer; so do the test disks (src/testing),
+which no production file may include.
 
 An include is resolved against the include roots the build gives (src/,
 tools/, the source root); one that names no file of the tree (a system or
@@ -44,7 +45,8 @@ ROOTS = ["src", "tools", "."]
 
 def is_test(path):
     name = os.path.basename(path)
-    return (path.startswith("tests/") or name.endswith("_test.cpp")
+    return (path.startswith("tests/") or path.startswith("src/testing/")
+            or name.endswith("_test.cpp")
             or "_test_" in name or name.endswith("_test_util.h")
             or name.endswith("_test_fixture.h"))
 

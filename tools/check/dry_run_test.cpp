@@ -16,7 +16,7 @@
 
 #include "check/check.h"
 #include "check/check_test_tree.h"
-#include "platform/faulty_disk.h"
+#include "testing/faulty_disk.h"
 #include "platform/run_error.h"
 #include "platform/version.h"
 #include "tests/support/test_support.h"

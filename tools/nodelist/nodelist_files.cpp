@@ -10,13 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "commit/staged_replacement.h"
 #include "nodelist/nodelist_compiler.h"
+#include "platform/run_error.h"
 #include "platform/stderr_report.h"
 
 namespace dorvane {
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool Failed(std::string* error, const std::string& what, int err) {
-  *error = what + ": " + std::strerror(err);
+  *error = what + ": " + ErrnoText(err);
   return false;
 }
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/faulty_disk.h"
+#include "testing/faulty_disk.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane {

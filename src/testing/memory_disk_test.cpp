@@ -1,6 +1,6 @@
 // The memory disk behaves like the real one where the gateway can tell, and
 // the faulty disk fails exactly the call it was told to.
-#include "platform/memory_disk.h"
+#include "testing/memory_disk.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <chrono>
 #include <functional>
 
-#include "platform/faulty_disk.h"
+#include "testing/faulty_disk.h"
 
 namespace dorvane {
 namespace {

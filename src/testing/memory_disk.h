@@ -15,8 +15,8 @@
 // opens a file elsewhere (breaking read leases and refusing new ones while
 // it holds the file open), a flock held elsewhere, a file system without
 // leases or without the atomic exchange, and a clock the test advances.
-#ifndef DORVANE_PLATFORM_MEMORY_DISK_H_
-#define DORVANE_PLATFORM_MEMORY_DISK_H_
+#ifndef DORVANE_TESTING_MEMORY_DISK_H_
+#define DORVANE_TESTING_MEMORY_DISK_H_
 
 #include <cstdint>
 #include <map>
@@ -181,4 +181,4 @@ class MemoryDisk : public Disk {
 
 }  // namespace dorvane
 
-#endif  // DORVANE_PLATFORM_MEMORY_DISK_H_
+#endif  // DORVANE_TESTING_MEMORY_DISK_H_

@@ -1,6 +1,6 @@
 // Each call is counted and then either forwarded to the inner disk or, when
 // it is the armed one, answered with the armed errno.
-#include "platform/faulty_disk.h"
+#include "testing/faulty_disk.h"
 
 #include <cerrno>
 #include <cstddef>

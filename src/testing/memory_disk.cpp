@@ -3,7 +3,7 @@
 // order ListDir returns. Open handles hold the node itself, so a file that is
 // removed or renamed while open stays readable, as on POSIX. The errno
 // values are those the real disk gives for the same situation.
-#include "platform/memory_disk.h"
+#include "testing/memory_disk.h"
 
 #include <cerrno>
 #include <iterator>

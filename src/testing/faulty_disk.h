@@ -4,8 +4,8 @@
 // the readers. Calls may come from several threads (the commit pipeline's
 // sync workers): the counting is shared, and a path picks out the calls of
 // one file whatever thread makes them.
-#ifndef DORVANE_PLATFORM_FAULTY_DISK_H_
-#define DORVANE_PLATFORM_FAULTY_DISK_H_
+#ifndef DORVANE_TESTING_FAULTY_DISK_H_
+#define DORVANE_TESTING_FAULTY_DISK_H_
 
 #include <functional>
 #include <map>
@@ -151,4 +151,4 @@ class FaultyDisk : public Disk {
 
 }  // namespace dorvane
 
-#endif  // DORVANE_PLATFORM_FAULTY_DISK_H_
+#endif  // DORVANE_TESTING_FAULTY_DISK_H_
