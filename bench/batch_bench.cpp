@@ -48,8 +48,8 @@
 #include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/drive_map.h"
-#include "testing/faulty_disk.h"
 #include "platform/platform.h"
+#include "testing/faulty_disk.h"
 
 extern char** environ;
 
@@ -74,7 +74,7 @@ struct Options {
 };
 
 // The targets the team set.
-constexpr double kRatioTarget = 1.15;  // to the group-commit baseline
+constexpr double kRatioTarget = 1.15;      // to the group-commit baseline
 constexpr double kHeldRatioTarget = 1.10;  // to the held-old-file floor
 constexpr double kGrowthTarget = 4.4;
 constexpr double kRssTargetMiB = 16.0;
@@ -358,7 +358,7 @@ struct SizeCase {
   std::vector<double> held_ratios;     // gateway / held-old-file floor
   std::vector<double> no_sync_ratios;  // gateway / the floor without syncs
   std::vector<double> worker_ratios;   // gateway / gateway with one worker
-  std::vector<double> loads;  // the one-minute load before each round
+  std::vector<double> loads;           // the one-minute load before each round
 };
 
 void SyncFileSystem(const std::string& dir) {
@@ -566,8 +566,8 @@ void CheckLookups(const SizeCase& c,
     if (it == seen.end()) continue;
     for (const std::string& path : it->second) {
       if (p.lookup_domain < 0 ||
-          !fs::equivalent(path, c.root + "/" + IndexDir(p.lookup_domain) +
-                                    "/" + kIndexFileName)) {
+          !fs::equivalent(path, c.root + "/" + IndexDir(p.lookup_domain) + "/" +
+                                    kIndexFileName)) {
         throw std::runtime_error(p.name + " (" + KindName(p.kind) +
                                  ") read an index it does not look up in");
       }
@@ -581,10 +581,10 @@ void CheckLookups(const SizeCase& c,
   }
   for (const MessagePlan& p : c.plans) {
     if (p.lookup_domain >= 0 && reads[p.lookup_domain] != 1) {
-      throw std::runtime_error(
-          "the index of domain " + std::to_string(p.lookup_domain) +
-          " was read " + std::to_string(reads[p.lookup_domain]) +
-          " times, not once");
+      throw std::runtime_error("the index of domain " +
+                               std::to_string(p.lookup_domain) + " was read " +
+                               std::to_string(reads[p.lookup_domain]) +
+                               " times, not once");
     }
   }
 }

@@ -185,7 +185,8 @@ void FinishHeldBatch(std::vector<Written>* batch, int threads, bool sync) {
 size_t HeldBatchSize() {
   struct rlimit limit {};
   uint64_t open_files = 1024;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+      limit.rlim_cur != RLIM_INFINITY) {
     open_files = limit.rlim_cur;
   }
   return std::max<uint64_t>(1, open_files / 8);
@@ -195,7 +196,7 @@ size_t HeldBatchSize() {
 
 int main(int argc, char** argv) {
   int sync_threads = 0;  // 0: one file at a time
-  bool held = false;      // the old files held across their renames
+  bool held = false;     // the old files held across their renames
   bool sync = true;
   if (argc >= 5 && std::strcmp(argv[1], "--sync-threads") == 0) {
     sync_threads = std::atoi(argv[2]);

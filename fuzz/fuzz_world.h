@@ -13,8 +13,8 @@
 #include "nodelist/index.h"
 #include "platform/console.h"
 #include "platform/drive_map.h"
-#include "testing/memory_disk.h"
 #include "platform/platform.h"
+#include "testing/memory_disk.h"
 
 namespace dorvane::fuzz {
 

@@ -47,8 +47,8 @@
 
 #include "commit/safe_rewrite.h"
 #include "platform/disk.h"
-#include "testing/faulty_disk.h"
 #include "platform/platform_test_util.h"
+#include "testing/faulty_disk.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane::testing {

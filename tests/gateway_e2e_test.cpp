@@ -811,20 +811,22 @@ TEST_F(GatewayTest, ControlBytesFromMailAreShownAsQuestionMarks) {
   Configure({kFidonet, kNetmailDir});
   const std::string word = "\x1b]2;OWNED\x07\x1b[2J\x7f\x01";
   const std::string shown = "?]2;OWNED??[2J??";
-  const std::string console = "We cannot gate to this domain\n"
-                              "Entering DomFwd function.  Domain=" +
-                              shown +
-                              "\n"
-                              "Message failed at gate.\n";
-  WriteFile(Message("ret.msg"),
-            MessageBytes(ForwardHeader(), "\001INTL 1:100/200 1:105/6\r"
-                                          "\001DOMAIN " +
-                                              word +
-                                              " 3:4/5 FIDONET 1:105/6\r"
-                                              "Please deliver.\r\000"s));
-  const RunResult check = RunBinary(root_.path(), {"--dry-run"}, "dorvane-check");
-  EXPECT_NE(check.output.find("  | Entering DomFwd function.  Domain=" +
-                              shown + "\n"),
+  const std::string console =
+      "We cannot gate to this domain\n"
+      "Entering DomFwd function.  Domain=" +
+      shown +
+      "\n"
+      "Message failed at gate.\n";
+  WriteFile(Message("ret.msg"), MessageBytes(ForwardHeader(),
+                                             "\001INTL 1:100/200 1:105/6\r"
+                                             "\001DOMAIN " +
+                                                 word +
+                                                 " 3:4/5 FIDONET 1:105/6\r"
+                                                 "Please deliver.\r\000"s));
+  const RunResult check =
+      RunBinary(root_.path(), {"--dry-run"}, "dorvane-check");
+  EXPECT_NE(check.output.find("  | Entering DomFwd function.  Domain=" + shown +
+                              "\n"),
             std::string::npos)
       << Printable(check.output);
   const RunResult run = Gateway();

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "testing/memory_disk.h"
 #include "platform/run_log.h"
+#include "testing/memory_disk.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane {
@@ -22,16 +22,20 @@ TEST(SyncWorkersTest, TheVariableWithinItsRangeAndTheDescriptorLimit) {
     uint64_t OpenFiles;
     int Workers;
   } cases[] = {
-      {"1", 1024, 1},     {"8", 1024, 8},      {"64", 1024, 64},
-      {"65", 1024, 64},                         // held to 64
-      {"0", 1024, 1},                           // and to 1
-      {"-3", 1024, 1},    {"64", 100, 17},      // (100 - 32) / 4 fit beside the
-                                                // run's own
-      {"64", 20, 1},                            // none fit: one at a time
-      {"8x", 1024, 32},                         // not a number: the default
-      {"", 1024, 32},     {nullptr, 1024, 32},  // unset: the default, whatever
-                                                // the cores
-      {nullptr, 100, 17},  // within the descriptor limit too
+      {"1", 1024, 1},
+      {"8", 1024, 8},
+      {"64", 1024, 64},
+      {"65", 1024, 64},  // held to 64
+      {"0", 1024, 1},    // and to 1
+      {"-3", 1024, 1},
+      {"64", 100, 17},   // (100 - 32) / 4 fit beside the
+                         // run's own
+      {"64", 20, 1},     // none fit: one at a time
+      {"8x", 1024, 32},  // not a number: the default
+      {"", 1024, 32},
+      {nullptr, 1024, 32},  // unset: the default, whatever
+                            // the cores
+      {nullptr, 100, 17},   // within the descriptor limit too
       {nullptr, 20, 1},
   };
   for (const auto& c : cases) {

@@ -21,10 +21,10 @@
 #include "commit/safe_rewrite.h"
 #include "commit/staged_replacement.h"
 #include "commit/stale_temporaries.h"
-#include "testing/faulty_disk.h"
-#include "testing/memory_disk.h"
 #include "platform/platform_test_util.h"
 #include "platform/run_error.h"
+#include "testing/faulty_disk.h"
+#include "testing/memory_disk.h"
 
 namespace dorvane {
 

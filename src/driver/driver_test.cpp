@@ -10,11 +10,11 @@
 
 #include "driver/walk.h"
 #include "platform/console.h"
-#include "testing/faulty_disk.h"
-#include "testing/memory_disk.h"
 #include "platform/platform_test_util.h"
 #include "platform/run_error.h"
 #include "platform/stop_signal.h"
+#include "testing/faulty_disk.h"
+#include "testing/memory_disk.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane {

@@ -32,9 +32,9 @@
 
 #include "commit/commit_pipeline.h"
 #include "driver/driver.h"
+#include "platform/stop_signal.h"
 #include "testing/faulty_disk.h"
 #include "testing/memory_disk.h"
-#include "platform/stop_signal.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane {

@@ -12,8 +12,8 @@
 #include "message/outcome.h"
 #include "netmail/netmail_test_fixture.h"
 #include "platform/disk.h"
-#include "testing/faulty_disk.h"
 #include "platform/run_error.h"
+#include "testing/faulty_disk.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane::testing {

@@ -28,12 +28,12 @@ struct DomainVerdict {
 };
 
 // Judges one DOMAIN line (as read, lead character included): fills
-// DomainDest and DomainOrig (and DomainSender from word 5), moves the cursors, prints the console lines of
-// the unserved and forward paths, and forwards the message to a FORWARD
-// gateway when one takes it. When it gates a destination written without a
-// zone, DomainDest takes the zone of the index record that listed it, or
-// else that of our address in the domain (DestZoneFrom tells which); with
-// neither it stays without a zone.
+// DomainDest and DomainOrig (and DomainSender from word 5), moves the cursors,
+// prints the console lines of the unserved and forward paths, and forwards the
+// message to a FORWARD gateway when one takes it. When it gates a destination
+// written without a zone, DomainDest takes the zone of the index record that
+// listed it, or else that of our address in the domain (DestZoneFrom tells
+// which); with neither it stays without a zone.
 DomainVerdict EvaluateDomainLine(MessageContext& ctx, const std::string& line);
 
 }  // namespace dorvane

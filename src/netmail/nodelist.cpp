@@ -81,8 +81,7 @@ bool NodelistHas(const Platform& platform, const Config& config,
   if (config.SkipNodelistCheck) return true;
   const CachedIndex& index =
       LoadIndex(platform, config, cursors.CurrentOwnAddress, indexes);
-  if (index.Table.Find(address.Zone, address.Net, address.Node,
-                       record_zone)) {
+  if (index.Table.Find(address.Zone, address.Net, address.Node, record_zone)) {
     return true;
   }
   // No whole record lists it, so a scan of the file reads on into its short

@@ -314,14 +314,13 @@ TEST_F(ReturnToSenderTest, KeepKludgesFollowTheIntlLineOfAReturnAcrossZones) {
       "\001DOMAIN FIDONET 1:9/9 OTHERNET 7:1/2\r\001TZUTC: 0300\r";
   const std::string old_text = "Hello\r\0"s;
   LoadAndReturn(MessageBytes(h, kludges + old_text));
-  const std::string written =
-      Lines({"\001INTL 7:1/2 7:10/20", "\001TOPT 5", "\001CHRS: CP866 2",
-             "\001TZUTC: 0300"});
-  EXPECT_EQ("", DescribeDifference(
-                    MessageBytes(Returned(h), kMarker + written + kNoticeHead +
-                                                  kReasonLine + kRule +
-                                                  old_text),
-                    ReadFile(MessagePath())));
+  const std::string written = Lines({"\001INTL 7:1/2 7:10/20", "\001TOPT 5",
+                                     "\001CHRS: CP866 2", "\001TZUTC: 0300"});
+  EXPECT_EQ("",
+            DescribeDifference(
+                MessageBytes(Returned(h), kMarker + written + kNoticeHead +
+                                              kReasonLine + kRule + old_text),
+                ReadFile(MessagePath())));
 }
 
 TEST_F(ReturnToSenderTest, CopiesTheTextAfterTheKludges) {

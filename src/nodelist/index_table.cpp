@@ -37,11 +37,11 @@ IndexTable::IndexTable(std::string_view bytes)
 bool IndexTable::Find(uint16_t zone, uint16_t net, uint16_t node,
                       uint16_t* record_zone) const {
   if (record_zone != nullptr) *record_zone = 0;
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), Entry{net, node, 0},
-                             [](const Entry& a, const Entry& b) {
-                               return NetNodeBefore(a.Net, a.Node, b.Net,
-                                                    b.Node);
-                             });
+  auto it =
+      std::lower_bound(entries_.begin(), entries_.end(), Entry{net, node, 0},
+                       [](const Entry& a, const Entry& b) {
+                         return NetNodeBefore(a.Net, a.Node, b.Net, b.Node);
+                       });
   for (; it != entries_.end() && it->Net == net && it->Node == node; ++it) {
     if (zone == 0 || it->Zone == zone) {
       if (record_zone != nullptr) *record_zone = it->Zone;

@@ -27,17 +27,17 @@ bool ScanFind(const std::vector<IndexRecord>& records, uint16_t zone,
 }
 
 TEST(IndexTableTest, AnswersAsTheFirstMatchingRecordOfTheFile) {
-  const std::vector<IndexRecord> records = {
-      {8, 1, 2}, {7, 1, 2}, {0, 3, 4}, {9, 3, 4}, {7, 5, 6}, {4, 1, 2}};
+  const std::vector<IndexRecord> records = {{8, 1, 2}, {7, 1, 2}, {0, 3, 4},
+                                            {9, 3, 4}, {7, 5, 6}, {4, 1, 2}};
   const IndexTable table(EncodeIndex(records));
   const struct {
     uint16_t zone, net, node;
     bool listed;
     uint16_t record_zone;
   } cases[] = {
-      {0, 1, 2, true, 8},  {7, 1, 2, true, 7},   {4, 1, 2, true, 4},
-      {5, 1, 2, false, 0}, {0, 3, 4, true, 0},   {9, 3, 4, true, 9},
-      {0, 5, 6, true, 7},  {0, 6, 5, false, 0},  {7, 5, 5, false, 0},
+      {0, 1, 2, true, 8},  {7, 1, 2, true, 7},          {4, 1, 2, true, 4},
+      {5, 1, 2, false, 0}, {0, 3, 4, true, 0},          {9, 3, 4, true, 9},
+      {0, 5, 6, true, 7},  {0, 6, 5, false, 0},         {7, 5, 5, false, 0},
       {0, 0, 0, false, 0}, {0, 65535, 65535, false, 0},
   };
   for (const auto& c : cases) {
@@ -85,8 +85,10 @@ TEST(IndexTableTest, APartRecordAtTheEndIsRaggedAndListsNothing) {
   const struct {
     std::string bytes;
     bool ragged;
-  } cases[] = {{"", false},           {"xyz", true},
-               {whole, false},        {whole + "x", true},
+  } cases[] = {{"", false},
+               {"xyz", true},
+               {whole, false},
+               {whole + "x", true},
                {whole + "\x07\x00\x05\x00\x06\x00", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes.size());

@@ -15,9 +15,9 @@
 
 #include "platform/dos_text.h"
 #include "platform/input_file.h"
-#include "testing/memory_disk.h"
 #include "platform/platform_test_util.h"
 #include "platform/run_error.h"
+#include "testing/memory_disk.h"
 
 namespace dorvane {
 namespace {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "commit/safe_rewrite.h"
-#include "testing/faulty_disk.h"
-#include "testing/memory_disk.h"
 #include "platform/platform_test_util.h"
 #include "platform/stderr_report.h"
+#include "testing/faulty_disk.h"
+#include "testing/memory_disk.h"
 
 namespace dorvane {
 namespace {

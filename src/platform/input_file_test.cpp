@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <string>
 
-#include "testing/faulty_disk.h"
-#include "testing/memory_disk.h"
 #include "platform/platform_test_util.h"
 #include "platform/run_error.h"
+#include "testing/faulty_disk.h"
+#include "testing/memory_disk.h"
 
 namespace dorvane {
 namespace {

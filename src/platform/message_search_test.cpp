@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "testing/faulty_disk.h"
-#include "testing/memory_disk.h"
 #include "platform/platform_test_util.h"
 #include "platform/run_error.h"
+#include "testing/faulty_disk.h"
+#include "testing/memory_disk.h"
 
 namespace dorvane {
 namespace {

@@ -17,9 +17,9 @@
 
 #include "platform/console.h"
 #include "platform/drive_map.h"
+#include "platform/platform.h"
 #include "testing/faulty_disk.h"
 #include "testing/memory_disk.h"
-#include "platform/platform.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane {

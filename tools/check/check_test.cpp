@@ -358,14 +358,15 @@ TEST(CheckTreeTest, AMissingOrDamagedIndexSaysHowToCompileIt) {
         dir.path() +
         "/nodelist/othernet LIST (LIST: its newest list, unpacked; see "
         "dorvane-nodelist(1))\n";
-    EXPECT_EQ(c.hint, Contains(run.Output, hint))
-        << c.what << "\n" << run.Output;
+    EXPECT_EQ(c.hint, Contains(run.Output, hint)) << c.what << "\n"
+                                                  << run.Output;
     EXPECT_TRUE(Contains(run.Output,
                          "Result: a nodelist index that a lookup would open "
                          "is missing or damaged; compile it from the "
                          "domain's nodelist with dorvane-nodelist, as Paths "
                          "shows (exit status 3)"))
-        << c.what << "\n" << run.Output;
+        << c.what << "\n"
+        << run.Output;
   }
 }
 

@@ -16,9 +16,9 @@
 
 #include "check/check.h"
 #include "check/check_test_tree.h"
-#include "testing/faulty_disk.h"
 #include "platform/run_error.h"
 #include "platform/version.h"
+#include "testing/faulty_disk.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane {
