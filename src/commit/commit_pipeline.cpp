@@ -1,12 +1,12 @@
-// The pipeline's threads share only the job queue, the old files to close
-// (and those being closed), the cleared slot and the Busy and Settled flags,
-// under one mutex: a slot belongs to a worker from its dispatch until the
-// worker clears Busy, to the committer from the time it is cleared until it
-// is Settled (then, too, the count of kept copies and the session's list of
-// rewritten directories are the committer's), and to the deciding thread
-// the rest of the time (its Queued flag and file, always). Everything else
-// (the held items, the console, the log, the sequence numbers) is the
-// deciding thread's alone.
+// The pipeline's threads hand each other only jobs, by ownership: a sync
+// job goes from its slot to the job queue, to a worker, to the returned jobs
+// and back into its slot; an old file to close goes to a worker (and is
+// listed while it is closed). The queues, and the slot the deciding thread
+// sleeps for, are under one mutex; nothing of a job is shared while another
+// thread has it. Everything else (the slots, the held items, the console,
+// the log, the sequence numbers, the kept copies' count) is the deciding
+// thread's alone. Nobody spins: a thread that must wait sleeps at once, and
+// is woken only by the hand-off it waits for.
 #include "commit/commit_pipeline.h"
 
 #include <pthread.h>
@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -41,22 +40,6 @@ constexpr uint64_t kHandlesOfTheRun = 32;
 // on, so that the lines and the messages waiting for one commit's sync take
 // little memory whatever the mix of the directory.
 constexpr size_t kMostHeldItems = 4096;
-// How long a thread that waits for another's hand-off looks again before it
-// sleeps: the hand-off is usually a moment away, and a sleep and a wake-up
-// take longer.
-constexpr auto kSpin = std::chrono::microseconds(50);
-
-// True once ready() is, within kSpin.
-template <typename Ready>
-bool SpinUntil(const Ready& ready) {
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  do {
-    if (ready()) return true;
-    std::this_thread::yield();
-  } while (std::chrono::steady_clock::now() < until);
-  return ready();
-}
-
 }  // namespace
 
 int SyncWorkersFor(const char* value, uint64_t open_files) {
@@ -113,10 +96,8 @@ void CommitPipeline::Stop() {
     stop_ = true;
   }
   work_.notify_all();
-  idle_.notify_all();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
-  if (committer_.joinable()) committer_.join();
 }
 
 void CommitPipeline::BeginWalk(PlaceNow place, CommitDone done) {
@@ -152,82 +133,29 @@ void CommitPipeline::StartWorker() {
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
   try {
-    if (!committer_.joinable()) {
-      committer_ = std::thread([this] { CommitterLoop(); });
-    }
     threads_.emplace_back([this] { WorkerLoop(); });
     const MutexLock guard(&mutex_);
     ++started_;
   } catch (const std::system_error&) {
-    // No more threads: the ones there are do the work; with no worker (or
-    // no committer), this thread does it all.
+    // No more threads: the ones there are do the work; with no worker, this
+    // thread does it all.
     cannot_start_ = true;
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-void CommitPipeline::CommitterLoop() {
-  for (;;) {
-    Slot* slot = nullptr;
-    if (SpinUntil([this] {
-          Slot* cleared = cleared_.load();
-          return cleared != nullptr && !cleared->Busy.load();
-        })) {
-      slot = cleared_.load();
-    } else {
-      MutexLock lock(&mutex_);
-      for (;;) {
-        Slot* cleared = cleared_.load();
-        if (cleared != nullptr ? !cleared->Busy.load() : stop_) break;
-        lock.Wait(idle_);
-      }
-      if (cleared_.load() == nullptr) return;
-      slot = cleared_.load();
-    }
-    // Only a durable temporary is finished here; anything else (a failure
-    // to try again, a taken name, a commit to begin again) needs the
-    // deciding thread.
-    const bool durable = slot->Staged.has_value() &&
-                         slot->Staged->Stage == ReplaceStage::kDurable;
-    if (durable) {
-      // Its temporary's number came before its kept copies' in that count.
-      kept_sequence_ += slot->Draws;
-      FinishReplacement(platform_.Files, slot->Dir, slot->Path, slot->Contents,
-                        slot->Options, &*slot->Staged);
-    }
-    {
-      const MutexLock guard(&mutex_);
-      slot->Finished = durable;
-      slot->Settled = true;
-      cleared_ = nullptr;
-    }
-    idle_.notify_all();
+void CommitPipeline::Collect() {
+  for (std::unique_ptr<SyncJob>& job : returned_) {
+    Slot* slot = job->Owner;
+    slot->Job = std::move(job);
   }
-}
-
-void CommitPipeline::Clear(Slot* slot) {
-  if (slot->Cleared || !committer_.joinable()) return;
-  slot->Cleared = true;
-  {
-    const MutexLock guard(&mutex_);
-    slot->Settled = false;
-    cleared_ = slot;
-  }
-  idle_.notify_all();
-}
-
-void CommitPipeline::WaitSettled(Slot* slot) {
-  if (!slot->Cleared) return;
-  if (SpinUntil([slot] { return slot->Settled.load(); })) return;
-  MutexLock lock(&mutex_);
-  while (!slot->Settled.load()) lock.Wait(idle_);
+  returned_.clear();
 }
 
 void CommitPipeline::WorkerLoop() {
   for (;;) {
-    Slot* slot = nullptr;
+    std::unique_ptr<SyncJob> job;
     RetiredFile retired;
-    bool wake = false;  // the deciding thread waits for an old file's close
     {
       MutexLock lock(&mutex_);
       ++waiting_;
@@ -235,7 +163,7 @@ void CommitPipeline::WorkerLoop() {
       --waiting_;
       if (!jobs_.empty()) {
         // A sync first: a commit may be waiting for it.
-        slot = jobs_.front();
+        job = std::move(jobs_.front());
         jobs_.pop_front();
       } else if (!retired_.empty()) {
         retired = retired_.front();
@@ -245,41 +173,38 @@ void CommitPipeline::WorkerLoop() {
         return;  // stopped, and nothing is left
       }
     }
-    if (slot == nullptr) {
+    bool wake = false;  // the deciding thread waits for this
+    if (job == nullptr) {
       platform_.Files.Close(retired.Handle);
-      {
-        const MutexLock guard(&mutex_);
-        // (Its number may be another file's by now, never with this file.)
-        const auto closed = [&](const RetiredFile& file) {
-          return file.Handle == retired.Handle &&
-                 file.Device == retired.Device && file.Inode == retired.Inode;
-        };
-        closing_.erase(std::find_if(closing_.begin(), closing_.end(), closed));
-        wake = awaiting_close_;
-      }
-      if (wake) idle_.notify_all();
-      continue;
-    }
-    MakeDurable(platform_.Files, slot->Contents, &*slot->Staged);
-    {
       const MutexLock guard(&mutex_);
-      slot->Busy = false;
+      // (Its number may be another file's by now, never with this file.)
+      const auto closed = [&](const RetiredFile& file) {
+        return file.Handle == retired.Handle && file.Device == retired.Device &&
+               file.Inode == retired.Inode;
+      };
+      closing_.erase(std::find_if(closing_.begin(), closing_.end(), closed));
+      wake = awaiting_close_;
+    } else {
+      MakeDurable(platform_.Files, job->Contents, &*job->Staged);
+      const MutexLock guard(&mutex_);
+      wake = awaited_ == job->Owner;
+      returned_.push_back(std::move(job));
     }
-    idle_.notify_all();
+    if (wake) idle_.notify_one();
   }
 }
 
 void CommitPipeline::Dispatch(Slot* slot) {
   if (threads_.empty() && !cannot_start_) StartWorker();
   if (threads_.empty()) {
-    MakeDurable(platform_.Files, slot->Contents, &*slot->Staged);
+    MakeDurable(platform_.Files, slot->Job->Contents, &*slot->Job->Staged);
     return;
   }
   bool another = false;
   {
     const MutexLock guard(&mutex_);
-    slot->Busy = true;
-    jobs_.push_back(slot);
+    slot->Job->Owner = slot;
+    jobs_.push_back(std::move(slot->Job));
     // A worker more, up to the count asked for, only when every worker
     // there is has a job: a run whose syncs are quick (few messages, a file
     // system in memory) does not pay for threads it has no use for.
@@ -291,7 +216,6 @@ void CommitPipeline::Dispatch(Slot* slot) {
 }
 
 void CommitPipeline::Retire(int handle, const FileIdentity& file) {
-  // Called by the committer too, while this thread may start a worker.
   // Workers take syncs first: when they have let as many old files wait as
   // there may be commits in flight, the caller closes this one, so that the
   // descriptors stay within what SyncWorkersFor counted.
@@ -348,13 +272,24 @@ void CommitPipeline::ReleaseOwnHold(uint64_t device, uint64_t inode) {
 }
 
 void CommitPipeline::Recall(Slot* slot) {
+  if (slot->Job != nullptr) return;
   MutexLock lock(&mutex_);
-  const auto queued = std::find(jobs_.begin(), jobs_.end(), slot);
+  const auto queued = std::find_if(jobs_.begin(), jobs_.end(),
+                                   [slot](const std::unique_ptr<SyncJob>& job) {
+                                     return job->Owner == slot;
+                                   });
   if (queued != jobs_.end()) {
+    slot->Job = std::move(*queued);
     jobs_.erase(queued);
-    slot->Busy = false;
+    return;
   }
-  while (slot->Busy) lock.Wait(idle_);
+  Collect();
+  while (slot->Job == nullptr) {
+    awaited_ = slot;
+    lock.Wait(idle_);
+    awaited_ = nullptr;
+    Collect();
+  }
 }
 
 CommitPipeline::Slot* CommitPipeline::NewSlot() {
@@ -377,21 +312,20 @@ void CommitPipeline::Retire(Slot* slot) {
   slot->Held = HeldFile{};
   slot->ReturnTo = nullptr;
   slot->Queued = false;
-  slot->Staged.reset();
+  slot->Job->Staged.reset();
   slot->Holding = false;
   slot->Again = false;
-  slot->Cleared = false;
-  slot->Finished = false;
   free_.push_back(slot);
 }
 
 void CommitPipeline::Begin(Slot* slot) {
   slot->Crowded = InFlight(slot) > 0;
   slot->Again = false;
-  slot->Staged.emplace();
+  SyncJob& job = *slot->Job;
+  job.Staged.emplace();
   const uint64_t before = platform_.Commits.NextSequence;
-  BeginReplacement(platform_.Files, slot->Dir, slot->Path, slot->Contents,
-                   slot->Options, &*slot->Staged);
+  BeginReplacement(platform_.Files, slot->Dir, slot->Path, job.Contents,
+                   slot->Options, &*job.Staged);
   slot->Draws = platform_.Commits.NextSequence - before;
 }
 
@@ -405,7 +339,7 @@ int CommitPipeline::InFlight(const Slot* except) {
 }
 
 bool CommitPipeline::Retryable(const Slot& slot) const {
-  const ReplaceStatus& status = slot.Staged->Status;
+  const ReplaceStatus& status = slot.Job->Staged->Status;
   if (status.Failed != FileOp::kCreate && status.Failed != FileOp::kWrite) {
     return false;
   }
@@ -426,12 +360,9 @@ bool CommitPipeline::Retryable(const Slot& slot) const {
 void CommitPipeline::PutBackLater(const Slot* slot) {
   for (Item& item : items_) {
     Slot* later = item.Commit;
-    if (later == nullptr || later == slot || !later->Holding ||
-        later->Cleared) {
-      continue;
-    }
+    if (later == nullptr || later == slot || !later->Holding) continue;
     Recall(later);
-    AbandonReplacement(platform_.Files, &*later->Staged);
+    AbandonReplacement(platform_.Files, &*later->Job->Staged);
     later->Holding = false;
     later->Again = true;
   }
@@ -455,7 +386,7 @@ bool CommitPipeline::Rewrite(const std::string& path, std::string* contents,
   Slot* slot = NewSlot();
   slot->Path = path;
   slot->Dir = DirectoryOf(path);
-  slot->Contents.swap(*contents);
+  slot->Job->Contents.swap(*contents);
   slot->Held = *held;
   slot->Device = held->Identity.Device;
   slot->Inode = held->Identity.Inode;
@@ -476,17 +407,18 @@ bool CommitPipeline::Rewrite(const std::string& path, std::string* contents,
     std::string* contents;
     ~GiveBack() {
       if (slot == nullptr) return;
-      slot->Contents.swap(*contents);
+      slot->Job->Contents.swap(*contents);
       pipeline->Retire(slot);
     }
   } give_back{this, slot, contents};
 
   Begin(slot);
-  if (slot->Staged->Stage == ReplaceStage::kFinished) {
+  const ReplaceStatus& begun = slot->Job->Staged->Status;
+  if (slot->Job->Staged->Stage == ReplaceStage::kFinished) {
     // Decided at once: changed already, or a failure, which comes as it
     // would one commit at a time, after every commit before it.
-    if (slot->Staged->Status.Err != 0) Drain();
-    *outcome = EndRewrite(platform_, path, slot->Staged->Status);
+    if (begun.Err != 0) Drain();
+    *outcome = EndRewrite(platform_, path, begun);
     return false;
   }
   give_back.slot = nullptr;
@@ -499,7 +431,6 @@ bool CommitPipeline::Rewrite(const std::string& path, std::string* contents,
   item.Commit = slot;
   items_.push_back(std::move(item));
   Dispatch(slot);
-  if (items_.size() == 1) Clear(slot);
   return true;
 }
 
@@ -585,7 +516,6 @@ bool CommitPipeline::ReleaseFirst() {
 
 void CommitPipeline::ReleaseReady() {
   while (!items_.empty() && items_.front().Commit == nullptr) ReleaseFirst();
-  if (!items_.empty()) Clear(items_.front().Commit);
 }
 
 void CommitPipeline::Complete(Slot* slot) {
@@ -595,43 +525,34 @@ void CommitPipeline::Complete(Slot* slot) {
     Slot* slot;
     ~RetireAtEnd() {
       if (slot == nullptr) return;
-      pipeline->WaitSettled(slot);
       pipeline->Recall(slot);
-      if (slot->Staged)
-        AbandonReplacement(pipeline->platform_.Files, &*slot->Staged);
+      if (slot->Job->Staged)
+        AbandonReplacement(pipeline->platform_.Files, &*slot->Job->Staged);
       pipeline->Retire(slot);
     }
   } retire{this, slot};
-  Clear(slot);
-  WaitSettled(slot);
-  if (!slot->Finished) {
-    // Not the committer's to finish: this thread does it, the committer
-    // being idle (nothing after this slot is cleared).
-    Disk& disk = platform_.Files;
-    if (slot->Again) {
-      Begin(slot);
-    } else {
-      Recall(slot);
-    }
-    // Begun again, or not yet taken up by a worker: made durable here.
-    if (slot->Staged->Stage == ReplaceStage::kNamed) {
-      MakeDurable(disk, slot->Contents, &*slot->Staged);
-    }
-    if (slot->Staged->Stage == ReplaceStage::kFinished && Retryable(*slot) &&
-        (slot->Crowded || InFlight() > 0)) {
-      // Once more, with nothing in flight.
-      PutBackLater(slot);
-      Begin(slot);
-      if (slot->Staged->Stage == ReplaceStage::kNamed) {
-        MakeDurable(disk, slot->Contents, &*slot->Staged);
-      }
-    }
-    kept_sequence_ += slot->Draws;
-    FinishReplacement(disk, slot->Dir, slot->Path, slot->Contents,
-                      slot->Options, &*slot->Staged);
+  Recall(slot);
+  Disk& disk = platform_.Files;
+  SyncJob& job = *slot->Job;
+  if (slot->Again) Begin(slot);
+  // Begun again, or not yet taken up by a worker: made durable here.
+  if (job.Staged->Stage == ReplaceStage::kNamed) {
+    MakeDurable(disk, job.Contents, &*job.Staged);
   }
+  if (job.Staged->Stage == ReplaceStage::kFinished && Retryable(*slot) &&
+      (slot->Crowded || InFlight() > 0)) {
+    // Once more, with nothing in flight.
+    PutBackLater(slot);
+    Begin(slot);
+    if (job.Staged->Stage == ReplaceStage::kNamed) {
+      MakeDurable(disk, job.Contents, &*job.Staged);
+    }
+  }
+  kept_sequence_ += slot->Draws;
+  FinishReplacement(disk, slot->Dir, slot->Path, job.Contents, slot->Options,
+                    &*job.Staged);
   const RewriteOutcome outcome =
-      EndRewrite(platform_, slot->Path, slot->Staged->Status);
+      EndRewrite(platform_, slot->Path, job.Staged->Status);
   const WalkPlace place = slot->Place;
   retire.slot = nullptr;
   Retire(slot);
@@ -662,9 +583,10 @@ void CommitPipeline::Abandon() {
   for (Item& item : items_) {
     Slot* slot = item.Commit;
     if (slot == nullptr) continue;
-    WaitSettled(slot);
     Recall(slot);
-    if (slot->Staged) AbandonReplacement(platform_.Files, &*slot->Staged);
+    if (slot->Job->Staged) {
+      AbandonReplacement(platform_.Files, &*slot->Job->Staged);
+    }
     slot->ReturnTo = nullptr;
     Retire(slot);
   }

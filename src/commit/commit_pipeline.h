@@ -2,14 +2,18 @@
 //
 // Messages are still decided one after another, in listing order; only
 // their commits overlap. A commit is checked and its temporary named in the
-// thread that decides, then handed at once to a small pool of sync workers,
-// which write the temporary, sync it, give it its owner and mode and hold
-// it. The rest of the commit (the checks, the exchange, the removal, the
-// last look, an undo) is done strictly in commit order, each commit only
-// once its own temporary is durable and everything held before it has been
-// written: by one committer thread, while the deciding thread goes on (or
-// by the deciding thread itself, for a commit that has to begin again). So
-// a run is as fast as the disk syncs several files at once, and what it
+// thread that decides, then handed at once to a small pool of sync workers
+// as a job of its own (its contents and its staged replacement, which the
+// worker owns until it hands the job back), which write the temporary, sync
+// it, give it its owner and mode and hold it. The rest of the commit (the
+// checks, the exchange, the removal, the last look, an undo) is done
+// strictly in commit order, each commit only once its own temporary is
+// durable and everything held before it has been written, by the deciding
+// thread: after each message it takes, in a row, every commit at the head
+// whose job has come back, and it sleeps only when it must have the next
+// one (the most commits are in flight, a drain), woken once, by the worker
+// that hands that job back. So a run is as fast as the disk syncs several
+// files at once, and what it
 // does is what one commit at a time does:
 //  - every line for the console, standard error or the log that comes after
 //    a commit still in flight is held, and written in order once every
@@ -34,15 +38,14 @@
 //    meets the file as one commit at a time leaves it, not a hold it would
 //    take for another run's (ReleaseOwnHold, when the load's flock is
 //    refused).
-// The workers and the committer block every signal: lease breaks and the
-// stop signals reach the deciding thread, which alone writes the console and
-// the log, and ends the run. (A lease break is signalled to the process
+// The workers block every signal: lease breaks and the stop signals reach
+// the deciding thread, which alone writes the console and the log, and ends
+// the run. (A lease break is signalled to the process
 // while the thread that took the lease lives: the threads last as long as
 // the pipeline, which closes every file it holds before it ends.)
 #ifndef DORVANE_COMMIT_COMMIT_PIPELINE_H_
 #define DORVANE_COMMIT_COMMIT_PIPELINE_H_
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -161,28 +164,32 @@ class CommitPipeline final : public Committer,
   bool HoldReport(char status, std::string_view text, bool to_stderr) override;
 
  private:
-  // One commit while the pipeline holds it.
+  struct Slot;
+  // What a sync worker is handed and hands back: a commit's contents and its
+  // replacement in its phases. It belongs to whoever has the pointer (its
+  // slot, the job queue, a worker, the returned jobs); a worker makes it
+  // durable and touches nothing else.
+  struct SyncJob {
+    Slot* Owner = nullptr;  // a worker only compares it, to wake the waiter
+    std::string Contents;
+    std::optional<StagedReplacement> Staged;
+  };
+  // One commit while the pipeline holds it: the deciding thread's.
   struct Slot {
     std::string Path;
     std::string Dir;
-    std::string Contents;
     HeldFile Held;                 // the message's file, until its commit
     HeldFile* ReturnTo = nullptr;  // the message's, while it is in hand
     ReplaceOptions Options;        // SafeRewrite's, with Held
-    std::optional<StagedReplacement> Staged;
+    // Its contents and replacement; nullptr while a worker has them.
+    std::unique_ptr<SyncJob> Job = std::make_unique<SyncJob>();
     WalkPlace Place;
     uint64_t Draws = 0;    // the sequence numbers its last phase one took
     bool Crowded = false;  // other commits were in flight at its phase one
     bool Holding = false;  // has a temporary (or a worker has it)
     bool Again = false;    // gave up its temporary: begins again at its turn
-    bool Cleared = false;  // handed to the committer (it was first)
-    // Set under mutex_, and read without it by a thread that spins a little
-    // before it sleeps.
-    std::atomic<bool> Busy{false};     // a worker has it
-    std::atomic<bool> Settled{false};  // the committer is done with it
-    bool Finished = false;  // the committer finished it (read once Settled)
     // The message's file as it was handed over, and whether the slot is among
-    // the held items (this thread's alone, whoever has the slot).
+    // the held items.
     uint64_t Device = 0;
     uint64_t Inode = 0;
     bool Queued = false;
@@ -205,21 +212,17 @@ class CommitPipeline final : public Committer,
     std::function<void()> Action;
   };
 
-  // Stops the workers and the committer thread, once.
+  // Stops the workers, once.
   void Stop();
-  // Starts a sync worker (and the committer, with the first).
+  // Starts a sync worker.
   void StartWorker();
   void WorkerLoop();
-  void CommitterLoop();
-  // Lets the committer finish slot, the first held item, as soon as it is
-  // durable.
-  void Clear(Slot* slot);
-  // Waits until the committer is done with slot (when it was cleared).
-  void WaitSettled(Slot* slot);
+  // Puts every job a worker has handed back into its slot.
+  void Collect() DORVANE_REQUIRES(mutex_);
   // Hands slot to the workers.
   void Dispatch(Slot* slot);
-  // Waits until no worker has slot (taking it back from the workers when
-  // none has begun it).
+  // Waits until slot's job is back (taking it from the queue when no worker
+  // has begun it).
   void Recall(Slot* slot);
   // Phase one for slot, from its held file; Crowded says whether other
   // commits were in flight.
@@ -259,28 +262,31 @@ class CommitPipeline final : public Committer,
   uint64_t kept_sequence_ = 0;
   std::optional<WalkPlace> failed_;
 
-  // Guards the fields below that say so; cleared_ and the slots' Busy and
-  // Settled flags are atomics, set under it and read without it by a thread
-  // that spins a little before it sleeps.
+  // Guards the fields below that say so: what the deciding thread and the
+  // workers hand each other.
   Mutex mutex_;
-  std::condition_variable work_;  // a job, or the stop, for the workers
-  // A job or a commit done, a slot cleared, an old file closed.
+  std::condition_variable work_;  // a job, an old file, or the stop
+  // For the deciding thread: the job it waits for is back, or an old file
+  // it waits for is closed.
   std::condition_variable idle_;
-  std::deque<Slot*> jobs_ DORVANE_GUARDED_BY(mutex_);
+  std::deque<std::unique_ptr<SyncJob>> jobs_ DORVANE_GUARDED_BY(mutex_);
+  // Made durable (or failed), for their slots.
+  std::vector<std::unique_ptr<SyncJob>> returned_ DORVANE_GUARDED_BY(mutex_);
+  // The slot whose job the deciding thread sleeps for: the worker that
+  // hands it back wakes it, the others do not.
+  const Slot* awaited_ DORVANE_GUARDED_BY(mutex_) = nullptr;
   // To close.
   std::deque<RetiredFile> retired_ DORVANE_GUARDED_BY(mutex_);
   // Being closed by a worker.
   std::vector<RetiredFile> closing_ DORVANE_GUARDED_BY(mutex_);
   // ReleaseOwnHold waits for one of them.
   bool awaiting_close_ DORVANE_GUARDED_BY(mutex_) = false;
-  std::atomic<Slot*> cleared_{nullptr};  // the committer's next (as Busy)
   bool stop_ DORVANE_GUARDED_BY(mutex_) = false;
   size_t waiting_ DORVANE_GUARDED_BY(mutex_) = 0;  // workers waiting for a job
   size_t started_ DORVANE_GUARDED_BY(mutex_) = 0;  // workers started
   // The sync workers, started as they are needed (this thread's alone).
   std::vector<std::thread> threads_;
   bool cannot_start_ = false;  // a thread could not be started: no more
-  std::thread committer_;
 };
 
 }  // namespace dorvane
