@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -40,6 +41,15 @@ constexpr uint64_t kHandlesOfTheRun = 32;
 // on, so that the lines and the messages waiting for one commit's sync take
 // little memory whatever the mix of the directory.
 constexpr size_t kMostHeldItems = 4096;
+// A sync that takes longer than this on average (a disk) is worth a worker's
+// wake-up for each job, at once; a quicker one (a file system in memory)
+// costs less than the wake-up, so that jobs and old files are let wait until
+// there are a few for the worker to take in a row.
+constexpr int64_t kSlowSyncNs = 200'000;
+// Jobs and old files a wake-up is for when the syncs are quick, at most
+// (and at most half the workers, so that a few commits in flight still
+// overlap).
+constexpr size_t kQuickSyncBatch = 8;
 }  // namespace
 
 int SyncWorkersFor(const char* value, uint64_t open_files) {
@@ -144,6 +154,12 @@ void CommitPipeline::StartWorker() {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
+size_t CommitPipeline::WakeBatch() const {
+  if (sync_ns_ < 0 || sync_ns_ >= kSlowSyncNs) return 1;
+  return std::clamp<size_t>(static_cast<size_t>(workers_) / 2, 1,
+                            kQuickSyncBatch);
+}
+
 void CommitPipeline::Collect() {
   for (std::unique_ptr<SyncJob>& job : returned_) {
     Slot* slot = job->Owner;
@@ -185,8 +201,13 @@ void CommitPipeline::WorkerLoop() {
       closing_.erase(std::find_if(closing_.begin(), closing_.end(), closed));
       wake = awaiting_close_;
     } else {
+      const auto began = std::chrono::steady_clock::now();
       MakeDurable(platform_.Files, job->Contents, &*job->Staged);
+      const int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now() - began)
+                               .count();
       const MutexLock guard(&mutex_);
+      sync_ns_ = sync_ns_ < 0 ? took : (7 * sync_ns_ + took) / 8;
       wake = awaited_ == job->Owner;
       returned_.push_back(std::move(job));
     }
@@ -201,17 +222,20 @@ void CommitPipeline::Dispatch(Slot* slot) {
     return;
   }
   bool another = false;
+  bool wake = false;
   {
     const MutexLock guard(&mutex_);
     slot->Job->Owner = slot;
     jobs_.push_back(std::move(slot->Job));
+    const size_t batch = WakeBatch();
+    wake = jobs_.size() + retired_.size() >= batch;
     // A worker more, up to the count asked for, only when every worker
-    // there is has a job: a run whose syncs are quick (few messages, a file
-    // system in memory) does not pay for threads it has no use for.
-    another = jobs_.size() > waiting_ &&
+    // there is has its jobs: a run whose syncs are quick (few messages, a
+    // file system in memory) does not pay for threads it has no use for.
+    another = jobs_.size() > waiting_ * batch &&
               threads_.size() < static_cast<size_t>(workers_) && !cannot_start_;
   }
-  work_.notify_one();
+  if (wake) work_.notify_one();
   if (another) StartWorker();
 }
 
@@ -220,17 +244,20 @@ void CommitPipeline::Retire(int handle, const FileIdentity& file) {
   // there may be commits in flight, the caller closes this one, so that the
   // descriptors stay within what SyncWorkersFor counted.
   bool queued = false;
+  bool wake = false;
   {
     const MutexLock guard(&mutex_);
     queued = started_ > 0 && retired_.size() < static_cast<size_t>(workers_);
-    if (queued)
+    if (queued) {
       retired_.push_back(RetiredFile{handle, file.Device, file.Inode});
+      wake = jobs_.size() + retired_.size() >= WakeBatch();
+    }
   }
   if (!queued) {
     platform_.Files.Close(handle);
     return;
   }
-  work_.notify_one();
+  if (wake) work_.notify_one();
 }
 
 void CommitPipeline::ReleaseOwnHold(uint64_t device, uint64_t inode) {

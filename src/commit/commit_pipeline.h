@@ -217,6 +217,10 @@ class CommitPipeline final : public Committer,
   // Starts a sync worker.
   void StartWorker();
   void WorkerLoop();
+  // How many jobs and old files to close wait before a worker is woken for
+  // them: one while the syncs are slow (or not yet timed), a few while they
+  // are quick.
+  size_t WakeBatch() const DORVANE_REQUIRES(mutex_);
   // Puts every job a worker has handed back into its slot.
   void Collect() DORVANE_REQUIRES(mutex_);
   // Hands slot to the workers.
@@ -284,6 +288,8 @@ class CommitPipeline final : public Committer,
   bool stop_ DORVANE_GUARDED_BY(mutex_) = false;
   size_t waiting_ DORVANE_GUARDED_BY(mutex_) = 0;  // workers waiting for a job
   size_t started_ DORVANE_GUARDED_BY(mutex_) = 0;  // workers started
+  // How long a worker's sync job takes, smoothed (-1: none done yet).
+  int64_t sync_ns_ DORVANE_GUARDED_BY(mutex_) = -1;
   // The sync workers, started as they are needed (this thread's alone).
   std::vector<std::thread> threads_;
   bool cannot_start_ = false;  // a thread could not be started: no more
