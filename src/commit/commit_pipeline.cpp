@@ -50,6 +50,16 @@ constexpr int64_t kSlowSyncNs = 200'000;
 // (and at most half the workers, so that a few commits in flight still
 // overlap).
 constexpr size_t kQuickSyncBatch = 8;
+// The workers a run starts with at most, and the commits it finishes for
+// each one more it may start.
+constexpr size_t kFirstWorkers = 4;
+constexpr size_t kCommitsPerWorker = 4;
+
+// True when phase two is still to be done (or finished) for staged.
+bool Unwritten(const StagedReplacement& staged) {
+  return staged.Stage == ReplaceStage::kNamed ||
+         staged.Stage == ReplaceStage::kCreated;
+}
 }  // namespace
 
 int SyncWorkersFor(const char* value, uint64_t open_files) {
@@ -216,9 +226,16 @@ void CommitPipeline::WorkerLoop() {
 }
 
 void CommitPipeline::Dispatch(Slot* slot) {
+  SyncJob& job = *slot->Job;
+  // The temporary is created here: the calls that change the directory
+  // (these creates, the exchanges, the removals) all come from this thread,
+  // one after another, rather than contend for the directory's lock. A
+  // create that fails is dealt with at the commit's turn.
+  CreateTemporary(platform_.Files, &*job.Staged);
+  if (job.Staged->Stage != ReplaceStage::kCreated) return;
   if (threads_.empty() && !cannot_start_) StartWorker();
   if (threads_.empty()) {
-    MakeDurable(platform_.Files, slot->Job->Contents, &*slot->Job->Staged);
+    MakeDurable(platform_.Files, job.Contents, &*job.Staged);
     return;
   }
   bool another = false;
@@ -230,10 +247,14 @@ void CommitPipeline::Dispatch(Slot* slot) {
     const size_t batch = WakeBatch();
     wake = jobs_.size() + retired_.size() >= batch;
     // A worker more, up to the count asked for, only when every worker
-    // there is has its jobs: a run whose syncs are quick (few messages, a
-    // file system in memory) does not pay for threads it has no use for.
-    another = jobs_.size() > waiting_ * batch &&
-              threads_.size() < static_cast<size_t>(workers_) && !cannot_start_;
+    // there is has its jobs, and only as fast as the run goes on: a run
+    // whose syncs are quick (a file system in memory) or that is short (a
+    // few messages) does not pay for threads it has no use for, nor for
+    // many syncs in one directory at once, which contend in the kernel.
+    const size_t allowed = std::min<size_t>(
+        workers_, kFirstWorkers + finished_ / kCommitsPerWorker);
+    another = jobs_.size() > waiting_ * batch && threads_.size() < allowed &&
+              !cannot_start_;
   }
   if (wake) work_.notify_one();
   if (another) StartWorker();
@@ -563,19 +584,18 @@ void CommitPipeline::Complete(Slot* slot) {
   SyncJob& job = *slot->Job;
   if (slot->Again) Begin(slot);
   // Begun again, or not yet taken up by a worker: made durable here.
-  if (job.Staged->Stage == ReplaceStage::kNamed) {
-    MakeDurable(disk, job.Contents, &*job.Staged);
-  }
+  if (Unwritten(*job.Staged)) MakeDurable(disk, job.Contents, &*job.Staged);
   if (job.Staged->Stage == ReplaceStage::kFinished && Retryable(*slot) &&
       (slot->Crowded || InFlight() > 0)) {
     // Once more, with nothing in flight.
     PutBackLater(slot);
     Begin(slot);
-    if (job.Staged->Stage == ReplaceStage::kNamed) {
+    if (Unwritten(*job.Staged)) {
       MakeDurable(disk, job.Contents, &*job.Staged);
     }
   }
   kept_sequence_ += slot->Draws;
+  ++finished_;
   FinishReplacement(disk, slot->Dir, slot->Path, job.Contents, slot->Options,
                     &*job.Staged);
   const RewriteOutcome outcome =

@@ -293,6 +293,7 @@ class CommitPipeline final : public Committer,
   // The sync workers, started as they are needed (this thread's alone).
   std::vector<std::thread> threads_;
   bool cannot_start_ = false;  // a thread could not be started: no more
+  size_t finished_ = 0;        // commits finished so far
 };
 
 }  // namespace dorvane
