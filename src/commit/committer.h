@@ -9,6 +9,9 @@
 //    one commit at a time does;
 //  - DryRunCommitter (dry_run_committer.h): nothing is held, committed or
 //    cleaned up, and every rewrite counts as committed.
+// A committer that commits keeps what its commits count over the run (the
+// temporaries' sequence, the directories to sync) in a RewriteLedger of its
+// own (safe_rewrite.h).
 #ifndef DORVANE_COMMIT_COMMITTER_H_
 #define DORVANE_COMMIT_COMMITTER_H_
 

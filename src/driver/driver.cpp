@@ -182,23 +182,22 @@ std::string SignalName(int signal_number) {
 int RunGateway(const std::vector<std::string>& args) {
   Console console;
   const DriveMap drives = DriveMap::FromEnvironment();
-  CommitSession commits;
-  commits.SyncWorkers = SyncWorkersFromEnvironment();
-  return RunGateway(Platform{RealDisk(), console, drives, commits}, args);
+  return RunGateway(Platform{RealDisk(), console, drives}, args,
+                    SyncWorkersFromEnvironment());
 }
 
-int RunGateway(const Platform& given, const std::vector<std::string>& args) {
+int RunGateway(const Platform& given, const std::vector<std::string>& args,
+               int sync_workers) {
   // The run's platform: the one given, with the run's own log.
   RunLog log;
-  const Platform platform(given.Files, given.Console, given.Drives,
-                          given.Commits, &log);
+  const Platform platform(given.Files, given.Console, given.Drives, &log);
   Console& console = platform.Console;
   // The run's committer, chosen once: the commit pipeline when more than one
   // commit may be in flight, else each commit as its message is decided.
   std::optional<CommitPipeline> pipeline;
   std::optional<DirectCommitter> direct;
-  if (platform.Commits.SyncWorkers > 1) {
-    pipeline.emplace(platform, platform.Commits.SyncWorkers);
+  if (sync_workers > 1) {
+    pipeline.emplace(platform, sync_workers);
   } else {
     direct.emplace(platform);
   }

@@ -228,9 +228,7 @@ void ShowDryRun(bool walk_messages, CheckReport* report) {
   std::string captured;
   Console gateway_console(&captured);
   NothingWrittenDisk disk(report->Platform.Files, report->NetmailCreateError);
-  CommitSession session;
-  const Platform gateway{disk, gateway_console, report->Platform.Drives,
-                         session};
+  const Platform gateway{disk, gateway_console, report->Platform.Drives};
   std::optional<DryRunCommitter> dry_run;
   std::optional<DirectCommitter> refused;
   if (report->NetmailCreateError == 0) {
