@@ -116,13 +116,14 @@ void ProcessMessage(MessageContext& ctx, const std::string& host_dir,
   }
 
   // The header's route, read once here, is what the netmail writers judge
-  // the message by.
-  if (should_gate) {
+  // the message by (and what an outcome of one not for us names).
+  if (should_gate || return_reason > 0) {
     k.SavedHeader = ReadSavedHeader(m.MsgBuf);
+  }
+  if (should_gate) {
     outcomes->push_back(GateNetmail(ctx));
   } else if (return_reason > 0) {
     ctx.Platform.Console.Line("Message failed at gate.");
-    k.SavedHeader = ReadSavedHeader(m.MsgBuf);
     outcomes->push_back(ReturnToSender(ctx, return_reason));
   }
 }
