@@ -4,9 +4,9 @@
 // listed while it is closed). The queues, and the slot the deciding thread
 // sleeps for, are under one mutex; nothing of a job is shared while another
 // thread has it. Everything else (the slots, the held items, the console,
-// the log, the sequence numbers, the kept copies' count) is the deciding
-// thread's alone. Nobody spins: a thread that must wait sleeps at once, and
-// is woken only by the hand-off it waits for.
+// the log, the ledger, the kept copies' count) is the deciding thread's
+// alone. Nobody spins: a thread that must wait sleeps at once, and is woken
+// only by the hand-off it waits for.
 #include "commit/commit_pipeline.h"
 
 #include <pthread.h>
@@ -94,7 +94,7 @@ CommitPipeline::CommitPipeline(const Platform& platform, int workers)
       workers_(workers),
       place_([] { return WalkPlace{}; }),
       done_([](const WalkPlace&, bool) {}),
-      kept_sequence_(platform.Commits.NextSequence) {
+      kept_sequence_(ledger_.NextSequence) {
   platform_.Console.SetHold(this);
 }
 
@@ -123,7 +123,7 @@ void CommitPipeline::Stop() {
 void CommitPipeline::BeginWalk(PlaceNow place, CommitDone done) {
   place_ = std::move(place);
   done_ = std::move(done);
-  kept_sequence_ = platform_.Commits.NextSequence;
+  kept_sequence_ = ledger_.NextSequence;
 }
 
 void CommitPipeline::EndWalk() {
@@ -133,11 +133,11 @@ void CommitPipeline::EndWalk() {
 }
 
 void CommitPipeline::ClearStaleTemporaries(const std::string& host_dir) {
-  RemoveStaleTemporaries(platform_, host_dir);
+  RemoveStaleTemporaries(platform_, &ledger_.NextSequence, host_dir);
 }
 
 void CommitPipeline::SyncRewrittenDirectories() {
-  ::dorvane::SyncRewrittenDirectories(platform_);
+  ::dorvane::SyncRewrittenDirectories(platform_, &ledger_);
 }
 
 void CommitPipeline::EndMessage(std::function<void()> finished) {
@@ -371,10 +371,10 @@ void CommitPipeline::Begin(Slot* slot) {
   slot->Again = false;
   SyncJob& job = *slot->Job;
   job.Staged.emplace();
-  const uint64_t before = platform_.Commits.NextSequence;
+  const uint64_t before = ledger_.NextSequence;
   BeginReplacement(platform_.Files, slot->Dir, slot->Path, job.Contents,
                    slot->Options, &*job.Staged);
-  slot->Draws = platform_.Commits.NextSequence - before;
+  slot->Draws = ledger_.NextSequence - before;
 }
 
 int CommitPipeline::InFlight(const Slot* except) {
@@ -444,8 +444,9 @@ bool CommitPipeline::Rewrite(const std::string& path, std::string* contents,
   slot->Options = ReplaceOptions{};
   slot->Options.Held = &slot->Held;
   slot->Options.Sync = DirSync::kAtRunEnd;
-  slot->Options.Session = &platform_.Commits;
+  slot->Options.Sequence = &ledger_.NextSequence;
   slot->Options.KeptSequence = &kept_sequence_;
+  slot->Options.RewrittenDirs = &ledger_.RewrittenDirs;
   slot->Options.Retirer = this;
   // Until it is held, the slot is this call's: on every way out but the
   // one into the pipeline, the message gets its file and its buffer back.
