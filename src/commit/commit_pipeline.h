@@ -1,19 +1,20 @@
 // The commit pipeline: group commit for the walk over a netmail directory.
 //
 // Messages are still decided one after another, in listing order; only
-// their commits overlap. A commit is checked and its temporary named in the
-// thread that decides, then handed at once to a small pool of sync workers
-// as a job of its own (its contents and its staged replacement, which the
-// worker owns until it hands the job back), which write the temporary, sync
-// it, give it its owner and mode and hold it. The rest of the commit (the
-// checks, the exchange, the removal, the last look, an undo) is done
-// strictly in commit order, each commit only once its own temporary is
-// durable and everything held before it has been written, by the deciding
-// thread: after each message it takes, in a row, every commit at the head
-// whose job has come back, and it sleeps only when it must have the next
-// one (the most commits are in flight, a drain), woken once, by the worker
-// that hands that job back. So a run is as fast as the disk syncs several
-// files at once, and what it
+// their commits overlap. A commit is checked and its temporary named and
+// created in the thread that decides, then handed at once to a small pool
+// of sync workers as a job of its own (its contents and its staged
+// replacement, which the worker owns until it hands the job back), which
+// write the temporary, sync it, give it its owner and mode and hold it. The
+// rest of the commit (the checks, the exchange, the removal, the last look,
+// an undo) is done strictly in commit order, each commit only once its own
+// temporary is durable and everything held before it has been written, by
+// the deciding thread when it must (the most commits are in flight, a later
+// commit starts from it, a drain). Nobody spins: the deciding thread sleeps
+// only when the job it needs is not back yet, and is woken once, by the
+// worker that hands that job back; while the syncs are quick, a worker is
+// woken for a few jobs at a time. So a run is as fast as the disk syncs
+// several files at once, and what it
 // does is what one commit at a time does:
 //  - every line for the console, standard error or the log that comes after
 //    a commit still in flight is held, and written in order once every

@@ -4,6 +4,13 @@
 // (POSIX) in production, an in-memory one for fuzzing and fast tests, and a
 // fault-injecting wrapper that fails a chosen call, so every failure path can
 // be tested without a broken disk. Each call returns 0 or an errno value.
+//
+// One Disk is called from several threads at once: the commit pipeline's
+// sync workers write, sync and hold temporaries while the thread that
+// decides reads, creates, exchanges and removes other files (a file's calls
+// come from one thread at a time, the one its commit is with). An
+// implementation shares nothing between calls that is not safe for that
+// (the real one keeps no state; the test disks lock their own).
 #ifndef DORVANE_PLATFORM_DISK_H_
 #define DORVANE_PLATFORM_DISK_H_
 
