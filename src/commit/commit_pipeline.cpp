@@ -333,6 +333,20 @@ void CommitPipeline::Recall(Slot* slot) {
   }
   Collect();
   while (slot->Job == nullptr) {
+    if (!jobs_.empty() && WakeBatch() > 1) {
+      // While the syncs are quick, a job that no worker has begun yet is
+      // done here meanwhile, rather than wait for a worker that a loaded
+      // machine has not given a processor to.
+      std::unique_ptr<SyncJob> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.Unlock();
+      MakeDurable(platform_.Files, job->Contents, &*job->Staged);
+      Slot* owner = job->Owner;
+      owner->Job = std::move(job);
+      lock.Lock();
+      Collect();
+      continue;
+    }
     awaited_ = slot;
     lock.Wait(idle_);
     awaited_ = nullptr;
