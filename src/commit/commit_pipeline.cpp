@@ -165,7 +165,8 @@ void CommitPipeline::StartWorker() {
 }
 
 size_t CommitPipeline::WakeBatch() const {
-  if (sync_ns_ < 0 || sync_ns_ >= kSlowSyncNs) return 1;
+  const int64_t sync_ns = sync_ns_.load(std::memory_order_relaxed);
+  if (sync_ns < 0 || sync_ns >= kSlowSyncNs) return 1;
   return std::clamp<size_t>(static_cast<size_t>(workers_) / 2, 1,
                             kQuickSyncBatch);
 }
@@ -180,7 +181,7 @@ void CommitPipeline::Collect() {
 
 void CommitPipeline::WorkerLoop() {
   for (;;) {
-    std::unique_ptr<SyncJob> job;
+    std::vector<std::unique_ptr<SyncJob>> jobs;
     RetiredFile retired;
     {
       MutexLock lock(&mutex_);
@@ -188,9 +189,13 @@ void CommitPipeline::WorkerLoop() {
       while (!stop_ && jobs_.empty() && retired_.empty()) lock.Wait(work_);
       --waiting_;
       if (!jobs_.empty()) {
-        // A sync first: a commit may be waiting for it.
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+        // A sync first: a commit may be waiting for it. While the syncs are
+        // quick, every job there is, in a row, handed back together.
+        const size_t take = WakeBatch() > 1 ? jobs_.size() : 1;
+        for (size_t i = 0; i < take; ++i) {
+          jobs.push_back(std::move(jobs_.front()));
+          jobs_.pop_front();
+        }
       } else if (!retired_.empty()) {
         retired = retired_.front();
         retired_.pop_front();
@@ -200,7 +205,7 @@ void CommitPipeline::WorkerLoop() {
       }
     }
     bool wake = false;  // the deciding thread waits for this
-    if (job == nullptr) {
+    if (jobs.empty()) {
       platform_.Files.Close(retired.Handle);
       const MutexLock guard(&mutex_);
       // (Its number may be another file's by now, never with this file.)
@@ -211,15 +216,22 @@ void CommitPipeline::WorkerLoop() {
       closing_.erase(std::find_if(closing_.begin(), closing_.end(), closed));
       wake = awaiting_close_;
     } else {
-      const auto began = std::chrono::steady_clock::now();
-      MakeDurable(platform_.Files, job->Contents, &*job->Staged);
-      const int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::steady_clock::now() - began)
-                               .count();
+      for (std::unique_ptr<SyncJob>& job : jobs) {
+        const auto began = std::chrono::steady_clock::now();
+        MakeDurable(platform_.Files, job->Contents, &*job->Staged);
+        const int64_t took =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::steady_clock::now() - began)
+                .count();
+        const int64_t before = sync_ns_.load(std::memory_order_relaxed);
+        sync_ns_.store(before < 0 ? took : (7 * before + took) / 8,
+                       std::memory_order_relaxed);
+      }
       const MutexLock guard(&mutex_);
-      sync_ns_ = sync_ns_ < 0 ? took : (7 * sync_ns_ + took) / 8;
-      wake = awaited_ == job->Owner;
-      returned_.push_back(std::move(job));
+      for (std::unique_ptr<SyncJob>& job : jobs) {
+        wake = wake || awaited_ == job->Owner;
+        returned_.push_back(std::move(job));
+      }
     }
     if (wake) idle_.notify_one();
   }
@@ -238,14 +250,17 @@ void CommitPipeline::Dispatch(Slot* slot) {
     MakeDurable(platform_.Files, job.Contents, &*job.Staged);
     return;
   }
+  slot->Job->Owner = slot;
+  pending_.push_back(std::move(slot->Job));
+  const size_t batch = WakeBatch();
+  if (pending_.size() < batch) return;
   bool another = false;
-  bool wake = false;
   {
     const MutexLock guard(&mutex_);
-    slot->Job->Owner = slot;
-    jobs_.push_back(std::move(slot->Job));
-    const size_t batch = WakeBatch();
-    wake = jobs_.size() + retired_.size() >= batch;
+    for (std::unique_ptr<SyncJob>& pending : pending_) {
+      jobs_.push_back(std::move(pending));
+    }
+    pending_.clear();
     // A worker more, up to the count asked for, only when every worker
     // there is has its jobs, and only as fast as the run goes on: a run
     // whose syncs are quick (a file system in memory) or that is short (a
@@ -256,7 +271,7 @@ void CommitPipeline::Dispatch(Slot* slot) {
     another = jobs_.size() > waiting_ * batch && threads_.size() < allowed &&
               !cannot_start_;
   }
-  if (wake) work_.notify_one();
+  work_.notify_one();
   if (another) StartWorker();
 }
 
@@ -264,21 +279,19 @@ void CommitPipeline::Retire(int handle, const FileIdentity& file) {
   // Workers take syncs first: when they have let as many old files wait as
   // there may be commits in flight, the caller closes this one, so that the
   // descriptors stay within what SyncWorkersFor counted.
+  // While the syncs are quick, so is a close: this thread closes it.
   bool queued = false;
-  bool wake = false;
-  {
+  if (WakeBatch() == 1) {
     const MutexLock guard(&mutex_);
     queued = started_ > 0 && retired_.size() < static_cast<size_t>(workers_);
-    if (queued) {
+    if (queued)
       retired_.push_back(RetiredFile{handle, file.Device, file.Inode});
-      wake = jobs_.size() + retired_.size() >= WakeBatch();
-    }
   }
   if (!queued) {
     platform_.Files.Close(handle);
     return;
   }
-  if (wake) work_.notify_one();
+  work_.notify_one();
 }
 
 void CommitPipeline::ReleaseOwnHold(uint64_t device, uint64_t inode) {
@@ -321,11 +334,18 @@ void CommitPipeline::ReleaseOwnHold(uint64_t device, uint64_t inode) {
 
 void CommitPipeline::Recall(Slot* slot) {
   if (slot->Job != nullptr) return;
+  const auto owned_by = [slot](const std::unique_ptr<SyncJob>& job) {
+    return job->Owner == slot;
+  };
+  if (const auto unsent =
+          std::find_if(pending_.begin(), pending_.end(), owned_by);
+      unsent != pending_.end()) {
+    slot->Job = std::move(*unsent);
+    pending_.erase(unsent);
+    return;
+  }
   MutexLock lock(&mutex_);
-  const auto queued = std::find_if(jobs_.begin(), jobs_.end(),
-                                   [slot](const std::unique_ptr<SyncJob>& job) {
-                                     return job->Owner == slot;
-                                   });
+  const auto queued = std::find_if(jobs_.begin(), jobs_.end(), owned_by);
   if (queued != jobs_.end()) {
     slot->Job = std::move(*queued);
     jobs_.erase(queued);

@@ -47,6 +47,7 @@
 #ifndef DORVANE_COMMIT_COMMIT_PIPELINE_H_
 #define DORVANE_COMMIT_COMMIT_PIPELINE_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -221,7 +222,7 @@ class CommitPipeline final : public Committer,
   // How many jobs and old files to close wait before a worker is woken for
   // them: one while the syncs are slow (or not yet timed), a few while they
   // are quick.
-  size_t WakeBatch() const DORVANE_REQUIRES(mutex_);
+  size_t WakeBatch() const;
   // Puts every job a worker has handed back into its slot.
   void Collect() DORVANE_REQUIRES(mutex_);
   // Hands slot to the workers.
@@ -292,12 +293,16 @@ class CommitPipeline final : public Committer,
   bool stop_ DORVANE_GUARDED_BY(mutex_) = false;
   size_t waiting_ DORVANE_GUARDED_BY(mutex_) = 0;  // workers waiting for a job
   size_t started_ DORVANE_GUARDED_BY(mutex_) = 0;  // workers started
-  // How long a worker's sync job takes, smoothed (-1: none done yet).
-  int64_t sync_ns_ DORVANE_GUARDED_BY(mutex_) = -1;
+  // How long a worker's sync job takes, smoothed (-1: none done yet): a
+  // hint, written by the workers, read by all.
+  std::atomic<int64_t> sync_ns_{-1};
   // The sync workers, started as they are needed (this thread's alone).
   std::vector<std::thread> threads_;
   bool cannot_start_ = false;  // a thread could not be started: no more
-  size_t finished_ = 0;        // commits finished so far
+  // Jobs for the workers not yet handed over, while the syncs are quick
+  // (this thread's alone).
+  std::vector<std::unique_ptr<SyncJob>> pending_;
+  size_t finished_ = 0;  // commits finished so far
 };
 
 }  // namespace dorvane
