@@ -45,7 +45,7 @@ constexpr size_t kMostHeldItems = 4096;
 // wake-up for each job, at once; a quicker one (a file system in memory)
 // costs less than the wake-up, so that jobs and old files are let wait until
 // there are a few for the worker to take in a row.
-constexpr int64_t kSlowSyncNs = 200'000;
+constexpr int64_t kSlowSyncNs = 50'000;
 // Jobs and old files a wake-up is for when the syncs are quick, at most
 // (and at most half the workers, so that a few commits in flight still
 // overlap).
@@ -54,12 +54,6 @@ constexpr size_t kQuickSyncBatch = 8;
 // each one more it may start.
 constexpr size_t kFirstWorkers = 4;
 constexpr size_t kCommitsPerWorker = 4;
-
-// True when phase two is still to be done (or finished) for staged.
-bool Unwritten(const StagedReplacement& staged) {
-  return staged.Stage == ReplaceStage::kNamed ||
-         staged.Stage == ReplaceStage::kCreated;
-}
 }  // namespace
 
 int SyncWorkersFor(const char* value, uint64_t open_files) {
@@ -190,8 +184,8 @@ void CommitPipeline::WorkerLoop() {
       --waiting_;
       if (!jobs_.empty()) {
         // A sync first: a commit may be waiting for it. While the syncs are
-        // quick, every job there is, in a row, handed back together.
-        const size_t take = WakeBatch() > 1 ? jobs_.size() : 1;
+        // quick, a few in a row, handed back together.
+        const size_t take = std::min(jobs_.size(), WakeBatch());
         for (size_t i = 0; i < take; ++i) {
           jobs.push_back(std::move(jobs_.front()));
           jobs_.pop_front();
@@ -239,12 +233,6 @@ void CommitPipeline::WorkerLoop() {
 
 void CommitPipeline::Dispatch(Slot* slot) {
   SyncJob& job = *slot->Job;
-  // The temporary is created here: the calls that change the directory
-  // (these creates, the exchanges, the removals) all come from this thread,
-  // one after another, rather than contend for the directory's lock. A
-  // create that fails is dealt with at the commit's turn.
-  CreateTemporary(platform_.Files, &*job.Staged);
-  if (job.Staged->Stage != ReplaceStage::kCreated) return;
   if (threads_.empty() && !cannot_start_) StartWorker();
   if (threads_.empty()) {
     MakeDurable(platform_.Files, job.Contents, &*job.Staged);
@@ -619,13 +607,15 @@ void CommitPipeline::Complete(Slot* slot) {
   SyncJob& job = *slot->Job;
   if (slot->Again) Begin(slot);
   // Begun again, or not yet taken up by a worker: made durable here.
-  if (Unwritten(*job.Staged)) MakeDurable(disk, job.Contents, &*job.Staged);
+  if (job.Staged->Stage == ReplaceStage::kNamed) {
+    MakeDurable(disk, job.Contents, &*job.Staged);
+  }
   if (job.Staged->Stage == ReplaceStage::kFinished && Retryable(*slot) &&
       (slot->Crowded || InFlight() > 0)) {
     // Once more, with nothing in flight.
     PutBackLater(slot);
     Begin(slot);
-    if (Unwritten(*job.Staged)) {
+    if (job.Staged->Stage == ReplaceStage::kNamed) {
       MakeDurable(disk, job.Contents, &*job.Staged);
     }
   }

@@ -1,11 +1,11 @@
 // The commit pipeline: group commit for the walk over a netmail directory.
 //
 // Messages are still decided one after another, in listing order; only
-// their commits overlap. A commit is checked and its temporary named and
-// created in the thread that decides, then handed at once to a small pool
-// of sync workers as a job of its own (its contents and its staged
-// replacement, which the worker owns until it hands the job back), which
-// write the temporary, sync it, give it its owner and mode and hold it. The
+// their commits overlap. A commit is checked and its temporary named in the
+// thread that decides, then handed at once to a small pool of sync workers
+// as a job of its own (its contents and its staged replacement, which the
+// worker owns until it hands the job back), which create the temporary,
+// write it, sync it, give it its owner and mode and hold it. The
 // rest of the commit (the checks, the exchange, the removal, the last look,
 // an undo) is done strictly in commit order, each commit only once its own
 // temporary is durable and everything held before it has been written, by

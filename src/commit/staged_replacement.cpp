@@ -136,17 +136,40 @@ void NameTemporary(Disk& disk, const std::string& dir,
   staged->Stage = ReplaceStage::kNamed;
 }
 
-// The write of step 3: contents into the temporary CreateTemporary made;
-// returns the handle open for writing on it, or -1 with Stage kFinished (a
-// failure, nothing left behind).
+// Step 2 and the write of step 3: creates the named temporary and writes
+// contents; returns the handle open for writing on it, or -1 with Stage
+// kFinished (a failure, nothing left behind) or kNameTaken (a sequenced
+// name that exists: the next is for the deciding thread to draw). A fixed
+// name is this process's alone, and what stands under it was left by an
+// earlier process with the same id.
 int WriteNewTemporary(Disk& disk, std::string_view contents,
                       StagedReplacement* staged) {
-  const int out = staged->Written;
-  staged->Written = -1;
+  ReplaceStatus* const status = &staged->Status;
+  Temporary* const temp = &staged->Temp;
+  const uint32_t create_mode = status->HadOriginal ? 0600 : 0666;
+  const bool fixed = temp->Path != &staged->Sequenced;
   staged->Stage = ReplaceStage::kFinished;
-  if (int err = WriteAll(disk, out, contents); err != 0) {
-    FailTemporary(disk, &staged->Temp, out, FileOp::kWrite, err,
-                  &staged->Status);
+  int out = -1;
+  int err = disk.Open(*temp->Path, OpenMode::kCreateNew, create_mode, &out);
+  if (err == EEXIST && !fixed) {
+    staged->Stage = ReplaceStage::kNameTaken;
+    return -1;
+  }
+  if (err == EEXIST) {
+    // Left by an earlier process that had this process id.
+    disk.Remove(*temp->Path);
+    err = disk.Open(*temp->Path, OpenMode::kCreateNew, create_mode, &out);
+  }
+  if (err != 0) {
+    FailStep(status, FileOp::kCreate, err);
+    return -1;
+  }
+  if (staged->Held && (err = disk.StatOpen(out, &temp->Status)) != 0) {
+    FailTemporary(disk, temp, out, FileOp::kWrite, err, status);
+    return -1;
+  }
+  if ((err = WriteAll(disk, out, contents)) != 0) {
+    FailTemporary(disk, temp, out, FileOp::kWrite, err, status);
     return -1;
   }
   return out;
@@ -334,44 +357,10 @@ void BeginReplacement(Disk& disk, const std::string& dir,
   NameTemporary(disk, dir, contents, options, staged);
 }
 
-void CreateTemporary(Disk& disk, StagedReplacement* staged) {
-  // A sequenced name that exists is for the deciding thread to pass by for
-  // the next (kNameTaken). A fixed name is this process's alone, and what
-  // stands under it was left by an earlier process with the same id.
-  ReplaceStatus* const status = &staged->Status;
-  Temporary* const temp = &staged->Temp;
-  const uint32_t create_mode = status->HadOriginal ? 0600 : 0666;
-  const bool fixed = temp->Path != &staged->Sequenced;
-  staged->Stage = ReplaceStage::kFinished;
-  int out = -1;
-  int err = disk.Open(*temp->Path, OpenMode::kCreateNew, create_mode, &out);
-  if (err == EEXIST && !fixed) {
-    staged->Stage = ReplaceStage::kNameTaken;
-    return;
-  }
-  if (err == EEXIST) {
-    // Left by an earlier process that had this process id.
-    disk.Remove(*temp->Path);
-    err = disk.Open(*temp->Path, OpenMode::kCreateNew, create_mode, &out);
-  }
-  if (err != 0) {
-    FailStep(status, FileOp::kCreate, err);
-    return;
-  }
-  if (staged->Held && (err = disk.StatOpen(out, &temp->Status)) != 0) {
-    FailTemporary(disk, temp, out, FileOp::kWrite, err, status);
-    return;
-  }
-  staged->Written = out;
-  staged->Stage = ReplaceStage::kCreated;
-}
-
 void MakeDurable(Disk& disk, std::string_view contents,
                  StagedReplacement* staged) {
   ReplaceStatus* const status = &staged->Status;
   Temporary* const temp = &staged->Temp;
-  if (staged->Stage == ReplaceStage::kNamed) CreateTemporary(disk, staged);
-  if (staged->Stage != ReplaceStage::kCreated) return;
   const int out = WriteNewTemporary(disk, contents, staged);
   if (out < 0) return;
   const FileStatus* original =
@@ -447,13 +436,9 @@ void FinishReplacement(Disk& disk, const std::string& dir,
 void AbandonReplacement(Disk& disk, StagedReplacement* staged) {
   const ReplaceStage stage = staged->Stage;
   staged->Stage = ReplaceStage::kFinished;
-  if (stage != ReplaceStage::kDurable && stage != ReplaceStage::kCreated) {
-    return;  // nothing made, or all undone
-  }
+  if (stage != ReplaceStage::kDurable) return;  // nothing made, or all undone
   ReplaceStatus ignored;
-  FailTemporary(disk, &staged->Temp, staged->Written, FileOp::kWrite, 0,
-                &ignored);
-  staged->Written = -1;
+  FailTemporary(disk, &staged->Temp, -1, FileOp::kWrite, 0, &ignored);
 }
 
 ReplaceStatus CommitReplacement(Disk& disk, const std::string& dir,

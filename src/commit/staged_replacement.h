@@ -74,8 +74,6 @@ struct ReplaceOptions {
 enum class ReplaceStage {
   kFinished,   // nothing is left to do: Status tells how it ended
   kNamed,      // checked, and the temporary named: MakeDurable next
-  kCreated,    // the temporary created, open for writing (Written):
-               // MakeDurable next
   kDurable,    // written, synced, owned and (a held file's) held:
                // FinishReplacement next
   kNameTaken,  // another program has the temporary's name (before the
@@ -108,7 +106,6 @@ struct StagedReplacement {
   std::vector<FileAttribute> Attributes;
   ReplacementTemporary Temp;
   std::string Sequenced;  // the temporary's name when it is a sequenced one
-  int Written = -1;       // kCreated: the temporary, open for writing
 };
 
 // Phase one, in the thread that decides: step 1, then the temporary's name
@@ -120,23 +117,13 @@ void BeginReplacement(Disk& disk, const std::string& dir,
                       const std::string& path, std::string_view contents,
                       const ReplaceOptions& options, StagedReplacement* staged);
 
-// The create that begins phase two (step 2), on its own: the commit
-// pipeline makes it in the thread that decides, which renames in the
-// directory too, so that the calls that change a directory come from one
-// thread instead of contending for it. Stage is then kCreated, kNameTaken,
-// or kFinished (a failure, with nothing left behind).
-// REQUIRES: staged->Stage == kNamed.
-void CreateTemporary(Disk& disk, StagedReplacement* staged);
-
 // Phase two, which touches nothing but the staged temporary (and may run on
-// another thread): the create (unless CreateTemporary made it), the write
-// of contents, the sync, the owner and mode, the hold of a held file's
-// temporary, the close of the written handle and the temporary's lease (the
-// rest of steps 2 to 4).
+// another thread): the create, the write of contents, the sync, the owner
+// and mode, the hold of a held file's temporary, the close of the written
+// handle and the temporary's lease (the rest of steps 2 to 4).
 // Stage is then kDurable, kNameTaken, or kFinished (a failure, with nothing
 // left behind).
-// REQUIRES: staged->Stage is kNamed or kCreated; contents stay until
-// FinishReplacement.
+// REQUIRES: staged->Stage == kNamed; contents stay until FinishReplacement.
 void MakeDurable(Disk& disk, std::string_view contents,
                  StagedReplacement* staged);
 
