@@ -9,6 +9,7 @@
 
 #include "commit/commit_test_util.h"
 #include "commit/dry_run_committer.h"
+#include "platform/stderr_report.h"
 
 namespace dorvane {
 namespace {
@@ -348,6 +349,62 @@ TEST_F(SafeRewriteTest, DryRunWritesNothing) {
 // Temporaries that a crash left, as the commit made them: the rewrite
 // written (the crash before the exchange), or the old file under the
 // temporary's name (after the exchange, before the removal).
+
+// A user who belongs to none of the groups of the files it rewrites.
+class OutsiderDisk : public FaultyDisk {
+ public:
+  explicit OutsiderDisk(Disk* inner) : FaultyDisk(inner) {}
+  int SetOwner(int, uint32_t, uint32_t) override { return EPERM; }
+};
+
+// A rewrite whose group cannot be given back: the message is rewritten all the
+// same, without the group's bits, and standard error says so once the rewrite
+// is in place (never for a rewrite that did not happen).
+TEST(SafeRewriteOwnershipTest, TellsWhenTheGroupIsCleared) {
+  MemoryDisk memory;
+  memory.AddFile("/net/1.msg", "old", 0660);
+  OutsiderDisk disk(&memory);
+  testing::TestPlatform test_platform;
+  test_platform.SetDisk(&disk);
+  const Platform& platform = test_platform.Get();
+  uint8_t buf[16];
+  size_t length = 0;
+  HeldFile held;
+  ASSERT_EQ(
+      LoadWholeFile(platform, "/net/1.msg", buf, sizeof buf, &length, &held),
+      LoadOutcome::kLoaded);
+  std::string errors;
+  {
+    const testing::StderrCapture capture;
+    EXPECT_EQ(SafeRewrite(platform, "/net/1.msg", "new", &held),
+              RewriteOutcome::kCommitted);
+    errors = capture.Text();
+  }
+  std::string contents;
+  ASSERT_TRUE(memory.FileContents("/net/1.msg", &contents));
+  EXPECT_EQ(contents, "new");
+  FileStatus status;
+  ASSERT_EQ(memory.Stat("/net/1.msg", &status), 0);
+  EXPECT_EQ(status.Mode, 0600u);
+  EXPECT_EQ(errors, GroupClearedLine("dorvane", "/net/1.msg", 0) + "\n");
+
+  memory.AddFile("/net/2.msg", "old", 0660);
+  ASSERT_EQ(
+      LoadWholeFile(platform, "/net/2.msg", buf, sizeof buf, &length, &held),
+      LoadOutcome::kLoaded);
+  disk.FailNth(DiskCall::kExchange, 1, EXDEV);
+  std::string none;
+  {
+    const testing::StderrCapture capture;
+    EXPECT_EQ(testing::RunEndCode(
+                  [&] { SafeRewrite(platform, "/net/2.msg", "x", &held); }),
+              101);
+    none = capture.Text();
+  }
+  EXPECT_EQ(none, "");
+  ReleaseHeldFile(&held);
+  SyncRewrittenDirectories(platform);
+}
 
 TEST_F(RealSafeRewriteTest, PermissionsAndOwnerSurvive) {
   const mode_t modes[] = {0600, 0640, 0604, 0666, 0200};

@@ -15,6 +15,7 @@
 #include "platform/stop_signal.h"
 #include "testing/faulty_disk.h"
 #include "testing/memory_disk.h"
+#include "tests/support/gateway_runs.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane {

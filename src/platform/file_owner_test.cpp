@@ -4,15 +4,12 @@
 #include "platform/file_owner.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "commit/safe_rewrite.h"
 #include "platform/platform_test_util.h"
 #include "platform/stderr_report.h"
 #include "testing/faulty_disk.h"
@@ -49,23 +46,6 @@ class RootMemoryDisk : public MemoryDisk {
  public:
   bool RunningAsRoot() override { return true; }
 };
-
-// What standard error got while body ran.
-template <typename Body>
-std::string StderrOf(Body&& body) {
-  int capture = memfd_create("stderr", 0);
-  EXPECT_GE(capture, 0);
-  int saved = dup(2);
-  dup2(capture, 2);
-  body();
-  dup2(saved, 2);
-  close(saved);
-  std::string text(4096, '\0');
-  ssize_t n = pread(capture, text.data(), text.size(), 0);
-  close(capture);
-  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return text;
-}
 
 FileStatus Original(uint32_t mode) {
   FileStatus original;
@@ -271,56 +251,6 @@ TEST(CopyOwnershipTest, TheAclAndTheUserAttributes) {
   EXPECT_EQ(loss.Attributes[0].first, "user.origin");
   EXPECT_EQ(loss.Attributes[0].second, ENOSPC);
   disk.Close(handle);
-}
-
-// A user who belongs to none of the groups of the files it rewrites.
-class OutsiderDisk : public FaultyDisk {
- public:
-  explicit OutsiderDisk(Disk* inner) : FaultyDisk(inner) {}
-  int SetOwner(int, uint32_t, uint32_t) override { return EPERM; }
-};
-
-// Through the safe rewrite: the message is rewritten all the same, without
-// the group's bits, and standard error says so once the rewrite is in place
-// (never for a rewrite that did not happen).
-TEST(CopyOwnershipTest, SafeRewriteTellsWhenTheGroupIsCleared) {
-  MemoryDisk memory;
-  memory.AddFile("/net/1.msg", "old", 0660);
-  OutsiderDisk disk(&memory);
-  testing::TestPlatform test_platform;
-  test_platform.SetDisk(&disk);
-  const Platform& platform = test_platform.Get();
-  uint8_t buf[16];
-  size_t length = 0;
-  HeldFile held;
-  ASSERT_EQ(
-      LoadWholeFile(platform, "/net/1.msg", buf, sizeof buf, &length, &held),
-      LoadOutcome::kLoaded);
-  const std::string errors = StderrOf([&] {
-    EXPECT_EQ(SafeRewrite(platform, "/net/1.msg", "new", &held),
-              RewriteOutcome::kCommitted);
-  });
-  std::string contents;
-  ASSERT_TRUE(memory.FileContents("/net/1.msg", &contents));
-  EXPECT_EQ(contents, "new");
-  FileStatus status;
-  ASSERT_EQ(memory.Stat("/net/1.msg", &status), 0);
-  EXPECT_EQ(status.Mode, 0600u);
-  EXPECT_EQ(errors, GroupClearedLine("dorvane", "/net/1.msg", 0) + "\n");
-
-  memory.AddFile("/net/2.msg", "old", 0660);
-  ASSERT_EQ(
-      LoadWholeFile(platform, "/net/2.msg", buf, sizeof buf, &length, &held),
-      LoadOutcome::kLoaded);
-  disk.FailNth(DiskCall::kExchange, 1, EXDEV);
-  const std::string none = StderrOf([&] {
-    EXPECT_EQ(testing::RunEndCode(
-                  [&] { SafeRewrite(platform, "/net/2.msg", "x", &held); }),
-              101);
-  });
-  EXPECT_EQ(none, "");
-  ReleaseHeldFile(&held);
-  SyncRewrittenDirectories(platform);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "check/check_test_tree.h"
 #include "platform/console.h"
+#include "tests/support/gateway_runs.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane {
