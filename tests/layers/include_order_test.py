@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The include-order check fails on an include that points up or sideways.
 
-First on small trees of its own (one file a layer), then on a copy of the
-real tree in which one platform file includes a commit header.
+First on small trees of its own (a file or two a layer, with tests and test
+support), then on a copy of the real tree in which one platform file
+includes a commit header.
 
 Usage: include_order_test.py SOURCE_ROOT
 """
@@ -43,8 +44,13 @@ CLEAN = {
     "src/driver/walk.cpp": '#include "netmail/forward.h"\n'
                            '#include "echomail/echomail.h"\n',
     "src/testing/memory_disk.h": '#include "platform/disk.h"\n',
+    "tests/support/test_support.h": '#include "platform/disk.h"\n',
+    "tests/support/gateway_runs.h": '#include "driver/walk.cpp"\n'
+                                    '#include "tests/support/test_support.h"\n',
     "src/platform/disk_test.cpp": '#include "testing/memory_disk.h"\n'
-                                  '#include "driver/walk.cpp"\n',
+                                  '#include "tests/support/test_support.h"\n',
+    "src/driver/walk_test.cpp": '#include "tests/support/gateway_runs.h"\n',
+    "tools/check/check_test.cpp": '#include "driver/walk.cpp"\n',
 }
 
 
@@ -70,8 +76,27 @@ class FixtureTreeTest(unittest.TestCase):
             ("a production file includes a test disk",
              {"src/commit/held_file.cpp":
               '#include "testing/memory_disk.h"\n'},
-             'src/commit/held_file.cpp: "testing/memory_disk.h" is in no '
-             'layer'),
+             'src/commit/held_file.cpp (src/commit) includes '
+             '"testing/memory_disk.h": a test file'),
+            ("a platform test includes commit",
+             {"src/platform/disk_test.cpp": '#include "commit/held_file.h"\n'},
+             'src/platform/disk_test.cpp (src/platform) includes '
+             '"commit/held_file.h" (src/commit): points up'),
+            ("a message test includes the netmail layer",
+             {"src/message/message_test.cpp":
+              '#include "netmail/forward.h"\n'},
+             'src/message/message_test.cpp (src/message) includes '
+             '"netmail/forward.h" (src/netmail): points up'),
+            ("a commit test includes the gateway's runs",
+             {"src/commit/held_file_test.cpp":
+              '#include "tests/support/gateway_runs.h"\n'},
+             'src/commit/held_file_test.cpp (src/commit) includes '
+             '"tests/support/gateway_runs.h" (src/driver): points up'),
+            ("the platform part of the test support includes commit",
+             {"tests/support/test_support.cpp":
+              '#include "commit/held_file.h"\n'},
+             'tests/support/test_support.cpp (src/platform) includes '
+             '"commit/held_file.h" (src/commit): points up'),
         ]
         for name, extra, problem in cases:
             with self.subTest(name):
@@ -85,7 +110,7 @@ class RealTreeTest(unittest.TestCase):
 
     def test_a_platform_file_including_commit_fails(self):
         with tempfile.TemporaryDirectory() as root:
-            for top in ("src", "tools"):
+            for top in ("src", "tools", "tests/support"):
                 shutil.copytree(os.path.join(SOURCE_ROOT, top),
                                 os.path.join(root, top))
             self.assertEqual(run(root), (0, ""), "the copy as it is")
