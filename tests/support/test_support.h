@@ -3,7 +3,7 @@
 // standard error, messages assembled from readable pieces, byte comparisons
 // that show where files differ, and the platform a test runs steps on. The
 // helpers that need a layer above sit beside that layer's tests (e.g.
-// commit/commit_test_util.h, message/message_test_fixture.h) or, for the
+// commit/commit_test_platform.h, message/message_test_fixture.h) or, for the
 // end-to-end tests, in program_runs.h and gateway_runs.h.
 #ifndef DORVANE_TESTS_SUPPORT_TEST_SUPPORT_H_
 #define DORVANE_TESTS_SUPPORT_TEST_SUPPORT_H_
@@ -216,8 +216,8 @@ std::string Printable(const std::string& bytes);
 // The platform a test runs the gateway's steps on: a disk (the real one
 // unless set), a console captured into Output(), drives the test sets (as an
 // empty environment gives them: C is "/", unless it asks for the
-// environment's) and a commit session of its own. (A test of the steps that
-// commit adds a committer: CommitTestPlatform, in commit/commit_test_util.h.)
+// environment's) and a commit session of its own. A test of the steps that
+// commit adds a committer: commit/commit_test_platform.h.
 class TestPlatform {
  public:
   TestPlatform() = default;
