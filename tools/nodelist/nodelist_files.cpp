@@ -1,4 +1,5 @@
-// Lists are found and read a block at a time through the Disk. The
+// Lists are found and read a block at a time through the Disk it is given
+// (std::filesystem only puts the paths together and takes them apart). The
 // index is replaced by the gateway's ReplaceFile (commit/staged_replacement.h)
 // over the Disk it is given: a temporary in the same directory, written
 // completely and synced, then renamed over the index, then the directory
@@ -7,7 +8,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "commit/staged_replacement.h"
