@@ -70,9 +70,7 @@ namespace {
 int FinishRun(const Platform& platform, Committer& commits, int exit_code,
               const std::string& told = {}) {
   commits.SyncRewrittenDirectories();
-  errno = 0;
-  if (!platform.Console.Flush()) {
-    const int err = errno;
+  if (int err = 0; !platform.Console.Flush(&err)) {
     const std::string report =
         "cannot write standard output" +
         (err != 0 ? ": " + ErrnoText(err) : std::string());

@@ -411,14 +411,17 @@ TEST(CheckDrivesTest, ShowsTheDrivesOfThePlatform) {
     disk.SetCwd("/srv");
     testing::TestPlatform platform;
     platform.SetDisk(&disk);
-    for (const auto& [letter, dir] : c.drives)
+    for (const auto& [letter, dir] : c.drives) {
       platform.Drives().Set(letter, dir);
+    }
     EXPECT_EQ(kCheckNoConfig, CheckMain(platform.Get(), {}));
     const std::string& out = platform.Output();
-    const size_t from = out.find("\nDrives:\n");
+    const std::string heading = "\nDrives:\n";
+    const size_t from = out.find(heading);
     ASSERT_NE(from, std::string::npos) << out;
-    const size_t to = out.find("\n\n", from + 1);
-    EXPECT_EQ(out.substr(from + 9, to + 1 - (from + 9)), c.shown) << out;
+    const size_t begin = from + heading.size();
+    const size_t end = out.find("\n\n", begin);  // the section's last line
+    EXPECT_EQ(out.substr(begin, end + 1 - begin), c.shown) << out;
   }
 }
 
