@@ -233,8 +233,7 @@ int RunCheck(const Platform& platform, const CheckOptions& options) {
 int CheckMain(const std::vector<std::string>& args) {
   Console console;
   const DriveMap drives = DriveMap::FromEnvironment();
-  CommitSession commits;
-  return CheckMain(Platform{RealDisk(), console, drives, commits}, args);
+  return CheckMain(Platform{RealDisk(), console, drives}, args);
 }
 
 int CheckMain(const Platform& platform, const std::vector<std::string>& args) {
