@@ -59,6 +59,7 @@ class GateNetmailTest : public NetmailFileTest {
     ASSERT_TRUE(PutAndLoad(bytes));
     const KludgeScan scan = ScanKludges();
     ASSERT_TRUE(scan.Gate);
+    SaveHeader();
     const size_t console_before = console_.size();
     Note(GateNetmail(ctx()));
     EXPECT_EQ(console_before, console_.size()) << "the writer prints nothing";

@@ -98,13 +98,10 @@ class NetmailFileTest : public MessageFileTest {
     return ScanKludgeLines(ctx(), &outcomes_);
   }
 
-  // Copies the header's net/node words into SavedHeader, as the
-  // classification does before it returns a message.
+  // Reads the header's net/node words into SavedHeader, as the
+  // classification does before it gates or returns a message.
   void SaveHeader() {
-    msg_->Kludge.SavedHeader = {DecodeWord(msg_->MsgBuf, kDestNode),
-                                DecodeWord(msg_->MsgBuf, kDestNet),
-                                DecodeWord(msg_->MsgBuf, kOrigNode),
-                                DecodeWord(msg_->MsgBuf, kOrigNet)};
+    msg_->Kludge.SavedHeader = ReadSavedHeader(msg_->MsgBuf);
   }
 };
 

@@ -60,6 +60,7 @@ class NetmailWriterTest : public NetmailFileTest,
   void RunWriter() {
     const KludgeScan scan = ScanKludges();
     if (scan.Gate) {
+      SaveHeader();
       Note(GateNetmail(ctx()));
     } else if (scan.ReturnReason > 0) {
       SaveHeader();

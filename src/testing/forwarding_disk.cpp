@@ -109,6 +109,12 @@ int ForwardingDisk::AccessAcl(const std::string& path, std::string* acl) {
   return inner_->AccessAcl(path, acl);
 }
 
+int ForwardingDisk::CheckAccess(const std::string& path,
+                                AccessWanted wanted) {
+  if (int err = 0; Refuses(DiskCall::kCheckAccess, path, &err)) return err;
+  return inner_->CheckAccess(path, wanted);
+}
+
 int ForwardingDisk::Rename(const std::string& from, const std::string& to) {
   if (int err = 0; Refuses(DiskCall::kRename, from, &err)) return err;
   return inner_->Rename(from, to);

@@ -216,8 +216,8 @@ std::string Printable(const std::string& bytes);
 // The platform a test runs the gateway's steps on: a disk (the real one
 // unless set), a console captured into Output(), drives the test sets (as an
 // empty environment gives them: C is "/", unless it asks for the
-// environment's) and a commit session of its own. A test of the steps that
-// commit adds a committer: commit/commit_test_platform.h.
+// environment's). A test of the steps that commit adds a committer over
+// them: commit/commit_test_platform.h.
 class TestPlatform {
  public:
   TestPlatform() = default;
@@ -231,7 +231,6 @@ class TestPlatform {
   DriveMap& Drives() { return drives_; }
   // The drives of DORVANE_DRIVE_<L> as they are set now.
   void DrivesFromEnvironment() { drives_ = DriveMap::FromEnvironment(); }
-  CommitSession& Commits() { return commits_; }
   // What the steps printed on the console.
   std::string& Output() { return output_; }
 
@@ -240,7 +239,6 @@ class TestPlatform {
   std::string output_;
   Console console_{&output_};
   DriveMap drives_;
-  CommitSession commits_;
   std::optional<Platform> platform_;
 };
 
