@@ -404,8 +404,9 @@ TEST(SafeRewriteOwnershipTest, TellsWhenTheGroupIsCleared) {
   std::string none;
   {
     const testing::StderrCapture capture;
-    EXPECT_EQ(testing::RunEndCode(
-                  [&] { SafeRewrite(platform, &ledger, "/net/2.msg", "x", &held); }),
+    EXPECT_EQ(testing::RunEndCode([&] {
+                SafeRewrite(platform, &ledger, "/net/2.msg", "x", &held);
+              }),
               101);
     none = capture.Text();
   }

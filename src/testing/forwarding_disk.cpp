@@ -109,8 +109,7 @@ int ForwardingDisk::AccessAcl(const std::string& path, std::string* acl) {
   return inner_->AccessAcl(path, acl);
 }
 
-int ForwardingDisk::CheckAccess(const std::string& path,
-                                AccessWanted wanted) {
+int ForwardingDisk::CheckAccess(const std::string& path, AccessWanted wanted) {
   if (int err = 0; Refuses(DiskCall::kCheckAccess, path, &err)) return err;
   return inner_->CheckAccess(path, wanted);
 }
