@@ -23,6 +23,7 @@ RewriteOutcome SafeRewrite(const Platform& platform, const std::string& path,
   options.Held = held;
   options.Sync = DirSync::kAtRunEnd;
   options.Session = &platform.Commits;
+  options.Process = &platform.Process;
   return EndRewrite(platform, path,
                     CommitReplacement(platform.Files, DirectoryOf(path), path,
                                       contents, options));

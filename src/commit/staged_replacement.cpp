@@ -115,9 +115,8 @@ Hold HoldTemporary(Disk& disk, Temporary* temp, int out,
 // Step 2's name: options' fixed one, or the next sequenced name in dir,
 // which records the held file's identity and the rewrite's size and check
 // sum (Stage kNamed).
-void NameTemporary(Disk& disk, const std::string& dir,
-                   std::string_view contents, const ReplaceOptions& options,
-                   StagedReplacement* staged) {
+void NameTemporary(const std::string& dir, std::string_view contents,
+                   const ReplaceOptions& options, StagedReplacement* staged) {
   staged->Temp = Temporary{};
   if (options.TempPath != nullptr) {
     staged->Temp.Path = options.TempPath;
@@ -130,8 +129,8 @@ void NameTemporary(Disk& disk, const std::string& dir,
     }
     record.NewSize = static_cast<int64_t>(contents.size());
     record.NewSum = ContentsSum(contents);
-    staged->Sequenced =
-        TemporaryName(disk, &options.Session->NextSequence, dir, record);
+    staged->Sequenced = TemporaryName(
+        staged->Process.Id, &options.Session->NextSequence, dir, record);
     staged->Temp.Path = &staged->Sequenced;
   }
   staged->Stage = ReplaceStage::kNamed;
@@ -321,19 +320,19 @@ void BeginReplacement(Disk& disk, const std::string& dir,
   HeldFile* const held = options.Held;
   staged->Held = held != nullptr;
   staged->Stage = ReplaceStage::kFinished;
-  // Step 1: the file to replace, whose status the new one takes. A held file
-  // that is already gone or already another file is left alone before
-  // anything is written; the new file takes the permissions it has now.
+  staged->Process =
+      options.Process != nullptr ? *options.Process : ProcessOf(disk);
+  // Step 1: the file to replace, whose status the new one takes: the held
+  // file's as it is now, so that the new file takes the owner and
+  // permissions it has as its rewrite is decided. Whether path is still the
+  // file loaded, unchanged, is asked once, right before the exchange, where
+  // the answer decides (PutInPlace).
   if (held != nullptr) {
     if (int err = disk.StatOpen(held->Handle, &status.Original); err != 0) {
       FailStep(&status, FileOp::kRead, err);
       return;
     }
     status.HadOriginal = true;
-    if (!StillAsLoaded(disk, path, *held)) {
-      status.Changed = true;
-      return;
-    }
     if (int err = disk.GetAttributes(held->Handle, &staged->Attributes);
         err != 0) {
       FailStep(&status, FileOp::kRead, err);
@@ -355,7 +354,7 @@ void BeginReplacement(Disk& disk, const std::string& dir,
       }
     }
   }
-  NameTemporary(disk, dir, contents, options, staged);
+  NameTemporary(dir, contents, options, staged);
 }
 
 void MakeDurable(Disk& disk, std::string_view contents,
@@ -367,7 +366,11 @@ void MakeDurable(Disk& disk, std::string_view contents,
   const FileStatus* original =
       status->HadOriginal ? &status->Original : nullptr;
   FileOp failed = FileOp::kWrite;
-  if (int err = SecureTemporary(disk, out, original, staged->Attributes,
+  // A held file's temporary was looked at as it was created: an owner or
+  // mode it already has is not given again.
+  const NewFileFacts facts{staged->Process.Root,
+                           staged->Held ? &temp->Status : nullptr};
+  if (int err = SecureTemporary(disk, out, original, staged->Attributes, facts,
                                 &status->Access, &failed);
       err != 0) {
     FailTemporary(disk, temp, out, failed, err, status);
@@ -396,7 +399,7 @@ void FinishReplacement(Disk& disk, const std::string& dir,
   // up for the next (numbers a separate count of kept copies passes by too).
   while (staged->Stage == ReplaceStage::kNameTaken) {
     const uint64_t before = options.Session->NextSequence;
-    NameTemporary(disk, dir, contents, options, staged);
+    NameTemporary(dir, contents, options, staged);
     if (options.KeptSequence != nullptr) {
       *options.KeptSequence += options.Session->NextSequence - before;
     }

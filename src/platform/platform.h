@@ -41,7 +41,8 @@ struct Platform {
         Console(console),
         Drives(drives),
         Commits(commits),
-        Log(log) {}
+        Log(log),
+        Process(ProcessOf(files)) {}
 
   Disk& Files;
   ::dorvane::Console& Console;
@@ -50,6 +51,8 @@ struct Platform {
   // The run's log (LOGFILE), or nullptr: every line for the sysop goes
   // there too (run_log.h).
   RunLog* Log;
+  // The process, asked of Files once as the platform is made.
+  const RunProcess Process;
 };
 
 }  // namespace dorvane
