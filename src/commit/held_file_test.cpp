@@ -187,7 +187,7 @@ TEST(LoadWholeFileTest, OutcomesAndFailures) {
   std::string message;
   EXPECT_EQ(RunEndCode([&] { load("/net/1.msg"); }, &message), 100);
   EXPECT_EQ(message, "Runtime error 100 at LoadWholeFile.");
-  faulty.FailNth(DiskCall::kStatOpen, 2, EIO);  // the status under the lock
+  faulty.FailNth(DiskCall::kStatOpen, 1, EIO);  // the status under the lock
   EXPECT_EQ(RunEndCode([&] { load("/net/1.msg"); }, &message), 100);
   faulty.FailNth(DiskCall::kClose, 1, EIO);
   EXPECT_EQ(RunEndCode([&] { load("/net/big.msg"); }), 101);

@@ -22,6 +22,8 @@ TEST_F(SafeRewriteTest, CommitsAndKeepsModeAndPlace) {
   FileStatus status;
   ASSERT_EQ(memory_.Stat("/net/1.msg", &status), 0);
   EXPECT_EQ(status.Mode, 0640u);
+  EXPECT_EQ(status.Uid, 1000u);
+  EXPECT_EQ(status.Gid, 100u);
   EXPECT_TRUE(SameIdentity(held_.Identity, IdentityOf(memory_, "/net/1.msg")));
   EXPECT_EQ(held_.Identity.Size, 12);
   EXPECT_TRUE(held_.Leased);
@@ -181,11 +183,10 @@ const Fault kFaults[] = {
     {"status of the reopened temporary", DiskCall::kStatOpen, 4, EIO, 101},
     {"lock the temporary", DiskCall::kLock, 1, ENOLCK, 101},
     {"close", DiskCall::kClose, 1, EIO, 101},
-    {"lease state at the first check", DiskCall::kGetLease, 1, EIO, -1},
-    {"lease state before the exchange", DiskCall::kGetLease, 2, EIO, -1},
-    {"lease state after the exchange", DiskCall::kGetLease, 3, EIO, -1},
-    {"name at the first check", DiskCall::kStat, 1, ENOENT, -1},
-    {"name before the exchange", DiskCall::kStat, 3, EIO, -1},
+    {"lease state before the exchange", DiskCall::kGetLease, 1, EIO, -1},
+    {"lease state after the exchange", DiskCall::kGetLease, 2, EIO, -1},
+    {"name before the exchange, gone", DiskCall::kStat, 2, ENOENT, -1},
+    {"name before the exchange", DiskCall::kStat, 2, EIO, -1},
     {"exchange", DiskCall::kExchange, 1, EXDEV, 101},
     {"exchange, access", DiskCall::kExchange, 1, EACCES, 101},
     {"rename", DiskCall::kRename, 1, EXDEV, 101, false},
@@ -281,8 +282,9 @@ TEST_F(SafeRewriteTest, ChangedSinceLoadIsLeftAlone) {
   EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
             RewriteOutcome::kChanged);
   EXPECT_EQ(Contents("/net/1.msg"), "OLD MESSAGE CONTENTS\r\n");
+  // The one check, right before the exchange, finds it changed: the
+  // temporary goes.
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());
-  EXPECT_EQ(disk.Count(DiskCall::kOpen), 0);
   EXPECT_EQ(disk.Count(DiskCall::kExchange), 0);
 }
 

@@ -284,8 +284,10 @@ class OutsiderDisk : public FaultyDisk {
 // the group's bits, and standard error says so once the rewrite is in place
 // (never for a rewrite that did not happen).
 TEST(CopyOwnershipTest, SafeRewriteTellsWhenTheGroupIsCleared) {
+  // The messages are another group's, which this user may not set.
   MemoryDisk memory;
   memory.AddFile("/net/1.msg", "old", 0660);
+  ASSERT_TRUE(testing::GiveOwner(memory, "/net/1.msg", kKeepId, 100));
   OutsiderDisk disk(&memory);
   testing::TestPlatform test_platform;
   test_platform.SetDisk(&disk);
@@ -306,9 +308,10 @@ TEST(CopyOwnershipTest, SafeRewriteTellsWhenTheGroupIsCleared) {
   FileStatus status;
   ASSERT_EQ(memory.Stat("/net/1.msg", &status), 0);
   EXPECT_EQ(status.Mode, 0600u);
-  EXPECT_EQ(errors, GroupClearedLine("dorvane", "/net/1.msg", 0) + "\n");
+  EXPECT_EQ(errors, GroupClearedLine("dorvane", "/net/1.msg", 100) + "\n");
 
   memory.AddFile("/net/2.msg", "old", 0660);
+  ASSERT_TRUE(testing::GiveOwner(memory, "/net/2.msg", kKeepId, 100));
   ASSERT_EQ(
       LoadWholeFile(platform, "/net/2.msg", buf, sizeof buf, &length, &held),
       LoadOutcome::kLoaded);
