@@ -72,16 +72,13 @@ enum class Hold {
 
 // Holds the written temporary (out still open for writing on it) read only
 // with its own flock, which keeps another run's cleanup from removing it,
-// once its name is seen to refer to it.
+// once its name is seen to refer to it. The status of the file reopened
+// under its name, once it is seen to be the file created (temp->Status, as
+// created), is the written temporary's status.
 Hold HoldTemporary(Disk& disk, Temporary* temp, int out,
                    ReplaceStatus* status) {
-  int err = disk.StatOpen(out, &temp->Status);
-  if (err != 0) {
-    FailTemporary(disk, temp, out, FileOp::kWrite, err, status);
-    return Hold::kFailed;
-  }
   FileStatus read_status;
-  err = OpenShared(disk, *temp->Path, &temp->Handle, &read_status);
+  int err = OpenShared(disk, *temp->Path, &temp->Handle, &read_status);
   if (err == 0 && !SameFile(read_status, IdentityOf(temp->Status))) {
     disk.Close(temp->Handle);  // the name is another program's now
     disk.Close(out);
@@ -91,6 +88,7 @@ Hold HoldTemporary(Disk& disk, Temporary* temp, int out,
     FailTemporary(disk, temp, out, FileOp::kWrite, err, status);
     return Hold::kFailed;
   }
+  temp->Status = read_status;
   // Another run's cleanup may hold the flock for a moment (it leaves a file
   // this young alone).
   err = disk.Lock(temp->Handle);
