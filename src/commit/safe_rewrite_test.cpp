@@ -41,6 +41,42 @@ TEST_F(SafeRewriteTest, CommitsAndKeepsModeAndPlace) {
   EXPECT_EQ(disk.Count(DiskCall::kSyncDir), 0);  // at the end of the run
 }
 
+// Counts what the disk is asked about the process.
+class ProcessCountingDisk : public FaultyDisk {
+ public:
+  explicit ProcessCountingDisk(Disk* inner) : FaultyDisk(inner) {}
+  int ProcessId() override {
+    ++asked;
+    return FaultyDisk::ProcessId();
+  }
+  bool RunningAsRoot() override {
+    ++asked;
+    return FaultyDisk::RunningAsRoot();
+  }
+  int asked = 0;
+};
+
+// The process's id (in the temporary's name) and whether it runs as root
+// (the owner step) are the platform's, read once as it is made: a rewrite
+// asks neither again.
+TEST_F(SafeRewriteTest, TheProcessIsAskedOnceARun) {
+  ProcessCountingDisk disk(&memory_);
+  platform_.SetDisk(&disk);
+  const Platform& platform = platform_.Get();
+  EXPECT_EQ(disk.asked, 2);
+  EXPECT_EQ(platform.Process.Id, 4242);
+  EXPECT_TRUE(platform.Process.Root);
+  ASSERT_EQ(SafeRewrite(platform, "/net/1.msg", "first", &held_),
+            RewriteOutcome::kCommitted);
+  ASSERT_EQ(SafeRewrite(platform, "/net/1.msg", "second", &held_),
+            RewriteOutcome::kCommitted);
+  EXPECT_EQ(disk.asked, 2);
+  FileStatus status;
+  ASSERT_EQ(memory_.Stat("/net/1.msg", &status), 0);
+  EXPECT_EQ(status.Uid, 1000u);  // given back as root
+  EXPECT_EQ(status.Gid, 100u);
+}
+
 TEST_F(SafeRewriteTest, EmptyContents) {
   EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "", &held_),
             RewriteOutcome::kCommitted);

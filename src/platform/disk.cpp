@@ -5,17 +5,18 @@
 // root), and a file opened read only must be a regular file.
 //
 // Read leases: before the first one, a handler for a real-time signal is
-// installed, and every descriptor opened kReadShared, the only kind a lease
-// is asked on, is set (F_SETSIG) at its open to get that signal when a
-// writer comes; a lease asked again on the same descriptor (the last look
-// of a commit) finds it set. The handler gives the lease up at once through
-// si_fd, so the writer waits only microseconds, and shares no state with the
-// rest of the program; the commit learns of the break from F_GETLEASE.
-// SIGIO, which the kernel sends when the real-time signal cannot be queued,
-// is ignored (its default would end the run); a writer then waits until the
-// commit's next look at the lease. Every lease request is made known to the
-// terminal-stop handler (stop_signal.h), which gives every lease up before
-// the process stops.
+// installed, and every leased descriptor is set (F_SETSIG) to get that
+// signal when a writer comes. The setting lasts while the lease is held (a
+// lease asked again while held, RenewLease, needs none), not beyond: once a
+// lease is given up, a new one on the same descriptor without it would
+// bring SIGIO, and a writer would wait the kernel's lease-break time. The
+// handler gives the lease up at once through si_fd, so the writer waits only
+// microseconds, and shares no state with the rest of the program; the commit
+// learns of the break from F_GETLEASE. SIGIO, which the kernel sends when the
+// real-time signal cannot be queued, is ignored (its default would end the
+// run); a writer then waits until the commit's next look at the lease. Every
+// lease request is made known to the terminal-stop handler (stop_signal.h),
+// which gives every lease up before the process stops.
 #include "platform/disk.h"
 
 #include <dirent.h>
@@ -187,21 +188,13 @@ class PosixDisk : public Disk {
         fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                   static_cast<mode_t>(create_mode));
         break;
-      case OpenMode::kReadShared: {
+      case OpenMode::kReadShared:
         // Whatever the file is, the caller checks its type on the handle.
         fd = open(path.c_str(),
                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return errno;
-        // The signal a lease break arrives by, once for the open file: every
-        // later lease request on it (SetLease) finds it set.
-        if (fcntl(fd, F_SETSIG, LeaseSignal()) != 0) {
-          const int err = errno;
-          close(fd);
-          return err;
-        }
         *handle = fd;
         return 0;
-      }
       case OpenMode::kAppend: {
         fd = open(path.c_str(),
                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK |
@@ -291,9 +284,17 @@ class PosixDisk : public Disk {
     if (lease == Lease::kNone) {
       return fcntl(handle, F_SETLEASE, F_UNLCK) == 0 ? 0 : errno;
     }
+    if (fcntl(handle, F_SETSIG, LeaseSignal()) != 0) return errno;
     const int type = lease == Lease::kRead ? F_RDLCK : F_WRLCK;
     BeginLeaseRequest(handle);  // a terminal stop gives it up
     const int err = fcntl(handle, F_SETLEASE, type) == 0 ? 0 : errno;
+    EndLeaseRequest();
+    return err;
+  }
+
+  int RenewLease(int handle) override {
+    BeginLeaseRequest(handle);  // a terminal stop gives it up
+    const int err = fcntl(handle, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
     EndLeaseRequest();
     return err;
   }

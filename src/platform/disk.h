@@ -38,8 +38,7 @@ enum class OpenMode {
   kCreateNew,  // create a file that must not exist yet (O_EXCL), write only
   // A file in a directory that other programs share: read only, never
   // following a final symbolic link (ELOOP), never waiting for a FIFO's
-  // writer or for another process's write lease (EWOULDBLOCK). The only kind
-  // of handle a lease is asked on (SetLease).
+  // writer or for another process's write lease (EWOULDBLOCK).
   kReadShared,
   // A log: write only, every write at the end (O_APPEND), created with
   // create_mode when missing, never following a final symbolic link
@@ -96,9 +95,8 @@ class Disk {
   // DOS's read-only attribute (no write bit at all, which stops root too) is
   // the caller's to judge from the status it already has of the file.
   virtual int CheckWritable(int handle) = 0;
-  // kRead asks for a read lease on a handle opened kReadShared (again, on
-  // one that had it: the same request, which EAGAIN answers while a writer
-  // has the file open); kNone gives it up. A read lease is refused with EAGAIN
+  // kRead asks for a read lease on a handle opened read only; kNone gives it
+  // up. A read lease is refused with EAGAIN
   // while any process has the file open for writing, and is given up at once
   // (by a signal handler) when a process opens the file for writing or
   // truncates it. EACCES: not the file's owner; EINVAL or ENOLCK: the file
@@ -107,6 +105,12 @@ class Disk {
   // The lease the handle holds now; anything but kRead after a granted read
   // lease means a writer came.
   virtual int GetLease(int handle, Lease* lease) = 0;
+  // Asks again for the read lease that handle holds now (GetLease said
+  // kRead), as SetLease kRead does: EAGAIN while another process has the
+  // file open for writing. What SetLease set up for the lease's break lasts
+  // while it is held, so the real disk does not set it up again. A lease
+  // that was given up (broken, kNone, a stop) is asked for with SetLease.
+  virtual int RenewLease(int handle) { return SetLease(handle, Lease::kRead); }
   // An exclusive flock on the open file, without waiting: EWOULDBLOCK while
   // another open file holds it. It belongs to the file, not to its name.
   virtual int Lock(int handle) = 0;
