@@ -532,9 +532,8 @@ std::map<std::string, std::vector<std::string>> RunRecorded(
         LookupRecorder recorder;
         Console console;
         const DriveMap drives = DriveMap::FromEnvironment();
-        CommitSession commits;
         const int exit_code =
-            RunGateway(Platform{recorder, console, drives, commits}, {});
+            RunGateway(Platform{recorder, console, drives}, {});
         std::ofstream out(record_path, std::ios::trunc);
         for (const auto& [name, path] : recorder.lookups()) {
           out << name << '\t' << path << '\n';

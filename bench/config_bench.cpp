@@ -78,8 +78,7 @@ struct CapturedPlatform {
   std::string output;
   Console console{&output};
   const DriveMap drives;
-  CommitSession commits;
-  const Platform platform{RealDisk(), console, drives, commits};
+  const Platform platform{RealDisk(), console, drives};
 };
 
 void BM_GatewayReadsConfig(benchmark::State& state) {

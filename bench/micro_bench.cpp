@@ -135,8 +135,7 @@ void NodelistCase(benchmark::State& state, const NetAddress& address,
   // Drive N: is the scratch directory (set in the environment by Scratch).
   Console console;
   const DriveMap drives = DriveMap::FromEnvironment();
-  CommitSession commits;
-  const Platform platform{RealDisk(), console, drives, commits};
+  const Platform platform{RealDisk(), console, drives};
   Config config;
   Cursors cursors;
   IndexCache indexes;
@@ -203,8 +202,7 @@ void BM_ResolveDosPathExact40k(benchmark::State& state) {
   Scratch::Get().NetmailDir();
   Console console;
   const DriveMap drives = DriveMap::FromEnvironment();
-  CommitSession commits;
-  const Platform platform{RealDisk(), console, drives, commits};
+  const Platform platform{RealDisk(), console, drives};
   std::string host;
   for (auto _ : state) {
     int rc = ResolveDosPath(platform, "N:\\NETMAIL\\20000.msg", &host);

@@ -50,8 +50,7 @@ struct World {
   std::string console;
   Console captured{&console};
   DriveMap drives;
-  CommitSession commits;
-  Platform platform{disk, captured, drives, commits};
+  Platform platform{disk, captured, drives};
 };
 
 // A stored message: the 190-byte FTS-0001 header (names, subject and date

@@ -248,7 +248,9 @@ class CommitStressTest : public ::testing::TestWithParam<Place> {
     WriteFile(path_, "message\n");
   }
 
-  void TearDown() override { SyncRewrittenDirectories(platform_.Get()); }
+  void TearDown() override {
+    SyncRewrittenDirectories(platform_.Get(), &ledger_);
+  }
 
   // One commit attempt: load, append the next commit token, rewrite.
   // Returns the outcome ("being written", "committed", "changed", ...).
@@ -271,7 +273,7 @@ class CommitStressTest : public ::testing::TestWithParam<Place> {
     if (!token.empty()) contents += token + "\n";
     disk_.exchanged_ns = 0;
     const RewriteOutcome outcome =
-        SafeRewrite(platform_.Get(), path_, contents, &held);
+        SafeRewrite(platform_.Get(), &ledger_, path_, contents, &held);
     ReleaseHeldFile(&held);
     if (disk_.exchanged_ns != 0 && disk_.looked_ns > disk_.exchanged_ns) {
       windows_.push_back({disk_.exchanged_ns, disk_.looked_ns});
@@ -351,6 +353,7 @@ class CommitStressTest : public ::testing::TestWithParam<Place> {
   SharedMemory shared_;
   TimedDisk disk_;
   TestPlatform platform_;  // over disk_
+  RewriteLedger ledger_;   // the committer's
   std::unique_ptr<StderrCapture> capture_ = std::make_unique<StderrCapture>();
   std::map<std::string, int> outcomes_;
   std::vector<std::string> commits_;  // the outcome of commit token k

@@ -64,6 +64,7 @@ TEST(LateWriterTest, TheLastLookKeepsWhatAWriterInItsOpenWrote) {
   uint8_t buf[256];
   size_t length = 0;
   TestPlatform platform;
+  RewriteLedger ledger;
   ASSERT_EQ(
       LoadWholeFile(platform.Get(), path, buf, sizeof buf, &length, &held),
       LoadOutcome::kLoaded);
@@ -122,9 +123,10 @@ TEST(LateWriterTest, TheLastLookKeepsWhatAWriterInItsOpenWrote) {
     }
   });
   StderrCapture capture;
-  const RewriteOutcome outcome = SafeRewrite(platform.Get(), path, kNew, &held);
+  const RewriteOutcome outcome =
+      SafeRewrite(platform.Get(), &ledger, path, kNew, &held);
   ReleaseHeldFile(&held);
-  SyncRewrittenDirectories(platform.Get());
+  SyncRewrittenDirectories(platform.Get(), &ledger);
   const std::vector<std::string> reports = capture.Reports();
 
   EXPECT_EQ(writer_end, 0) << "the writer was not let go at the last look";

@@ -2,7 +2,7 @@
 // (and those being closed), the cleared slot and the Busy and Settled flags,
 // under one mutex: a slot belongs to a worker from its dispatch until the
 // worker clears Busy, to the committer from the time it is cleared until it
-// is Settled (then, too, the count of kept copies and the session's list of
+// is Settled (then, too, the count of kept copies and the ledger's list of
 // rewritten directories are the committer's), and to the deciding thread
 // the rest of the time (its Queued flag and file, always). Everything else
 // (the held items, the console, the log, the sequence numbers) is the
@@ -91,7 +91,7 @@ CommitPipeline::CommitPipeline(const Platform& platform, int workers)
       workers_(workers),
       place_([] { return WalkPlace{}; }),
       done_([](const WalkPlace&, bool) {}),
-      kept_sequence_(platform.Commits.NextSequence) {
+      kept_sequence_(ledger_.NextSequence) {
   platform_.Console.SetHold(this);
 }
 
@@ -122,7 +122,7 @@ void CommitPipeline::Stop() {
 void CommitPipeline::BeginWalk(PlaceNow place, CommitDone done) {
   place_ = std::move(place);
   done_ = std::move(done);
-  kept_sequence_ = platform_.Commits.NextSequence;
+  kept_sequence_ = ledger_.NextSequence;
 }
 
 void CommitPipeline::EndWalk() {
@@ -132,11 +132,11 @@ void CommitPipeline::EndWalk() {
 }
 
 void CommitPipeline::ClearStaleTemporaries(const std::string& host_dir) {
-  RemoveStaleTemporaries(platform_, host_dir);
+  RemoveStaleTemporaries(platform_, &ledger_.NextSequence, host_dir);
 }
 
 void CommitPipeline::SyncRewrittenDirectories() {
-  ::dorvane::SyncRewrittenDirectories(platform_);
+  ::dorvane::SyncRewrittenDirectories(platform_, &ledger_);
 }
 
 void CommitPipeline::EndMessage(std::function<void()> finished) {
@@ -389,10 +389,10 @@ void CommitPipeline::Begin(Slot* slot) {
   slot->Crowded = InFlight(slot) > 0;
   slot->Again = false;
   slot->Staged.emplace();
-  const uint64_t before = platform_.Commits.NextSequence;
+  const uint64_t before = ledger_.NextSequence;
   BeginReplacement(platform_.Files, slot->Dir, slot->Path, slot->Contents,
                    slot->Options, &*slot->Staged);
-  slot->Draws = platform_.Commits.NextSequence - before;
+  slot->Draws = ledger_.NextSequence - before;
 }
 
 int CommitPipeline::InFlight(const Slot* except) {
@@ -465,8 +465,9 @@ bool CommitPipeline::Rewrite(const std::string& path, std::string* contents,
   slot->Options = ReplaceOptions{};
   slot->Options.Held = &slot->Held;
   slot->Options.Sync = DirSync::kAtRunEnd;
-  slot->Options.Session = &platform_.Commits;
+  slot->Options.Sequence = &ledger_.NextSequence;
   slot->Options.KeptSequence = &kept_sequence_;
+  slot->Options.RewrittenDirs = &ledger_.RewrittenDirs;
   slot->Options.Retirer = this;
   slot->Options.Process = &platform_.Process;
   // Until it is held, the slot is this call's: on every way out but the

@@ -116,7 +116,7 @@ class CommitPipeline final : public Committer,
 
   // The rest of the Committer: the load waits for the pipeline's own holds
   // (ReleaseOwnHold); the walk's place and done are taken, and the kept
-  // copies' count starts from the session's; the walk's end stops the
+  // copies' count starts from the ledger's; the walk's end stops the
   // workers.
   LoadHold ForLoad() override { return LoadHold{true, this}; }
   void ClearStaleTemporaries(const std::string& host_dir) override;
@@ -253,7 +253,11 @@ class CommitPipeline final : public Committer,
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<Slot*> free_;
   bool releasing_ = false;  // performing a held item: write lines at once
-  // The session's sequence number as one commit at a time would have it when
+  // The temporaries' sequence numbers, drawn by the deciding thread in
+  // commit order, and the directories to sync (noted by whichever thread
+  // finishes a commit, the committer while a slot is cleared).
+  RewriteLedger ledger_;
+  // The ledger's sequence number as one commit at a time would have it when
   // the commit being finished keeps a copy: the kept copies' names are then
   // that run's.
   uint64_t kept_sequence_ = 0;

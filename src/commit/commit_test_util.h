@@ -141,6 +141,7 @@ class SafeRewriteTest : public ::testing::Test {
 
   RootMemoryDisk memory_;
   testing::TestPlatform platform_;  // on memory_ unless a test sets another
+  RewriteLedger ledger_;            // the committer's, as SafeRewrite takes it
   HeldFile held_;
   FileIdentity identity_;  // as loaded
 };
@@ -151,11 +152,12 @@ class RealSafeRewriteTest : public ::testing::Test {
  protected:
   ~RealSafeRewriteTest() override {
     ReleaseHeldFile(&held_);
-    SyncRewrittenDirectories(platform_.Get());
+    SyncRewrittenDirectories(platform_.Get(), &ledger_);
   }
 
   TempDir tmp_;
   testing::TestPlatform platform_;  // on the real disk
+  RewriteLedger ledger_;
   HeldFile held_;
 };
 

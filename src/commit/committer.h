@@ -9,6 +9,9 @@
 //    one commit at a time does;
 //  - DryRunCommitter (dry_run_committer.h): nothing is held, committed or
 //    cleaned up, and every rewrite counts as committed.
+// A committer that commits keeps what its commits count over the run (the
+// temporaries' sequence, the directories to sync) in a RewriteLedger of its
+// own (safe_rewrite.h).
 #ifndef DORVANE_COMMIT_COMMITTER_H_
 #define DORVANE_COMMIT_COMMITTER_H_
 
@@ -34,9 +37,10 @@ class Committer {
   // Where the walk stands now.
   using PlaceNow = std::function<WalkPlace()>;
   // What a commit that was in flight came to, told in commit order: at is
-  // where it was made (its outcome is the message's outcome number
-  // at.Outcomes), changed that another program changed the file meanwhile,
-  // which was left alone.
+  // where it was made, as PlaceNow gave it (its outcome is the message's
+  // outcome number at.Outcomes; the message is finished only after this),
+  // changed that another program changed the file meanwhile, which was left
+  // alone.
   using CommitDone = std::function<void(const WalkPlace& at, bool changed)>;
 
   virtual ~Committer() = default;

@@ -6,17 +6,17 @@
 namespace dorvane {
 
 void DirectCommitter::ClearStaleTemporaries(const std::string& host_dir) {
-  RemoveStaleTemporaries(platform_, host_dir);
+  RemoveStaleTemporaries(platform_, &ledger_.NextSequence, host_dir);
 }
 
 bool DirectCommitter::Rewrite(const std::string& path, std::string* contents,
                               HeldFile* held, RewriteOutcome* outcome) {
-  *outcome = SafeRewrite(platform_, path, *contents, held);
+  *outcome = SafeRewrite(platform_, &ledger_, path, *contents, held);
   return false;
 }
 
 void DirectCommitter::SyncRewrittenDirectories() {
-  ::dorvane::SyncRewrittenDirectories(platform_);
+  ::dorvane::SyncRewrittenDirectories(platform_, &ledger_);
 }
 
 }  // namespace dorvane

@@ -6,10 +6,13 @@
 #include <string>
 
 #include "commit/committer.h"
+#include "commit/safe_rewrite.h"
 #include "platform/platform.h"
 
 namespace dorvane {
 
+// It numbers its temporaries and kept copies, and notes the directories to
+// sync, in a ledger of its own.
 class DirectCommitter final : public ImmediateCommitter {
  public:
   explicit DirectCommitter(const Platform& platform) : platform_(platform) {}
@@ -22,6 +25,7 @@ class DirectCommitter final : public ImmediateCommitter {
 
  private:
   const Platform& platform_;
+  RewriteLedger ledger_;
 };
 
 }  // namespace dorvane

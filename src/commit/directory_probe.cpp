@@ -11,9 +11,12 @@ DirectoryProtection ProbeDirectoryProtection(const Platform& platform,
   DirectoryProtection protection;
   std::string names[2];
   int handles[2] = {-1, -1};
+  // The probe's temporaries are numbered by a count of its own: a name in
+  // use is passed by for the next, and both are gone when it returns.
+  uint64_t sequence = 1;
   for (int i = 0; i < 2; ++i) {
-    const int err = CreateTemporary(disk, &platform.Commits.NextSequence,
-                                    host_dir, 0600, &names[i], &handles[i]);
+    const int err = CreateTemporary(disk, &sequence, host_dir, 0600, &names[i],
+                                    &handles[i]);
     if (err != 0) {
       protection.CreateError = err;
       if (i == 1) disk.Remove(names[0]);

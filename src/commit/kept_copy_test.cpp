@@ -17,7 +17,7 @@ TEST_F(SafeRewriteTest, AWriterBeforeTheExchangeKeepsItsBytes) {
   // exchange: its lease breaks; the exchange is undone.
   disk.BeforeNth(DiskCall::kExchange, 1,
                  [&] { AppendElsewhere("/net/1.msg", "appended\r\n"); });
-  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+  EXPECT_EQ(SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", "new", &held_),
             RewriteOutcome::kChanged);
   EXPECT_EQ(Contents("/net/1.msg"), std::string(kOld) + "appended\r\n");
   EXPECT_EQ(disk.Count(DiskCall::kExchange), 2);  // there and back
@@ -32,7 +32,7 @@ TEST_F(SafeRewriteTest, AReplacementBeforeTheExchangeIsNotOverwritten) {
     memory_.AddFile("/net/new.tmp", "the editor's reply\r\n");
     ASSERT_EQ(memory_.Rename("/net/new.tmp", "/net/1.msg"), 0);
   });
-  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+  EXPECT_EQ(SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", "new", &held_),
             RewriteOutcome::kChanged);
   EXPECT_EQ(Contents("/net/1.msg"), "the editor's reply\r\n");
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());
@@ -48,7 +48,7 @@ TEST_F(SafeRewriteTest, AReplacementAfterTheExchangeIsKept) {
     memory_.AddFile("/net/new.tmp", "replacement\r\n");
     ASSERT_EQ(memory_.Rename("/net/new.tmp", "/net/1.msg"), 0);
   });
-  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+  EXPECT_EQ(SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", "new", &held_),
             RewriteOutcome::kChanged);
   EXPECT_EQ(Contents("/net/1.msg"), "replacement\r\n");
   const std::vector<std::string> kept = KeptFiles(memory_, "/net");
@@ -83,7 +83,7 @@ TEST_F(SafeRewriteTest, AWriterAtTheLastLookIsCopied) {
   // After the post-check, before the old file's name is removed.
   disk.BeforeNth(DiskCall::kRemove, 1,
                  [&] { AppendElsewhere(OnlyTemporary(), "late\r\n"); });
-  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+  EXPECT_EQ(SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", "new", &held_),
             RewriteOutcome::kCommitted);
   EXPECT_EQ(Contents("/net/1.msg"), "new");
   const std::vector<std::string> kept = KeptFiles(memory_, "/net");
@@ -122,8 +122,9 @@ TEST_F(SafeRewriteTest, AMessageGoneAtItsExchangeIsChangedMeanwhile) {
     } else {
       disk.FailNth(DiskCall::kExchange, 1, ENOTDIR);
     }
-    EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/9.msg", "new", &held),
-              RewriteOutcome::kChanged);
+    EXPECT_EQ(
+        SafeRewrite(platform_.Get(), &ledger_, "/net/9.msg", "new", &held),
+        RewriteOutcome::kChanged);
     ReleaseHeldFile(&held);
     platform_.SetDisk(&memory_);
     EXPECT_TRUE(Temporaries(memory_, "/net").empty());
@@ -143,7 +144,7 @@ TEST_F(SafeRewriteTest, AWriterOfTheNewFileDuringAnUndoIsKept) {
   });
   disk.BeforeNth(DiskCall::kExchange, 2,
                  [&] { AppendElsewhere("/net/1.msg", "reply\r\n"); });
-  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+  EXPECT_EQ(SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", "new", &held_),
             RewriteOutcome::kChanged);
   EXPECT_EQ(Contents("/net/1.msg"), kOld);
   const std::vector<std::string> kept = KeptFiles(memory_, "/net");
@@ -158,7 +159,8 @@ TEST_F(SafeRewriteTest, AFailedUndoKeepsTheOtherVersionAndEndsTheRun) {
                  [&] { AppendElsewhere("/net/1.msg", "appended\r\n"); });
   disk.FailNth(DiskCall::kExchange, 2, EIO);
   EXPECT_EQ(RunEndCode([&] {
-              SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_);
+              SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", "new",
+                          &held_);
             }),
             101);
   EXPECT_EQ(Contents("/net/1.msg"), "new");  // a finished rewrite
@@ -179,14 +181,16 @@ TEST_F(SafeRewriteTest, WithoutLeasesOrExchangeTheIdentityChecksHold) {
     EXPECT_FALSE(held.Leased);
     FaultyDisk disk(&memory_);
     platform_.SetDisk(&disk);
-    EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/5.msg", "new", &held),
-              RewriteOutcome::kCommitted);
+    EXPECT_EQ(
+        SafeRewrite(platform_.Get(), &ledger_, "/net/5.msg", "new", &held),
+        RewriteOutcome::kCommitted);
     EXPECT_EQ(Contents("/net/5.msg"), "new");
     EXPECT_EQ(disk.Count(DiskCall::kRename), exchange ? 0 : 1);
     // A truncation is seen by its size.
     AppendElsewhere("/net/5.msg", "more");
-    EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/5.msg", "newer", &held),
-              RewriteOutcome::kChanged);
+    EXPECT_EQ(
+        SafeRewrite(platform_.Get(), &ledger_, "/net/5.msg", "newer", &held),
+        RewriteOutcome::kChanged);
     EXPECT_EQ(Contents("/net/5.msg"), "newmore");
     platform_.SetDisk(&memory_);
     ReleaseHeldFile(&held);
@@ -208,11 +212,13 @@ TEST_F(SafeRewriteTest,
   disk.FailNth(DiskCall::kReadAt, 1, EIO);
   testing::StderrCapture errors;
   std::string message;
-  EXPECT_EQ(
-      RunEndCode(
-          [&] { SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_); },
-          &message),
-      100);
+  EXPECT_EQ(RunEndCode(
+                [&] {
+                  SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", "new",
+                              &held_);
+                },
+                &message),
+            100);
   EXPECT_EQ(message, "Runtime error 100 at SafeRewrite.");
   EXPECT_EQ(Contents("/net/1.msg"), "new");
   EXPECT_EQ(errors.Reports(),

@@ -16,13 +16,15 @@ constexpr const char* kWhere = kSafeRewriteWhere;
 
 }  // namespace
 
-RewriteOutcome SafeRewrite(const Platform& platform, const std::string& path,
-                           const std::string& contents, HeldFile* held) {
+RewriteOutcome SafeRewrite(const Platform& platform, RewriteLedger* ledger,
+                           const std::string& path, const std::string& contents,
+                           HeldFile* held) {
   ReplaceOptions options;
   options.TempPath = nullptr;
   options.Held = held;
   options.Sync = DirSync::kAtRunEnd;
-  options.Session = &platform.Commits;
+  options.Sequence = &ledger->NextSequence;
+  options.RewrittenDirs = &ledger->RewrittenDirs;
   options.Process = &platform.Process;
   return EndRewrite(platform, path,
                     CommitReplacement(platform.Files, DirectoryOf(path), path,
@@ -46,9 +48,9 @@ RewriteOutcome EndRewrite(const Platform& platform, const std::string& path,
   return RewriteOutcome::kCommitted;
 }
 
-void SyncRewrittenDirectories(const Platform& platform) {
+void SyncRewrittenDirectories(const Platform& platform, RewriteLedger* ledger) {
   std::vector<std::string> dirs;
-  dirs.swap(platform.Commits.RewrittenDirs);
+  dirs.swap(ledger->RewrittenDirs);
   Disk& disk = platform.Files;
   int first_error = 0;
   std::string first_failed;

@@ -6,13 +6,24 @@
 #ifndef DORVANE_COMMIT_SAFE_REWRITE_H_
 #define DORVANE_COMMIT_SAFE_REWRITE_H_
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "commit/held_file.h"
 #include "commit/replace_status.h"
 #include "platform/platform.h"
 
 namespace dorvane {
+
+// What a committer keeps over its run for the rewrites it commits: the
+// sequence number of the next temporary's or kept copy's name (one count,
+// drawn in commit order), and the directories renamed into since they were
+// last synced (SyncRewrittenDirectories). Each committer owns its own.
+struct RewriteLedger {
+  uint64_t NextSequence = 1;
+  std::vector<std::string> RewrittenDirs;
+};
 
 enum class RewriteOutcome {
   kCommitted,  // the new contents replaced the file
@@ -22,7 +33,8 @@ enum class RewriteOutcome {
 
 // The replacement of a message in a directory that other programs share:
 // CommitReplacement of the file at path, which *held holds, with a
-// sequenced temporary and the directory synced at the run's end. A failure
+// temporary sequenced from *ledger, and the directory noted there to be
+// synced at the run's end (SyncRewrittenDirectories). A failure
 // ends the run ("Runtime error N at SafeRewrite."; the create maps errno as
 // an open does, a failed look at the loaded file or read of a late writer's
 // bytes is 100, every other step 101). kCommitted: *held now holds the new
@@ -31,8 +43,9 @@ enum class RewriteOutcome {
 // left as another program made it (also one gone at its exchange). (A dry
 // run commits through DryRunCommitter, which never calls it.)
 // REQUIRES: held holds the file loaded from path.
-RewriteOutcome SafeRewrite(const Platform& platform, const std::string& path,
-                           const std::string& contents, HeldFile* held);
+RewriteOutcome SafeRewrite(const Platform& platform, RewriteLedger* ledger,
+                           const std::string& path, const std::string& contents,
+                           HeldFile* held);
 
 // What SafeRewrite makes of a finished replacement of the message at path:
 // its reports to the sysop, then the end of the run for a failure, else the
@@ -43,10 +56,10 @@ RewriteOutcome EndRewrite(const Platform& platform, const std::string& path,
 // Where a failed rewrite places its run-time error.
 inline constexpr char kSafeRewriteWhere[] = "SafeRewrite";
 
-// Syncs every directory a rewrite has renamed into since the last call, once
-// each, and forgets them. Called on every way out of the run. A failed sync
-// ends the run with 101 after every directory has been tried.
-void SyncRewrittenDirectories(const Platform& platform);
+// Syncs every directory of ledger->RewrittenDirs, once each, and forgets
+// them. Called on every way out of the run. A failed sync ends the run with
+// 101 after every directory has been tried.
+void SyncRewrittenDirectories(const Platform& platform, RewriteLedger* ledger);
 
 }  // namespace dorvane
 

@@ -16,7 +16,8 @@ namespace {
 TEST_F(SafeRewriteTest, CommitsAndKeepsModeAndPlace) {
   FaultyDisk disk(&memory_);
   platform_.SetDisk(&disk);
-  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new contents", &held_),
+  EXPECT_EQ(SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", "new contents",
+                        &held_),
             RewriteOutcome::kCommitted);
   EXPECT_EQ(Contents("/net/1.msg"), "new contents");
   FileStatus status;
@@ -66,9 +67,9 @@ TEST_F(SafeRewriteTest, TheProcessIsAskedOnceARun) {
   EXPECT_EQ(disk.asked, 2);
   EXPECT_EQ(platform.Process.Id, 4242);
   EXPECT_TRUE(platform.Process.Root);
-  ASSERT_EQ(SafeRewrite(platform, "/net/1.msg", "first", &held_),
+  ASSERT_EQ(SafeRewrite(platform, &ledger_, "/net/1.msg", "first", &held_),
             RewriteOutcome::kCommitted);
-  ASSERT_EQ(SafeRewrite(platform, "/net/1.msg", "second", &held_),
+  ASSERT_EQ(SafeRewrite(platform, &ledger_, "/net/1.msg", "second", &held_),
             RewriteOutcome::kCommitted);
   EXPECT_EQ(disk.asked, 2);
   FileStatus status;
@@ -78,16 +79,18 @@ TEST_F(SafeRewriteTest, TheProcessIsAskedOnceARun) {
 }
 
 TEST_F(SafeRewriteTest, EmptyContents) {
-  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "", &held_),
+  EXPECT_EQ(SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", "", &held_),
             RewriteOutcome::kCommitted);
   EXPECT_EQ(Contents("/net/1.msg"), "");
 }
 
 TEST_F(SafeRewriteTest, RewritingTwiceFollowsTheHeldFile) {
-  ASSERT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "first", &held_),
-            RewriteOutcome::kCommitted);
-  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "second", &held_),
-            RewriteOutcome::kCommitted);
+  ASSERT_EQ(
+      SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", "first", &held_),
+      RewriteOutcome::kCommitted);
+  EXPECT_EQ(
+      SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", "second", &held_),
+      RewriteOutcome::kCommitted);
   EXPECT_EQ(Contents("/net/1.msg"), "second");
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());
   EXPECT_EQ(memory_.OpenHandles(), 1);
@@ -116,17 +119,18 @@ TEST_F(SafeRewriteTest, DirectoriesSyncedOnceEach) {
   Load(platform_.Get(), "/net/2.msg", &two);
   FaultyDisk disk(&memory_);
   platform_.SetDisk(&disk);
-  ASSERT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "a", &held_),
+  ASSERT_EQ(SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", "a", &held_),
             RewriteOutcome::kCommitted);
-  ASSERT_EQ(SafeRewrite(platform_.Get(), "/net/2.msg", "b", &two),
+  ASSERT_EQ(SafeRewrite(platform_.Get(), &ledger_, "/net/2.msg", "b", &two),
             RewriteOutcome::kCommitted);
-  ASSERT_EQ(SafeRewrite(platform_.Get(), "/echo/1.msg", "c", &echo),
+  ASSERT_EQ(SafeRewrite(platform_.Get(), &ledger_, "/echo/1.msg", "c", &echo),
             RewriteOutcome::kCommitted);
   ReleaseHeldFile(&two);
   ReleaseHeldFile(&echo);
-  SyncRewrittenDirectories(platform_.Get());
+  SyncRewrittenDirectories(platform_.Get(), &ledger_);
   EXPECT_EQ(disk.Count(DiskCall::kSyncDir), 2);
-  SyncRewrittenDirectories(platform_.Get());  // forgotten after the sync
+  SyncRewrittenDirectories(platform_.Get(),
+                           &ledger_);  // forgotten after the sync
   EXPECT_EQ(disk.Count(DiskCall::kSyncDir), 2);
 }
 
@@ -136,19 +140,20 @@ TEST_F(SafeRewriteTest, FailedDirectorySyncIs101AfterAll) {
   Load(platform_.Get(), "/echo/1.msg", &echo);
   FaultyDisk disk(&memory_);
   platform_.SetDisk(&disk);
-  ASSERT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "a", &held_),
+  ASSERT_EQ(SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", "a", &held_),
             RewriteOutcome::kCommitted);
-  ASSERT_EQ(SafeRewrite(platform_.Get(), "/echo/1.msg", "c", &echo),
+  ASSERT_EQ(SafeRewrite(platform_.Get(), &ledger_, "/echo/1.msg", "c", &echo),
             RewriteOutcome::kCommitted);
   ReleaseHeldFile(&echo);
   disk.FailNth(DiskCall::kSyncDir, 1, EIO);
   std::string message;
   EXPECT_EQ(
-      RunEndCode([&] { SyncRewrittenDirectories(platform_.Get()); }, &message),
+      RunEndCode([&] { SyncRewrittenDirectories(platform_.Get(), &ledger_); },
+                 &message),
       101);
   EXPECT_EQ(message, "Runtime error 101 at SyncRewrittenDirectories.");
   EXPECT_EQ(disk.Count(DiskCall::kSyncDir), 2);  // the other one too
-  SyncRewrittenDirectories(platform_.Get());
+  SyncRewrittenDirectories(platform_.Get(), &ledger_);
   EXPECT_EQ(disk.Count(DiskCall::kSyncDir), 2);
 }
 
@@ -156,7 +161,7 @@ TEST_F(SafeRewriteTest, ATakenTemporaryNameIsPassedBy) {
   FaultyDisk disk(&memory_);
   platform_.SetDisk(&disk);
   disk.FailNth(DiskCall::kOpen, 1, EEXIST, ".dorvane-");
-  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+  EXPECT_EQ(SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", "new", &held_),
             RewriteOutcome::kCommitted);
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());
   EXPECT_EQ(Contents("/net/1.msg"), "new");
@@ -174,7 +179,7 @@ TEST_F(SafeRewriteTest, TheTemporaryNameFitsAnyMessageName) {
     ASSERT_EQ(temps.size(), 1u);
     EXPECT_LT(temps[0].size(), 160u) << temps[0];
   });
-  EXPECT_EQ(SafeRewrite(platform_.Get(), name, "new", &held),
+  EXPECT_EQ(SafeRewrite(platform_.Get(), &ledger_, name, "new", &held),
             RewriteOutcome::kCommitted);
   ReleaseHeldFile(&held);
   EXPECT_EQ(Contents(name), "new");
@@ -241,13 +246,14 @@ TEST_F(SafeRewriteTest, EveryStepFailsCleanly) {
                  fault.Call == DiskCall::kOpen ? ".dorvane-" : "");
     std::string message;
     if (fault.ExitCode < 0) {
-      EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", contents, &held_),
+      EXPECT_EQ(SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", contents,
+                            &held_),
                 RewriteOutcome::kChanged);
     } else {
       EXPECT_EQ(RunEndCode(
                     [&] {
-                      SafeRewrite(platform_.Get(), "/net/1.msg", contents,
-                                  &held_);
+                      SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg",
+                                  contents, &held_);
                     },
                     &message),
                 fault.ExitCode);
@@ -270,8 +276,9 @@ TEST_F(SafeRewriteTest, EveryStepFailsCleanly) {
   // And with no fault the same rewrite takes ten writes and commits.
   TrickleDisk trickle(&memory_);
   platform_.SetDisk(&trickle);
-  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", contents, &held_),
-            RewriteOutcome::kCommitted);
+  EXPECT_EQ(
+      SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", contents, &held_),
+      RewriteOutcome::kCommitted);
   EXPECT_EQ(trickle.Count(DiskCall::kWrite), 10);
   std::string now;
   ASSERT_TRUE(memory_.FileContents("/net/1.msg", &now));
@@ -284,7 +291,7 @@ TEST_F(SafeRewriteTest, OneByteShortWriteIsAFailure) {
   std::map<std::string, std::string> before = memory_.Snapshot();
   disk.FailNth(DiskCall::kWrite, 1, 0);  // stores nothing, reports no error
   EXPECT_EQ(RunEndCode([&] {
-              SafeRewrite(platform_.Get(), "/net/1.msg", "x", &held_);
+              SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", "x", &held_);
             }),
             101);
   EXPECT_EQ(memory_.Snapshot(), before);
@@ -303,7 +310,7 @@ TEST_F(SafeRewriteTest, FailedRemovalOfTheTemporaryStillEndsTheRun) {
   platform_.SetDisk(&disk);
   disk.FailNth(DiskCall::kSync, 1, EIO);
   EXPECT_EQ(RunEndCode([&] {
-              SafeRewrite(platform_.Get(), "/net/1.msg", "x", &held_);
+              SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", "x", &held_);
             }),
             101);
   EXPECT_EQ(Contents("/net/1.msg"), kOld);
@@ -314,7 +321,7 @@ TEST_F(SafeRewriteTest, ChangedSinceLoadIsLeftAlone) {
   memory_.AddFile("/net/1.msg", "OLD MESSAGE CONTENTS\r\n", 0640);  // same size
   FaultyDisk disk(&memory_);
   platform_.SetDisk(&disk);
-  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+  EXPECT_EQ(SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", "new", &held_),
             RewriteOutcome::kChanged);
   EXPECT_EQ(Contents("/net/1.msg"), "OLD MESSAGE CONTENTS\r\n");
   // The one check, right before the exchange, finds it changed: the
@@ -325,12 +332,12 @@ TEST_F(SafeRewriteTest, ChangedSinceLoadIsLeftAlone) {
 
 TEST_F(SafeRewriteTest, VanishedOrReplacedIsLeftAlone) {
   ASSERT_EQ(memory_.Remove("/net/1.msg"), 0);
-  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+  EXPECT_EQ(SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", "new", &held_),
             RewriteOutcome::kChanged);
   std::string contents;
   EXPECT_FALSE(memory_.FileContents("/net/1.msg", &contents));
   memory_.AddFile("/net/1.msg", kOld, 0640);  // the same bytes, a new file
-  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+  EXPECT_EQ(SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", "new", &held_),
             RewriteOutcome::kChanged);
   EXPECT_EQ(Contents("/net/1.msg"), kOld);
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());
@@ -342,7 +349,7 @@ TEST_F(SafeRewriteTest, ChangedRightBeforeTheRenameIsLeftAlone) {
   disk.after_close = [this] {
     memory_.AddFile("/net/1.msg", "written by the mailer\r\n", 0640);
   };
-  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+  EXPECT_EQ(SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", "new", &held_),
             RewriteOutcome::kChanged);
   EXPECT_EQ(Contents("/net/1.msg"), "written by the mailer\r\n");
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());
@@ -353,7 +360,7 @@ TEST_F(SafeRewriteTest, ChangedRightBeforeTheRenameIsLeftAlone) {
   disk.after_close = nullptr;
   Load(platform_.Get(), "/net/2.msg", &two);
   disk.after_close = [this] { memory_.Remove("/net/2.msg"); };
-  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/2.msg", "new", &two),
+  EXPECT_EQ(SafeRewrite(platform_.Get(), &ledger_, "/net/2.msg", "new", &two),
             RewriteOutcome::kChanged);
   disk.after_close = nullptr;
   ReleaseHeldFile(&two);
@@ -397,7 +404,8 @@ TEST_F(RealSafeRewriteTest, PermissionsAndOwnerSurvive) {
       ASSERT_EQ(chown(path.c_str(), 1234, 5678), 0);
     }
     Load(platform_.Get(), path, &held_);
-    ASSERT_EQ(SafeRewrite(platform_.Get(), path, "new contents\r\n", &held_),
+    ASSERT_EQ(SafeRewrite(platform_.Get(), &ledger_, path, "new contents\r\n",
+                          &held_),
               RewriteOutcome::kCommitted);
     const FileIdentity& identity = held_.Identity;
     EXPECT_EQ(ReadFile(path), "new contents\r\n");
@@ -415,12 +423,12 @@ TEST_F(RealSafeRewriteTest, PermissionsAndOwnerSurvive) {
               st.st_mtim.tv_sec * int64_t{1000000000} + st.st_mtim.tv_nsec);
     EXPECT_TRUE(Temporaries(RealDisk(), tmp_.path()).empty());
     // The identity it leaves lets this run rewrite the message again.
-    EXPECT_EQ(SafeRewrite(platform_.Get(), path, "again", &held_),
+    EXPECT_EQ(SafeRewrite(platform_.Get(), &ledger_, path, "again", &held_),
               RewriteOutcome::kCommitted);
     EXPECT_EQ(ReadFile(path), "again");
     ReleaseHeldFile(&held_);
   }
-  SyncRewrittenDirectories(platform_.Get());
+  SyncRewrittenDirectories(platform_.Get(), &ledger_);
 }
 
 TEST_F(RealSafeRewriteTest, ChangedFileIsLeftAlone) {
@@ -430,14 +438,14 @@ TEST_F(RealSafeRewriteTest, ChangedFileIsLeftAlone) {
   // Touched: same bytes, another modification time.
   struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 123}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  EXPECT_EQ(SafeRewrite(platform_.Get(), path, "new", &held_),
+  EXPECT_EQ(SafeRewrite(platform_.Get(), &ledger_, path, "new", &held_),
             RewriteOutcome::kChanged);
   EXPECT_EQ(ReadFile(path), kOld);
   ReleaseHeldFile(&held_);
   // Modified: other bytes, by a writer that opened it (a broken lease).
   Load(platform_.Get(), path, &held_);
   WriteFile(path, "a mailer wrote this meanwhile");
-  EXPECT_EQ(SafeRewrite(platform_.Get(), path, "new", &held_),
+  EXPECT_EQ(SafeRewrite(platform_.Get(), &ledger_, path, "new", &held_),
             RewriteOutcome::kChanged);
   EXPECT_EQ(ReadFile(path), "a mailer wrote this meanwhile");
   EXPECT_TRUE(Temporaries(RealDisk(), tmp_.path()).empty());
@@ -489,8 +497,9 @@ TEST_F(RealSafeRewriteTest, FullDiskEndsTheRunWith101) {
   const std::string bigger(8192, 'B');
   std::string message;
   EXPECT_EQ(
-      RunEndCode([&] { SafeRewrite(platform_.Get(), path, bigger, &held_); },
-                 &message),
+      RunEndCode(
+          [&] { SafeRewrite(platform_.Get(), &ledger_, path, bigger, &held_); },
+          &message),
       101);
   EXPECT_EQ(message, "Runtime error 101 at SafeRewrite.");
   EXPECT_EQ(ReadFile(path), kOld);

@@ -127,8 +127,8 @@ void NameTemporary(const std::string& dir, std::string_view contents,
     }
     record.NewSize = static_cast<int64_t>(contents.size());
     record.NewSum = ContentsSum(contents);
-    staged->Sequenced = TemporaryName(
-        staged->Process.Id, &options.Session->NextSequence, dir, record);
+    staged->Sequenced =
+        TemporaryName(staged->Process.Id, options.Sequence, dir, record);
     staged->Temp.Path = &staged->Sequenced;
   }
   staged->Stage = ReplaceStage::kNamed;
@@ -278,9 +278,9 @@ bool PutInPlace(Disk& disk, uint64_t* sequence, const std::string& path,
 }
 
 // Remembers dir for SyncRewrittenDirectories, once.
-void RememberRewrittenDirectory(CommitSession* session,
+void RememberRewrittenDirectory(std::vector<std::string>* rewritten_dirs,
                                 const std::string& dir) {
-  std::vector<std::string>& dirs = session->RewrittenDirs;
+  std::vector<std::string>& dirs = *rewritten_dirs;
   if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) {
     dirs.push_back(dir);
   }
@@ -396,10 +396,10 @@ void FinishReplacement(Disk& disk, const std::string& dir,
   // A sequenced name that another program took before the flock is given
   // up for the next (numbers a separate count of kept copies passes by too).
   while (staged->Stage == ReplaceStage::kNameTaken) {
-    const uint64_t before = options.Session->NextSequence;
+    const uint64_t before = *options.Sequence;
     NameTemporary(dir, contents, options, staged);
     if (options.KeptSequence != nullptr) {
-      *options.KeptSequence += options.Session->NextSequence - before;
+      *options.KeptSequence += *options.Sequence - before;
     }
     MakeDurable(disk, contents, staged);
   }
@@ -409,9 +409,7 @@ void FinishReplacement(Disk& disk, const std::string& dir,
   Temporary& temp = staged->Temp;
   HeldFile* const held = options.Held;
   uint64_t* const sequence =
-      options.KeptSequence != nullptr ? options.KeptSequence
-      : options.Session != nullptr    ? &options.Session->NextSequence
-                                      : nullptr;
+      options.KeptSequence != nullptr ? options.KeptSequence : options.Sequence;
   if (!PutInPlace(disk, sequence, path, held, &temp, &status)) {
     if (temp.Handle >= 0) disk.Close(temp.Handle);
     temp.Handle = -1;
@@ -431,7 +429,7 @@ void FinishReplacement(Disk& disk, const std::string& dir,
     temp.Handle = -1;
   }
   if (options.Sync == DirSync::kAtRunEnd) {
-    RememberRewrittenDirectory(options.Session, dir);
+    RememberRewrittenDirectory(options.RewrittenDirs, dir);
   } else if (int err = disk.SyncDir(dir); err != 0) {
     FailStep(&status, FileOp::kDirSync, err);
   }

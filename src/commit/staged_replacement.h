@@ -13,7 +13,6 @@
 #include "commit/held_file.h"
 #include "commit/replace_status.h"
 #include "platform/disk.h"
-#include "platform/platform.h"
 #include "platform/run_error.h"
 
 namespace dorvane {
@@ -52,14 +51,18 @@ struct ReplaceOptions {
   // only its own program writes: renamed over.
   HeldFile* Held = nullptr;
   DirSync Sync = DirSync::kAfterRename;
-  // The run's record: its sequence numbers name the temporaries and kept
-  // copies, and DirSync::kAtRunEnd notes the directory in it. Needed with a
-  // held file or without TempPath; nullptr otherwise.
-  CommitSession* Session = nullptr;
+  // The committer's count that numbers the temporaries and kept copies
+  // (RewriteLedger::NextSequence). Needed with a held file or without
+  // TempPath; nullptr otherwise.
+  uint64_t* Sequence = nullptr;
   // Where the kept copies' numbers come from instead, when not nullptr: the
   // commit pipeline counts them as one commit at a time would, whose
   // temporaries and kept copies draw from one count in commit order.
   uint64_t* KeptSequence = nullptr;
+  // The committer's list of directories to sync at the run's end
+  // (RewriteLedger::RewrittenDirs), which DirSync::kAtRunEnd notes the
+  // directory in. Needed with it; nullptr otherwise.
+  std::vector<std::string>* RewrittenDirs = nullptr;
   // Who closes the old file once the new one holds its name (nullptr: the
   // commit, at once).
   HandleRetirer* Retirer = nullptr;

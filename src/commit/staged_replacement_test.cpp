@@ -13,7 +13,8 @@ TEST_F(SafeRewriteTest, ThePhasesOneByOneAreOneCommit) {
   ReplaceOptions options;
   options.Held = &held_;
   options.Sync = DirSync::kAtRunEnd;
-  options.Session = &platform_.Commits();
+  options.Sequence = &ledger_.NextSequence;
+  options.RewrittenDirs = &ledger_.RewrittenDirs;
   StagedReplacement staged;
   BeginReplacement(memory_, "/net", "/net/1.msg", "new", options, &staged);
   ASSERT_EQ(staged.Stage, ReplaceStage::kNamed);
@@ -38,7 +39,8 @@ TEST_F(SafeRewriteTest, AnAbandonedReplacementLeavesNothing) {
   ReplaceOptions options;
   options.Held = &held_;
   options.Sync = DirSync::kAtRunEnd;
-  options.Session = &platform_.Commits();
+  options.Sequence = &ledger_.NextSequence;
+  options.RewrittenDirs = &ledger_.RewrittenDirs;
   for (const bool durable : {false, true}) {
     SCOPED_TRACE(durable ? "durable" : "named");
     StagedReplacement staged;
@@ -52,7 +54,7 @@ TEST_F(SafeRewriteTest, AnAbandonedReplacementLeavesNothing) {
     EXPECT_TRUE(SameIdentity(held_.Identity, identity_));
   }
   // And the message can still be rewritten from where it was.
-  EXPECT_EQ(SafeRewrite(platform_.Get(), "/net/1.msg", "new", &held_),
+  EXPECT_EQ(SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", "new", &held_),
             RewriteOutcome::kCommitted);
   EXPECT_EQ(Contents("/net/1.msg"), "new");
 }

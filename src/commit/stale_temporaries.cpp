@@ -46,13 +46,13 @@ bool GatewaysOwn(Disk& disk, int handle, const FileStatus& status,
 // Keeps a stale temporary that cannot be shown to be the gateway's own under
 // a kept name, and tells the sysop once (the kept name is no temporary's).
 // recorded: its name is of this version's form.
-void KeepStale(const Platform& platform, const std::string& path,
-               bool recorded) {
+void KeepStale(const Platform& platform, uint64_t* sequence,
+               const std::string& path, bool recorded) {
   Disk& disk = platform.Files;
   std::string kept;
   int err = EEXIST;
   while (err == EEXIST) {
-    kept = KeptName(disk, &platform.Commits.NextSequence, DirectoryOf(path));
+    kept = KeptName(disk, sequence, DirectoryOf(path));
     err = disk.RenameNew(path, kept);
   }
   const std::string what =
@@ -73,7 +73,7 @@ void KeepStale(const Platform& platform, const std::string& path,
 
 }  // namespace
 
-void RemoveStaleTemporaries(const Platform& platform,
+void RemoveStaleTemporaries(const Platform& platform, uint64_t* sequence,
                             const std::string& host_dir) {
   Disk& disk = platform.Files;
   std::vector<std::string> names;
@@ -93,7 +93,7 @@ void RemoveStaleTemporaries(const Platform& platform,
       if (recorded && GatewaysOwn(disk, handle, status, record)) {
         disk.Remove(path);
       } else {
-        KeepStale(platform, path, recorded);
+        KeepStale(platform, sequence, path, recorded);
       }
     }
     disk.Close(handle);

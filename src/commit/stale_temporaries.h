@@ -2,6 +2,7 @@
 #ifndef DORVANE_COMMIT_STALE_TEMPORARIES_H_
 #define DORVANE_COMMIT_STALE_TEMPORARIES_H_
 
+#include <cstdint>
 #include <string>
 
 #include "platform/platform.h"
@@ -19,9 +20,10 @@ namespace dorvane {
 // version another program made that an exchange moved there before a crash,
 // or a temporary of an earlier version, whose name records nothing) is
 // renamed to a new kept name and reported on standard error, once. Other
-// names are never touched and other errors are ignored. (A dry run's
-// committer never calls it.)
-void RemoveStaleTemporaries(const Platform& platform,
+// names are never touched and other errors are ignored. The kept names are
+// numbered from *sequence, the committer's count (RewriteLedger). (A dry
+// run's committer never calls it.)
+void RemoveStaleTemporaries(const Platform& platform, uint64_t* sequence,
                             const std::string& host_dir);
 
 }  // namespace dorvane

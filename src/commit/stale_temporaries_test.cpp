@@ -20,7 +20,8 @@ class StaleTemporaryTest : public SafeRewriteTest {
     ReplaceOptions options;
     options.Held = &held;
     options.Sync = DirSync::kAtRunEnd;
-    options.Session = &platform_.Commits();
+    options.Sequence = &ledger_.NextSequence;
+    options.RewrittenDirs = &ledger_.RewrittenDirs;
     StagedReplacement staged;
     BeginReplacement(memory_, "/net", path, contents, options, &staged);
     MakeDurable(memory_, contents, &staged);
@@ -47,7 +48,7 @@ class StaleTemporaryTest : public SafeRewriteTest {
       }
     });
     disk.FailNth(DiskCall::kRemove, 1, EIO);
-    EXPECT_EQ(SafeRewrite(platform_.Get(), path, contents, &held),
+    EXPECT_EQ(SafeRewrite(platform_.Get(), &ledger_, path, contents, &held),
               RewriteOutcome::kCommitted);
     ReleaseHeldFile(&held);
     platform_.SetDisk(&memory_);
@@ -104,7 +105,7 @@ TEST_F(StaleTemporaryTest, OnlyTheGatewaysOwnGoesTheRestIsKeptAndToldOnce) {
   // Not a minute old yet: every one may still belong to a running commit.
   {
     testing::StderrCapture errors;
-    RemoveStaleTemporaries(platform_.Get(), "/net");
+    RemoveStaleTemporaries(platform_.Get(), &ledger_.NextSequence, "/net");
     EXPECT_EQ(errors.Text(), "");
   }
   EXPECT_EQ(memory_.Snapshot(), young);
@@ -113,7 +114,7 @@ TEST_F(StaleTemporaryTest, OnlyTheGatewaysOwnGoesTheRestIsKeptAndToldOnce) {
   std::vector<std::string> reports;
   {
     testing::StderrCapture errors;
-    RemoveStaleTemporaries(platform_.Get(), "/net/");
+    RemoveStaleTemporaries(platform_.Get(), &ledger_.NextSequence, "/net/");
     reports = errors.Reports();
   }
   std::string contents;
@@ -166,11 +167,11 @@ TEST_F(StaleTemporaryTest, OnlyTheGatewaysOwnGoesTheRestIsKeptAndToldOnce) {
   const std::map<std::string, std::string> after = memory_.Snapshot();
   {
     testing::StderrCapture errors;
-    RemoveStaleTemporaries(platform_.Get(), "/net");
+    RemoveStaleTemporaries(platform_.Get(), &ledger_.NextSequence, "/net");
     EXPECT_EQ(errors.Text(), "");
   }
   EXPECT_EQ(memory_.Snapshot(), after);
-  RemoveStaleTemporaries(platform_.Get(),
+  RemoveStaleTemporaries(platform_.Get(), &ledger_.NextSequence,
                          "/nowhere");  // nothing to read: nothing happens
 }
 
@@ -186,7 +187,7 @@ TEST_F(StaleTemporaryTest, AFailedRemovalWaitsAndAKeptNameIsNeverReplaced) {
   // The next kept name, as it will be drawn, taken by another file.
   std::string taken;
   disk.BeforeNth(DiskCall::kRename, 1, [&] {
-    const uint64_t next = platform_.Commits().NextSequence - 1;
+    const uint64_t next = ledger_.NextSequence - 1;
     taken = "/net/.dorvane-kept-19700101-000100-4242-" + std::to_string(next) +
             ".kept";
     memory_.AddFile(taken, "an earlier kept copy");
@@ -194,7 +195,7 @@ TEST_F(StaleTemporaryTest, AFailedRemovalWaitsAndAKeptNameIsNeverReplaced) {
   std::vector<std::string> reports;
   {
     testing::StderrCapture errors;
-    RemoveStaleTemporaries(platform_.Get(), "/net");
+    RemoveStaleTemporaries(platform_.Get(), &ledger_.NextSequence, "/net");
     reports = errors.Reports();
   }
   std::string contents;
@@ -206,7 +207,7 @@ TEST_F(StaleTemporaryTest, AFailedRemovalWaitsAndAKeptNameIsNeverReplaced) {
   EXPECT_NE(kept, taken);
   ASSERT_TRUE(memory_.FileContents(kept, &contents));
   EXPECT_EQ(contents, "an earlier version's");
-  RemoveStaleTemporaries(platform_.Get(), "/net");
+  RemoveStaleTemporaries(platform_.Get(), &ledger_.NextSequence, "/net");
   EXPECT_FALSE(memory_.FileContents(rewrite, &contents));
 }
 
@@ -228,7 +229,8 @@ TEST_F(RealSafeRewriteTest, StaleTemporariesWhateverTheirPid) {
   WriteFile(own, "t");
   WriteFile(held, "t");
   WriteFile(tmp_.Path("1.msg"), "m");
-  RemoveStaleTemporaries(platform_.Get(), tmp_.path());  // too young
+  RemoveStaleTemporaries(platform_.Get(), &ledger_.NextSequence,
+                         tmp_.path());  // too young
   EXPECT_TRUE(HostExists(init));
   EXPECT_TRUE(HostExists(own));
   int fd = open(held.c_str(), O_RDONLY);  // another run holds this one
@@ -237,7 +239,7 @@ TEST_F(RealSafeRewriteTest, StaleTemporariesWhateverTheirPid) {
   LaterDisk later;
   testing::TestPlatform ahead;
   ahead.SetDisk(&later);
-  RemoveStaleTemporaries(ahead.Get(), tmp_.path());
+  RemoveStaleTemporaries(ahead.Get(), &ledger_.NextSequence, tmp_.path());
   close(fd);
   EXPECT_FALSE(HostExists(init));
   EXPECT_FALSE(HostExists(own));

@@ -34,15 +34,22 @@ uint16_t FmptValue(const std::string& line) {
   return static_cast<uint16_t>(value);
 }
 
+// The outcome of a message that was not loaded.
 Outcome LeftAlone(LoadResult result) {
   switch (result) {
     case LoadResult::kBeingWritten:
       return Outcome{MessageEvent::kBeingWritten};
     case LoadResult::kChangedMeanwhile:
       return Outcome{MessageEvent::kChangedMeanwhile};
-    default:
-      return Outcome{MessageEvent::kPassedOver};
+    case LoadResult::kTooLarge:
+      return PassedOver(PassOverReason::kTooLarge);
+    case LoadResult::kTooShort:
+      return PassedOver(PassOverReason::kTooShort);
+    case LoadResult::kGone:
+    case LoadResult::kLoaded:
+      break;
   }
+  return PassedOver(PassOverReason::kGone);
 }
 
 }  // namespace
@@ -108,14 +115,15 @@ void ProcessMessage(MessageContext& ctx, const std::string& host_dir,
     return;
   }
 
+  // The header's route, read once here, is what the netmail writers judge
+  // the message by (and what an outcome of one not for us names).
+  if (should_gate || return_reason > 0) {
+    k.SavedHeader = ReadSavedHeader(m.MsgBuf);
+  }
   if (should_gate) {
     outcomes->push_back(GateNetmail(ctx));
   } else if (return_reason > 0) {
     ctx.Platform.Console.Line("Message failed at gate.");
-    const uint8_t* header = m.MsgBuf;
-    k.SavedHeader = {
-        DecodeWord(header, kDestNode), DecodeWord(header, kDestNet),
-        DecodeWord(header, kOrigNode), DecodeWord(header, kOrigNet)};
     outcomes->push_back(ReturnToSender(ctx, return_reason));
   }
 }

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "commit/safe_rewrite.h"
 #include "config/config.h"
+#include "driver/outcome_text.h"
 #include "message/message_context.h"
 #include "message/outcome.h"
 #include "platform/console.h"
@@ -117,14 +119,18 @@ class ClassifyTest : public ::testing::Test {
   // afterwards; outcomes_ holds what became of it.
   std::string Process(const std::string& bytes) {
     WriteFile(dir_.Path("NET/m.msg"), bytes);
+    return ProcessListed(static_cast<int64_t>(bytes.size()));
+  }
+  // Processes m.msg as it now stands (or is gone), listed with size.
+  std::string ProcessListed(int64_t size) {
     console_.clear();
     outcomes_.clear();
     MessageContext ctx{platform_.Get(), config_,  cursors_,
                        *msg_,           indexes_, platform_.DirectCommits()};
-    ProcessMessage(ctx, dir_.Path("NET"),
-                   DirEntry{"m.msg", static_cast<int64_t>(bytes.size())},
-                   &outcomes_);
-    return ReadFile(dir_.Path("NET/m.msg"));
+    ProcessMessage(ctx, dir_.Path("NET"), DirEntry{"m.msg", size}, &outcomes_);
+    return std::filesystem::exists(dir_.Path("NET/m.msg"))
+               ? ReadFile(dir_.Path("NET/m.msg"))
+               : std::string();
   }
 
   int Count(MessageEvent event) const {
@@ -303,6 +309,49 @@ TEST_F(ClassifyTest, FmptGivesTheSendersPoint) {
   EXPECT_NE(std::string::npos,
             after.find("\r\n\001Dorvane 2.60 Release\r\n\001TOPT 9\r\n\r\n"))
       << Printable(after);
+}
+
+// A message left alone carries what its text names: why it was passed
+// over, as the load decided it, and the destination net/node of the header
+// it was judged by.
+TEST_F(ClassifyTest, AMessageLeftAloneCarriesWhatItsTextNames) {
+  const std::string gating = "\001DOMAIN OTHERNET 7:1/2 FIDONET 1:2/3\r";
+  const std::string unserved = "\001DOMAIN NOWHERE 9:9/9 FIDONET 1:2/3\r";
+  // A message to dest_net/200.
+  auto to = [&](uint16_t dest_net, const std::string& text) {
+    Header h = header_;
+    h.dest_net = dest_net;
+    return MessageBytes(h, text);
+  };
+  const std::string large = to(100, std::string(16195, 'x'));
+  const struct {
+    const char* name;
+    std::string file;  // "": none
+    int64_t listed;    // the size the directory gave; 0: the file's
+    std::string outcome;
+  } cases[] = {
+      {"listed larger than 16384 bytes", large, 0,
+       "left alone: larger than 16384 bytes"},
+      {"listed shorter than a header", std::string(100, 'h'), 0,
+       "left alone: shorter than a message header"},
+      {"gone since the listing", "", 300,
+       "left alone: gone before it could be read"},
+      {"grown past 16384 bytes since the listing", large, 300,
+       "left alone: gone before it could be read"},
+      {"gated, but not addressed to us", to(5, gating + "Hi\r\000"s), 0,
+       "left alone: not addressed to this system (its destination is 5/200)"},
+      {"returned, but not addressed to us", to(5, unserved + "Hi\r\000"s), 0,
+       "left alone: not addressed to this system (its destination is 5/200)"},
+  };
+  const std::string path = dir_.Path("NET/m.msg");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    if (!c.file.empty()) WriteFile(path, c.file);
+    ProcessListed(c.listed != 0 ? c.listed
+                                : static_cast<int64_t>(c.file.size()));
+    EXPECT_EQ(c.outcome, MessageOutcome(outcomes_));
+  }
 }
 
 TEST_F(ClassifyTest, PassedOverMessageStillStartsAfresh) {

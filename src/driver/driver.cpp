@@ -70,9 +70,7 @@ namespace {
 int FinishRun(const Platform& platform, Committer& commits, int exit_code,
               const std::string& told = {}) {
   commits.SyncRewrittenDirectories();
-  errno = 0;
-  if (!platform.Console.Flush()) {
-    const int err = errno;
+  if (int err = 0; !platform.Console.Flush(&err)) {
     const std::string report =
         "cannot write standard output" +
         (err != 0 ? ": " + ErrnoText(err) : std::string());
@@ -136,19 +134,20 @@ void OpenLog(const Platform& platform, const Config& config, RunLog* log) {
 // Such messages stay in the directory until the tosser or the sysop removes
 // them, so a line for each would make every run's log as long as the
 // directory, not as what the run did.
-bool NothingNewIn(const Walk& walk) {
-  return walk.Outcomes.size() == 1 &&
-         (walk.Outcomes[0].Event == MessageEvent::kMarked ||
-          walk.Outcomes[0].Event == MessageEvent::kAlreadySent);
+bool NothingNewIn(const FinishedMessage& message) {
+  const std::vector<Outcome>& outcomes = message.Outcomes;
+  return outcomes.size() == 1 &&
+         (outcomes[0].Event == MessageEvent::kMarked ||
+          outcomes[0].Event == MessageEvent::kAlreadySent);
 }
 
 // The log line of a message the walk met: "+" when it was rewritten, "?"
 // when it was being written or changed meanwhile, "-" otherwise; none when
 // there was nothing new in it.
-void LogMessage(const Platform& platform, const Walk& walk) {
-  if (NothingNewIn(walk)) return;
+void LogMessage(const Platform& platform, const FinishedMessage& message) {
+  if (NothingNewIn(message)) return;
   char status = kLogLeft;
-  for (const Outcome& outcome : walk.Outcomes) {
+  for (const Outcome& outcome : message.Outcomes) {
     if (Rewrote(outcome.Event)) {
       status = kLogDone;
       break;
@@ -159,9 +158,7 @@ void LogMessage(const Platform& platform, const Walk& walk) {
     }
   }
   LogToSysop(platform, status,
-             walk.CurrentEntry.Name + ": " +
-                 MessageOutcome(walk.Outcomes, walk.CurrentEntry,
-                                walk.Msg.Kludge.SavedHeader));
+             message.Entry.Name + ": " + MessageOutcome(message.Outcomes));
 }
 
 std::string SignalName(int signal_number) {
@@ -182,23 +179,22 @@ std::string SignalName(int signal_number) {
 int RunGateway(const std::vector<std::string>& args) {
   Console console;
   const DriveMap drives = DriveMap::FromEnvironment();
-  CommitSession commits;
-  commits.SyncWorkers = SyncWorkersFromEnvironment();
-  return RunGateway(Platform{RealDisk(), console, drives, commits}, args);
+  return RunGateway(Platform{RealDisk(), console, drives}, args,
+                    SyncWorkersFromEnvironment());
 }
 
-int RunGateway(const Platform& given, const std::vector<std::string>& args) {
+int RunGateway(const Platform& given, const std::vector<std::string>& args,
+               int sync_workers) {
   // The run's platform: the one given, with the run's own log.
   RunLog log;
-  const Platform platform(given.Files, given.Console, given.Drives,
-                          given.Commits, &log);
+  const Platform platform(given.Files, given.Console, given.Drives, &log);
   Console& console = platform.Console;
   // The run's committer, chosen once: the commit pipeline when more than one
   // commit may be in flight, else each commit as its message is decided.
   std::optional<CommitPipeline> pipeline;
   std::optional<DirectCommitter> direct;
-  if (platform.Commits.SyncWorkers > 1) {
-    pipeline.emplace(platform, platform.Commits.SyncWorkers);
+  if (sync_workers > 1) {
+    pipeline.emplace(platform, sync_workers);
   } else {
     direct.emplace(platform);
   }
@@ -219,7 +215,7 @@ int RunGateway(const Platform& given, const std::vector<std::string>& args) {
                      ", netmail directory " + config.NetmailDir);
       WalkNetmailDirectory(
           platform, commits, config, walk.get(),
-          [&](const Walk& done) { LogMessage(platform, done); });
+          [&](const FinishedMessage& done) { LogMessage(platform, done); });
       PrintTotals(console, walk->Totals);
       const int stop = StopRequested();
       if (stop != 0) {
@@ -237,9 +233,9 @@ int RunGateway(const Platform& given, const std::vector<std::string>& args) {
     try {
       // What the message in hand had come to before the end, and what
       // ended the run: told before the console line, which may fail too.
-      if (walk != nullptr && !walk->CurrentEntry.Name.empty() &&
-          !walk->Outcomes.empty()) {
-        LogMessage(platform, *walk);
+      if (walk != nullptr && !walk->InHand.Entry.Name.empty() &&
+          !walk->InHand.Outcomes.empty()) {
+        LogMessage(platform, walk->InHand);
       }
       if (!end.Report.empty()) {
         ReportToSysop(platform, kLogFailure, end.Report);

@@ -18,11 +18,15 @@ namespace dorvane {
 // the code of an Abort or a run-time error, whose line it has printed.
 // Standard output is flushed and rewritten directories are synced on every
 // way out. Every call starts from nothing: its configuration and its walk
-// are its own. The platform is standard output, the real disk, the drives
-// of the environment and its sync workers (DORVANE_SYNC_WORKERS).
+// are its own. The platform is standard output, the real disk and the drives
+// of the environment; the sync workers are DORVANE_SYNC_WORKERS's
+// (SyncWorkersFromEnvironment).
 int RunGateway(const std::vector<std::string>& args);
-// The same on a given platform (a test's disk and console).
-int RunGateway(const Platform& platform, const std::vector<std::string>& args);
+// The same on a given platform (a test's disk and console), with at most
+// sync_workers commits in flight: more than 1 commits through the commit
+// pipeline, 1 makes each commit as its message is decided.
+int RunGateway(const Platform& platform, const std::vector<std::string>& args,
+               int sync_workers = 1);
 
 // Clears the screen and prints the banner and an empty line.
 void ShowBanner(Console& console);

@@ -6,8 +6,11 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "commit/committer.h"
+#include "config/config.h"
 #include "driver/walk.h"
 #include "platform/console.h"
 #include "platform/platform_test_util.h"
@@ -411,6 +414,76 @@ TEST(StopRequestTest, FinishesTheMessageInHandAndStops) {
     ASSERT_TRUE(
         memory.FileContents("/NET/" + std::to_string(i) + ".msg", &contents));
     EXPECT_EQ(i > 3, contents == echomail) << i;
+  }
+}
+
+// A committer that tells the walk, at its nth rewrite, that a commit at
+// stray found its file changed: a place the walk never gave it.
+class StrayCommitter final : public ImmediateCommitter {
+ public:
+  StrayCommitter(int nth, WalkPlace stray) : nth_(nth), stray_(stray) {}
+  LoadHold ForLoad() override { return LoadHold{false, nullptr}; }
+  void ClearStaleTemporaries(const std::string&) override {}
+  void BeginWalk(PlaceNow, CommitDone done) override {
+    done_ = std::move(done);
+  }
+  bool Rewrite(const std::string&, std::string*, HeldFile*,
+               RewriteOutcome* outcome) override {
+    if (++rewrites_ == nth_) done_(stray_, true);
+    *outcome = RewriteOutcome::kCommitted;
+    return false;
+  }
+  void SyncRewrittenDirectories() override {}
+
+ private:
+  const int nth_;
+  const WalkPlace stray_;
+  int rewrites_ = 0;
+  CommitDone done_;
+};
+
+// A place the committer names that the walk does not hold (a message
+// finished already or not yet decided, an outcome not yet given) ends the
+// run as a range check, instead of changing another message's outcome.
+TEST(WalkTest, APlaceTheWalkDoesNotHoldEndsTheRun) {
+  const struct {
+    const char* name;
+    WalkPlace stray;
+  } cases[] = {
+      {"no message", {0, 0}},
+      {"finished already", {1, 0}},
+      {"outcome not yet given", {2, 0}},
+      {"outcome beyond the message's", {2, 3}},
+      {"not yet decided", {3, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryDisk disk;
+    AddMemorySystem(&disk);
+    disk.AddFile("/NET/1.msg", EchomailMessage());
+    disk.AddFile("/NET/2.msg", EchomailMessage());
+    testing::TestPlatform platform;  // C: is "/"
+    platform.SetDisk(&disk);
+    Config config;
+    Walk walk;
+    LoadConfig(platform.Get(), &config, &walk.Cursors);
+    FinishNetmailDir(&config);
+    StrayCommitter commits(2, c.stray);
+    std::vector<std::string> finished;
+    std::string message;
+    EXPECT_EQ(201, testing::RunEndCode(
+                       [&] {
+                         WalkNetmailDirectory(
+                             platform.Get(), commits, config, &walk,
+                             [&](const FinishedMessage& done) {
+                               finished.push_back(done.Entry.Name);
+                             });
+                       },
+                       &message));
+    EXPECT_EQ("Runtime error 201 at WalkMessages.", message);
+    EXPECT_EQ(std::vector<std::string>{"1.msg"}, finished);
+    EXPECT_EQ("2.msg", walk.InHand.Entry.Name);
+    EXPECT_TRUE(walk.InHand.Outcomes.empty());
   }
 }
 

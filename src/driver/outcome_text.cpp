@@ -5,9 +5,7 @@
 
 namespace dorvane {
 
-std::string MessageOutcome(const std::vector<Outcome>& outcomes,
-                           const DirEntry& entry,
-                           const SavedHeaderWords& header) {
+std::string MessageOutcome(const std::vector<Outcome>& outcomes) {
   if (outcomes.empty()) {
     return "left alone: no DOMAIN line to act on, and not echomail";
   }
@@ -18,13 +16,17 @@ std::string MessageOutcome(const std::vector<Outcome>& outcomes,
         FormatAddress(event.Address, AddressStyle::kWithPoint);
     switch (event.Event) {
       case MessageEvent::kPassedOver:
-        if (entry.Size > static_cast<int64_t>(kMsgMax)) {
-          text +=
-              "left alone: larger than " + std::to_string(kMsgMax) + " bytes";
-        } else if (entry.Size < kHeaderSize) {
-          text += "left alone: shorter than a message header";
-        } else {
-          text += "left alone: gone before it could be read";
+        switch (event.PassOver) {
+          case PassOverReason::kTooLarge:
+            text +=
+                "left alone: larger than " + std::to_string(kMsgMax) + " bytes";
+            break;
+          case PassOverReason::kTooShort:
+            text += "left alone: shorter than a message header";
+            break;
+          case PassOverReason::kGone:
+            text += "left alone: gone before it could be read";
+            break;
         }
         break;
       case MessageEvent::kMarked:
@@ -53,8 +55,8 @@ std::string MessageOutcome(const std::vector<Outcome>& outcomes,
         text +=
             "left alone: not addressed to this system (its destination "
             "is " +
-            NumberText(header.DestNet) + "/" + NumberText(header.DestNode) +
-            ")";
+            NumberText(event.Address.Net) + "/" +
+            NumberText(event.Address.Node) + ")";
         break;
       case MessageEvent::kEchomailGated:
         text += "echomail origin replaced";

@@ -8,20 +8,16 @@
 #include <vector>
 
 #include "driver/walk.h"
-#include "message/message_state.h"
 #include "message/outcome.h"
-#include "platform/message_search.h"
 
 namespace dorvane {
 
 // What happened to one message, from the outcomes ProcessMessage and the
 // writers gave for it ("gated into OTHERNET, to 7:1/2.5", "left alone:
 // marked by an earlier run"); a gated destination whose DOMAIN line gave no
-// zone says where its zone came from. header holds the destination the
-// writers judged the message by, for one not addressed to this system.
-std::string MessageOutcome(const std::vector<Outcome>& outcomes,
-                           const DirEntry& entry,
-                           const SavedHeaderWords& header);
+// zone says where its zone came from. Every fact a text names is the
+// outcome's own.
+std::string MessageOutcome(const std::vector<Outcome>& outcomes);
 
 // The totals of a walk: "3 messages: 1 netmail gated, 1 forwarded, 0
 // returned, 1 echomail origin replaced, 0 left alone".

@@ -31,72 +31,54 @@ TEST(MessageOutcomeTest, SaysInOneLineWhatHappenedToTheMessage) {
   using E = MessageEvent;
   const struct {
     std::vector<Outcome> events;
-    int64_t size;
     std::string outcome;
   } cases[] = {
-      {{}, 300, "left alone: no DOMAIN line to act on, and not echomail"},
+      {{}, "left alone: no DOMAIN line to act on, and not echomail"},
       {{Ev(E::kGated, Address(7, 1, 2, 5), "OTHERNET")},
-       300,
        "gated into OTHERNET, to 7:1/2.5"},
       {{Ev(E::kGated, Address(21, 1, 101), "FSXNET", 0,
            ZoneSource::kIndexRecord)},
-       300,
        "gated into FSXNET, to 21:1/101 (zone 21 taken from the nodelist "
        "index)"},
       {{Ev(E::kGated, Address(21, 1, 101, 3), "FSXNET", 0,
            ZoneSource::kOwnAddress)},
-       300,
        "gated into FSXNET, to 21:1/101.3 (zone 21 taken from our address in "
        "FSXNET)"},
       {{Ev(E::kGated, Address(0, 1, 101), "FSXNET")},
-       300,
        "gated into FSXNET, to 1/101"},
       {{Ev(E::kForwarded, Address(1, 300, 400), "WIDGETNET")},
-       300,
        "forwarded to the WIDGETNET gateway 1:300/400"},
       {{Ev(E::kReturned, Address(1, 2, 3), "", 1)},
-       300,
        "returned to 1:2/3: destination domain not served here"},
       {{Ev(E::kReturned, Address(0, 105, 6), "", 2)},
-       300,
        "returned to 105/6: destination not known to this gateway"},
       {{Ev(E::kEchomailGated, Address(7, 1, 2), "OTHERNET")},
-       300,
        "echomail origin replaced"},
-      {{Ev(E::kMarked, {}, "DORVANE")},
-       300,
-       "left alone: marked by an earlier run"},
-      {{Ev(E::kPassedOver)}, 20000, "left alone: larger than 16384 bytes"},
-      {{Ev(E::kPassedOver)}, 12, "left alone: shorter than a message header"},
-      {{Ev(E::kPassedOver)}, 300, "left alone: gone before it could be read"},
-      {{Ev(E::kNotAddressedToUs)},
-       300,
+      {{Ev(E::kMarked, {}, "DORVANE")}, "left alone: marked by an earlier run"},
+      {{PassedOver(PassOverReason::kTooLarge)},
+       "left alone: larger than 16384 bytes"},
+      {{PassedOver(PassOverReason::kTooShort)},
+       "left alone: shorter than a message header"},
+      {{PassedOver(PassOverReason::kGone)},
+       "left alone: gone before it could be read"},
+      {{Ev(E::kNotAddressedToUs, Address(0, 8, 9))},
        "left alone: not addressed to this system (its destination is 8/9)"},
       {{Ev(E::kEchomailOwnZone, Address(1, 2, 3))},
-       300,
        "left alone: echomail from this system's own zone (1:2/3)"},
       {{Ev(E::kEchomailNoOrigin)},
-       300,
        "left alone: echomail without a usable origin line"},
       {{Ev(E::kEchomailZoneNotServed, Address(9, 1, 1))},
-       300,
        "left alone: echomail, but zone 9 (of 9:1/1) is not served here"},
       {{Ev(E::kAlreadySent, Address(1, 300, 400), "WIDGETNET")},
-       300,
        "left alone: already forwarded to the WIDGETNET gateway 1:300/400 and "
        "sent"},
       {{Ev(E::kForwarded, Address(1, 300, 400), "WIDGETNET"),
         Ev(E::kReturned, Address(1, 2, 3), "", 1)},
-       300,
        "forwarded to the WIDGETNET gateway 1:300/400, then returned to "
        "1:2/3: destination domain not served here"},
   };
-  SavedHeaderWords header;
-  header.DestNet = 8;
-  header.DestNode = 9;
   for (const auto& c : cases) {
-    DirEntry entry{"1.msg", c.size};
-    EXPECT_EQ(c.outcome, MessageOutcome(c.events, entry, header));
+    EXPECT_EQ(c.outcome, MessageOutcome(c.events));
   }
 }
 

@@ -198,11 +198,10 @@ Outcome RunGatewayWith(int workers, const Arm& arm, int messages = kMessages,
   if (arm) arm(&disk);
   testing::TestPlatform platform;  // C: is "/"
   platform.SetDisk(&disk);
-  platform.Commits().SyncWorkers = workers;
   Outcome outcome;
   {
     StderrCapture errors;
-    outcome.ExitCode = RunGateway(platform.Get(), {});
+    outcome.ExitCode = RunGateway(platform.Get(), {}, workers);
     outcome.Errors = errors.Finish();
   }
   outcome.Console = platform.Output();

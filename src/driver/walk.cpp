@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "commit/committer.h"
@@ -13,6 +14,7 @@
 #include "message/message_context.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
+#include "platform/run_error.h"
 #include "platform/stop_signal.h"
 
 namespace dorvane {
@@ -60,19 +62,41 @@ int ResolveNetmailDirectory(const Platform& platform, const Config& config,
 
 namespace {
 
+constexpr char kWalkWhere[] = "WalkMessages";
+
 // A message the walk has decided, while commits of it may be in flight.
 struct DecidedMessage {
   uint64_t Number = 0;
-  DirEntry Entry;
-  std::vector<Outcome> Outcomes;
-  SavedHeaderWords SavedHeader;  // as its writers left it
+  FinishedMessage Message;
 };
 
+// The message that a place the committer names belongs to, among those
+// decided and not yet finished (from the oldest): with made, a commit's
+// place, whose outcome the message has; else where a failure was made, how
+// many outcomes it had then. A message is finished only once its commits are
+// done, so such a place is always there: one that is not is the committer's
+// fault, which ends the run (a range check) rather than touching another
+// message.
+DecidedMessage& MessageAt(std::deque<DecidedMessage>& decided,
+                          const WalkPlace& at, bool made) {
+  const uint64_t first = decided.empty() ? 0 : decided.front().Number;
+  const bool held = !decided.empty() && at.Message >= first &&
+                    at.Message - first < decided.size();
+  if (!held || at.Outcomes + (made ? 1 : 0) >
+                   decided[at.Message - first].Message.Outcomes.size()) {
+    RunTimeError(kRangeCheck, kWalkWhere,
+                 "the committer named outcome " + std::to_string(at.Outcomes) +
+                     " of message " + std::to_string(at.Message) +
+                     ", which the walk does not hold");
+  }
+  return decided[at.Message - first];
+}
+
 // Shows message as the message in hand, with its first `outcomes` outcomes:
-// to the observer once it is done, or to the run's end.
-void ShowInHand(const DecidedMessage& message, size_t outcomes, Walk* walk) {
-  walk->CurrentEntry = message.Entry;
-  walk->Outcomes.assign(
+// at the run's end.
+void ShowInHand(const FinishedMessage& message, size_t outcomes, Walk* walk) {
+  walk->InHand.Entry = message.Entry;
+  walk->InHand.Outcomes.assign(
       message.Outcomes.begin(),
       message.Outcomes.begin() + static_cast<std::ptrdiff_t>(std::min(
                                      outcomes, message.Outcomes.size())));
@@ -81,52 +105,38 @@ void ShowInHand(const DecidedMessage& message, size_t outcomes, Walk* walk) {
 // The walk through the run's committer: each message is decided in listing
 // order, and finished (added to the totals, shown to the observer) once its
 // commits are done, in order: at once when the committer makes each commit
-// as it is decided. A run-ending failure leaves the walk showing the message
-// in hand, and its outcomes, as one commit at a time would have at the same
-// failure.
+// as it is decided. A commit in flight that finds the file changed meanwhile
+// turns its outcome into kChangedMeanwhile before the message is finished. A
+// run-ending failure leaves the walk showing the message in hand, and its
+// outcomes, as one commit at a time would have at the same failure.
 void WalkMessages(Committer& commits, MessageContext& ctx,
                   const std::vector<DirEntry>& entries, Walk* walk,
                   const MessageObserver& after_each) {
   std::deque<DecidedMessage> decided;  // from the oldest not finished
-  // The message of number, which is still to be finished.
-  auto find = [&](uint64_t number) -> DecidedMessage& {
-    const uint64_t first = decided.front().Number;
-    return decided[number >= first && number - first < decided.size()
-                       ? number - first
-                       : decided.size() - 1];
-  };
   commits.BeginWalk(
       [&] {
-        return decided.empty() ? WalkPlace{}
-                               : WalkPlace{decided.back().Number,
-                                           decided.back().Outcomes.size()};
+        return decided.empty()
+                   ? WalkPlace{}
+                   : WalkPlace{decided.back().Number,
+                               decided.back().Message.Outcomes.size()};
       },
       [&](const WalkPlace& at, bool changed) {
-        if (changed) {
-          find(at.Message).Outcomes[at.Outcomes] =
-              Outcome{MessageEvent::kChangedMeanwhile};
-        }
+        if (!changed) return;
+        MessageAt(decided, at, true).Message.Outcomes[at.Outcomes] =
+            Outcome{MessageEvent::kChangedMeanwhile};
       });
   // On every way out nothing stays held.
   struct EndWalk {
     Committer& commits;
     ~EndWalk() { commits.EndWalk(); }
   } end_walk{commits};
-  // The message done first is finished first.
+  // The message done first is finished first; it stays among the decided
+  // ones until the observer has seen it, so that a failure there still
+  // finds it.
   auto finish = [&] {
-    DecidedMessage& message = decided.front();
-    ShowInHand(message, message.Outcomes.size(), walk);
-    walk->Totals.Add(walk->Outcomes);
-    if (after_each) {
-      // The observer sees the message's own header words.
-      std::swap(walk->Msg.Kludge.SavedHeader, message.SavedHeader);
-      struct SwapBack {
-        SavedHeaderWords* a;
-        SavedHeaderWords* b;
-        ~SwapBack() { std::swap(*a, *b); }
-      } swap_back{&walk->Msg.Kludge.SavedHeader, &message.SavedHeader};
-      after_each(*walk);
-    }
+    walk->InHand = decided.front().Message;
+    walk->Totals.Add(walk->InHand.Outcomes);
+    if (after_each) after_each(walk->InHand);
     decided.pop_front();
   };
   uint64_t next_number = 1;
@@ -134,10 +144,10 @@ void WalkMessages(Committer& commits, MessageContext& ctx,
     for (const DirEntry& entry : entries) {
       // A stop request starts no further message; the one in hand is done.
       if (StopRequested() != 0) break;
-      decided.push_back(DecidedMessage{next_number++, entry, {}, {}});
+      decided.push_back(DecidedMessage{next_number++, {entry, {}}});
       DecidedMessage& message = decided.back();
-      ProcessMessage(ctx, walk->NetmailHostDir, entry, &message.Outcomes);
-      message.SavedHeader = walk->Msg.Kludge.SavedHeader;
+      ProcessMessage(ctx, walk->NetmailHostDir, entry,
+                     &message.Message.Outcomes);
       commits.EndMessage(finish);
     }
     // A stop request, too, lets every commit already made complete.
@@ -156,9 +166,12 @@ void WalkMessages(Committer& commits, MessageContext& ctx,
     if (commits.Failed()) {
       const WalkPlace at = commits.FailedAt();
       commits.Abandon();
-      if (!decided.empty()) ShowInHand(find(at.Message), at.Outcomes, walk);
+      if (!decided.empty()) {
+        ShowInHand(MessageAt(decided, at, false).Message, at.Outcomes, walk);
+      }
     } else if (!decided.empty()) {
-      ShowInHand(decided.back(), decided.back().Outcomes.size(), walk);
+      const FinishedMessage& last = decided.back().Message;
+      ShowInHand(last, last.Outcomes.size(), walk);
     }
     std::rethrow_exception(end);
   }
@@ -169,7 +182,7 @@ void WalkMessages(Committer& commits, MessageContext& ctx,
 void WalkNetmailDirectory(const Platform& platform, Committer& commits,
                           const Config& config, Walk* walk,
                           const MessageObserver& after_each) {
-  walk->CurrentEntry = DirEntry{};
+  walk->InHand = FinishedMessage{};
   // A directory that does not exist holds no messages; one that cannot be
   // looked at may hold any number of them.
   if (int err =

@@ -33,6 +33,14 @@ struct Totals {
   void Add(const std::vector<Outcome>& outcomes);
 };
 
+// A message as the walk finished it: its directory entry and what became of
+// it, in order. Each outcome carries the facts its text needs, so the value
+// is all that the log line and the dry run's line say of the message.
+struct FinishedMessage {
+  DirEntry Entry;
+  std::vector<Outcome> Outcomes;
+};
+
 // Everything a walk owns: the values every message is handled with, which
 // carry over from one message to the next exactly as documented (the
 // message buffer is never cleared; the cursors are never reset), and where
@@ -42,15 +50,15 @@ struct Walk {
   // The netmail directory on the host, resolved at the walk's start (""
   // when it does not resolve).
   std::string NetmailHostDir;
-  // The message in hand (Name "" before the first).
-  DirEntry CurrentEntry;
+  // The message in hand: the last one finished (Entry.Name "" before the
+  // first); after a run-ending error, the one the run ended at, with the
+  // outcomes one commit at a time would have given it by then.
+  FinishedMessage InHand;
   // Set by the configuration reader on the first entries, then moved by
   // the lookups only.
   ::dorvane::Cursors Cursors;
   IndexCache Indexes;
   Message Msg;
-  // What became of the message in hand so far, in order.
-  std::vector<Outcome> Outcomes;
   ::dorvane::Totals Totals;
 };
 
@@ -64,12 +72,11 @@ void FinishNetmailDir(Config* config);
 int ResolveNetmailDirectory(const Platform& platform, const Config& config,
                             std::string* host_dir);
 
-// Called after each message the walk finished, with the walk as it then
-// stands (CurrentEntry, Outcomes, and Msg as the writers left it). A
-// message is finished once its commits are done, in order (with the commit
-// pipeline, later): CurrentEntry, Outcomes and Msg.Kludge.SavedHeader are
-// then that message's, while the rest of Msg may already hold a later one.
-using MessageObserver = std::function<void(const Walk&)>;
+// Called after each message the walk finished, with that message's own
+// value (the walk's InHand). A message is finished once its commits are
+// done, in order: with the commit pipeline that may be after later messages
+// were decided, so nothing of the walk's Msg is the observer's to read.
+using MessageObserver = std::function<void(const FinishedMessage&)>;
 
 // The walk, committing through commits: ResolveNetmailDirectory, the removal
 // of stale temporaries (Committer::ClearStaleTemporaries), then

@@ -10,9 +10,8 @@ LoadResult LoadMessage(const Platform& platform, const LoadHold& hold,
                        const std::string& host_dir, const DirEntry& entry,
                        Message* message) {
   const int64_t size = entry.Size;
-  if (size > static_cast<int64_t>(kMsgMax) || size < kHeaderSize) {
-    return LoadResult::kPassedOver;
-  }
+  if (size > static_cast<int64_t>(kMsgMax)) return LoadResult::kTooLarge;
+  if (size < kHeaderSize) return LoadResult::kTooShort;
   const std::string path = host_dir + "/" + entry.Name;
   size_t length = 0;
   int open_error = 0;
@@ -29,12 +28,12 @@ LoadResult LoadMessage(const Platform& platform, const LoadHold& hold,
     case LoadOutcome::kHeldElsewhere:
       return LoadResult::kChangedMeanwhile;
     case LoadOutcome::kVanished:
-    case LoadOutcome::kTooLarge:
-      return LoadResult::kPassedOver;
+    case LoadOutcome::kTooLarge:  // grown past the buffer since the listing
+      return LoadResult::kGone;
   }
-  if (length < kHeaderSize) {
+  if (length < kHeaderSize) {  // shrunk since the listing
     ReleaseHeldFile(&message->MsgHeld);
-    return LoadResult::kPassedOver;
+    return LoadResult::kGone;
   }
   message->Name = entry.Name;
   message->MsgFile = path;

@@ -52,9 +52,13 @@ struct Message {
 
 enum class LoadResult {
   kLoaded,
-  kPassedOver,        // too large, too small, or gone: not loaded
-  kBeingWritten,      // open for writing in another process: left for the
-                      // next run
+  // Passed over, not loaded (PassOverReason says the same):
+  kTooLarge,      // listed larger than 16384 bytes
+  kTooShort,      // listed shorter than a header
+  kGone,          // gone or no longer a regular file since the directory was
+                  // read, or no longer of a size that is loaded
+  kBeingWritten,  // open for writing in another process: left for the
+                  // next run
   kChangedMeanwhile,  // being committed by another run: left alone
 };
 

@@ -45,12 +45,21 @@ inline bool IsLineBreak(uint8_t byte) {
   return byte == 10 || byte == 13 || byte == 141;
 }
 
+// The header's net/node words as they stood when the message was handed to
+// a netmail writer: the route it is judged (and returned) by.
 struct SavedHeaderWords {
   uint16_t DestNode = 0;
   uint16_t DestNet = 0;
   uint16_t OrigNode = 0;
   uint16_t OrigNet = 0;
 };
+
+// The net/node words of the 190-byte header at header.
+inline SavedHeaderWords ReadSavedHeader(const uint8_t* header) {
+  return SavedHeaderWords{
+      DecodeWord(header, kDestNode), DecodeWord(header, kDestNet),
+      DecodeWord(header, kOrigNode), DecodeWord(header, kOrigNet)};
+}
 
 // Where the zone of a gated message's destination came from. A DOMAIN line
 // may give its destination without a zone; every tosser reads such an
@@ -76,6 +85,8 @@ struct KludgeRecord {
   // Word 5 of the last DOMAIN line judged, parsed: the sender as that line
   // names it (all zero when the word is not an address).
   NetAddress DomainSender;
+  // Read once, by the classification, as it hands the message to
+  // GateNetmail or ReturnToSender.
   SavedHeaderWords SavedHeader;
 };
 

@@ -46,8 +46,11 @@ TEST_F(LoadMessageTest, LoadsWholeFileWithNulAfterItAndScanAtText) {
 TEST_F(LoadMessageTest, SnapshotSizeDecidesBeforeOpening) {
   struct Case {
     int64_t size;
-    bool loaded;
-  } cases[] = {{16385, false}, {20000, false}, {189, false}, {0, false}};
+    LoadResult result;
+  } cases[] = {{16385, LoadResult::kTooLarge},
+               {20000, LoadResult::kTooLarge},
+               {189, LoadResult::kTooShort},
+               {0, LoadResult::kTooShort}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     msg_->MsgLen = 1234;
@@ -55,6 +58,7 @@ TEST_F(LoadMessageTest, SnapshotSizeDecidesBeforeOpening) {
     msg_->MsgBuf[0] = 'q';
     entry_ = {"GONE.MSG", c.size};
     EXPECT_FALSE(LoadEntry());
+    EXPECT_EQ(c.result, loaded_);
     EXPECT_EQ(1234, msg_->MsgLen);
     EXPECT_EQ(567, msg_->MsgPos);
     EXPECT_EQ('q', msg_->MsgBuf[0]);
@@ -87,11 +91,13 @@ TEST_F(LoadMessageTest, OpenFileSizeCountsAfterTheOpen) {
   WriteFile(MessagePath(), MessageBytes(Header{}, TextOfLength(16195)));
   entry_ = {"1.MSG", 300};
   EXPECT_FALSE(LoadEntry()) << "grew past 16384 bytes";
+  EXPECT_EQ(LoadResult::kGone, loaded_);
   EXPECT_EQ(77, msg_->MsgLen);
 
   WriteFile(MessagePath(), std::string(100, 'h'));
   entry_ = {"1.MSG", 300};
   EXPECT_FALSE(LoadEntry()) << "shrank below a whole header";
+  EXPECT_EQ(LoadResult::kGone, loaded_);
   EXPECT_EQ(77, msg_->MsgLen);
   EXPECT_EQ("", console_);
 }
@@ -99,6 +105,7 @@ TEST_F(LoadMessageTest, OpenFileSizeCountsAfterTheOpen) {
 TEST_F(LoadMessageTest, VanishedFileIsPassedOverSilently) {
   entry_ = {"GONE.MSG", 400};
   EXPECT_FALSE(LoadEntry());
+  EXPECT_EQ(LoadResult::kGone, loaded_);
   EXPECT_EQ("", console_);
 }
 

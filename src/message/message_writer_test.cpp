@@ -254,6 +254,7 @@ class NetmailWriterTest : public MessageFileTest,
   void RunWriter() {
     DomainVerdict verdict = ScanKludges();
     if (verdict.Gate) {
+      SaveHeader();
       Note(GateNetmail(ctx()));
     } else if (verdict.Reason > 0) {
       SaveHeader();

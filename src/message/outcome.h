@@ -16,12 +16,15 @@
 namespace dorvane {
 
 enum class MessageEvent {
-  kPassedOver,        // too large, too small, or gone: not loaded
+  kPassedOver,        // too large, too small, or gone: not loaded; pass_over:
+                      // which
   kMarked,            // carries a marker line: left alone
   kGated,             // address: the destination, domain: its domain
   kForwarded,         // address: the gateway, domain: the destination domain
   kReturned,          // address: the sender; reason: why
-  kNotAddressedToUs,  // would be gated or returned, but is not for us
+  kNotAddressedToUs,  // would be gated or returned, but is not for us;
+                      // address: the header's destination net/node it was
+                      // judged by
   kEchomailGated,     // address: the origin address found
   kEchomailOwnZone,   // echomail from our own zone: left alone
   kEchomailNoOrigin,  // no acceptable origin line: left alone
@@ -30,6 +33,15 @@ enum class MessageEvent {
   kChangedMeanwhile,       // the file changed since it was loaded, or another
                            // run is committing it: left alone
   kBeingWritten,           // open for writing elsewhere: left for the next run
+};
+
+// Why a message was passed over: decided by the load (LoadMessage), by the
+// size the directory listed or by what the file was when it was read.
+enum class PassOverReason : uint8_t {
+  kTooLarge,  // listed larger than the largest message that is loaded
+  kTooShort,  // listed shorter than a message header
+  kGone,      // gone, no longer a regular file, or no longer of a size that
+              // is loaded, when it was read
 };
 
 struct Outcome {
@@ -49,7 +61,25 @@ struct Outcome {
   uint16_t Reason = 0;
   // kGated: where the destination's zone came from.
   ZoneSource ZoneFrom = ZoneSource::kDomainLine;
+  // kPassedOver: why.
+  PassOverReason PassOver = PassOverReason::kGone;
 };
+
+// kPassedOver, for why.
+inline Outcome PassedOver(PassOverReason why) {
+  Outcome outcome{MessageEvent::kPassedOver};
+  outcome.PassOver = why;
+  return outcome;
+}
+
+// kNotAddressedToUs, naming the destination net/node of header, the words
+// the message was judged by.
+inline Outcome NotAddressedToUs(const SavedHeaderWords& header) {
+  NetAddress dest;
+  dest.Net = header.DestNet;
+  dest.Node = header.DestNode;
+  return Outcome{MessageEvent::kNotAddressedToUs, dest};
+}
 
 // True for the outcomes that rewrote the message.
 inline bool Rewrote(MessageEvent event) {

@@ -20,12 +20,10 @@ Outcome GateNetmail(MessageContext& ctx) {
   KludgeRecord& k = m.Kludge;
   uint8_t* header = m.MsgBuf;
   header[k.DomainLineStart] = 1;
-  k.SavedHeader = {DecodeWord(header, kDestNode), DecodeWord(header, kDestNet),
-                   DecodeWord(header, kOrigNode), DecodeWord(header, kOrigNet)};
   if (!IsAddressedToUs(ctx.Config, k.SavedHeader.DestNet,
                        k.SavedHeader.DestNode,
                        k.HaveIntl ? &k.IntlDest : nullptr)) {
-    return Outcome{MessageEvent::kNotAddressedToUs};
+    return NotAddressedToUs(k.SavedHeader);
   }
 
   const OwnAddressEntry& entry =

@@ -59,6 +59,7 @@ class GateNetmailTest : public MessageFileTest {
     ASSERT_TRUE(PutAndLoad(bytes));
     const DomainVerdict verdict = ScanKludges();
     ASSERT_TRUE(verdict.Gate);
+    SaveHeader();
     const size_t console_before = console_.size();
     Note(GateNetmail(ctx()));
     EXPECT_EQ(console_before, console_.size()) << "the writer prints nothing";

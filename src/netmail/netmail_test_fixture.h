@@ -159,11 +159,12 @@ class MessageFileTest : public ::testing::Test {
   }
 
   // Loads entry_ as the walk does; true when it was loaded, otherwise the
-  // outcome is noted.
+  // outcome is noted. loaded_ holds the load's result.
   bool LoadEntry() {
     const LoadResult result =
         LoadMessage(platform_.Get(), platform_.DirectCommits().ForLoad(),
                     host_dir_, entry_, msg_.get());
+    loaded_ = result;
     if (result == LoadResult::kBeingWritten) {
       outcomes_.emplace_back(MessageEvent::kBeingWritten);
     } else if (result == LoadResult::kChangedMeanwhile) {
@@ -272,13 +273,10 @@ class MessageFileTest : public ::testing::Test {
     return verdict;
   }
 
-  // Copies the header's net/node words into SavedHeader, as the
-  // classification does before it returns a message.
+  // Reads the header's net/node words into SavedHeader, as the
+  // classification does before it gates or returns a message.
   void SaveHeader() {
-    msg_->Kludge.SavedHeader = {DecodeWord(msg_->MsgBuf, kDestNode),
-                                DecodeWord(msg_->MsgBuf, kDestNet),
-                                DecodeWord(msg_->MsgBuf, kOrigNode),
-                                DecodeWord(msg_->MsgBuf, kOrigNet)};
+    msg_->Kludge.SavedHeader = ReadSavedHeader(msg_->MsgBuf);
   }
 
   TempDir dir_;
@@ -292,6 +290,7 @@ class MessageFileTest : public ::testing::Test {
   std::optional<MessageContext> ctx_;
   std::string host_dir_;  // the netmail directory on the host
   DirEntry entry_;        // the message LoadEntry loads
+  LoadResult loaded_ = LoadResult::kLoaded;  // what LoadEntry came to
   std::vector<Outcome> outcomes_;
 };
 

@@ -59,7 +59,7 @@ Outcome ReturnToSender(MessageContext& ctx, uint16_t return_reason) {
   const SavedHeaderWords& saved = k.SavedHeader;
   if (!IsAddressedToUs(ctx.Config, saved.DestNet, saved.DestNode,
                        k.HaveIntl ? &k.IntlDest : nullptr)) {
-    return Outcome{MessageEvent::kNotAddressedToUs};
+    return NotAddressedToUs(saved);
   }
   NetAddress intl_dest;
   NetAddress intl_orig;

@@ -10,7 +10,8 @@
 
 namespace dorvane {
 
-// REQUIRES: SavedHeader filled from the loaded message's header; HaveIntl,
+// REQUIRES: SavedHeader read from the loaded message's header
+// (ReadSavedHeader); HaveIntl,
 // IntlDest, IntlOrig, FromPoint and DomainSender as its kludge lines set
 // them.
 // When the message is addressed to one of our addresses, swaps the header's
@@ -21,7 +22,8 @@ namespace dorvane {
 // (DomainSender's when it names the header's origin net/node, else the
 // header's OrigZone) and is not MainZone gets one in the INTL line's place,
 // from our zone at the net/node it was sent to (OwnZoneAt). A message not
-// addressed to us is left byte for byte: kNotAddressedToUs.
+// addressed to us is left byte for byte: kNotAddressedToUs, naming
+// SavedHeader's destination.
 Outcome ReturnToSender(MessageContext& ctx, uint16_t return_reason);
 
 }  // namespace dorvane

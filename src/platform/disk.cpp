@@ -363,6 +363,11 @@ class PosixDisk : public Disk {
   // Not retried on EINTR: on Linux the descriptor is gone either way.
   int Close(int handle) override { return close(handle) == 0 ? 0 : errno; }
 
+  int CheckAccess(const std::string& path, AccessWanted wanted) override {
+    const int mode = wanted == AccessWanted::kWrite ? W_OK : W_OK | X_OK;
+    return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
+  }
+
   int AccessAcl(const std::string& path, std::string* acl) override {
     acl->clear();
     for (;;) {

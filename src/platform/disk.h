@@ -57,6 +57,12 @@ struct FileAttribute {
 // The extended attribute that holds a file's access ACL.
 inline constexpr char kAccessAclAttribute[] = "system.posix_acl_access";
 
+// What CheckAccess asks of a path.
+enum class AccessWanted {
+  kWrite,     // writing the file
+  kCreateIn,  // creating a file in the directory: writing and searching it
+};
+
 // The lease an open file holds (fcntl F_GETLEASE): none, a read lease, or a
 // write lease.
 enum class Lease { kNone, kRead, kWrite };
@@ -129,6 +135,11 @@ class Disk {
   // stores it (the system.posix_acl_access attribute); empty when the file
   // has none beyond its permission bits or the file system has no ACLs.
   virtual int AccessAcl(const std::string& path, std::string* acl) = 0;
+  // Whether this process may use path as wanted asks, judged as an open
+  // would judge it, with the effective ids (the permission bits, the ACL, a
+  // read-only mount), without opening anything (faccessat AT_EACCESS): 0,
+  // or the errno (EACCES, EROFS, ENOENT, ...).
+  virtual int CheckAccess(const std::string& path, AccessWanted wanted) = 0;
 
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   // Renames from to a name that must not exist yet (EEXIST when it does):

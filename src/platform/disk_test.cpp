@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,6 +170,39 @@ TEST(RealDiskTest, ALeaseIsGivenUpAtOnceEveryTimeItIsAsked) {
     EXPECT_EQ(now, Lease::kNone);
   }
   disk.Close(handle);
+}
+
+// The access check judges as the kernel would judge an open by this
+// process: root may write where the permission bits alone would refuse it.
+TEST(RealDiskTest, CheckAccessJudgesByTheEffectiveIds) {
+  TempDir tmp;
+  WriteFile(tmp.Path("rw"), "x", 0644);
+  WriteFile(tmp.Path("ro"), "x", 0444);
+  ASSERT_EQ(mkdir(tmp.Path("open").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(tmp.Path("closed").c_str(), 0555), 0);
+  ASSERT_EQ(mkdir(tmp.Path("unsearchable").c_str(), 0600), 0);
+  const int refused = geteuid() == 0 ? 0 : EACCES;
+  const struct {
+    const char* name;
+    AccessWanted wanted;
+    int err;
+  } cases[] = {
+      {"rw", AccessWanted::kWrite, 0},
+      {"ro", AccessWanted::kWrite, refused},
+      {"none", AccessWanted::kWrite, ENOENT},
+      {"none/x", AccessWanted::kCreateIn, ENOENT},
+      {"rw/x", AccessWanted::kWrite, ENOTDIR},
+      {"open", AccessWanted::kCreateIn, 0},
+      {"closed", AccessWanted::kCreateIn, refused},
+      // Root may search any directory, whatever its bits.
+      {"unsearchable", AccessWanted::kCreateIn, refused},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RealDisk().CheckAccess(tmp.Path(c.name), c.wanted), c.err)
+        << c.name;
+  }
+  chmod(tmp.Path("closed").c_str(), 0755);
+  chmod(tmp.Path("unsearchable").c_str(), 0755);
 }
 
 TEST(RealDiskTest, ProcessesAndRoot) {

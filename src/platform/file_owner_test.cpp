@@ -395,11 +395,12 @@ TEST(CopyOwnershipTest, SafeRewriteTellsWhenTheGroupIsCleared) {
   uint8_t buf[16];
   size_t length = 0;
   HeldFile held;
+  RewriteLedger ledger;
   ASSERT_EQ(
       LoadWholeFile(platform, "/net/1.msg", buf, sizeof buf, &length, &held),
       LoadOutcome::kLoaded);
   const std::string errors = StderrOf([&] {
-    EXPECT_EQ(SafeRewrite(platform, "/net/1.msg", "new", &held),
+    EXPECT_EQ(SafeRewrite(platform, &ledger, "/net/1.msg", "new", &held),
               RewriteOutcome::kCommitted);
   });
   std::string contents;
@@ -417,13 +418,14 @@ TEST(CopyOwnershipTest, SafeRewriteTellsWhenTheGroupIsCleared) {
       LoadOutcome::kLoaded);
   disk.FailNth(DiskCall::kExchange, 1, EXDEV);
   const std::string none = StderrOf([&] {
-    EXPECT_EQ(testing::RunEndCode(
-                  [&] { SafeRewrite(platform, "/net/2.msg", "x", &held); }),
+    EXPECT_EQ(testing::RunEndCode([&] {
+                SafeRewrite(platform, &ledger, "/net/2.msg", "x", &held);
+              }),
               101);
   });
   EXPECT_EQ(none, "");
   ReleaseHeldFile(&held);
-  SyncRewrittenDirectories(platform);
+  SyncRewrittenDirectories(platform, &ledger);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ enum DosError : int {
   kAccessDenied = 5,
   kReadPastEnd = 100,
   kWriteFailure = 101,
+  kRangeCheck = 201,  // an index out of its range: a fault of the program
   kOutOfMemory = 203,
 };
 

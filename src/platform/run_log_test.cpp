@@ -241,12 +241,11 @@ TEST_F(RunLogTest, ReportsGoToStandardErrorAndTheLog) {
   std::string output;
   Console console(&output);
   const DriveMap drives;
-  CommitSession commits;
   FaultyDisk faulty(&memory_);
   RunLog log;
   ASSERT_EQ(0, log.Open(faulty, "/log/dorvane.log"));
-  const Platform platform(faulty, console, drives, commits, &log);
-  const Platform without_log(faulty, console, drives, commits);
+  const Platform platform(faulty, console, drives, &log);
+  const Platform without_log(faulty, console, drives);
   StderrCapture errors;
 
   ReportToSysop(platform, kLogNote, "kept the other version in /net/k.msg");

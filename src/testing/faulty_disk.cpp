@@ -238,6 +238,11 @@ int FaultyDisk::AccessAcl(const std::string& path, std::string* acl) {
   return inner_->AccessAcl(path, acl);
 }
 
+int FaultyDisk::CheckAccess(const std::string& path, AccessWanted wanted) {
+  if (int err = 0; Hit(DiskCall::kCheckAccess, path, &err)) return err;
+  return inner_->CheckAccess(path, wanted);
+}
+
 int FaultyDisk::Rename(const std::string& from, const std::string& to) {
   if (int err = 0; Hit(DiskCall::kRename, from, &err)) return err;
   return inner_->Rename(from, to);

@@ -43,6 +43,7 @@ enum class DiskCall {
   kAccessAcl,
   kGetAttributes,
   kSetAttribute,
+  kCheckAccess,
   kCount,  // the number of calls above
 };
 
@@ -100,6 +101,7 @@ class FaultyDisk : public Disk {
   int ReadAt(int handle, int64_t offset, void* data, size_t size,
              size_t* got) override;
   int AccessAcl(const std::string& path, std::string* acl) override;
+  int CheckAccess(const std::string& path, AccessWanted wanted) override;
   int Rename(const std::string& from, const std::string& to) override;
   int RenameNew(const std::string& from, const std::string& to) override;
   int GetAttributes(int handle, std::vector<FileAttribute>* attrs) override;

@@ -467,6 +467,19 @@ int MemoryDisk::AccessAcl(const std::string& path, std::string* acl) {
   return Find(p) != nullptr ? 0 : MissingError(p);
 }
 
+int MemoryDisk::CheckAccess(const std::string& path, AccessWanted wanted) {
+  const Guard guard(mutex_);
+  const std::string p = Normalize(path);
+  const Node* node = Find(p);
+  if (node == nullptr) return MissingError(p);
+  if (read_only_mount_) return EROFS;
+  if ((node->Mode & 0222) == 0) return EACCES;
+  if (wanted == AccessWanted::kCreateIn && (node->Mode & 0111) == 0) {
+    return EACCES;
+  }
+  return 0;
+}
+
 int MemoryDisk::Rename(const std::string& from, const std::string& to) {
   const Guard guard(mutex_);
   std::string f = Normalize(from);

@@ -102,6 +102,10 @@ class MemoryDisk : public Disk {
              size_t* got) override;
   // No file here has an ACL.
   int AccessAcl(const std::string& path, std::string* acl) override;
+  // By the permission bits alone, as if every bit were this process's: a
+  // read-only mount answers EROFS, a file without a write bit (a directory
+  // also without a search bit) EACCES.
+  int CheckAccess(const std::string& path, AccessWanted wanted) override;
   int Rename(const std::string& from, const std::string& to) override;
   int RenameNew(const std::string& from, const std::string& to) override;
   int GetAttributes(int handle, std::vector<FileAttribute>* attrs) override;

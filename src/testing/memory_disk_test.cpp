@@ -87,6 +87,33 @@ TEST(MemoryDiskTest, ErrnoLikeTheRealDisk) {
   EXPECT_EQ(disk.Close(99), EBADF);
 }
 
+TEST(MemoryDiskTest, CheckAccessByThePermissionBits) {
+  MemoryDisk disk;
+  disk.AddFile("/d/rw", "x", 0600);
+  disk.AddFile("/d/ro", "x", 0444);
+  disk.AddFile("/d/x", "x", 0700);
+  const struct {
+    const char* path;
+    AccessWanted wanted;
+    int err;
+  } cases[] = {
+      {"/d/rw", AccessWanted::kWrite, 0},
+      {"/d/ro", AccessWanted::kWrite, EACCES},
+      {"/d/none", AccessWanted::kWrite, ENOENT},
+      {"/d/rw/x", AccessWanted::kWrite, ENOTDIR},
+      {"/d", AccessWanted::kCreateIn, 0},
+      {"/d/rw", AccessWanted::kCreateIn, EACCES},  // no search bit
+      {"/d/x", AccessWanted::kCreateIn, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(disk.CheckAccess(c.path, c.wanted), c.err) << c.path;
+  }
+  disk.SetReadOnlyMount(true);
+  EXPECT_EQ(disk.CheckAccess("/d/rw", AccessWanted::kWrite), EROFS);
+  EXPECT_EQ(disk.CheckAccess("/d", AccessWanted::kCreateIn), EROFS);
+  EXPECT_EQ(disk.CheckAccess("/d/none", AccessWanted::kWrite), ENOENT);
+}
+
 TEST(MemoryDiskTest, DirectoryOrderIsCreationOrder) {
   MemoryDisk disk;
   disk.AddFile("/n/9.msg", "");
@@ -467,6 +494,8 @@ TEST(FaultyDiskTest, EveryCallCanFail) {
       {DiskCall::kReadAt, [&] { return disk.ReadAt(handle, 0, buf, 1, &n); }},
       {DiskCall::kExchange, [&] { return disk.Exchange("/d/f", "/d/f"); }},
       {DiskCall::kAccessAcl, [&] { return disk.AccessAcl("/d", &text); }},
+      {DiskCall::kCheckAccess,
+       [&] { return disk.CheckAccess("/d/f", AccessWanted::kWrite); }},
   };
   for (const Case& c : cases) {
     disk.FailNth(c.Call, 1, EIO);

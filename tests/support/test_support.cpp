@@ -343,8 +343,8 @@ std::string DescribeDifference(const std::string& expected,
 }
 
 const Platform& TestPlatform::Get() {
-  platform_.emplace(Platform{disk_ != nullptr ? *disk_ : RealDisk(), console_,
-                             drives_, commits_});
+  platform_.emplace(
+      Platform{disk_ != nullptr ? *disk_ : RealDisk(), console_, drives_});
   return *platform_;
 }
 

@@ -219,7 +219,7 @@ std::string Printable(const std::string& bytes);
 // The platform a test runs the gateway's steps on: a disk (the real one
 // unless set), a console captured into Output(), drives the test sets (as an
 // empty environment gives them: C is "/", unless it asks for the
-// environment's) and a commit session of its own.
+// environment's), and a direct committer over them (DirectCommits).
 class TestPlatform {
  public:
   TestPlatform() = default;
@@ -233,7 +233,6 @@ class TestPlatform {
   DriveMap& Drives() { return drives_; }
   // The drives of DORVANE_DRIVE_<L> as they are set now.
   void DrivesFromEnvironment() { drives_ = DriveMap::FromEnvironment(); }
-  CommitSession& Commits() { return commits_; }
   // The committer of the steps' tests, which makes each commit at once over
   // the platform as Get() gives it.
   Committer& DirectCommits();
@@ -245,7 +244,6 @@ class TestPlatform {
   std::string output_;
   Console console_{&output_};
   DriveMap drives_;
-  CommitSession commits_;
   std::optional<Platform> platform_;
   std::optional<DirectCommitter> direct_;
 };

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
-#include <system_error>
 
 #include "commit/direct_committer.h"
 #include "commit/dry_run_committer.h"
@@ -100,6 +99,9 @@ class NothingWrittenDisk final : public Disk {
   int AccessAcl(const std::string& path, std::string* acl) override {
     return inner_.AccessAcl(path, acl);
   }
+  int CheckAccess(const std::string& path, AccessWanted wanted) override {
+    return inner_.CheckAccess(path, wanted);
+  }
   int Rename(const std::string&, const std::string&) override { return EROFS; }
   int RenameNew(const std::string&, const std::string&) override {
     return EROFS;
@@ -149,13 +151,12 @@ std::string StopReason(const RunEnd& end, const CheckReport& report,
     return "the gateway would write the message's new contents to a new "
            "file beside it, and no file can be created in the netmail "
            "directory " +
-           Shown(config.NetmailDir) + " (" +
-           std::generic_category().message(create_error) + ")";
+           Shown(config.NetmailDir) + " (" + ErrnoText(create_error) + ")";
   }
   if (end.Message.empty() && end.ExitCode == kExitMessageNotWritable) {
     FileStatus status;
     const bool read_only =
-        disk.Stat(walk.NetmailHostDir + "/" + walk.CurrentEntry.Name,
+        disk.Stat(walk.NetmailHostDir + "/" + walk.InHand.Entry.Name,
                   &status) == 0 &&
         (status.Mode & 0222) == 0;
     return std::string("the file cannot be opened for reading and writing") +
@@ -228,9 +229,7 @@ void ShowDryRun(bool walk_messages, CheckReport* report) {
   std::string captured;
   Console gateway_console(&captured);
   NothingWrittenDisk disk(report->Platform.Files, report->NetmailCreateError);
-  CommitSession session;
-  const Platform gateway{disk, gateway_console, report->Platform.Drives,
-                         session};
+  const Platform gateway{disk, gateway_console, report->Platform.Drives};
   std::optional<DryRunCommitter> dry_run;
   std::optional<DirectCommitter> refused;
   if (report->NetmailCreateError == 0) {
@@ -240,20 +239,20 @@ void ShowDryRun(bool walk_messages, CheckReport* report) {
   }
   Committer& commits = dry_run ? static_cast<Committer&>(*dry_run) : *refused;
   try {
-    WalkNetmailDirectory(
-        gateway, commits, config, walk.get(), [&](const Walk& done) {
-          ShowGatewayLines(*report, &captured);
-          report->Say(Shown(done.CurrentEntry.Name) + ": " +
-                      MessageOutcome(done.Outcomes, done.CurrentEntry,
-                                     done.Msg.Kludge.SavedHeader));
-        });
+    WalkNetmailDirectory(gateway, commits, config, walk.get(),
+                         [&](const FinishedMessage& done) {
+                           ShowGatewayLines(*report, &captured);
+                           report->Say(Shown(done.Entry.Name) + ": " +
+                                       MessageOutcome(done.Outcomes));
+                         });
     PrintTotals(gateway_console, walk->Totals);
   } catch (const RunEnd& end) {
     ShowGatewayLines(*report, &captured);
     if (!end.Message.empty()) report->Say("  | " + end.Message);
     // What the gateway would tell the sysop on standard error.
     if (!end.Report.empty()) report->Say("  ! dorvane: " + end.Report);
-    if (walk->CurrentEntry.Name.empty()) {
+    const FinishedMessage& in_hand = walk->InHand;
+    if (in_hand.Entry.Name.empty()) {
       report->Say(
           "The run would stop before the first message with exit code " +
           std::to_string(end.ExitCode) + ": " +
@@ -262,12 +261,10 @@ void ShowDryRun(bool walk_messages, CheckReport* report) {
       return;
     }
     std::string before;
-    if (!walk->Outcomes.empty()) {
-      before = MessageOutcome(walk->Outcomes, walk->CurrentEntry,
-                              walk->Msg.Kludge.SavedHeader) +
-               ", then ";
+    if (!in_hand.Outcomes.empty()) {
+      before = MessageOutcome(in_hand.Outcomes) + ", then ";
     }
-    report->Say(Shown(walk->CurrentEntry.Name) + ": " + before +
+    report->Say(Shown(in_hand.Entry.Name) + ": " + before +
                 "the run would stop here with exit code " +
                 std::to_string(end.ExitCode) + ": " +
                 StopReason(end, *report, *walk) +
