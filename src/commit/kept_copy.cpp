@@ -98,7 +98,7 @@ bool LastLook(Disk& disk, uint64_t* sequence, int handle, bool leased,
               const std::string& message, ReplaceStatus* status) {
   if (!leased) return true;
   bool writer = !LeaseUnbroken(disk, handle);
-  if (!writer) writer = disk.SetLease(handle, Lease::kRead) == EAGAIN;
+  if (!writer) writer = disk.RenewLease(handle) == EAGAIN;
   if (!writer) return true;
   for (int step = 0; step < kWaitSteps; ++step) {
     if (disk.SetLease(handle, Lease::kRead) != EAGAIN) break;

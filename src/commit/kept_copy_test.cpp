@@ -43,7 +43,7 @@ TEST_F(SafeRewriteTest, AReplacementAfterTheExchangeIsKept) {
   platform_.SetDisk(&disk);
   // Right after the exchange the writer opens the old file (now under the
   // temporary name) and another program replaces the message's name.
-  disk.BeforeNth(DiskCall::kStat, 4, [&] {
+  disk.BeforeNth(DiskCall::kStat, 3, [&] {
     AppendElsewhere(OnlyTemporary(), "late\r\n");
     memory_.AddFile("/net/new.tmp", "replacement\r\n");
     ASSERT_EQ(memory_.Rename("/net/new.tmp", "/net/1.msg"), 0);

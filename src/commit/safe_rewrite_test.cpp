@@ -24,6 +24,8 @@ TEST_F(SafeRewriteTest, CommitsAndKeepsModeAndPlace) {
   FileStatus status;
   ASSERT_EQ(memory_.Stat("/net/1.msg", &status), 0);
   EXPECT_EQ(status.Mode, 0640u);
+  EXPECT_EQ(status.Uid, 1000u);
+  EXPECT_EQ(status.Gid, 100u);
   EXPECT_TRUE(SameIdentity(held_.Identity, IdentityOf(memory_, "/net/1.msg")));
   EXPECT_EQ(held_.Identity.Size, 12);
   EXPECT_TRUE(held_.Leased);
@@ -39,6 +41,42 @@ TEST_F(SafeRewriteTest, CommitsAndKeepsModeAndPlace) {
   EXPECT_EQ(disk.Count(DiskCall::kSetOwner), 1);
   EXPECT_EQ(disk.Count(DiskCall::kSync), 1);
   EXPECT_EQ(disk.Count(DiskCall::kSyncDir), 0);  // at the end of the run
+}
+
+// Counts what the disk is asked about the process.
+class ProcessCountingDisk : public FaultyDisk {
+ public:
+  explicit ProcessCountingDisk(Disk* inner) : FaultyDisk(inner) {}
+  int ProcessId() override {
+    ++asked;
+    return FaultyDisk::ProcessId();
+  }
+  bool RunningAsRoot() override {
+    ++asked;
+    return FaultyDisk::RunningAsRoot();
+  }
+  int asked = 0;
+};
+
+// The process's id (in the temporary's name) and whether it runs as root
+// (the owner step) are the platform's, read once as it is made: a rewrite
+// asks neither again.
+TEST_F(SafeRewriteTest, TheProcessIsAskedOnceARun) {
+  ProcessCountingDisk disk(&memory_);
+  platform_.SetDisk(&disk);
+  const Platform& platform = platform_.Get();
+  EXPECT_EQ(disk.asked, 2);
+  EXPECT_EQ(platform.Process.Id, 4242);
+  EXPECT_TRUE(platform.Process.Root);
+  ASSERT_EQ(SafeRewrite(platform, &ledger_, "/net/1.msg", "first", &held_),
+            RewriteOutcome::kCommitted);
+  ASSERT_EQ(SafeRewrite(platform, &ledger_, "/net/1.msg", "second", &held_),
+            RewriteOutcome::kCommitted);
+  EXPECT_EQ(disk.asked, 2);
+  FileStatus status;
+  ASSERT_EQ(memory_.Stat("/net/1.msg", &status), 0);
+  EXPECT_EQ(status.Uid, 1000u);  // given back as root
+  EXPECT_EQ(status.Gid, 100u);
 }
 
 TEST_F(SafeRewriteTest, EmptyContents) {
@@ -182,16 +220,14 @@ const Fault kFaults[] = {
     {"set mode", DiskCall::kSetMode, 1, EPERM, 101},
     {"status of the loaded file", DiskCall::kStatOpen, 1, EIO, 100},
     {"status of the new temporary", DiskCall::kStatOpen, 2, EIO, 101},
-    {"status of the written temporary", DiskCall::kStatOpen, 3, EIO, 101},
     {"reopen the temporary", DiskCall::kOpen, 2, EIO, 101},
-    {"status of the reopened temporary", DiskCall::kStatOpen, 4, EIO, 101},
+    {"status of the reopened temporary", DiskCall::kStatOpen, 3, EIO, 101},
     {"lock the temporary", DiskCall::kLock, 1, ENOLCK, 101},
     {"close", DiskCall::kClose, 1, EIO, 101},
-    {"lease state at the first check", DiskCall::kGetLease, 1, EIO, -1},
-    {"lease state before the exchange", DiskCall::kGetLease, 2, EIO, -1},
-    {"lease state after the exchange", DiskCall::kGetLease, 3, EIO, -1},
-    {"name at the first check", DiskCall::kStat, 1, ENOENT, -1},
-    {"name before the exchange", DiskCall::kStat, 3, EIO, -1},
+    {"lease state before the exchange", DiskCall::kGetLease, 1, EIO, -1},
+    {"lease state after the exchange", DiskCall::kGetLease, 2, EIO, -1},
+    {"name before the exchange, gone", DiskCall::kStat, 2, ENOENT, -1},
+    {"name before the exchange", DiskCall::kStat, 2, EIO, -1},
     {"exchange", DiskCall::kExchange, 1, EXDEV, 101},
     {"exchange, access", DiskCall::kExchange, 1, EACCES, 101},
     {"rename", DiskCall::kRename, 1, EXDEV, 101, false},
@@ -289,8 +325,9 @@ TEST_F(SafeRewriteTest, ChangedSinceLoadIsLeftAlone) {
   EXPECT_EQ(SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", "new", &held_),
             RewriteOutcome::kChanged);
   EXPECT_EQ(Contents("/net/1.msg"), "OLD MESSAGE CONTENTS\r\n");
+  // The one check, right before the exchange, finds it changed: the
+  // temporary goes.
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());
-  EXPECT_EQ(disk.Count(DiskCall::kOpen), 0);
   EXPECT_EQ(disk.Count(DiskCall::kExchange), 0);
 }
 
@@ -368,8 +405,10 @@ class OutsiderDisk : public FaultyDisk {
 // same, without the group's bits, and standard error says so once the rewrite
 // is in place (never for a rewrite that did not happen).
 TEST(SafeRewriteOwnershipTest, TellsWhenTheGroupIsCleared) {
+  // The messages are another group's, which this user may not set.
   MemoryDisk memory;
   memory.AddFile("/net/1.msg", "old", 0660);
+  ASSERT_TRUE(testing::GiveOwner(memory, "/net/1.msg", kKeepId, 100));
   OutsiderDisk disk(&memory);
   testing::TestPlatform test_platform;
   test_platform.SetDisk(&disk);
@@ -394,9 +433,10 @@ TEST(SafeRewriteOwnershipTest, TellsWhenTheGroupIsCleared) {
   FileStatus status;
   ASSERT_EQ(memory.Stat("/net/1.msg", &status), 0);
   EXPECT_EQ(status.Mode, 0600u);
-  EXPECT_EQ(errors, GroupClearedLine("dorvane", "/net/1.msg", 0) + "\n");
+  EXPECT_EQ(errors, GroupClearedLine("dorvane", "/net/1.msg", 100) + "\n");
 
   memory.AddFile("/net/2.msg", "old", 0660);
+  ASSERT_TRUE(testing::GiveOwner(memory, "/net/2.msg", kKeepId, 100));
   ASSERT_EQ(
       LoadWholeFile(platform, "/net/2.msg", buf, sizeof buf, &length, &held),
       LoadOutcome::kLoaded);

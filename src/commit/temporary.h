@@ -32,9 +32,10 @@ struct TemporaryRecord {
 };
 
 // The path of a new temporary in dir:
-// .dorvane-<pid>-<n>-<inode>-<size>-<mtime>-<new size>-<sum>.tmp, n being
-// the run's next sequence number (*sequence, which it counts on).
-std::string TemporaryName(Disk& disk, uint64_t* sequence,
+// .dorvane-<pid>-<n>-<inode>-<size>-<mtime>-<new size>-<sum>.tmp, pid being
+// process_id (the run's, RunProcess::Id) and n the run's next sequence
+// number (*sequence, which it counts on).
+std::string TemporaryName(int process_id, uint64_t* sequence,
                           const std::string& dir,
                           const TemporaryRecord& record);
 
@@ -70,11 +71,12 @@ int FillTemporary(Disk& disk, int handle, std::string_view contents,
 // The second half of FillTemporary, once everything is written: syncs the
 // temporary, then, when original is given, gives it original's owner, group,
 // permission bits, access ACL and user.* attributes (attributes, the old
-// file's: CopyOwnership, which fills *loss). Returns 0 or the errno, with
-// *failed kSync or kSetMode.
+// file's: CopyOwnership with facts, which fills *loss). Returns 0 or the
+// errno, with *failed kSync or kSetMode.
 int SecureTemporary(Disk& disk, int handle, const FileStatus* original,
                     const std::vector<FileAttribute>& attributes,
-                    AccessLoss* loss, FileOp* failed);
+                    const NewFileFacts& facts, AccessLoss* loss,
+                    FileOp* failed);
 
 }  // namespace dorvane
 

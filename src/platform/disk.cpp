@@ -6,14 +6,17 @@
 //
 // Read leases: before the first one, a handler for a real-time signal is
 // installed, and every leased descriptor is set (F_SETSIG) to get that
-// signal when a writer comes. The handler gives the lease up at once through
-// si_fd, so the writer waits only microseconds, and shares no state with the
-// rest of the program; the commit learns of the break from F_GETLEASE.
-// SIGIO, which the kernel sends when the real-time signal cannot be queued,
-// is ignored (its default would end the run); a writer then waits until the
-// commit's next look at the lease. Every lease request is made known to the
-// terminal-stop handler (stop_signal.h), which gives every lease up before
-// the process stops.
+// signal when a writer comes. The setting lasts while the lease is held (a
+// lease asked again while held, RenewLease, needs none), not beyond: once a
+// lease is given up, a new one on the same descriptor without it would
+// bring SIGIO, and a writer would wait the kernel's lease-break time. The
+// handler gives the lease up at once through si_fd, so the writer waits only
+// microseconds, and shares no state with the rest of the program; the commit
+// learns of the break from F_GETLEASE. SIGIO, which the kernel sends when the
+// real-time signal cannot be queued, is ignored (its default would end the
+// run); a writer then waits until the commit's next look at the lease. Every
+// lease request is made known to the terminal-stop handler (stop_signal.h),
+// which gives every lease up before the process stops.
 #include "platform/disk.h"
 
 #include <dirent.h>
@@ -268,9 +271,6 @@ class PosixDisk : public Disk {
   }
 
   int CheckWritable(int handle) override {
-    struct stat st;
-    if (fstat(handle, &st) != 0) return errno;
-    if ((st.st_mode & 0222) == 0) return EACCES;  // the read-only attribute
     // W_OK also answers EROFS for a read-only mount, for root too.
     if (faccessat(handle, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
@@ -288,6 +288,13 @@ class PosixDisk : public Disk {
     const int type = lease == Lease::kRead ? F_RDLCK : F_WRLCK;
     BeginLeaseRequest(handle);  // a terminal stop gives it up
     const int err = fcntl(handle, F_SETLEASE, type) == 0 ? 0 : errno;
+    EndLeaseRequest();
+    return err;
+  }
+
+  int RenewLease(int handle) override {
+    BeginLeaseRequest(handle);  // a terminal stop gives it up
+    const int err = fcntl(handle, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
     EndLeaseRequest();
     return err;
   }

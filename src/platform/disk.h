@@ -95,19 +95,28 @@ class Disk {
   virtual int SetOwner(int handle, uint32_t uid, uint32_t gid) = 0;
   virtual int Close(int handle) = 0;
 
-  // Whether this process may write the open file, judged without opening it
-  // for writing: 0, EACCES (no write bit at all, DOS's read-only attribute,
-  // also for root; or no permission), EROFS (a read-only mount).
+  // Whether this process may write the open file by its permissions and its
+  // mount, judged without opening it for writing (access W_OK as the
+  // effective user): 0, EACCES (no permission), EROFS (a read-only mount).
+  // DOS's read-only attribute (no write bit at all, which stops root too) is
+  // the caller's to judge from the status it already has of the file.
   virtual int CheckWritable(int handle) = 0;
   // kRead asks for a read lease on a handle opened read only; kNone gives it
-  // up. A read lease is refused with EAGAIN while any process has the file
-  // open for writing, and is given up at once (by a signal handler) when a
-  // process opens the file for writing or truncates it. EACCES: not the
-  // file's owner; EINVAL or ENOLCK: the file system has no leases.
+  // up. A read lease is refused with EAGAIN
+  // while any process has the file open for writing, and is given up at once
+  // (by a signal handler) when a process opens the file for writing or
+  // truncates it. EACCES: not the file's owner; EINVAL or ENOLCK: the file
+  // system has no leases.
   virtual int SetLease(int handle, Lease lease) = 0;
   // The lease the handle holds now; anything but kRead after a granted read
   // lease means a writer came.
   virtual int GetLease(int handle, Lease* lease) = 0;
+  // Asks again for the read lease that handle holds now (GetLease said
+  // kRead), as SetLease kRead does: EAGAIN while another process has the
+  // file open for writing. What SetLease set up for the lease's break lasts
+  // while it is held, so the real disk does not set it up again. A lease
+  // that was given up (broken, kNone, a stop) is asked for with SetLease.
+  virtual int RenewLease(int handle) { return SetLease(handle, Lease::kRead); }
   // An exclusive flock on the open file, without waiting: EWOULDBLOCK while
   // another open file holds it. It belongs to the file, not to its name.
   virtual int Lock(int handle) = 0;
@@ -153,6 +162,19 @@ class Disk {
   // Waits about ms milliseconds.
   virtual void Pause(int ms) = 0;
 };
+
+// What the process that runs a run is: its id (which names its temporaries)
+// and whether it runs as root (which decides what owner a rewrite gives
+// back). Read once as the run begins (Platform::Process), not at every
+// rewrite.
+struct RunProcess {
+  int Id = 0;
+  bool Root = false;
+};
+
+inline RunProcess ProcessOf(Disk& disk) {
+  return RunProcess{disk.ProcessId(), disk.RunningAsRoot()};
+}
 
 // The POSIX implementation.
 Disk& RealDisk();

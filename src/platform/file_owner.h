@@ -52,6 +52,23 @@ int CopyOwnership(Disk& disk, int handle, const FileStatus& original,
                   const std::vector<FileAttribute>& attributes,
                   AccessLoss* loss);
 
+// What the caller already knows, so that CopyOwnership asks nothing again
+// and makes no call that would change nothing: whether this process runs as
+// root (read once for the run), and the new file's status as it was created
+// (its owner, group and mode; nullptr when not known: every call is made).
+struct NewFileFacts {
+  bool AsRoot = false;
+  const FileStatus* Created = nullptr;
+};
+
+// CopyOwnership with facts: the owner call is left out when the new file
+// already has the owner and group it would give (as root) or the group (as
+// another user, who may always keep a file's own group), the mode call when
+// the new file already has that mode.
+int CopyOwnership(Disk& disk, int handle, const FileStatus& original,
+                  const std::vector<FileAttribute>& attributes,
+                  const NewFileFacts& facts, AccessLoss* loss);
+
 // What CopyOwnership would give a file that this process creates in a
 // directory of status dir to replace a file of status original, foretold
 // without creating anything (for dorvane-check).

@@ -175,6 +175,106 @@ TEST(CopyOwnershipTest, WhatTheNewFileGets) {
   }
 }
 
+// With what the caller knows of the new file as created, an owner or mode
+// call that would change nothing is left out, and root-ness is the caller's
+// (read once for the run), not asked of the disk again.
+TEST(CopyOwnershipTest, NoCallThatChangesNothing) {
+  const struct {
+    const char* What;
+    bool AsRoot;
+    bool Known;  // the created status is given
+    uint32_t CreatedUid, CreatedGid, CreatedMode;
+    uint32_t OldMode;
+    std::vector<std::string> Calls;
+  } kCases[] = {
+      {"root, owner and group as created",
+       true,
+       true,
+       1001,
+       100,
+       0600,
+       0640,
+       {"mode 0640"}},
+      {"root, owner, group and mode as created",
+       true,
+       true,
+       1001,
+       100,
+       0600,
+       0600,
+       {}},
+      {"root, another owner",
+       true,
+       true,
+       0,
+       100,
+       0600,
+       0640,
+       {"owner 1001 100", "mode 0640"}},
+      {"root, another group",
+       true,
+       true,
+       1001,
+       0,
+       0600,
+       0600,
+       {"owner 1001 100"}},
+      {"root, not known",
+       true,
+       false,
+       1001,
+       100,
+       0600,
+       0600,
+       {"owner 1001 100", "mode 0600"}},
+      {"user, the group as created",
+       false,
+       true,
+       0,
+       100,
+       0600,
+       0660,
+       {"mode 0660"}},
+      {"user, group and mode as created", false, true, 0, 100, 0600, 0600, {}},
+      {"user, another group", false, true, 0, 0, 0600, 0600, {"owner - 100"}},
+      {"user, not known",
+       false,
+       false,
+       0,
+       100,
+       0600,
+       0600,
+       {"owner - 100", "mode 0600"}},
+      {"the umask's mode is not the old one",
+       false,
+       true,
+       0,
+       100,
+       0400,
+       0600,
+       {"mode 0600"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.What);
+    MemoryDisk memory;  // not root: only the facts say so
+    RecordingDisk disk(&memory);
+    int handle = -1;
+    ASSERT_EQ(disk.Open("/new", OpenMode::kCreateNew, 0600, &handle), 0);
+    FileStatus created;
+    created.Kind = FileKind::kRegular;
+    created.Uid = c.CreatedUid;
+    created.Gid = c.CreatedGid;
+    created.Mode = c.CreatedMode;
+    const NewFileFacts facts{c.AsRoot, c.Known ? &created : nullptr};
+    AccessLoss loss;
+    EXPECT_EQ(
+        CopyOwnership(disk, handle, Original(c.OldMode), {}, facts, &loss), 0);
+    EXPECT_EQ(disk.calls, c.Calls);
+    EXPECT_FALSE(loss.GroupCleared);
+    disk.Close(handle);
+  }
+}
+
 // The access ACL after the mode (it sets the group bits to its mask), then
 // the user.* attributes; an ACL that cannot be set clears the group bits, an
 // ACL whose group cannot be given back is not set at all, and a user.*

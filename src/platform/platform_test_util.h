@@ -19,6 +19,19 @@ inline bool HostExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// Test setup: the file at path gets owner uid and group gid (kKeepId: as
+// it is) through the disk's own calls. A memory disk gives every file owner
+// and group 0, the ones a rewrite's temporary is created with there; a
+// message that another user or group owns needs this. False when it could
+// not be done.
+inline bool GiveOwner(Disk& disk, const std::string& path, uint32_t uid,
+                      uint32_t gid) {
+  int handle = -1;
+  if (disk.Open(path, OpenMode::kReadShared, 0, &handle) != 0) return false;
+  const bool given = disk.SetOwner(handle, uid, gid) == 0;
+  return disk.Close(handle) == 0 && given;
+}
+
 // Unsets every DORVANE_DRIVE_<L> for the test's lifetime; Set() maps one.
 // For the tests of the environment itself (DriveMap::FromEnvironment, whole
 // runs); a test of the steps sets the drives on its DriveMap instead.
