@@ -233,8 +233,8 @@ int RunGateway(const Platform& given, const std::vector<std::string>& args,
     try {
       // What the message in hand had come to before the end, and what
       // ended the run: told before the console line, which may fail too.
-      if (walk != nullptr && !walk->InHand.Entry.Name.empty() &&
-          !walk->InHand.Outcomes.empty()) {
+      if (walk != nullptr && !walk->InHandObserved &&
+          !walk->InHand.Entry.Name.empty() && !walk->InHand.Outcomes.empty()) {
         LogMessage(platform, walk->InHand);
       }
       if (!end.Report.empty()) {

@@ -424,6 +424,32 @@ TEST(PipelineTest, WithoutFaultsTheRunIsTheOneWorkerRun) {
   }
 }
 
+// A run that ends after its last message was finished (here at the final
+// directory sync) logs each message once: the message in hand was already
+// told when it was finished (here the last message is one the gateway
+// rewrites).
+TEST(PipelineTest, AnEndAfterTheLastMessageLogsNoMessageTwice) {
+  for (const int workers : {1, 4}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    const Outcome run = RunGatewayWith(
+        workers,
+        [](FaultyDisk* disk) { disk->FailNth(DiskCall::kSyncDir, 1, EIO); },
+        kMessages - 1);
+    EXPECT_NE(0, run.ExitCode);
+    ASSERT_GT(run.Failures, 0) << "the fault never struck";
+    const std::string& log = run.Files.at(kLog);
+    for (int m = 1; m < kMessages; ++m) {
+      const std::string name = "] " + std::to_string(m) + ".msg:";
+      size_t count = 0;
+      for (size_t at = log.find(name); at != std::string::npos;
+           at = log.find(name, at + 1)) {
+        ++count;
+      }
+      EXPECT_LE(count, 1u) << name << " in\n" << log;
+    }
+  }
+}
+
 // A create or a write that fails with no other commit in flight is not
 // tried again: the run ends there, as with one worker.
 TEST(PipelineTest, AFullDiskWithNothingElseInFlightEndsTheRun) {

@@ -95,6 +95,7 @@ DecidedMessage& MessageAt(std::deque<DecidedMessage>& decided,
 // Shows message as the message in hand, with its first `outcomes` outcomes:
 // at the run's end.
 void ShowInHand(const FinishedMessage& message, size_t outcomes, Walk* walk) {
+  walk->InHandObserved = false;
   walk->InHand.Entry = message.Entry;
   walk->InHand.Outcomes.assign(
       message.Outcomes.begin(),
@@ -135,8 +136,10 @@ void WalkMessages(Committer& commits, MessageContext& ctx,
   // finds it.
   auto finish = [&] {
     walk->InHand = decided.front().Message;
+    walk->InHandObserved = false;
     walk->Totals.Add(walk->InHand.Outcomes);
     if (after_each) after_each(walk->InHand);
+    walk->InHandObserved = true;
     decided.pop_front();
   };
   uint64_t next_number = 1;
@@ -183,6 +186,7 @@ void WalkNetmailDirectory(const Platform& platform, Committer& commits,
                           const Config& config, Walk* walk,
                           const MessageObserver& after_each) {
   walk->InHand = FinishedMessage{};
+  walk->InHandObserved = false;
   // A directory that does not exist holds no messages; one that cannot be
   // looked at may hold any number of them.
   if (int err =
