@@ -75,9 +75,14 @@ bool KeepCopy(Disk& disk, uint64_t* sequence, int handle,
   }
   AccessLoss loss;
   if (err == 0) {
+    // Kept copies are rare: the directory's default ACL, which the new
+    // file inherits, is asked of it each time.
+    NewFileFacts facts;
+    facts.AsRoot = disk.RunningAsRoot();
+    facts.InheritedAcl = DirectoryAclOf(disk, dir) == DirectoryAcl::kDefault;
     FileOp failed = FileOp::kWrite;
-    err = FillTemporary(disk, out, contents, &original, attributes, &loss,
-                        &failed);
+    err = FillTemporary(disk, out, contents, &original, attributes, facts,
+                        &loss, &failed);
     int close_err = disk.Close(out);
     if (err == 0) err = close_err;
   }

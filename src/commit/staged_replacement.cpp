@@ -352,6 +352,13 @@ void BeginReplacement(Disk& disk, const std::string& dir,
       }
     }
   }
+  // A default ACL gives the temporary an access ACL of its own: the walk
+  // learned it once for the netmail directory; anywhere else it is asked.
+  const DirectoryAcl dir_acl =
+      held != nullptr && held->DirAcl != DirectoryAcl::kUnknown
+          ? held->DirAcl
+          : DirectoryAclOf(disk, dir);
+  staged->InheritedAcl = dir_acl == DirectoryAcl::kDefault;
   NameTemporary(dir, contents, options, staged);
 }
 
@@ -367,7 +374,8 @@ void MakeDurable(Disk& disk, std::string_view contents,
   // A held file's temporary was looked at as it was created: an owner or
   // mode it already has is not given again.
   const NewFileFacts facts{staged->Process.Root,
-                           staged->Held ? &temp->Status : nullptr};
+                           staged->Held ? &temp->Status : nullptr,
+                           staged->InheritedAcl};
   if (int err = SecureTemporary(disk, out, original, staged->Attributes, facts,
                                 &status->Access, &failed);
       err != 0) {

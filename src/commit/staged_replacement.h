@@ -109,6 +109,9 @@ struct StagedReplacement {
   RunProcess Process;  // the process that replaces it
   // The old file's extended attributes that the new one is given.
   std::vector<FileAttribute> Attributes;
+  // The directory has a default ACL: the temporary's inherited access ACL
+  // goes before its mode is set (NewFileFacts::InheritedAcl).
+  bool InheritedAcl = false;
   ReplacementTemporary Temp;
   std::string Sequenced;  // the temporary's name when it is a sequenced one
 };
@@ -151,7 +154,8 @@ void AbandonReplacement(Disk& disk, StagedReplacement* staged);
 // of one, and nothing another program writes meanwhile is lost:
 //  1. takes the old file's status and its extended attributes: the held
 //     file's (kRead); without a held file, path's, following links (none:
-//     HadOriginal is false);
+//     HadOriginal is false); and whether dir has a default ACL, as the held
+//     file's DirAcl says, else asked of dir;
 //  2. creates the temporary (kCreate), mode 0600 when there is an old file
 //     and 0666 less the umask when there is none. A sequenced name that
 //     exists is passed by for the next; a fixed one was left by an earlier

@@ -120,13 +120,11 @@ int WriteAll(Disk& disk, int handle, std::string_view contents) {
 int FillTemporary(Disk& disk, int handle, std::string_view contents,
                   const FileStatus* original,
                   const std::vector<FileAttribute>& attributes,
-                  AccessLoss* loss, FileOp* failed) {
+                  const NewFileFacts& facts, AccessLoss* loss, FileOp* failed) {
   if (int err = WriteAll(disk, handle, contents); err != 0) {
     *failed = FileOp::kWrite;
     return err;
   }
-  NewFileFacts facts;
-  if (original != nullptr) facts.AsRoot = disk.RunningAsRoot();
   return SecureTemporary(disk, handle, original, attributes, facts, loss,
                          failed);
 }

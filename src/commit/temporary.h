@@ -59,14 +59,14 @@ int CreateTemporary(Disk& disk, uint64_t* sequence, const std::string& dir,
 int WriteAll(Disk& disk, int handle, std::string_view contents);
 
 // The steps that fill a newly created temporary (of a replacement, or a kept
-// copy): writes all of contents, then SecureTemporary. Returns 0, or the
-// errno of the step that failed with *failed naming it (kWrite, kSync or
-// kSetMode). Allocates nothing.
+// copy): writes all of contents, then SecureTemporary with facts. Returns 0,
+// or the errno of the step that failed with *failed naming it (kWrite, kSync
+// or kSetMode). Allocates nothing.
 // REQUIRES: handle is open for writing on the empty temporary.
 int FillTemporary(Disk& disk, int handle, std::string_view contents,
                   const FileStatus* original,
                   const std::vector<FileAttribute>& attributes,
-                  AccessLoss* loss, FileOp* failed);
+                  const NewFileFacts& facts, AccessLoss* loss, FileOp* failed);
 
 // The second half of FillTemporary, once everything is written: syncs the
 // temporary, then, when original is given, gives it original's owner, group,

@@ -136,6 +136,32 @@ int ReadAttribute(int fd, const char* name, std::string* value) {
   }
 }
 
+// The ACL attribute name of path, following symbolic links, into *acl:
+// empty when there is none or the file system has no ACLs.
+int ReadAclOfPath(const std::string& path, const char* name, std::string* acl) {
+  acl->clear();
+  for (;;) {
+    const ssize_t size = getxattr(path.c_str(), name, nullptr, 0);
+    if (size < 0) {
+      // No ACL, or none on this file system: the permission bits alone.
+      if (errno == ENODATA || errno == ENOTSUP) return 0;
+      return errno;
+    }
+    acl->resize(static_cast<size_t>(size));
+    const ssize_t got = getxattr(path.c_str(), name, acl->data(), acl->size());
+    if (got >= 0) {
+      acl->resize(static_cast<size_t>(got));
+      return 0;
+    }
+    // ERANGE: it grew since its size was asked; ask again.
+    if (errno != ERANGE) {
+      const int err = errno;
+      acl->clear();
+      return err == ENODATA || err == ENOTSUP ? 0 : err;
+    }
+  }
+}
+
 class PosixDisk : public Disk {
  public:
   int Stat(const std::string& path, FileStatus* status) override {
@@ -346,6 +372,10 @@ class PosixDisk : public Disk {
                : errno;
   }
 
+  int RemoveAttribute(int handle, const std::string& name) override {
+    return fremovexattr(handle, name.c_str()) == 0 ? 0 : errno;
+  }
+
   int ReadAt(int handle, int64_t offset, void* data, size_t size,
              size_t* got) override {
     ssize_t n;
@@ -369,29 +399,11 @@ class PosixDisk : public Disk {
   }
 
   int AccessAcl(const std::string& path, std::string* acl) override {
-    acl->clear();
-    for (;;) {
-      const ssize_t size =
-          getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0);
-      if (size < 0) {
-        // No ACL, or none on this file system: the permission bits alone.
-        if (errno == ENODATA || errno == ENOTSUP) return 0;
-        return errno;
-      }
-      acl->resize(static_cast<size_t>(size));
-      const ssize_t got = getxattr(path.c_str(), "system.posix_acl_access",
-                                   acl->data(), acl->size());
-      if (got >= 0) {
-        acl->resize(static_cast<size_t>(got));
-        return 0;
-      }
-      // ERANGE: it grew since its size was asked; ask again.
-      if (errno != ERANGE) {
-        const int err = errno;
-        acl->clear();
-        return err == ENODATA || err == ENOTSUP ? 0 : err;
-      }
-    }
+    return ReadAclOfPath(path, kAccessAclAttribute, acl);
+  }
+
+  int DefaultAcl(const std::string& path, std::string* acl) override {
+    return ReadAclOfPath(path, kDefaultAclAttribute, acl);
   }
 
   int Rename(const std::string& from, const std::string& to) override {

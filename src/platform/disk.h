@@ -56,6 +56,9 @@ struct FileAttribute {
 
 // The extended attribute that holds a file's access ACL.
 inline constexpr char kAccessAclAttribute[] = "system.posix_acl_access";
+// The extended attribute that holds a directory's default ACL, which a file
+// created in the directory inherits as its access ACL.
+inline constexpr char kDefaultAclAttribute[] = "system.posix_acl_default";
 
 // What CheckAccess asks of a path.
 enum class AccessWanted {
@@ -127,6 +130,9 @@ class Disk {
   virtual int GetAttributes(int handle, std::vector<FileAttribute>* attrs) = 0;
   // Sets one extended attribute on the open file (fsetxattr).
   virtual int SetAttribute(int handle, const FileAttribute& attr) = 0;
+  // Removes the extended attribute name from the open file (fremovexattr):
+  // 0, or ENODATA when the file has none of that name (or the errno).
+  virtual int RemoveAttribute(int handle, const std::string& name) = 0;
   // Reads up to size bytes at offset without moving the position.
   virtual int ReadAt(int handle, int64_t offset, void* data, size_t size,
                      size_t* got) = 0;
@@ -135,6 +141,10 @@ class Disk {
   // stores it (the system.posix_acl_access attribute); empty when the file
   // has none beyond its permission bits or the file system has no ACLs.
   virtual int AccessAcl(const std::string& path, std::string* acl) = 0;
+  // The default ACL of the directory path, following symbolic links (the
+  // system.posix_acl_default attribute); empty when it has none or the file
+  // system has no ACLs.
+  virtual int DefaultAcl(const std::string& path, std::string* acl) = 0;
   // Whether this process may use path as wanted asks, judged as an open
   // would judge it, with the effective ids (the permission bits, the ACL, a
   // read-only mount), without opening anything (faccessat AT_EACCESS): 0,

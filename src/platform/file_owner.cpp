@@ -45,6 +45,12 @@ int CopyOwnership(Disk& disk, int handle, const FileStatus& original,
       return err;
     }
   }
+  // Removing an ACL leaves the permission bits as they are: the created
+  // status still tells whether the mode call changes anything.
+  if (facts.InheritedAcl) {
+    const int err = disk.RemoveAttribute(handle, kAccessAclAttribute);
+    if (err != 0 && err != ENODATA) return err;
+  }
   if (created == nullptr || (created->Mode & 07777) != mode) {
     if (int err = disk.SetMode(handle, mode); err != 0) return err;
   }
@@ -66,6 +72,14 @@ int CopyOwnership(Disk& disk, int handle, const FileStatus& original,
     }
   }
   return 0;
+}
+
+DirectoryAcl DirectoryAclOf(Disk& disk, const std::string& dir) {
+  std::string acl;
+  if (disk.DefaultAcl(dir, &acl) == 0 && acl.empty()) {
+    return DirectoryAcl::kNone;
+  }
+  return DirectoryAcl::kDefault;
 }
 
 OwnershipForecast ForecastOwnership(Disk& disk, const FileStatus& original,

@@ -109,6 +109,11 @@ int ForwardingDisk::AccessAcl(const std::string& path, std::string* acl) {
   return inner_->AccessAcl(path, acl);
 }
 
+int ForwardingDisk::DefaultAcl(const std::string& path, std::string* acl) {
+  if (int err = 0; Refuses(DiskCall::kDefaultAcl, path, &err)) return err;
+  return inner_->DefaultAcl(path, acl);
+}
+
 int ForwardingDisk::CheckAccess(const std::string& path, AccessWanted wanted) {
   if (int err = 0; Refuses(DiskCall::kCheckAccess, path, &err)) return err;
   return inner_->CheckAccess(path, wanted);
@@ -134,6 +139,12 @@ int ForwardingDisk::GetAttributes(int handle,
 int ForwardingDisk::SetAttribute(int handle, const FileAttribute& attr) {
   if (int err = 0; RefusesOn(DiskCall::kSetAttribute, handle, &err)) return err;
   return inner_->SetAttribute(handle, attr);
+}
+
+int ForwardingDisk::RemoveAttribute(int handle, const std::string& name) {
+  if (int err = 0; RefusesOn(DiskCall::kRemoveAttribute, handle, &err))
+    return err;
+  return inner_->RemoveAttribute(handle, name);
 }
 
 int ForwardingDisk::Exchange(const std::string& a, const std::string& b) {

@@ -45,6 +45,8 @@ enum class DiskCall {
   kGetAttributes,
   kSetAttribute,
   kCheckAccess,
+  kRemoveAttribute,
+  kDefaultAcl,
   kCount,  // the number of calls above
 };
 
@@ -73,11 +75,13 @@ class ForwardingDisk : public Disk {
   int ReadAt(int handle, int64_t offset, void* data, size_t size,
              size_t* got) override;
   int AccessAcl(const std::string& path, std::string* acl) override;
+  int DefaultAcl(const std::string& path, std::string* acl) override;
   int CheckAccess(const std::string& path, AccessWanted wanted) override;
   int Rename(const std::string& from, const std::string& to) override;
   int RenameNew(const std::string& from, const std::string& to) override;
   int GetAttributes(int handle, std::vector<FileAttribute>* attrs) override;
   int SetAttribute(int handle, const FileAttribute& attr) override;
+  int RemoveAttribute(int handle, const std::string& name) override;
   int Exchange(const std::string& a, const std::string& b) override;
   int Remove(const std::string& path) override;
   int SyncDir(const std::string& path) override;

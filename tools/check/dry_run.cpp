@@ -99,6 +99,9 @@ class NothingWrittenDisk final : public Disk {
   int AccessAcl(const std::string& path, std::string* acl) override {
     return inner_.AccessAcl(path, acl);
   }
+  int DefaultAcl(const std::string& path, std::string* acl) override {
+    return inner_.DefaultAcl(path, acl);
+  }
   int CheckAccess(const std::string& path, AccessWanted wanted) override {
     return inner_.CheckAccess(path, wanted);
   }
@@ -110,6 +113,7 @@ class NothingWrittenDisk final : public Disk {
     return inner_.GetAttributes(handle, attrs);
   }
   int SetAttribute(int, const FileAttribute&) override { return EROFS; }
+  int RemoveAttribute(int, const std::string&) override { return EROFS; }
   int Exchange(const std::string&, const std::string&) override {
     return EROFS;
   }
