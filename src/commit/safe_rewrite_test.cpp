@@ -6,6 +6,7 @@
 #include "commit/safe_rewrite.h"
 
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include "commit/commit_test_util.h"
 #include "commit/dry_run_committer.h"
@@ -77,6 +78,74 @@ TEST_F(SafeRewriteTest, TheProcessIsAskedOnceARun) {
   ASSERT_EQ(memory_.Stat("/net/1.msg", &status), 0);
   EXPECT_EQ(status.Uid, 1000u);  // given back as root
   EXPECT_EQ(status.Gid, 100u);
+}
+
+// A netmail directory whose default ACL names a user (the mailer's, say)
+// gives each temporary an access ACL of its own; the mode the rewrite gives
+// back would let that user read the new file through the mask. A message
+// without an access ACL ends with none (its permission bits alone), one
+// with an ACL with exactly its own, whether the walk learned the default
+// ACL for the run or each rewrite asks; without a default ACL nothing is
+// removed.
+TEST_F(SafeRewriteTest, ADefaultAclOfTheDirectoryLetsNobodyNewIn) {
+  using testing::AccessAclText;
+  const char kOwn[] = "u::rw-,u:1001:rw-,g::---,m::rw-,o::---";
+  const struct {
+    const char* What;
+    bool DefaultAcl;
+    DirectoryAcl Learned;  // what the walk learned of the directory
+    const char* OldAcl;    // "" for none
+    uint32_t OldMode;
+    int Asked, Removed;  // DefaultAcl and RemoveAttribute calls
+  } kCases[] = {
+      {"no ACL, the directory asked", true, DirectoryAcl::kUnknown, "", 0640, 1,
+       1},
+      {"no ACL, learned by the walk", true, DirectoryAcl::kDefault, "", 0640, 0,
+       1},
+      {"its own ACL", true, DirectoryAcl::kDefault, kOwn, 0660, 0, 1},
+      {"no default ACL", false, DirectoryAcl::kNone, "", 0640, 0, 0},
+      {"no default ACL, asked", false, DirectoryAcl::kUnknown, kOwn, 0660, 1,
+       0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.What);
+    RootMemoryDisk memory;
+    if (c.DefaultAcl) {
+      memory.SetDefaultAcl(
+          "/acl", testing::AclBytes("u::rwx,u:1234:r--,g::r-x,m::r-x,o::r-x"));
+    }
+    memory.AddFile("/acl/1.msg", kOld, c.OldMode);
+    ASSERT_TRUE(testing::GiveOwner(memory, "/acl/1.msg", 1000, 100));
+    if (*c.OldAcl != '\0') {
+      int handle = -1;
+      ASSERT_EQ(memory.Open("/acl/1.msg", OpenMode::kRead, 0, &handle), 0);
+      ASSERT_EQ(memory.SetAttribute(
+                    handle, {kAccessAclAttribute, testing::AclBytes(c.OldAcl)}),
+                0);
+      memory.Close(handle);
+    }
+    FaultyDisk disk(&memory);
+    testing::TestPlatform platform;
+    platform.SetDisk(&disk);
+    RewriteLedger ledger;
+    HeldFile held;
+    Load(platform.Get(), "/acl/1.msg", &held);
+    held.DirAcl = c.Learned;
+    EXPECT_EQ(SafeRewrite(platform.Get(), &ledger, "/acl/1.msg", "new", &held),
+              RewriteOutcome::kCommitted);
+    std::string contents;
+    ASSERT_TRUE(memory.FileContents("/acl/1.msg", &contents));
+    EXPECT_EQ(contents, "new");
+    EXPECT_EQ(AccessAclText(memory, "/acl/1.msg"), c.OldAcl);
+    FileStatus status;
+    ASSERT_EQ(memory.Stat("/acl/1.msg", &status), 0);
+    EXPECT_EQ(status.Mode, c.OldMode);
+    EXPECT_EQ(status.Uid, 1000u);
+    EXPECT_EQ(status.Gid, 100u);
+    EXPECT_EQ(disk.Count(DiskCall::kDefaultAcl), c.Asked);
+    EXPECT_EQ(disk.Count(DiskCall::kRemoveAttribute), c.Removed);
+    ReleaseHeldFile(&held);
+  }
 }
 
 TEST_F(SafeRewriteTest, EmptyContents) {
@@ -491,6 +560,48 @@ TEST_F(RealSafeRewriteTest, PermissionsAndOwnerSurvive) {
     ReleaseHeldFile(&held_);
   }
   SyncRewrittenDirectories(platform_.Get(), &ledger_);
+}
+
+// The same on a file system with ACLs: a default ACL that names user 1234
+// gives the temporary an access ACL; after the rewrite, a message that had
+// none has none, and one that had its own has exactly it.
+TEST_F(RealSafeRewriteTest, ADefaultAclOfTheDirectoryLetsNobodyNewIn) {
+  const std::string dir = tmp_.path();
+  const std::string dacl =
+      testing::AclBytes("u::rwx,u:1234:r--,g::r-x,m::r-x,o::r-x");
+  if (setxattr(dir.c_str(), kDefaultAclAttribute, dacl.data(), dacl.size(),
+               0) != 0) {
+    GTEST_SKIP() << "this file system takes no default ACL: "
+                 << std::strerror(errno);
+  }
+  const std::string own =
+      testing::AclBytes("u::rw-,u:1001:rw-,g::---,m::rw-,o::---");
+  for (const std::string& acl : {std::string(), own}) {
+    SCOPED_TRACE(testing::AclText(acl));
+    const std::string path = tmp_.Path("1.msg");
+    WriteFile(path, kOld, 0640);
+    // Written before the default ACL applied: none of its own.
+    ASSERT_EQ(
+        removexattr(path.c_str(), kAccessAclAttribute) == 0 || errno == ENODATA,
+        true);
+    ASSERT_EQ(chmod(path.c_str(), acl.empty() ? 0640 : 0660), 0);
+    if (!acl.empty()) {
+      ASSERT_EQ(setxattr(path.c_str(), kAccessAclAttribute, acl.data(),
+                         acl.size(), 0),
+                0);
+    }
+    ASSERT_EQ(testing::AccessAclText(RealDisk(), path), testing::AclText(acl));
+    Load(platform_.Get(), path, &held_);
+    ASSERT_EQ(SafeRewrite(platform_.Get(), &ledger_, path, "new", &held_),
+              RewriteOutcome::kCommitted);
+    EXPECT_EQ(ReadFile(path), "new");
+    EXPECT_EQ(testing::AccessAclText(RealDisk(), path), testing::AclText(acl));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, acl.empty() ? 0640u : 0660u);
+    ReleaseHeldFile(&held_);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+  }
 }
 
 TEST_F(RealSafeRewriteTest, ChangedFileIsLeftAlone) {

@@ -36,6 +36,10 @@ class RecordingDisk : public FaultyDisk {
     calls.push_back("attribute " + attr.Name);
     return FaultyDisk::SetAttribute(handle, attr);
   }
+  int RemoveAttribute(int handle, const std::string& name) override {
+    calls.push_back("remove " + name);
+    return FaultyDisk::RemoveAttribute(handle, name);
+  }
   static std::string Id(uint32_t id) {
     return id == kKeepId ? "-" : std::to_string(id);
   }
@@ -271,6 +275,99 @@ TEST(CopyOwnershipTest, NoCallThatChangesNothing) {
         CopyOwnership(disk, handle, Original(c.OldMode), {}, facts, &loss), 0);
     EXPECT_EQ(disk.calls, c.Calls);
     EXPECT_FALSE(loss.GroupCleared);
+    disk.Close(handle);
+  }
+}
+
+// In a directory with a default ACL, the access ACL the new file inherited
+// goes after the owner and before the mode, which would otherwise let its
+// named entries in through the mask: the old file's ACL, set after the mode,
+// or none at all. A file that inherited none (ENODATA) is as good; another
+// failure of the removal fails.
+TEST(CopyOwnershipTest, AnInheritedAclGoesBeforeTheMode) {
+  const char kInherited[] = "u::rw-,u:1234:r--,g::r-x,m::---,o::---";
+  const char kOld[] = "u::rw-,u:1001:rw-,g::---,m::rw-,o::---";
+  const struct {
+    const char* What;
+    bool Inherited;     // the directory has a default ACL
+    const char* Start;  // the new file's access ACL as created
+    bool OldAcl;        // the old file has one (kOld)
+    int RemoveErr;      // a failure of the removal
+    int Result;
+    std::vector<std::string> Calls;
+    const char* Acl;  // the new file's access ACL after
+  } kCases[] = {
+      {"no ACL of its own",
+       true,
+       kInherited,
+       false,
+       0,
+       0,
+       {"owner - 100", "remove system.posix_acl_access", "mode 0660"},
+       ""},
+      {"its own ACL",
+       true,
+       kInherited,
+       true,
+       0,
+       0,
+       {"owner - 100", "remove system.posix_acl_access", "mode 0660",
+        "attribute system.posix_acl_access"},
+       kOld},
+      {"nothing inherited (ENODATA)",
+       true,
+       "",
+       false,
+       0,
+       0,
+       {"owner - 100", "remove system.posix_acl_access", "mode 0660"},
+       ""},
+      {"the removal fails",
+       true,
+       kInherited,
+       false,
+       EIO,
+       EIO,
+       {"owner - 100", "remove system.posix_acl_access"},
+       kInherited},
+      {"no default ACL: nothing removed",
+       false,
+       "",
+       false,
+       0,
+       0,
+       {"owner - 100", "mode 0660"},
+       ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.What);
+    MemoryDisk memory;
+    RecordingDisk disk(&memory);
+    int handle = -1;
+    ASSERT_EQ(disk.Open("/new", OpenMode::kCreateNew, 0600, &handle), 0);
+    // As the directory's default ACL left it (the memory disk's own
+    // inheritance is shown in its tests).
+    if (*c.Start != '\0') {
+      ASSERT_EQ(memory.SetAttribute(
+                    handle, {kAccessAclAttribute, testing::AclBytes(c.Start)}),
+                0);
+    }
+    if (c.RemoveErr != 0) {
+      disk.FailNth(DiskCall::kRemoveAttribute, 1, c.RemoveErr);
+    }
+    std::vector<FileAttribute> attributes;
+    if (c.OldAcl) {
+      attributes.push_back({kAccessAclAttribute, testing::AclBytes(kOld)});
+    }
+    NewFileFacts facts;
+    facts.InheritedAcl = c.Inherited;
+    AccessLoss loss;
+    EXPECT_EQ(
+        CopyOwnership(disk, handle, Original(0660), attributes, facts, &loss),
+        c.Result);
+    EXPECT_EQ(disk.calls, c.Calls);
+    EXPECT_EQ(testing::AccessAclText(memory, "/new"), c.Acl);
+    EXPECT_EQ(loss.AclError, 0);
     disk.Close(handle);
   }
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 
+#include "platform/platform_test_util.h"
 #include "testing/faulty_disk.h"
 
 namespace dorvane {
@@ -288,6 +289,66 @@ TEST(MemoryDiskTest, AHardLinkIsASecondNameOfTheSameFile) {
   ASSERT_EQ(disk.Remove("/n/1.msg"), 0);
   ASSERT_TRUE(disk.FileContents("/n/link.msg", &contents));
   EXPECT_EQ(contents, "one!");
+}
+
+// ACLs as the kernel keeps them: a new file inherits its directory's default
+// ACL within the mode it is created with, a mode sets the owner, mask and
+// other entries, an ACL set gives the permission bits, and one removed
+// leaves them as they were.
+TEST(MemoryDiskTest, AclsAsTheKernelKeepsThem) {
+  using testing::AccessAclText;
+  using testing::AclBytes;
+  using testing::AclText;
+  MemoryDisk disk;
+  disk.SetDefaultAcl("/d", AclBytes("u::rwx,u:1234:r--,g::r-x,m::r-x,o::r-x"));
+  disk.SetDefaultAcl("/plain", AclBytes("u::rwx,g::r-x,o::r-x"));
+  std::string acl;
+  ASSERT_EQ(disk.DefaultAcl("/d", &acl), 0);
+  EXPECT_EQ(AclText(acl), "u::rwx,u:1234:r--,g::r-x,m::r-x,o::r-x");
+  ASSERT_EQ(disk.DefaultAcl("/", &acl), 0);
+  EXPECT_EQ(acl, "");
+  EXPECT_EQ(disk.DefaultAcl("/none", &acl), ENOENT);
+
+  int handle = -1;
+  ASSERT_EQ(disk.Open("/d/f", OpenMode::kCreateNew, 0600, &handle), 0);
+  FileStatus status;
+  ASSERT_EQ(disk.StatOpen(handle, &status), 0);
+  EXPECT_EQ(status.Mode, 0600u);
+  EXPECT_EQ(AccessAclText(disk, "/d/f"),
+            "u::rw-,u:1234:r--,g::r-x,m::---,o::---");
+  std::vector<FileAttribute> attrs;
+  ASSERT_EQ(disk.GetAttributes(handle, &attrs), 0);
+  ASSERT_EQ(attrs.size(), 1u);
+  EXPECT_EQ(attrs[0].Name, kAccessAclAttribute);
+  // The mode lets the named user in through the mask.
+  ASSERT_EQ(disk.SetMode(handle, 0640), 0);
+  EXPECT_EQ(AccessAclText(disk, "/d/f"),
+            "u::rw-,u:1234:r--,g::r-x,m::r--,o::---");
+  ASSERT_EQ(disk.RemoveAttribute(handle, kAccessAclAttribute), 0);
+  EXPECT_EQ(disk.RemoveAttribute(handle, kAccessAclAttribute), ENODATA);
+  EXPECT_EQ(AccessAclText(disk, "/d/f"), "");
+  ASSERT_EQ(disk.StatOpen(handle, &status), 0);
+  EXPECT_EQ(status.Mode, 0640u);
+  ASSERT_EQ(disk.SetAttribute(
+                handle, {kAccessAclAttribute,
+                         AclBytes("u::rw-,u:7:rw-,g::---,m::rw-,o::---")}),
+            0);
+  ASSERT_EQ(disk.StatOpen(handle, &status), 0);
+  EXPECT_EQ(status.Mode, 0660u);
+  // An ACL of the three base entries is the permission bits alone.
+  ASSERT_EQ(disk.SetAttribute(handle, {kAccessAclAttribute,
+                                       AclBytes("u::rw-,g::r--,o::r--")}),
+            0);
+  ASSERT_EQ(disk.StatOpen(handle, &status), 0);
+  EXPECT_EQ(status.Mode, 0644u);
+  EXPECT_EQ(AccessAclText(disk, "/d/f"), "");
+  disk.Close(handle);
+
+  ASSERT_EQ(disk.Open("/plain/f", OpenMode::kCreateNew, 0640, &handle), 0);
+  ASSERT_EQ(disk.StatOpen(handle, &status), 0);
+  EXPECT_EQ(status.Mode, 0640u);
+  EXPECT_EQ(AccessAclText(disk, "/plain/f"), "");
+  disk.Close(handle);
 }
 
 TEST(MemoryDiskTest, PathsNormaliseAgainstCwd) {
