@@ -537,23 +537,21 @@ int MemoryDisk::Exchange(const std::string& a, const std::string& b) {
 }
 
 int MemoryDisk::AccessAcl(const std::string& path, std::string* acl) {
-  const Guard guard(mutex_);
-  acl->clear();
-  const std::string p = Normalize(path);
-  const Node* node = Find(p);
-  if (node == nullptr) return MissingError(p);
-  auto it = node->Attributes.find(kAccessAclAttribute);
-  if (it != node->Attributes.end()) *acl = it->second;
-  return 0;
+  return AclOf(path, kAccessAclAttribute, acl);
 }
 
 int MemoryDisk::DefaultAcl(const std::string& path, std::string* acl) {
+  return AclOf(path, kDefaultAclAttribute, acl);
+}
+
+int MemoryDisk::AclOf(const std::string& path, const char* name,
+                      std::string* acl) const {
   const Guard guard(mutex_);
   acl->clear();
   const std::string p = Normalize(path);
   const Node* node = Find(p);
   if (node == nullptr) return MissingError(p);
-  auto it = node->Attributes.find(kDefaultAclAttribute);
+  auto it = node->Attributes.find(name);
   if (it != node->Attributes.end()) *acl = it->second;
   return 0;
 }

@@ -176,6 +176,8 @@ class MemoryDisk : public Disk {
   void Link(const std::string& path, std::shared_ptr<Node> node);
   void Unlink(const std::string& path);
   void Fill(const Node& node, FileStatus* status) const;
+  // The ACL attribute name of path into *acl ("" without one).
+  int AclOf(const std::string& path, const char* name, std::string* acl) const;
 
   // Every call holds it, so that the commit pipeline's sync workers can
   // share the disk (recursive: a call may make another).
