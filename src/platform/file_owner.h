@@ -37,8 +37,7 @@ struct AccessLoss {
 // REQUIRES: handle is open on the new file that is to replace the file
 // original describes; attributes are the old file's (Disk::GetAttributes).
 // Gives the new file the old one's owner, group, permission bits, access
-// ACL (or none, when the old file has none) and user.* attributes, owner
-// and group first (a change of owner clears
+// ACL and user.* attributes, owner and group first (a change of owner clears
 // the set-ID bits that the mode then sets again), the ACL after the mode (it
 // sets the group bits to its mask, which they were). As root: the old owner
 // and group. Otherwise the owner stays this user, and the group becomes the
@@ -85,7 +84,7 @@ enum class DirectoryAcl {
   kDefault,  // a default ACL: a new file inherits an access ACL from it
 };
 
-// Whether dir has a default ACL (one call, Disk::DefaultAcl). A directory
+// Whether dir has a default ACL (Disk::DefaultAcl). A directory
 // that cannot be asked counts as having one: a rewrite there then removes
 // an access ACL its temporary may have inherited.
 DirectoryAcl DirectoryAclOf(Disk& disk, const std::string& dir);
