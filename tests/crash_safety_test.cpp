@@ -40,6 +40,7 @@
 
 #include "platform/disk.h"
 #include "testing/faulty_disk.h"
+#include "tests/support/gateway_runs.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane::testing {

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/gateway_runs.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane::testing {
@@ -398,6 +399,59 @@ TEST_F(HostileFilesTest, RewriteKeepsTheAccessAclAndUserAttributes) {
                                 " its access ACL back (its group could not be "
                                 "given back): group permission bits cleared\n");
     }
+  }
+}
+
+// A netmail directory whose default ACL names the mailer's user gives every
+// file created in it an access ACL; a message moved in (or written before
+// the default ACL was set) has none. Its rewrite has none either, so the
+// mailer, who could not read it, cannot read the rewrite; a message with
+// an ACL of its own keeps exactly that one. Through every rewrite path:
+// one commit at a time and the pipeline.
+TEST_F(HostileFilesTest, ADefaultAclOfTheNetmailDirectoryLetsNobodyNewIn) {
+  if (access("/usr/bin/setfacl", X_OK) != 0) {
+    GTEST_SKIP() << "needs setfacl (Debian's acl)";
+  }
+  const struct {
+    const char* what;
+    const char* workers;
+    const char* own_acl;  // setfacl -m of the message, "" for none
+  } kCases[] = {
+      {"no ACL of its own, one at a time", "1", ""},
+      {"no ACL of its own, the pipeline", "4", ""},
+      {"its own ACL", "4", "u::rw-,u:1:rw-,g::---,m::rw-,o::---"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    WriteSystem();
+    const std::string netmail = Path("netmail");
+    const std::string message = Path(kMessage);
+    ASSERT_EQ(chmod(message.c_str(), 0640), 0);
+    const std::string setfacl =
+        "/usr/bin/setfacl -d -m u::rwx,u:65534:r--,g::r-x,o::r-x " + netmail;
+    if (std::system(setfacl.c_str()) != 0) {
+      GTEST_SKIP() << "this file system takes no ACL: " << setfacl;
+    }
+    if (*c.own_acl != '\0') {
+      ASSERT_EQ(std::system(("/usr/bin/setfacl -m " + std::string(c.own_acl) +
+                             " " + message)
+                                .c_str()),
+                0);
+    }
+    const std::string acl = AccessAcl(message);
+    ASSERT_EQ(acl.empty(), *c.own_acl == '\0');
+    struct stat before;
+    ASSERT_EQ(stat(message.c_str(), &before), 0);
+
+    const ScopedEnv workers("DORVANE_SYNC_WORKERS", c.workers);
+    const RunResult run = RunBinary(system_, {"-A"});
+    EXPECT_EQ(run.exit_code, 0) << run.output << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_NE(ReadFile(message), GatedMessage()) << "not rewritten";
+    EXPECT_EQ(AccessAcl(message), acl);
+    struct stat after;
+    ASSERT_EQ(stat(message.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
   }
 }
 

@@ -106,14 +106,14 @@ TEST(LateWriterTest, TheLastLookKeepsWhatAWriterInItsOpenWrote) {
   ASSERT_EQ(lease, Lease::kRead)
       << "this kernel broke the lease before the permission event";
 
-  // The commit's calls to GetLease: the first check, before the exchange,
-  // after it, then the last look, after the old file's name is removed.
+  // The commit's calls to GetLease: before the exchange, after it, then the
+  // last look, after the old file's name is removed.
   FaultyDisk disk(&RealDisk());
   platform.SetDisk(&disk);
   int writer_end = -1;
   nlink_t links_at_last_look = 1;
   std::string named_at_last_look;
-  disk.BeforeNth(DiskCall::kGetLease, 4, [&] {
+  disk.BeforeNth(DiskCall::kGetLease, 3, [&] {
     struct stat old_file;
     if (fstat(event.fd, &old_file) == 0) links_at_last_look = old_file.st_nlink;
     named_at_last_look = ReadFile(path);
@@ -130,7 +130,7 @@ TEST(LateWriterTest, TheLastLookKeepsWhatAWriterInItsOpenWrote) {
   const std::vector<std::string> reports = capture.Reports();
 
   EXPECT_EQ(writer_end, 0) << "the writer was not let go at the last look";
-  EXPECT_EQ(disk.Count(DiskCall::kGetLease), 4);
+  EXPECT_EQ(disk.Count(DiskCall::kGetLease), 3);
   EXPECT_EQ(links_at_last_look, 0u) << "the old file still had a name";
   EXPECT_EQ(named_at_last_look, kNew);
   EXPECT_EQ(outcome, RewriteOutcome::kCommitted);

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/gateway_runs.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane::testing {

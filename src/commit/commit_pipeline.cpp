@@ -470,6 +470,7 @@ bool CommitPipeline::Rewrite(const std::string& path, std::string* contents,
   slot->Options.KeptSequence = &kept_sequence_;
   slot->Options.RewrittenDirs = &ledger_.RewrittenDirs;
   slot->Options.Retirer = this;
+  slot->Options.Process = &platform_.Process;
   // Until it is held, the slot is this call's: on every way out but the
   // one into the pipeline, the message gets its file and its buffer back.
   struct GiveBack {

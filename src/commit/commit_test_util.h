@@ -107,6 +107,8 @@ class SafeRewriteTest : public ::testing::Test {
   SafeRewriteTest() {
     platform_.SetDisk(&memory_);
     memory_.AddFile("/net/1.msg", kOld, 0640);
+    // A sysop's message, which the rewrite (as root) gives back its owner.
+    EXPECT_TRUE(testing::GiveOwner(memory_, "/net/1.msg", 1000, 100));
     memory_.AddFile("/net/2.msg", "two", 0644);
     memory_.AddFile("/net/3.msg", "three", 0644);
     Load(platform_.Get(), "/net/1.msg", &held_);

@@ -39,6 +39,23 @@ size_t ReadFully(Disk& disk, int handle, void* data, size_t size,
   return total;
 }
 
+// The rules a message's open file must meet, judged on its status: a
+// regular file (else ENOENT, as for one that is gone), with a write bit
+// (DOS's read-only attribute, which holds for root too: EACCES), that this
+// process may write (EACCES, or EROFS for a read-only mount).
+int CheckLoadable(Disk& disk, int handle, const FileStatus& status) {
+  if (status.Kind != FileKind::kRegular) return ENOENT;
+  if ((status.Mode & 0222) == 0) return EACCES;
+  return disk.CheckWritable(handle);
+}
+
+// The status of the open file and CheckLoadable on it: 0, or the errno of
+// the status call or of the rule the file fails.
+int StatLoadable(Disk& disk, int handle, FileStatus* status) {
+  const int err = disk.StatOpen(handle, status);
+  return err != 0 ? err : CheckLoadable(disk, handle, *status);
+}
+
 }  // namespace
 
 FileIdentity IdentityOf(const FileStatus& status) {
@@ -97,9 +114,8 @@ LoadOutcome LoadWholeFile(const Platform& platform, const std::string& path,
   ReleaseHeldFile(held);
   *length = 0;
   int handle = -1;
-  FileStatus status;
-  int err = OpenShared(disk, path, &handle, &status);
-  if (err == ENOENT) return LoadOutcome::kVanished;
+  int err = disk.Open(path, OpenMode::kReadShared, 0, &handle);
+  if (err == ENOENT || err == ELOOP) return LoadOutcome::kVanished;
   if (err == EWOULDBLOCK) return LoadOutcome::kBeingWritten;
   if (err != 0) {
     if (open_error != nullptr) *open_error = err;
@@ -112,17 +128,34 @@ LoadOutcome LoadWholeFile(const Platform& platform, const std::string& path,
       FileOpFailed(FileOp::kClose, err, kLoadWhere, "close " + path);
     return outcome;
   };
-  if (const int writable = disk.CheckWritable(handle); writable != 0) {
-    if (open_error != nullptr) *open_error = writable;
+  // What the file is decides first, as the status taken right after the
+  // open would: gone or not a regular file, then not writable.
+  auto refused = [&](int rule) {
+    if (rule == ENOENT) return give_up(LoadOutcome::kVanished);
+    if (open_error != nullptr) *open_error = rule;
     return give_up(LoadOutcome::kOpenFailed);
-  }
+  };
+  // The file's status is taken once, under the lease and the flock, where
+  // it is the one the commit compares with. Only a refused lease or flock,
+  // which ends the load before that, looks at the file first, so that a
+  // file that is not a message or not writable is judged so whatever holds
+  // it.
+  FileStatus status;
   err = disk.SetLease(handle, Lease::kRead);
-  if (err == EAGAIN) return give_up(LoadOutcome::kBeingWritten);
+  if (err == EAGAIN) {
+    const int rule = StatLoadable(disk, handle, &status);
+    return rule != 0 ? refused(rule) : give_up(LoadOutcome::kBeingWritten);
+  }
   const bool leased = err == 0;
   if (!hold.Keep) {
     if (leased) disk.SetLease(handle, Lease::kNone);
   } else {
     err = disk.Lock(handle);
+    if (err == EWOULDBLOCK) {
+      if (const int rule = StatLoadable(disk, handle, &status); rule != 0) {
+        return refused(rule);
+      }
+    }
     // The flock may be the gateway's own, on this file under another of its
     // names (a hard link) in the commits still in flight (or just let go):
     // the load waits until they are done with it, and so meets the file as
@@ -145,6 +178,9 @@ LoadOutcome LoadWholeFile(const Platform& platform, const std::string& path,
     disk.Close(handle);
     FileOpFailed(FileOp::kRead, err, kLoadWhere, "read " + path);
   }
+  if (const int rule = CheckLoadable(disk, handle, status); rule != 0) {
+    return refused(rule);
+  }
   if (status.Size < 0 || static_cast<uint64_t>(status.Size) > capacity) {
     return give_up(LoadOutcome::kTooLarge);
   }
@@ -166,7 +202,7 @@ int ProbeMessage(Disk& disk, const std::string& path) {
   FileStatus status;
   int err = OpenShared(disk, path, &handle, &status);
   if (err != 0) return err;
-  err = disk.CheckWritable(handle);
+  err = CheckLoadable(disk, handle, status);
   if (err == 0) {
     int lease = disk.SetLease(handle, Lease::kRead);
     if (lease == EAGAIN) {

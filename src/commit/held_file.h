@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/disk.h"
+#include "platform/file_owner.h"
 #include "platform/platform.h"
 
 namespace dorvane {
@@ -39,6 +40,11 @@ struct HeldFile {
   int Handle = -1;
   bool Leased = false;
   FileIdentity Identity;  // the file as loaded (or as last rewritten)
+  // Whether its directory has a default ACL, which the temporary of its
+  // rewrite inherits: learned once for the directory by the walk, which
+  // loads every message into the one HeldFile (a load leaves it as it is);
+  // kUnknown has each rewrite ask the directory.
+  DirectoryAcl DirAcl = DirectoryAcl::kUnknown;
 };
 
 // Closes a held file (nothing when none is held).
@@ -90,15 +96,16 @@ enum class LoadOutcome {
 };
 
 // Opens path read only (never following a final link, never blocking),
-// requires a regular file, judges the read-only rule (no write bit at all,
-// also for root; no permission; a read-only mount: kOpenFailed), takes the
-// read lease and the flock, and reads the file whole into buf when it holds
-// at most capacity bytes. On kLoaded, *held holds the file (released first if
-// it held another) and *length the bytes read; otherwise nothing is held. A
-// look only (hold.Keep false) takes no flock and gives up the lease at once. A
-// read failure ends the run (100, "at LoadWholeFile"). On kOpenFailed,
-// *open_error (when given) gets the errno: of the open, or EACCES or EROFS of
-// the read-only rule.
+// takes the read lease and the flock, requires of the file's status, taken
+// once under them, a regular file and the read-only rule (no write bit at
+// all, also for root; no permission; a read-only mount: kOpenFailed), which
+// a refused lease or flock judges first, and reads the file whole into buf
+// when it holds at most capacity bytes. On kLoaded, *held holds the file
+// (released first if it held another) and *length the bytes read; otherwise
+// nothing is held. A look only (hold.Keep false) takes no flock and gives up
+// the lease at once. A read failure ends the run (100, "at LoadWholeFile"). On
+// kOpenFailed, *open_error (when given) gets the errno: of the open, or EACCES
+// or EROFS of the read-only rule.
 LoadOutcome LoadWholeFile(const Platform& platform, const std::string& path,
                           uint8_t* buf, size_t capacity, size_t* length,
                           HeldFile* held, int* open_error = nullptr,

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "commit/commit_test_util.h"
 #include "commit/dry_run_committer.h"
 
@@ -187,7 +190,7 @@ TEST(LoadWholeFileTest, OutcomesAndFailures) {
   std::string message;
   EXPECT_EQ(RunEndCode([&] { load("/net/1.msg"); }, &message), 100);
   EXPECT_EQ(message, "Runtime error 100 at LoadWholeFile.");
-  faulty.FailNth(DiskCall::kStatOpen, 2, EIO);  // the status under the lock
+  faulty.FailNth(DiskCall::kStatOpen, 1, EIO);  // the status under the lock
   EXPECT_EQ(RunEndCode([&] { load("/net/1.msg"); }, &message), 100);
   faulty.FailNth(DiskCall::kClose, 1, EIO);
   EXPECT_EQ(RunEndCode([&] { load("/net/big.msg"); }), 101);
@@ -220,6 +223,102 @@ TEST(LoadWholeFileTest, AMessageBeingWrittenIsLeftForTheNextRun) {
   ReleaseHeldFile(&held);
   EXPECT_EQ(ProbeMessage(disk, "/net/77.msg"), 0);
   EXPECT_EQ(disk.OpenHandles(), 0);
+}
+
+// The load takes the file's status once, under the lease and the flock.
+// A refused lease or flock looks at the file first, so that what the file
+// is decides before whoever holds it: gone or not a file, then not
+// writable, then being written or held elsewhere.
+TEST(LoadWholeFileTest, WhatTheFileIsDecidesBeforeWhoHoldsIt) {
+  MemoryDisk memory;
+  memory.AddFile("/net/1.msg", "hello");
+  memory.AddFile("/net/ro-written.msg", "hello", 0444);
+  memory.AddFile("/net/ro-held.msg", "hello", 0444);
+  memory.AddFile("/net/held.msg", "hello");
+  memory.AddDir("/net/dir.msg");
+  memory.LockElsewhere("/net/ro-held.msg");
+  memory.LockElsewhere("/net/held.msg");
+  memory.LockElsewhere("/net/dir.msg");
+  const int writer = memory.OpenElsewhere("/net/ro-written.msg");
+  FaultyDisk disk(&memory);
+  testing::TestPlatform test_platform;
+  test_platform.SetDisk(&disk);
+  const Platform& platform = test_platform.Get();
+  uint8_t buf[16];
+  size_t length = 0;
+  HeldFile held;
+  ASSERT_EQ(
+      LoadWholeFile(platform, "/net/1.msg", buf, sizeof buf, &length, &held),
+      LoadOutcome::kLoaded);
+  EXPECT_EQ(disk.Count(DiskCall::kStatOpen), 1);
+  ReleaseHeldFile(&held);
+  const struct {
+    const char* Path;
+    LoadOutcome Outcome;
+    int OpenError;
+  } kCases[] = {
+      {"/net/ro-written.msg", LoadOutcome::kOpenFailed, EACCES},
+      {"/net/ro-held.msg", LoadOutcome::kOpenFailed, EACCES},
+      {"/net/held.msg", LoadOutcome::kHeldElsewhere, 0},
+      {"/net/dir.msg", LoadOutcome::kVanished, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Path);
+    int open_error = 0;
+    EXPECT_EQ(LoadWholeFile(platform, c.Path, buf, sizeof buf, &length, &held,
+                            &open_error),
+              c.Outcome);
+    EXPECT_EQ(open_error, c.OpenError);
+    EXPECT_EQ(held.Handle, -1);
+  }
+  memory.CloseElsewhere(writer);
+  EXPECT_EQ(memory.OpenHandles(), 0);
+}
+
+// The run's own hold on a file it loads under another name: a refused
+// flock asks the run about that file, by the device and inode of the file
+// opened, and the load goes on once the run let it go.
+class OneOwnHold : public OwnHolds {
+ public:
+  OneOwnHold(Disk& disk, int handle) : disk_(disk), handle_(handle) {}
+  void ReleaseOwnHold(uint64_t device, uint64_t inode) override {
+    asked.push_back({device, inode});
+    if (handle_ >= 0) disk_.Close(handle_);
+    handle_ = -1;
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> asked;
+
+ private:
+  Disk& disk_;
+  int handle_;
+};
+
+TEST(LoadWholeFileTest, AFlockOfTheRunsOwnIsWaitedFor) {
+  MemoryDisk memory;
+  memory.AddFile("/net/1.msg", "hello");
+  ASSERT_EQ(memory.AddHardLink("/net/1.msg", "/net/2.msg"), 0);
+  int own = -1;
+  ASSERT_EQ(memory.Open("/net/1.msg", OpenMode::kReadShared, 0, &own), 0);
+  ASSERT_EQ(memory.Lock(own), 0);
+  FileStatus file;
+  ASSERT_EQ(memory.Stat("/net/2.msg", &file), 0);
+  OneOwnHold holds(memory, own);
+  testing::TestPlatform test_platform;
+  test_platform.SetDisk(&memory);
+  uint8_t buf[16];
+  size_t length = 0;
+  HeldFile held;
+  LoadHold hold;
+  hold.Own = &holds;
+  EXPECT_EQ(LoadWholeFile(test_platform.Get(), "/net/2.msg", buf, sizeof buf,
+                          &length, &held, nullptr, hold),
+            LoadOutcome::kLoaded);
+  ASSERT_EQ(holds.asked.size(), 1u);
+  EXPECT_EQ(holds.asked[0].first, file.Device);
+  EXPECT_EQ(holds.asked[0].second, file.Inode);
+  EXPECT_TRUE(SameIdentity(held.Identity, IdentityOf(file)));
+  ReleaseHeldFile(&held);
+  EXPECT_EQ(memory.OpenHandles(), 0);
 }
 
 TEST(LoadWholeFileTest, DryRunHoldsNothing) {

@@ -75,9 +75,14 @@ bool KeepCopy(Disk& disk, uint64_t* sequence, int handle,
   }
   AccessLoss loss;
   if (err == 0) {
+    // Kept copies are rare: the directory's default ACL, which the new
+    // file inherits, is asked of it each time.
+    NewFileFacts facts;
+    facts.AsRoot = disk.RunningAsRoot();
+    facts.InheritedAcl = DirectoryAclOf(disk, dir) == DirectoryAcl::kDefault;
     FileOp failed = FileOp::kWrite;
-    err = FillTemporary(disk, out, contents, &original, attributes, &loss,
-                        &failed);
+    err = FillTemporary(disk, out, contents, &original, attributes, facts,
+                        &loss, &failed);
     int close_err = disk.Close(out);
     if (err == 0) err = close_err;
   }
@@ -98,7 +103,7 @@ bool LastLook(Disk& disk, uint64_t* sequence, int handle, bool leased,
               const std::string& message, ReplaceStatus* status) {
   if (!leased) return true;
   bool writer = !LeaseUnbroken(disk, handle);
-  if (!writer) writer = disk.SetLease(handle, Lease::kRead) == EAGAIN;
+  if (!writer) writer = disk.RenewLease(handle) == EAGAIN;
   if (!writer) return true;
   for (int step = 0; step < kWaitSteps; ++step) {
     if (disk.SetLease(handle, Lease::kRead) != EAGAIN) break;

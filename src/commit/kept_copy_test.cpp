@@ -43,7 +43,7 @@ TEST_F(SafeRewriteTest, AReplacementAfterTheExchangeIsKept) {
   platform_.SetDisk(&disk);
   // Right after the exchange the writer opens the old file (now under the
   // temporary name) and another program replaces the message's name.
-  disk.BeforeNth(DiskCall::kStat, 4, [&] {
+  disk.BeforeNth(DiskCall::kStat, 3, [&] {
     AppendElsewhere(OnlyTemporary(), "late\r\n");
     memory_.AddFile("/net/new.tmp", "replacement\r\n");
     ASSERT_EQ(memory_.Rename("/net/new.tmp", "/net/1.msg"), 0);
@@ -103,6 +103,35 @@ TEST_F(SafeRewriteTest, AWriterAtTheLastLookIsCopied) {
       EXPECT_EQ(now[i].Value, attributes[i].Value);
     }
   }
+}
+
+// A kept copy is created in the message's directory as a rewrite's
+// temporary is: under a default ACL it inherits an access ACL, which goes
+// as well, so that the copy of a message without one has none (the
+// directory is asked at each kept copy, which is rare).
+TEST_F(SafeRewriteTest, AKeptCopyUnderADefaultAclHasOnlyTheMessagesAccess) {
+  memory_.SetDefaultAcl(
+      "/net", testing::AclBytes("u::rwx,u:1234:r--,g::r-x,m::r-x,o::r-x"));
+  held_.DirAcl = DirectoryAcl::kDefault;  // as the walk learned it
+  FaultyDisk disk(&memory_);
+  platform_.SetDisk(&disk);
+  disk.BeforeNth(DiskCall::kRemove, 1,
+                 [&] { AppendElsewhere(OnlyTemporary(), "late\r\n"); });
+  EXPECT_EQ(SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", "new", &held_),
+            RewriteOutcome::kCommitted);
+  const std::vector<std::string> kept = KeptFiles(memory_, "/net");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(Contents("/net/" + kept[0]), std::string(kOld) + "late\r\n");
+  for (const std::string& path :
+       {std::string("/net/1.msg"), "/net/" + kept[0]}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(testing::AccessAclText(memory_, path), "");
+    FileStatus status;
+    ASSERT_EQ(memory_.Stat(path, &status), 0);
+    EXPECT_EQ(status.Mode, 0640u);
+  }
+  EXPECT_EQ(disk.Count(DiskCall::kDefaultAcl), 1);  // the kept copy's
+  EXPECT_EQ(disk.Count(DiskCall::kRemoveAttribute), 2);
 }
 
 // A message that another program removed, or moved away, between the last

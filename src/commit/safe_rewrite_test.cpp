@@ -6,9 +6,11 @@
 #include "commit/safe_rewrite.h"
 
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include "commit/commit_test_util.h"
 #include "commit/dry_run_committer.h"
+#include "platform/stderr_report.h"
 
 namespace dorvane {
 namespace {
@@ -23,6 +25,8 @@ TEST_F(SafeRewriteTest, CommitsAndKeepsModeAndPlace) {
   FileStatus status;
   ASSERT_EQ(memory_.Stat("/net/1.msg", &status), 0);
   EXPECT_EQ(status.Mode, 0640u);
+  EXPECT_EQ(status.Uid, 1000u);
+  EXPECT_EQ(status.Gid, 100u);
   EXPECT_TRUE(SameIdentity(held_.Identity, IdentityOf(memory_, "/net/1.msg")));
   EXPECT_EQ(held_.Identity.Size, 12);
   EXPECT_TRUE(held_.Leased);
@@ -38,6 +42,110 @@ TEST_F(SafeRewriteTest, CommitsAndKeepsModeAndPlace) {
   EXPECT_EQ(disk.Count(DiskCall::kSetOwner), 1);
   EXPECT_EQ(disk.Count(DiskCall::kSync), 1);
   EXPECT_EQ(disk.Count(DiskCall::kSyncDir), 0);  // at the end of the run
+}
+
+// Counts what the disk is asked about the process.
+class ProcessCountingDisk : public FaultyDisk {
+ public:
+  explicit ProcessCountingDisk(Disk* inner) : FaultyDisk(inner) {}
+  int ProcessId() override {
+    ++asked;
+    return FaultyDisk::ProcessId();
+  }
+  bool RunningAsRoot() override {
+    ++asked;
+    return FaultyDisk::RunningAsRoot();
+  }
+  int asked = 0;
+};
+
+// The process's id (in the temporary's name) and whether it runs as root
+// (the owner step) are the platform's, read once as it is made: a rewrite
+// asks neither again.
+TEST_F(SafeRewriteTest, TheProcessIsAskedOnceARun) {
+  ProcessCountingDisk disk(&memory_);
+  platform_.SetDisk(&disk);
+  const Platform& platform = platform_.Get();
+  EXPECT_EQ(disk.asked, 2);
+  EXPECT_EQ(platform.Process.Id, 4242);
+  EXPECT_TRUE(platform.Process.Root);
+  ASSERT_EQ(SafeRewrite(platform, &ledger_, "/net/1.msg", "first", &held_),
+            RewriteOutcome::kCommitted);
+  ASSERT_EQ(SafeRewrite(platform, &ledger_, "/net/1.msg", "second", &held_),
+            RewriteOutcome::kCommitted);
+  EXPECT_EQ(disk.asked, 2);
+  FileStatus status;
+  ASSERT_EQ(memory_.Stat("/net/1.msg", &status), 0);
+  EXPECT_EQ(status.Uid, 1000u);  // given back as root
+  EXPECT_EQ(status.Gid, 100u);
+}
+
+// A netmail directory whose default ACL names a user (the mailer's, say)
+// gives each temporary an access ACL of its own; the mode the rewrite gives
+// back would let that user read the new file through the mask. A message
+// without an access ACL ends with none (its permission bits alone), one
+// with an ACL with exactly its own, whether the walk learned the default
+// ACL for the run or each rewrite asks; without a default ACL nothing is
+// removed.
+TEST_F(SafeRewriteTest, ADefaultAclOfTheDirectoryLetsNobodyNewIn) {
+  using testing::AccessAclText;
+  const char kOwn[] = "u::rw-,u:1001:rw-,g::---,m::rw-,o::---";
+  const struct {
+    const char* What;
+    bool DefaultAcl;
+    DirectoryAcl Learned;  // what the walk learned of the directory
+    const char* OldAcl;    // "" for none
+    uint32_t OldMode;
+    int Asked, Removed;  // DefaultAcl and RemoveAttribute calls
+  } kCases[] = {
+      {"no ACL, the directory asked", true, DirectoryAcl::kUnknown, "", 0640, 1,
+       1},
+      {"no ACL, learned by the walk", true, DirectoryAcl::kDefault, "", 0640, 0,
+       1},
+      {"its own ACL", true, DirectoryAcl::kDefault, kOwn, 0660, 0, 1},
+      {"no default ACL", false, DirectoryAcl::kNone, "", 0640, 0, 0},
+      {"no default ACL, asked", false, DirectoryAcl::kUnknown, kOwn, 0660, 1,
+       0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.What);
+    RootMemoryDisk memory;
+    if (c.DefaultAcl) {
+      memory.SetDefaultAcl(
+          "/acl", testing::AclBytes("u::rwx,u:1234:r--,g::r-x,m::r-x,o::r-x"));
+    }
+    memory.AddFile("/acl/1.msg", kOld, c.OldMode);
+    ASSERT_TRUE(testing::GiveOwner(memory, "/acl/1.msg", 1000, 100));
+    if (*c.OldAcl != '\0') {
+      int handle = -1;
+      ASSERT_EQ(memory.Open("/acl/1.msg", OpenMode::kRead, 0, &handle), 0);
+      ASSERT_EQ(memory.SetAttribute(
+                    handle, {kAccessAclAttribute, testing::AclBytes(c.OldAcl)}),
+                0);
+      memory.Close(handle);
+    }
+    FaultyDisk disk(&memory);
+    testing::TestPlatform platform;
+    platform.SetDisk(&disk);
+    RewriteLedger ledger;
+    HeldFile held;
+    Load(platform.Get(), "/acl/1.msg", &held);
+    held.DirAcl = c.Learned;
+    EXPECT_EQ(SafeRewrite(platform.Get(), &ledger, "/acl/1.msg", "new", &held),
+              RewriteOutcome::kCommitted);
+    std::string contents;
+    ASSERT_TRUE(memory.FileContents("/acl/1.msg", &contents));
+    EXPECT_EQ(contents, "new");
+    EXPECT_EQ(AccessAclText(memory, "/acl/1.msg"), c.OldAcl);
+    FileStatus status;
+    ASSERT_EQ(memory.Stat("/acl/1.msg", &status), 0);
+    EXPECT_EQ(status.Mode, c.OldMode);
+    EXPECT_EQ(status.Uid, 1000u);
+    EXPECT_EQ(status.Gid, 100u);
+    EXPECT_EQ(disk.Count(DiskCall::kDefaultAcl), c.Asked);
+    EXPECT_EQ(disk.Count(DiskCall::kRemoveAttribute), c.Removed);
+    ReleaseHeldFile(&held);
+  }
 }
 
 TEST_F(SafeRewriteTest, EmptyContents) {
@@ -181,16 +289,14 @@ const Fault kFaults[] = {
     {"set mode", DiskCall::kSetMode, 1, EPERM, 101},
     {"status of the loaded file", DiskCall::kStatOpen, 1, EIO, 100},
     {"status of the new temporary", DiskCall::kStatOpen, 2, EIO, 101},
-    {"status of the written temporary", DiskCall::kStatOpen, 3, EIO, 101},
     {"reopen the temporary", DiskCall::kOpen, 2, EIO, 101},
-    {"status of the reopened temporary", DiskCall::kStatOpen, 4, EIO, 101},
+    {"status of the reopened temporary", DiskCall::kStatOpen, 3, EIO, 101},
     {"lock the temporary", DiskCall::kLock, 1, ENOLCK, 101},
     {"close", DiskCall::kClose, 1, EIO, 101},
-    {"lease state at the first check", DiskCall::kGetLease, 1, EIO, -1},
-    {"lease state before the exchange", DiskCall::kGetLease, 2, EIO, -1},
-    {"lease state after the exchange", DiskCall::kGetLease, 3, EIO, -1},
-    {"name at the first check", DiskCall::kStat, 1, ENOENT, -1},
-    {"name before the exchange", DiskCall::kStat, 3, EIO, -1},
+    {"lease state before the exchange", DiskCall::kGetLease, 1, EIO, -1},
+    {"lease state after the exchange", DiskCall::kGetLease, 2, EIO, -1},
+    {"name before the exchange, gone", DiskCall::kStat, 2, ENOENT, -1},
+    {"name before the exchange", DiskCall::kStat, 2, EIO, -1},
     {"exchange", DiskCall::kExchange, 1, EXDEV, 101},
     {"exchange, access", DiskCall::kExchange, 1, EACCES, 101},
     {"rename", DiskCall::kRename, 1, EXDEV, 101, false},
@@ -288,8 +394,9 @@ TEST_F(SafeRewriteTest, ChangedSinceLoadIsLeftAlone) {
   EXPECT_EQ(SafeRewrite(platform_.Get(), &ledger_, "/net/1.msg", "new", &held_),
             RewriteOutcome::kChanged);
   EXPECT_EQ(Contents("/net/1.msg"), "OLD MESSAGE CONTENTS\r\n");
+  // The one check, right before the exchange, finds it changed: the
+  // temporary goes.
   EXPECT_TRUE(Temporaries(memory_, "/net").empty());
-  EXPECT_EQ(disk.Count(DiskCall::kOpen), 0);
   EXPECT_EQ(disk.Count(DiskCall::kExchange), 0);
 }
 
@@ -356,6 +463,67 @@ TEST_F(SafeRewriteTest, DryRunWritesNothing) {
 // written (the crash before the exchange), or the old file under the
 // temporary's name (after the exchange, before the removal).
 
+// A user who belongs to none of the groups of the files it rewrites.
+class OutsiderDisk : public FaultyDisk {
+ public:
+  explicit OutsiderDisk(Disk* inner) : FaultyDisk(inner) {}
+  int SetOwner(int, uint32_t, uint32_t) override { return EPERM; }
+};
+
+// A rewrite whose group cannot be given back: the message is rewritten all the
+// same, without the group's bits, and standard error says so once the rewrite
+// is in place (never for a rewrite that did not happen).
+TEST(SafeRewriteOwnershipTest, TellsWhenTheGroupIsCleared) {
+  // The messages are another group's, which this user may not set.
+  MemoryDisk memory;
+  memory.AddFile("/net/1.msg", "old", 0660);
+  ASSERT_TRUE(testing::GiveOwner(memory, "/net/1.msg", kKeepId, 100));
+  OutsiderDisk disk(&memory);
+  testing::TestPlatform test_platform;
+  test_platform.SetDisk(&disk);
+  const Platform& platform = test_platform.Get();
+  uint8_t buf[16];
+  size_t length = 0;
+  HeldFile held;
+  RewriteLedger ledger;
+  ASSERT_EQ(
+      LoadWholeFile(platform, "/net/1.msg", buf, sizeof buf, &length, &held),
+      LoadOutcome::kLoaded);
+  std::string errors;
+  {
+    const testing::StderrCapture capture;
+    EXPECT_EQ(SafeRewrite(platform, &ledger, "/net/1.msg", "new", &held),
+              RewriteOutcome::kCommitted);
+    errors = capture.Text();
+  }
+  std::string contents;
+  ASSERT_TRUE(memory.FileContents("/net/1.msg", &contents));
+  EXPECT_EQ(contents, "new");
+  FileStatus status;
+  ASSERT_EQ(memory.Stat("/net/1.msg", &status), 0);
+  EXPECT_EQ(status.Mode, 0600u);
+  EXPECT_EQ(errors, GroupClearedLine("dorvane", "/net/1.msg", 100) + "\n");
+
+  memory.AddFile("/net/2.msg", "old", 0660);
+  ASSERT_TRUE(testing::GiveOwner(memory, "/net/2.msg", kKeepId, 100));
+  ASSERT_EQ(
+      LoadWholeFile(platform, "/net/2.msg", buf, sizeof buf, &length, &held),
+      LoadOutcome::kLoaded);
+  disk.FailNth(DiskCall::kExchange, 1, EXDEV);
+  std::string none;
+  {
+    const testing::StderrCapture capture;
+    EXPECT_EQ(testing::RunEndCode([&] {
+                SafeRewrite(platform, &ledger, "/net/2.msg", "x", &held);
+              }),
+              101);
+    none = capture.Text();
+  }
+  EXPECT_EQ(none, "");
+  ReleaseHeldFile(&held);
+  SyncRewrittenDirectories(platform, &ledger);
+}
+
 TEST_F(RealSafeRewriteTest, PermissionsAndOwnerSurvive) {
   const mode_t modes[] = {0600, 0640, 0604, 0666, 0200};
   for (mode_t mode : modes) {
@@ -392,6 +560,48 @@ TEST_F(RealSafeRewriteTest, PermissionsAndOwnerSurvive) {
     ReleaseHeldFile(&held_);
   }
   SyncRewrittenDirectories(platform_.Get(), &ledger_);
+}
+
+// The same on a file system with ACLs: a default ACL that names user 1234
+// gives the temporary an access ACL; after the rewrite, a message that had
+// none has none, and one that had its own has exactly it.
+TEST_F(RealSafeRewriteTest, ADefaultAclOfTheDirectoryLetsNobodyNewIn) {
+  const std::string dir = tmp_.path();
+  const std::string dacl =
+      testing::AclBytes("u::rwx,u:1234:r--,g::r-x,m::r-x,o::r-x");
+  if (setxattr(dir.c_str(), kDefaultAclAttribute, dacl.data(), dacl.size(),
+               0) != 0) {
+    GTEST_SKIP() << "this file system takes no default ACL: "
+                 << std::strerror(errno);
+  }
+  const std::string own =
+      testing::AclBytes("u::rw-,u:1001:rw-,g::---,m::rw-,o::---");
+  for (const std::string& acl : {std::string(), own}) {
+    SCOPED_TRACE(testing::AclText(acl));
+    const std::string path = tmp_.Path("1.msg");
+    WriteFile(path, kOld, 0640);
+    // Written before the default ACL applied: none of its own.
+    ASSERT_EQ(
+        removexattr(path.c_str(), kAccessAclAttribute) == 0 || errno == ENODATA,
+        true);
+    ASSERT_EQ(chmod(path.c_str(), acl.empty() ? 0640 : 0660), 0);
+    if (!acl.empty()) {
+      ASSERT_EQ(setxattr(path.c_str(), kAccessAclAttribute, acl.data(),
+                         acl.size(), 0),
+                0);
+    }
+    ASSERT_EQ(testing::AccessAclText(RealDisk(), path), testing::AclText(acl));
+    Load(platform_.Get(), path, &held_);
+    ASSERT_EQ(SafeRewrite(platform_.Get(), &ledger_, path, "new", &held_),
+              RewriteOutcome::kCommitted);
+    EXPECT_EQ(ReadFile(path), "new");
+    EXPECT_EQ(testing::AccessAclText(RealDisk(), path), testing::AclText(acl));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, acl.empty() ? 0640u : 0660u);
+    ReleaseHeldFile(&held_);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+  }
 }
 
 TEST_F(RealSafeRewriteTest, ChangedFileIsLeftAlone) {

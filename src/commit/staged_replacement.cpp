@@ -72,16 +72,13 @@ enum class Hold {
 
 // Holds the written temporary (out still open for writing on it) read only
 // with its own flock, which keeps another run's cleanup from removing it,
-// once its name is seen to refer to it.
+// once its name is seen to refer to it. The status of the file reopened
+// under its name, once it is seen to be the file created (temp->Status, as
+// created), is the written temporary's status.
 Hold HoldTemporary(Disk& disk, Temporary* temp, int out,
                    ReplaceStatus* status) {
-  int err = disk.StatOpen(out, &temp->Status);
-  if (err != 0) {
-    FailTemporary(disk, temp, out, FileOp::kWrite, err, status);
-    return Hold::kFailed;
-  }
   FileStatus read_status;
-  err = OpenShared(disk, *temp->Path, &temp->Handle, &read_status);
+  int err = OpenShared(disk, *temp->Path, &temp->Handle, &read_status);
   if (err == 0 && !SameFile(read_status, IdentityOf(temp->Status))) {
     disk.Close(temp->Handle);  // the name is another program's now
     disk.Close(out);
@@ -91,6 +88,7 @@ Hold HoldTemporary(Disk& disk, Temporary* temp, int out,
     FailTemporary(disk, temp, out, FileOp::kWrite, err, status);
     return Hold::kFailed;
   }
+  temp->Status = read_status;
   // Another run's cleanup may hold the flock for a moment (it leaves a file
   // this young alone).
   err = disk.Lock(temp->Handle);
@@ -115,9 +113,8 @@ Hold HoldTemporary(Disk& disk, Temporary* temp, int out,
 // Step 2's name: options' fixed one, or the next sequenced name in dir,
 // which records the held file's identity and the rewrite's size and check
 // sum (Stage kNamed).
-void NameTemporary(Disk& disk, const std::string& dir,
-                   std::string_view contents, const ReplaceOptions& options,
-                   StagedReplacement* staged) {
+void NameTemporary(const std::string& dir, std::string_view contents,
+                   const ReplaceOptions& options, StagedReplacement* staged) {
   staged->Temp = Temporary{};
   if (options.TempPath != nullptr) {
     staged->Temp.Path = options.TempPath;
@@ -130,7 +127,8 @@ void NameTemporary(Disk& disk, const std::string& dir,
     }
     record.NewSize = static_cast<int64_t>(contents.size());
     record.NewSum = ContentsSum(contents);
-    staged->Sequenced = TemporaryName(disk, options.Sequence, dir, record);
+    staged->Sequenced =
+        TemporaryName(staged->Process.Id, options.Sequence, dir, record);
     staged->Temp.Path = &staged->Sequenced;
   }
   staged->Stage = ReplaceStage::kNamed;
@@ -320,19 +318,19 @@ void BeginReplacement(Disk& disk, const std::string& dir,
   HeldFile* const held = options.Held;
   staged->Held = held != nullptr;
   staged->Stage = ReplaceStage::kFinished;
-  // Step 1: the file to replace, whose status the new one takes. A held file
-  // that is already gone or already another file is left alone before
-  // anything is written; the new file takes the permissions it has now.
+  staged->Process =
+      options.Process != nullptr ? *options.Process : ProcessOf(disk);
+  // Step 1: the file to replace, whose status the new one takes: the held
+  // file's as it is now, so that the new file takes the owner and
+  // permissions it has as its rewrite is decided. Whether path is still the
+  // file loaded, unchanged, is asked once, right before the exchange, where
+  // the answer decides (PutInPlace).
   if (held != nullptr) {
     if (int err = disk.StatOpen(held->Handle, &status.Original); err != 0) {
       FailStep(&status, FileOp::kRead, err);
       return;
     }
     status.HadOriginal = true;
-    if (!StillAsLoaded(disk, path, *held)) {
-      status.Changed = true;
-      return;
-    }
     if (int err = disk.GetAttributes(held->Handle, &staged->Attributes);
         err != 0) {
       FailStep(&status, FileOp::kRead, err);
@@ -354,7 +352,14 @@ void BeginReplacement(Disk& disk, const std::string& dir,
       }
     }
   }
-  NameTemporary(disk, dir, contents, options, staged);
+  // A default ACL gives the temporary an access ACL of its own: the walk
+  // learned it once for the netmail directory; anywhere else it is asked.
+  const DirectoryAcl dir_acl =
+      held != nullptr && held->DirAcl != DirectoryAcl::kUnknown
+          ? held->DirAcl
+          : DirectoryAclOf(disk, dir);
+  staged->InheritedAcl = dir_acl == DirectoryAcl::kDefault;
+  NameTemporary(dir, contents, options, staged);
 }
 
 void MakeDurable(Disk& disk, std::string_view contents,
@@ -366,7 +371,12 @@ void MakeDurable(Disk& disk, std::string_view contents,
   const FileStatus* original =
       status->HadOriginal ? &status->Original : nullptr;
   FileOp failed = FileOp::kWrite;
-  if (int err = SecureTemporary(disk, out, original, staged->Attributes,
+  // A held file's temporary was looked at as it was created: an owner or
+  // mode it already has is not given again.
+  const NewFileFacts facts{staged->Process.Root,
+                           staged->Held ? &temp->Status : nullptr,
+                           staged->InheritedAcl};
+  if (int err = SecureTemporary(disk, out, original, staged->Attributes, facts,
                                 &status->Access, &failed);
       err != 0) {
     FailTemporary(disk, temp, out, failed, err, status);
@@ -395,7 +405,7 @@ void FinishReplacement(Disk& disk, const std::string& dir,
   // up for the next (numbers a separate count of kept copies passes by too).
   while (staged->Stage == ReplaceStage::kNameTaken) {
     const uint64_t before = *options.Sequence;
-    NameTemporary(disk, dir, contents, options, staged);
+    NameTemporary(dir, contents, options, staged);
     if (options.KeptSequence != nullptr) {
       *options.KeptSequence += *options.Sequence - before;
     }

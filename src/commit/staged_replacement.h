@@ -66,6 +66,10 @@ struct ReplaceOptions {
   // Who closes the old file once the new one holds its name (nullptr: the
   // commit, at once).
   HandleRetirer* Retirer = nullptr;
+  // The run's process (Platform::Process), whose id names the temporaries
+  // and whose root-ness decides the owner step; nullptr: asked of the disk
+  // at each replacement.
+  const RunProcess* Process = nullptr;
 };
 
 // The phases of a replacement. CommitReplacement runs them back to back; the
@@ -101,17 +105,21 @@ struct StagedReplacement {
 
   ReplaceStatus Status;
   ReplaceStage Stage = ReplaceStage::kFinished;
-  bool Held = false;  // a held file's: its temporary is held and leased too
+  bool Held = false;   // a held file's: its temporary is held and leased too
+  RunProcess Process;  // the process that replaces it
   // The old file's extended attributes that the new one is given.
   std::vector<FileAttribute> Attributes;
+  // The directory has a default ACL: the temporary's inherited access ACL
+  // goes before its mode is set (NewFileFacts::InheritedAcl).
+  bool InheritedAcl = false;
   ReplacementTemporary Temp;
   std::string Sequenced;  // the temporary's name when it is a sequenced one
 };
 
 // Phase one, in the thread that decides: step 1, then the temporary's name
 // (a sequence number is drawn here, in commit order; the name records
-// contents' size and check sum). Stage is then kNamed, or kFinished
-// (Changed, or a failure), nothing written either way.
+// contents' size and check sum). Stage is then kNamed, or kFinished (a
+// failure), nothing written either way.
 // REQUIRES: as CommitReplacement; *staged is fresh.
 void BeginReplacement(Disk& disk, const std::string& dir,
                       const std::string& path, std::string_view contents,
@@ -145,20 +153,21 @@ void AbandonReplacement(Disk& disk, StagedReplacement* staged);
 // contents, so that a reader sees the old file or the new one, never part
 // of one, and nothing another program writes meanwhile is lost:
 //  1. takes the old file's status and its extended attributes: the held
-//     file's (kRead), after checking that path is still the loaded file
-//     with its lease unbroken (else Changed, and nothing is written);
-//     without a held file, path's, following links (none: HadOriginal is
-//     false);
+//     file's (kRead); without a held file, path's, following links (none:
+//     HadOriginal is false); and whether dir has a default ACL, as the held
+//     file's DirAcl says, else asked of dir;
 //  2. creates the temporary (kCreate), mode 0600 when there is an old file
 //     and 0666 less the umask when there is none. A sequenced name that
 //     exists is passed by for the next; a fixed one was left by an earlier
 //     process with the same id and is removed first;
 //  3. FillTemporary with the old file's status and attributes (kWrite,
-//     kSync, kSetMode): what cannot be given back is in Access;
+//     kSync, kSetMode), leaving out an owner or mode call that would change
+//     nothing of a held file's temporary as created: what cannot be given
+//     back is in Access;
 //  4. holds a held file's temporary too: read only, with its own flock and
 //     read lease (a name another program took meanwhile is given up for the
 //     next); then closes the written handle (kClose);
-//  5. a held file: checks again that path is the loaded file, lease
+//  5. a held file: checks that path is the loaded file, lease
 //     unbroken (else the temporary goes: Changed), exchanges the two names
 //     atomically (where the file system cannot, a plain rename, with this
 //     check the last one; kRename; a message gone meanwhile, ENOENT or

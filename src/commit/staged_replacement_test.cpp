@@ -102,6 +102,25 @@ TEST(ReplaceFileTest, EveryStepFailsCleanly) {
   }
 }
 
+// The nodelist index in a directory with a default ACL: its replacement
+// asks the directory and has no access ACL when the old index had none.
+TEST(ReplaceFileTest, UnderADefaultAclTheIndexKeepsOnlyItsOwnAccess) {
+  MemoryDisk memory;
+  memory.SetDefaultAcl(
+      "/nl", testing::AclBytes("u::rwx,u:1234:r--,g::r-x,m::r-x,o::r-x"));
+  memory.AddFile("/nl/QNL_IDX.BBS", "old index", 0640);
+  FaultyDisk disk(&memory);
+  const ReplaceStatus status =
+      ReplaceFile(disk, "/nl", "/nl/QNL_IDX.BBS",
+                  "/nl/.dorvane-nodelist-4242.tmp", "new index");
+  EXPECT_EQ(status.Err, 0);
+  EXPECT_EQ(testing::AccessAclText(memory, "/nl/QNL_IDX.BBS"), "");
+  FileStatus now;
+  ASSERT_EQ(memory.Stat("/nl/QNL_IDX.BBS", &now), 0);
+  EXPECT_EQ(now.Mode, 0640u);
+  EXPECT_EQ(disk.Count(DiskCall::kDefaultAcl), 1);
+}
+
 // Without a fault: the old mode is kept, a temporary an earlier process of
 // the same id left is replaced, the directory is synced at once, and a first
 // file gets 0666 less the umask.

@@ -23,14 +23,14 @@ uint64_t ContentsSum(std::string_view bytes) {
   return sum;
 }
 
-std::string TemporaryName(Disk& disk, uint64_t* sequence,
+std::string TemporaryName(int process_id, uint64_t* sequence,
                           const std::string& dir,
                           const TemporaryRecord& record) {
   char name[160];
   std::snprintf(name, sizeof name,
                 "%s%d-%" PRIu64 "-%" PRIu64 "-%" PRId64 "-%" PRId64 "-%" PRId64
                 "-%016" PRIx64 "%s",
-                kTempPrefix, disk.ProcessId(), (*sequence)++, record.Inode,
+                kTempPrefix, process_id, (*sequence)++, record.Inode,
                 record.Size, record.MtimeNs, record.NewSize, record.NewSum,
                 kTempSuffix);
   return JoinPath(dir, name);
@@ -96,8 +96,9 @@ int CreateTemporary(Disk& disk, uint64_t* sequence, const std::string& dir,
                     uint32_t mode, std::string* path, int* handle) {
   TemporaryRecord empty;
   empty.NewSum = ContentsSum("");
+  const int process_id = disk.ProcessId();
   for (;;) {
-    *path = TemporaryName(disk, sequence, dir, empty);
+    *path = TemporaryName(process_id, sequence, dir, empty);
     const int err = disk.Open(*path, OpenMode::kCreateNew, mode, handle);
     if (err != EEXIST) return err;
   }
@@ -119,24 +120,26 @@ int WriteAll(Disk& disk, int handle, std::string_view contents) {
 int FillTemporary(Disk& disk, int handle, std::string_view contents,
                   const FileStatus* original,
                   const std::vector<FileAttribute>& attributes,
-                  AccessLoss* loss, FileOp* failed) {
+                  const NewFileFacts& facts, AccessLoss* loss, FileOp* failed) {
   if (int err = WriteAll(disk, handle, contents); err != 0) {
     *failed = FileOp::kWrite;
     return err;
   }
-  return SecureTemporary(disk, handle, original, attributes, loss, failed);
+  return SecureTemporary(disk, handle, original, attributes, facts, loss,
+                         failed);
 }
 
 int SecureTemporary(Disk& disk, int handle, const FileStatus* original,
                     const std::vector<FileAttribute>& attributes,
-                    AccessLoss* loss, FileOp* failed) {
+                    const NewFileFacts& facts, AccessLoss* loss,
+                    FileOp* failed) {
   int err = 0;
   *loss = AccessLoss{};
   if ((err = disk.Sync(handle)) != 0) {
     *failed = FileOp::kSync;
   } else if (original != nullptr &&
-             (err = CopyOwnership(disk, handle, *original, attributes, loss)) !=
-                 0) {
+             (err = CopyOwnership(disk, handle, *original, attributes, facts,
+                                  loss)) != 0) {
     // Owner and group, then mode: never readable by more than the original.
     *failed = FileOp::kSetMode;
   }

@@ -32,9 +32,10 @@ struct TemporaryRecord {
 };
 
 // The path of a new temporary in dir:
-// .dorvane-<pid>-<n>-<inode>-<size>-<mtime>-<new size>-<sum>.tmp, n being
-// the run's next sequence number (*sequence, which it counts on).
-std::string TemporaryName(Disk& disk, uint64_t* sequence,
+// .dorvane-<pid>-<n>-<inode>-<size>-<mtime>-<new size>-<sum>.tmp, pid being
+// process_id (the run's, RunProcess::Id) and n the run's next sequence
+// number (*sequence, which it counts on).
+std::string TemporaryName(int process_id, uint64_t* sequence,
                           const std::string& dir,
                           const TemporaryRecord& record);
 
@@ -58,23 +59,24 @@ int CreateTemporary(Disk& disk, uint64_t* sequence, const std::string& dir,
 int WriteAll(Disk& disk, int handle, std::string_view contents);
 
 // The steps that fill a newly created temporary (of a replacement, or a kept
-// copy): writes all of contents, then SecureTemporary. Returns 0, or the
-// errno of the step that failed with *failed naming it (kWrite, kSync or
-// kSetMode). Allocates nothing.
+// copy): writes all of contents, then SecureTemporary with facts. Returns 0,
+// or the errno of the step that failed with *failed naming it (kWrite, kSync
+// or kSetMode). Allocates nothing.
 // REQUIRES: handle is open for writing on the empty temporary.
 int FillTemporary(Disk& disk, int handle, std::string_view contents,
                   const FileStatus* original,
                   const std::vector<FileAttribute>& attributes,
-                  AccessLoss* loss, FileOp* failed);
+                  const NewFileFacts& facts, AccessLoss* loss, FileOp* failed);
 
 // The second half of FillTemporary, once everything is written: syncs the
 // temporary, then, when original is given, gives it original's owner, group,
 // permission bits, access ACL and user.* attributes (attributes, the old
-// file's: CopyOwnership, which fills *loss). Returns 0 or the errno, with
-// *failed kSync or kSetMode.
+// file's: CopyOwnership with facts, which fills *loss). Returns 0 or the
+// errno, with *failed kSync or kSetMode.
 int SecureTemporary(Disk& disk, int handle, const FileStatus* original,
                     const std::vector<FileAttribute>& attributes,
-                    AccessLoss* loss, FileOp* failed);
+                    const NewFileFacts& facts, AccessLoss* loss,
+                    FileOp* failed);
 
 }  // namespace dorvane
 

@@ -20,7 +20,8 @@ TEST(TemporaryTest, TheNameRecordsWhatTheCleanupReadsBack) {
   record.NewSize = 3;
   record.NewSum = ContentsSum("new");
   uint64_t sequence = 7;
-  const std::string path = TemporaryName(memory, &sequence, "/net", record);
+  const std::string path =
+      TemporaryName(memory.ProcessId(), &sequence, "/net", record);
   EXPECT_EQ(sequence, 8u);
   ASSERT_EQ(path.rfind("/net/.dorvane-", 0), 0u) << path;
   const std::string name = path.substr(5);

@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "config/config.h"
-#include "driver/classify.h"
-#include "message/message_context.h"
 #include "platform/console.h"
 #include "tests/support/test_support.h"
 
@@ -133,16 +131,15 @@ TEST_F(QueriesTest, IsAddressedToUsMatchesNetAndNode) {
   };
   for (const auto& c : cases) {
     Configure(c.Lines);
-    KludgeRecord kludge;
-    kludge.HaveIntl = c.HaveIntl;
-    kludge.IntlDest.Zone = c.IntlZone;
+    // The INTL line's destination, as the kludge record holds it.
+    NetAddress intl_dest;
+    intl_dest.Zone = c.IntlZone;
     std::string where = c.Lines.empty() ? "" : c.Lines.back();
     where += " intl=" + std::to_string(c.HaveIntl) + " zone " +
              std::to_string(c.IntlZone) + " " + std::to_string(c.Net) + "/" +
              std::to_string(c.Node);
-    EXPECT_EQ(c.Ours,
-              IsAddressedToUs(config_, c.Net, c.Node,
-                              kludge.HaveIntl ? &kludge.IntlDest : nullptr))
+    EXPECT_EQ(c.Ours, IsAddressedToUs(config_, c.Net, c.Node,
+                                      c.HaveIntl ? &intl_dest : nullptr))
         << where;
     EXPECT_EQ(c.Lines.empty() ? kNoEntry : 0, cursors_.CurrentOwnAddress)
         << where;
@@ -186,38 +183,6 @@ TEST_F(QueriesTest, FindForwardUsesTheFirstFortyCharacters) {
   EXPECT_TRUE(FindForward(config_, &cursors_, domain + "MORE", console()));
   EXPECT_EQ(1u, cursors_.CurrentForward);
   EXPECT_EQ("Entering DomFwd function.  Domain=" + domain + "\n", console_);
-}
-
-// A message that asks no query leaves both cursors where the previous
-// message's queries put them: nothing resets them between messages.
-TEST_F(QueriesTest, CursorsCarryOverFromOneMessageToTheNext) {
-  Configure({"ADDRESS 1:2/3@FIDONET C:\\", "ADDRESS 7:1/1@OTHERNET C:\\",
-             "FORWARD A 1:9/9@FIDONET", "FORWARD B 1:9/9@FIDONET"});
-  // The first message's queries.
-  ASSERT_TRUE(FindOwnDomain(config_, &cursors_, "OTHERNET"));
-  ASSERT_TRUE(FindForward(config_, &cursors_, "B", console()));
-  // The next message: plain netmail without kludge lines.
-  testing::TempDir dir;
-  const std::string message =
-      testing::MessageBytes(testing::Header{}, "Hello\r\n");
-  testing::WriteFile(dir.Path("2.msg"), message);
-  config_.NetmailDir = "C:\\MAIL\\";
-  auto msg = std::make_unique<Message>();
-  IndexCache indexes;
-  MessageContext ctx{platform_.Get(),          config_, cursors_, *msg, indexes,
-                     platform_.DirectCommits()};
-  std::vector<Outcome> outcomes;
-  ProcessMessage(ctx, dir.path(),
-                 DirEntry{"2.msg", static_cast<int64_t>(message.size())},
-                 &outcomes);
-  EXPECT_EQ(1u, cursors_.CurrentOwnAddress);
-  EXPECT_EQ(1u, cursors_.CurrentForward);
-  // Queries that do not move a cursor keep it too.
-  IsAddressedToUs(config_, 2, 3,
-                  msg->Kludge.HaveIntl ? &msg->Kludge.IntlDest : nullptr);
-  IsOwnZone(config_, &cursors_, NetAddress{});
-  EXPECT_EQ(1u, cursors_.CurrentOwnAddress);
-  EXPECT_EQ(1u, cursors_.CurrentForward);
 }
 
 // The pure lookups give the first entry of a domain and move no cursor;

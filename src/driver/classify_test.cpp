@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "commit/commit_test_platform.h"
 #include "commit/safe_rewrite.h"
 #include "config/config.h"
+#include "config/queries.h"
 #include "driver/outcome_text.h"
 #include "message/message_context.h"
 #include "message/outcome.h"
+#include "nodelist/index_test_util.h"
 #include "platform/console.h"
 #include "tests/support/test_support.h"
 
@@ -145,7 +148,7 @@ class ClassifyTest : public ::testing::Test {
   std::unique_ptr<Message> msg_ = std::make_unique<Message>();
   std::vector<Outcome> outcomes_;
   TempDir dir_;
-  testing::TestPlatform platform_;
+  testing::CommitTestPlatform platform_;
   Header header_;
   std::string& console_ = platform_.Output();
 };
@@ -364,6 +367,46 @@ TEST_F(ClassifyTest, PassedOverMessageStillStartsAfresh) {
   EXPECT_EQ(0, msg_->Kludge.FromPoint);
   EXPECT_FALSE(msg_->Kludge.HaveIntl);
   EXPECT_EQ("", console_);
+}
+
+// A message that asks no query leaves both cursors where the previous
+// message's queries put them: nothing resets them between messages (the
+// queries of config/queries.h, around a message the classification reads).
+TEST(CursorsTest, CursorsCarryOverFromOneMessageToTheNext) {
+  testing::CommitTestPlatform platform;
+  Console& console = platform.Get().Console;
+  Config config;
+  Cursors cursors;
+  ApplyConfigLines(&config,
+                   {"ADDRESS 1:2/3@FIDONET C:\\", "ADDRESS 7:1/1@OTHERNET C:\\",
+                    "FORWARD A 1:9/9@FIDONET", "FORWARD B 1:9/9@FIDONET"},
+                   nullptr);
+  cursors.CurrentOwnAddress = config.OwnAddressList.empty() ? kNoEntry : 0;
+  cursors.CurrentForward = config.ForwardList.empty() ? kNoEntry : 0;
+  // The first message's queries.
+  ASSERT_TRUE(FindOwnDomain(config, &cursors, "OTHERNET"));
+  ASSERT_TRUE(FindForward(config, &cursors, "B", console));
+  // The next message: plain netmail without kludge lines.
+  TempDir dir;
+  const std::string message = MessageBytes(Header{}, "Hello\r\n");
+  WriteFile(dir.Path("2.msg"), message);
+  config.NetmailDir = "C:\\MAIL\\";
+  auto msg = std::make_unique<Message>();
+  IndexCache indexes;
+  MessageContext ctx{platform.Get(), config,  cursors,
+                     *msg,           indexes, platform.DirectCommits()};
+  std::vector<Outcome> outcomes;
+  ProcessMessage(ctx, dir.path(),
+                 DirEntry{"2.msg", static_cast<int64_t>(message.size())},
+                 &outcomes);
+  EXPECT_EQ(1u, cursors.CurrentOwnAddress);
+  EXPECT_EQ(1u, cursors.CurrentForward);
+  // Queries that do not move a cursor keep it too.
+  IsAddressedToUs(config, 2, 3,
+                  msg->Kludge.HaveIntl ? &msg->Kludge.IntlDest : nullptr);
+  IsOwnZone(config, &cursors, NetAddress{});
+  EXPECT_EQ(1u, cursors.CurrentOwnAddress);
+  EXPECT_EQ(1u, cursors.CurrentForward);
 }
 
 }  // namespace

@@ -70,9 +70,7 @@ namespace {
 int FinishRun(const Platform& platform, Committer& commits, int exit_code,
               const std::string& told = {}) {
   commits.SyncRewrittenDirectories();
-  errno = 0;
-  if (!platform.Console.Flush()) {
-    const int err = errno;
+  if (int err = 0; !platform.Console.Flush(&err)) {
     const std::string report =
         "cannot write standard output" +
         (err != 0 ? ": " + ErrnoText(err) : std::string());
@@ -235,8 +233,8 @@ int RunGateway(const Platform& given, const std::vector<std::string>& args,
     try {
       // What the message in hand had come to before the end, and what
       // ended the run: told before the console line, which may fail too.
-      if (walk != nullptr && !walk->InHand.Entry.Name.empty() &&
-          !walk->InHand.Outcomes.empty()) {
+      if (walk != nullptr && !walk->InHandObserved &&
+          !walk->InHand.Entry.Name.empty() && !walk->InHand.Outcomes.empty()) {
         LogMessage(platform, walk->InHand);
       }
       if (!end.Report.empty()) {

@@ -18,6 +18,7 @@
 #include "platform/stop_signal.h"
 #include "testing/faulty_disk.h"
 #include "testing/memory_disk.h"
+#include "tests/support/gateway_runs.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane {
@@ -332,6 +333,50 @@ TEST(LargeRunTest, TotalsCountPastSixteenBits) {
   ASSERT_TRUE(disk.FileContents(
       "/NET/" + std::to_string(3 * kEach - 1) + ".msg", &last));
   EXPECT_NE(kinds[2], last);
+}
+
+// A netmail directory with a default ACL (which names user 1234) is asked
+// once a run, as the walk begins, not at each rewrite; each rewrite then
+// removes its temporary's inherited ACL, so that no message ends with one,
+// one commit at a time as with the pipeline. Without a default ACL nothing
+// is removed.
+TEST(WalkTest, TheNetmailDirectorysDefaultAclIsAskedOnceARun) {
+  constexpr int kEach = 4;
+  for (const bool default_acl : {true, false}) {
+    for (const int workers : {1, 4}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, default ACL " +
+                   (default_acl ? "yes" : "no"));
+      MemoryDisk memory;
+      AddMemorySystem(&memory);
+      if (default_acl) {
+        memory.SetDefaultAcl("/NET", testing::AclBytes("u::rwx,u:1234:r--,"
+                                                       "g::r-x,m::r-x,o::r-x"));
+      }
+      const std::string kinds[] = {GatedMessage(), ForwardedMessage(),
+                                   EchomailMessage()};
+      for (int i = 0; i < 3 * kEach; ++i) {
+        memory.AddFile("/NET/" + std::to_string(i) + ".msg", kinds[i % 3],
+                       0640);
+      }
+      FaultyDisk disk(&memory);
+      testing::TestPlatform platform;  // C: is "/"
+      platform.SetDisk(&disk);
+      EXPECT_EQ(0, RunGateway(platform.Get(), {"-A"}, workers));
+      EXPECT_EQ(1, disk.Count(DiskCall::kDefaultAcl));
+      EXPECT_EQ(default_acl ? 3 * kEach : 0,
+                disk.Count(DiskCall::kRemoveAttribute));
+      for (int i = 0; i < 3 * kEach; ++i) {
+        const std::string path = "/NET/" + std::to_string(i) + ".msg";
+        std::string contents;
+        ASSERT_TRUE(memory.FileContents(path, &contents));
+        EXPECT_NE(kinds[i % 3], contents) << path << " not rewritten";
+        EXPECT_EQ("", testing::AccessAclText(memory, path)) << path;
+        FileStatus status;
+        ASSERT_EQ(0, memory.Stat(path, &status));
+        EXPECT_EQ(0640u, status.Mode) << path;
+      }
+    }
+  }
 }
 
 // A second run in the same process starts from nothing: what the first

@@ -32,9 +32,11 @@
 
 #include "commit/commit_pipeline.h"
 #include "driver/driver.h"
+#include "platform/platform_test_util.h"
 #include "platform/stop_signal.h"
 #include "testing/faulty_disk.h"
 #include "testing/memory_disk.h"
+#include "tests/support/gateway_runs.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane {
@@ -173,9 +175,13 @@ Outcome RunGatewayWith(int workers, const Arm& arm, int messages = kMessages,
   for (int m = 1; m <= messages; ++m) {  // listed in this order
     const std::string name = "netmail/" + std::to_string(m) + ".msg";
     const uint32_t mode = m % 3 == 0 ? 0600 : 0644;
+    // Most belong to another group than the one the temporaries are created
+    // with, so that their rewrites give the group back.
+    const uint32_t gid = m % 4 == 1 ? 0 : 100;
     const auto names = layout.find(m);
     if (names == layout.end()) {
       memory.AddFile("/" + name, tree.at(name), mode);
+      EXPECT_TRUE(testing::GiveOwner(memory, "/" + name, kKeepId, gid));
       continue;
     }
     const std::vector<std::string> listed = names->second.Listed(m);
@@ -184,6 +190,7 @@ Outcome RunGatewayWith(int workers, const Arm& arm, int messages = kMessages,
         first,
         names->second.Contents.empty() ? tree.at(name) : names->second.Contents,
         mode);
+    EXPECT_TRUE(testing::GiveOwner(memory, first, kKeepId, gid));
     for (size_t i = 1; i < listed.size(); ++i) {
       EXPECT_EQ(0, memory.AddHardLink(first, "/netmail/" + listed[i]));
     }
@@ -276,19 +283,15 @@ Arm ArmFor(const PipelineFault& fault) {
 }
 
 // Every step of a commit, in the phase that does it: in the deciding
-// thread as the message is decided (the first check, the create, the
-// writes), on a sync worker (the sync, the owner and mode, the hold, the
+// thread as the message is decided (the held file's status, the create,
+// the writes), on a sync worker (the sync, the owner and mode, the hold, the
 // close), in commit order (the lease, the checks, the exchange, the
 // removal, the last look, an undo); the run's end; and a failure of the
 // deciding itself while commits are in flight.
 const PipelineFault kFaults[] = {
     // Decided: step 1 and the temporary written.
-    {"StatusOfTheHeldMessage", DiskCall::kStatOpen, On::kMessage, 6, 3, EIO,
+    {"StatusOfTheHeldMessage", DiskCall::kStatOpen, On::kMessage, 6, 2, EIO,
      false, Like::kOneWorker},
-    {"NameOfTheMessageAtTheFirstCheck", DiskCall::kStat, On::kMessage, 6, 2,
-     ENOENT, false, Like::kOneWorker},
-    {"LeaseOfTheMessageAtTheFirstCheck", DiskCall::kGetLease, On::kMessage, 6,
-     1, EIO, false, Like::kOneWorker},
     {"CreateOnAFullDiskForTheFirst", DiskCall::kOpen, On::kTemporary, 1, 1,
      ENOSPC, false, Like::kNoFault},
     {"CreateOnAFullDisk", DiskCall::kOpen, On::kTemporary, 6, 1, ENOSPC, false,
@@ -332,15 +335,13 @@ const PipelineFault kFaults[] = {
      false, Like::kOneWorker},
     {"ModeOfTheTemporary", DiskCall::kSetMode, On::kTemporary, 6, 1, EPERM,
      false, Like::kOneWorker},
-    {"StatusOfTheWrittenTemporary", DiskCall::kStatOpen, On::kTemporary, 6, 2,
-     EIO, false, Like::kOneWorker},
     {"ReopenWithoutDescriptors", DiskCall::kOpen, On::kTemporary, 6, 2, EMFILE,
      false, Like::kNoFault},
     {"ReopenWithoutDescriptorsOfTheFirst", DiskCall::kOpen, On::kTemporary, 1,
      2, EMFILE, false, Like::kNoFault},
     {"ReopenError", DiskCall::kOpen, On::kTemporary, 6, 2, EIO, false,
      Like::kOneWorker},
-    {"StatusOfTheReopenedTemporary", DiskCall::kStatOpen, On::kTemporary, 6, 3,
+    {"StatusOfTheReopenedTemporary", DiskCall::kStatOpen, On::kTemporary, 6, 2,
      EIO, false, Like::kOneWorker},
     {"LockWithoutLocks", DiskCall::kLock, On::kTemporary, 6, 1, ENOLCK, false,
      Like::kNoFault},
@@ -353,10 +354,12 @@ const PipelineFault kFaults[] = {
     // In commit order.
     {"LeaseOfTheTemporary", DiskCall::kSetLease, On::kTemporary, 6, 1, EINVAL,
      false, Like::kUnseen},
-    {"NameOfTheMessageBeforeTheExchange", DiskCall::kStat, On::kMessage, 6, 3,
+    {"NameOfTheMessageBeforeTheExchange", DiskCall::kStat, On::kMessage, 6, 2,
      EIO, false, Like::kOneWorker},
+    {"MessageGoneBeforeTheExchange", DiskCall::kStat, On::kMessage, 6, 2,
+     ENOENT, false, Like::kOneWorker},
     {"LeaseOfTheMessageBeforeTheExchange", DiskCall::kGetLease, On::kMessage, 6,
-     2, EIO, false, Like::kOneWorker},
+     1, EIO, false, Like::kOneWorker},
     {"Exchange", DiskCall::kExchange, On::kTemporary, 6, 1, EXDEV, false,
      Like::kOneWorker},
     {"ExchangeNotSupported", DiskCall::kExchange, On::kTemporary, 6, 1, EINVAL,
@@ -364,10 +367,10 @@ const PipelineFault kFaults[] = {
     {"NameOfTheOldFileAfterTheExchange", DiskCall::kStat, On::kTemporary, 6, 2,
      ENOENT, false, Like::kOneWorker},
     {"LeaseOfTheMessageAfterTheExchange", DiskCall::kGetLease, On::kMessage, 6,
-     3, EIO, false, Like::kOneWorker},
+     2, EIO, false, Like::kOneWorker},
     {"RemovalOfTheOldFile", DiskCall::kRemove, On::kTemporary, 6, 1, EPERM,
      false, Like::kOneWorker},
-    {"LastLookAtTheMessage", DiskCall::kGetLease, On::kMessage, 6, 4, EIO,
+    {"LastLookAtTheMessage", DiskCall::kGetLease, On::kMessage, 6, 3, EIO,
      false, Like::kOneWorker},
     // The run's end.
     {"DirectorySync", DiskCall::kSyncDir, On::kDirectory, 0, 1, EIO, false,
@@ -418,6 +421,32 @@ TEST(PipelineTest, WithoutFaultsTheRunIsTheOneWorkerRun) {
   for (const int workers : {2, 3, 8, 64}) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
     ExpectSame(one, RunGatewayWith(workers, nullptr));
+  }
+}
+
+// A run that ends after its last message was finished (here at the final
+// directory sync) logs each message once: the message in hand was already
+// told when it was finished (here the last message is one the gateway
+// rewrites).
+TEST(PipelineTest, AnEndAfterTheLastMessageLogsNoMessageTwice) {
+  for (const int workers : {1, 4}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    const Outcome run = RunGatewayWith(
+        workers,
+        [](FaultyDisk* disk) { disk->FailNth(DiskCall::kSyncDir, 1, EIO); },
+        kMessages - 1);
+    EXPECT_NE(0, run.ExitCode);
+    ASSERT_GT(run.Failures, 0) << "the fault never struck";
+    const std::string& log = run.Files.at(kLog);
+    for (int m = 1; m < kMessages; ++m) {
+      const std::string name = "] " + std::to_string(m) + ".msg:";
+      size_t count = 0;
+      for (size_t at = log.find(name); at != std::string::npos;
+           at = log.find(name, at + 1)) {
+        ++count;
+      }
+      EXPECT_LE(count, 1u) << name << " in\n" << log;
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include "message/message_context.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
+#include "platform/file_owner.h"
 #include "platform/run_error.h"
 #include "platform/stop_signal.h"
 
@@ -95,6 +96,7 @@ DecidedMessage& MessageAt(std::deque<DecidedMessage>& decided,
 // Shows message as the message in hand, with its first `outcomes` outcomes:
 // at the run's end.
 void ShowInHand(const FinishedMessage& message, size_t outcomes, Walk* walk) {
+  walk->InHandObserved = false;
   walk->InHand.Entry = message.Entry;
   walk->InHand.Outcomes.assign(
       message.Outcomes.begin(),
@@ -135,8 +137,10 @@ void WalkMessages(Committer& commits, MessageContext& ctx,
   // finds it.
   auto finish = [&] {
     walk->InHand = decided.front().Message;
+    walk->InHandObserved = false;
     walk->Totals.Add(walk->InHand.Outcomes);
     if (after_each) after_each(walk->InHand);
+    walk->InHandObserved = true;
     decided.pop_front();
   };
   uint64_t next_number = 1;
@@ -183,6 +187,7 @@ void WalkNetmailDirectory(const Platform& platform, Committer& commits,
                           const Config& config, Walk* walk,
                           const MessageObserver& after_each) {
   walk->InHand = FinishedMessage{};
+  walk->InHandObserved = false;
   // A directory that does not exist holds no messages; one that cannot be
   // looked at may hold any number of them.
   if (int err =
@@ -193,6 +198,10 @@ void WalkNetmailDirectory(const Platform& platform, Committer& commits,
   std::vector<DirEntry> entries;
   if (!walk->NetmailHostDir.empty()) {
     commits.ClearStaleTemporaries(walk->NetmailHostDir);
+    // Whether a temporary created there inherits an access ACL, asked once
+    // for every rewrite of the walk (each message is loaded into MsgHeld).
+    walk->Msg.MsgHeld.DirAcl =
+        DirectoryAclOf(platform.Files, walk->NetmailHostDir);
     entries = SearchMessages(platform.Files, walk->NetmailHostDir);
   }
   if (entries.empty()) {

@@ -54,6 +54,9 @@ struct Walk {
   // first); after a run-ending error, the one the run ended at, with the
   // outcomes one commit at a time would have given it by then.
   FinishedMessage InHand;
+  // True once the observer was given InHand: a run that ends after that
+  // (at the final directory sync, say) has nothing more to tell of it.
+  bool InHandObserved = false;
   // Set by the configuration reader on the first entries, then moved by
   // the lookups only.
   ::dorvane::Cursors Cursors;

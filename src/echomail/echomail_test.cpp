@@ -11,8 +11,8 @@
 #include "config/config.h"
 #include "message/message.h"
 #include "message/message_context.h"
+#include "message/message_test_fixture.h"
 #include "message/outcome.h"
-#include "netmail/netmail_test_fixture.h"
 #include "platform/console.h"
 #include "tests/support/test_support.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "message/message_context.h"
+#include "message/message_test_fixture.h"
 #include "message/outcome.h"
-#include "netmail/netmail_test_fixture.h"
 #include "platform/disk.h"
 #include "platform/run_error.h"
 #include "testing/faulty_disk.h"

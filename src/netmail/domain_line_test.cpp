@@ -28,7 +28,7 @@ const char kForwardFound[] = "Domain forward found\n";
 // Served: FIDONET (empty index), OTHERNET (index lists 7:1/2) and
 // THIRDNET; FORWARD entries ANYNET first and LASTNET last, with the row's
 // own FORWARD lines between them.
-class DomainLineTest : public MessageFileTest {
+class DomainLineTest : public NetmailFileTest {
  protected:
   void Prepare(const std::vector<std::string>& forward_lines) {
     FreshRun();

@@ -22,7 +22,7 @@ const char kOurAddress[] = "ADDRESS 1:100/200@FIDONET D:\\NL\\";
 const char kForwardWidgetnet[] = "FORWARD WIDGETNET 1:300/400@FIDONET";
 const std::string kWidgetLine = "\001DOMAIN WIDGETNET 9:9/9 FIDONET 1:105/6";
 
-class ForwardTest : public MessageFileTest {
+class ForwardTest : public NetmailFileTest {
  protected:
   // Loads the message, reads through its DOMAIN line and evaluates it, as
   // the classification does; the forward happens inside the evaluation.

@@ -44,7 +44,7 @@ Header Gated(const Header& h, uint16_t dest_net, uint16_t dest_node,
   return gated;
 }
 
-class GateNetmailTest : public MessageFileTest {
+class GateNetmailTest : public NetmailFileTest {
  protected:
   void Prepare(const std::vector<std::string>& config) {
     FreshRun();
@@ -57,8 +57,8 @@ class GateNetmailTest : public MessageFileTest {
   // when its DOMAIN line gates, hands it to the writer.
   void LoadAndGate(const std::string& bytes) {
     ASSERT_TRUE(PutAndLoad(bytes));
-    const DomainVerdict verdict = ScanKludges();
-    ASSERT_TRUE(verdict.Gate);
+    const KludgeScan scan = ScanKludges();
+    ASSERT_TRUE(scan.Gate);
     SaveHeader();
     const size_t console_before = console_.size();
     Note(GateNetmail(ctx()));

@@ -24,10 +24,10 @@ using namespace std::string_literals;
 
 // OTHERNET's index lies in D:\NL\ (host directory "nl", looked up without
 // regard to case); the cursor stands on OTHERNET.
-class NodelistTest : public MessageFileTest {
+class NodelistTest : public NetmailFileTest {
  protected:
   void SetUp() override {
-    MessageFileTest::SetUp();
+    NetmailFileTest::SetUp();
     Configure({"ADDRESS 1:100/200@FIDONET D:\\NLF\\",
                "ADDRESS 7:10/20@OTHERNET D:\\NL\\"});
     cursors_.CurrentOwnAddress = 1;

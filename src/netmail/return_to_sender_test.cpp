@@ -32,7 +32,7 @@ Header Returned(const Header& h) {
   return Readdressed(h, h.orig_net, h.orig_node, h.dest_net, h.dest_node, 129);
 }
 
-class ReturnToSenderTest : public MessageFileTest {
+class ReturnToSenderTest : public NetmailFileTest {
  protected:
   void Prepare(const std::vector<std::string>& config) {
     FreshRun();
@@ -44,14 +44,14 @@ class ReturnToSenderTest : public MessageFileTest {
   // returns it with the reason its DOMAIN line gave; answers that reason.
   uint16_t LoadAndReturn(const std::string& bytes) {
     EXPECT_TRUE(PutAndLoad(bytes));
-    const DomainVerdict verdict = ScanKludges();
-    EXPECT_FALSE(verdict.Gate);
-    EXPECT_LT(0, verdict.Reason);
+    const KludgeScan scan = ScanKludges();
+    EXPECT_FALSE(scan.Gate);
+    EXPECT_LT(0, scan.ReturnReason);
     SaveHeader();
     const size_t console_before = console_.size();
-    Note(ReturnToSender(ctx(), verdict.Reason));
+    Note(ReturnToSender(ctx(), scan.ReturnReason));
     EXPECT_EQ(console_before, console_.size()) << "the writer prints nothing";
-    return verdict.Reason;
+    return scan.ReturnReason;
   }
 };
 

@@ -14,56 +14,76 @@ constexpr uint16_t kAclVersion = 2;
 constexpr size_t kHeaderSize = 4;
 constexpr size_t kEntrySize = 8;
 
-constexpr uint16_t kUserObj = 0x01;
-constexpr uint16_t kUser = 0x02;
-constexpr uint16_t kGroupObj = 0x04;
-constexpr uint16_t kGroup = 0x08;
-constexpr uint16_t kMask = 0x10;
-constexpr uint16_t kOther = 0x20;
-
 constexpr uint16_t kWrite = 02;
 
 }  // namespace
 
-bool AclLetsOthersWrite(std::string_view acl) {
-  if (acl.empty()) return false;
+bool DecodeAcl(std::string_view acl, std::vector<AclEntry>* entries) {
+  entries->clear();
   if (acl.size() < kHeaderSize ||
       (acl.size() - kHeaderSize) % kEntrySize != 0) {
-    return true;
+    return false;
   }
   const auto* bytes = reinterpret_cast<const uint8_t*>(acl.data());
   if (DecodeWord(bytes, 0) != kAclVersion || DecodeWord(bytes, 2) != 0) {
-    return true;
+    return false;
   }
+  for (size_t at = kHeaderSize; at < acl.size(); at += kEntrySize) {
+    AclEntry entry;
+    entry.Tag = DecodeWord(bytes, at);
+    entry.Perm = DecodeWord(bytes, at + 2);
+    entry.Id = static_cast<uint32_t>(DecodeWord(bytes, at + 4)) |
+               static_cast<uint32_t>(DecodeWord(bytes, at + 6)) << 16;
+    entries->push_back(entry);
+  }
+  return true;
+}
+
+std::string EncodeAcl(const std::vector<AclEntry>& entries) {
+  std::string acl(kHeaderSize + entries.size() * kEntrySize, '\0');
+  auto* bytes = reinterpret_cast<uint8_t*>(acl.data());
+  EncodeWord(bytes, 0, kAclVersion);
+  size_t at = kHeaderSize;
+  for (const AclEntry& entry : entries) {
+    EncodeWord(bytes, at, entry.Tag);
+    EncodeWord(bytes, at + 2, entry.Perm);
+    EncodeWord(bytes, at + 4, static_cast<uint16_t>(entry.Id & 0xffff));
+    EncodeWord(bytes, at + 6, static_cast<uint16_t>(entry.Id >> 16));
+    at += kEntrySize;
+  }
+  return acl;
+}
+
+bool AclLetsOthersWrite(std::string_view acl) {
+  if (acl.empty()) return false;
+  std::vector<AclEntry> entries;
+  if (!DecodeAcl(acl, &entries)) return true;
   bool has_mask = false;
   bool named = false;
   uint16_t mask = 0;
   bool masked_write = false;  // an entry the mask limits grants write
   bool other_write = false;
-  for (size_t at = kHeaderSize; at < acl.size(); at += kEntrySize) {
-    const uint16_t tag = DecodeWord(bytes, at);
-    const uint16_t perm = DecodeWord(bytes, at + 2);
-    const uint32_t id = static_cast<uint32_t>(DecodeWord(bytes, at + 4)) |
-                        static_cast<uint32_t>(DecodeWord(bytes, at + 6)) << 16;
-    switch (tag) {
-      case kUserObj:
+  for (const AclEntry& entry : entries) {
+    const uint16_t perm = entry.Perm;
+    switch (entry.Tag) {
+      case kAclUserObj:
         break;
-      case kUser:
+      case kAclUser:
         named = true;
-        if (id != 0 && (perm & kWrite) != 0) masked_write = true;
+        if (entry.Id != 0 && (perm & kWrite) != 0) masked_write = true;
         break;
-      case kGroup:
+      case kAclGroup:
         named = true;
         if ((perm & kWrite) != 0) masked_write = true;
         break;
-      case kGroupObj:
+      case kAclGroupObj:
         if ((perm & kWrite) != 0) masked_write = true;
         break;
-      case kMask:
+      case kAclMask:
         has_mask = true;
         mask = perm;
         break;
-      case kOther:
+      case kAclOther:
         other_write = (perm & kWrite) != 0;
         break;
       default:

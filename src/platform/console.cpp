@@ -68,9 +68,13 @@ void Console::Line(std::string_view text) {
   WriteStdout("\n", "ConsoleLine");
 }
 
-bool Console::Flush() {
+bool Console::Flush(int* err) {
+  if (err != nullptr) *err = 0;
   if (capture_ != nullptr) return true;
-  return std::fflush(stdout) == 0 && !std::ferror(stdout);
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  if (err != nullptr) *err = errno;
+  return false;
 }
 
 }  // namespace dorvane

@@ -28,8 +28,9 @@ class Console {
   // sysop's terminal nor reach cron mail or a mailer hook's log raw. A
   // failed write ends the run with error 101.
   void Line(std::string_view text);
-  // Flushes standard output; returns false when that fails.
-  bool Flush();
+  // Flushes standard output; returns false when that fails, with *err (when
+  // given) its errno, 0 when stdio kept none. *err is 0 on success.
+  bool Flush(int* err = nullptr);
   // While a hold is set (nullptr: none), Line offers it every line first,
   // and the lines for the sysop are offered it too (run_log.h).
   void SetHold(OutputHold* hold) { hold_ = hold; }

@@ -6,6 +6,7 @@
 #include <stdio_ext.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -116,11 +117,15 @@ TEST(ConsoleTest, FailedWriteEndsTheRunWith101) {
         // Buffered (file, pipe): the flush reports it. Line-buffered
         // (terminal): the line itself fails.
         bool flushed = true;
+        int err = 0;
         int code = RunEndCode([&] {
           console.Line("short");
-          flushed = console.Flush();
+          flushed = console.Flush(&err);
         });
         EXPECT_TRUE(code == 101 || (code == 0 && !flushed)) << code;
+        if (code == 0) {
+          EXPECT_EQ(err, ENOSPC);
+        }
         std::clearerr(stdout);
         // A line longer than stdio's buffer reaches the device at once.
         std::string long_line(1 << 20, 'x');
@@ -150,15 +155,19 @@ TEST(ConsoleTest, ClosedPipeIsAWriteFailure) {
   close(fds[1]);
   Console console;  // SIGPIPE ignored from here on
   bool flushed = true;
+  int err = 0;
   int code = RunEndCode([&] {
     console.Line("into a closed pipe");
-    flushed = console.Flush();
+    flushed = console.Flush(&err);
   });
   __fpurge(stdout);
   std::clearerr(stdout);
   dup2(saved, STDOUT_FILENO);
   close(saved);
   EXPECT_TRUE(code == 101 || (code == 0 && !flushed)) << code;
+  if (code == 0) {
+    EXPECT_EQ(err, EPIPE);
+  }
 }
 
 }  // namespace

@@ -6,14 +6,17 @@
 //
 // Read leases: before the first one, a handler for a real-time signal is
 // installed, and every leased descriptor is set (F_SETSIG) to get that
-// signal when a writer comes. The handler gives the lease up at once through
-// si_fd, so the writer waits only microseconds, and shares no state with the
-// rest of the program; the commit learns of the break from F_GETLEASE.
-// SIGIO, which the kernel sends when the real-time signal cannot be queued,
-// is ignored (its default would end the run); a writer then waits until the
-// commit's next look at the lease. Every lease request is made known to the
-// terminal-stop handler (stop_signal.h), which gives every lease up before
-// the process stops.
+// signal when a writer comes. The setting lasts while the lease is held (a
+// lease asked again while held, RenewLease, needs none), not beyond: once a
+// lease is given up, a new one on the same descriptor without it would
+// bring SIGIO, and a writer would wait the kernel's lease-break time. The
+// handler gives the lease up at once through si_fd, so the writer waits only
+// microseconds, and shares no state with the rest of the program; the commit
+// learns of the break from F_GETLEASE. SIGIO, which the kernel sends when the
+// real-time signal cannot be queued, is ignored (its default would end the
+// run); a writer then waits until the commit's next look at the lease. Every
+// lease request is made known to the terminal-stop handler (stop_signal.h),
+// which gives every lease up before the process stops.
 #include "platform/disk.h"
 
 #include <dirent.h>
@@ -130,6 +133,32 @@ int ReadAttribute(int fd, const char* name, std::string* value) {
       return 0;
     }
     if (errno != ERANGE) return errno;
+  }
+}
+
+// The ACL attribute name of path, following symbolic links, into *acl:
+// empty when there is none or the file system has no ACLs.
+int ReadAclOfPath(const std::string& path, const char* name, std::string* acl) {
+  acl->clear();
+  for (;;) {
+    const ssize_t size = getxattr(path.c_str(), name, nullptr, 0);
+    if (size < 0) {
+      // No ACL, or none on this file system: the permission bits alone.
+      if (errno == ENODATA || errno == ENOTSUP) return 0;
+      return errno;
+    }
+    acl->resize(static_cast<size_t>(size));
+    const ssize_t got = getxattr(path.c_str(), name, acl->data(), acl->size());
+    if (got >= 0) {
+      acl->resize(static_cast<size_t>(got));
+      return 0;
+    }
+    // ERANGE: it grew since its size was asked; ask again.
+    if (errno != ERANGE) {
+      const int err = errno;
+      acl->clear();
+      return err == ENODATA || err == ENOTSUP ? 0 : err;
+    }
   }
 }
 
@@ -268,9 +297,6 @@ class PosixDisk : public Disk {
   }
 
   int CheckWritable(int handle) override {
-    struct stat st;
-    if (fstat(handle, &st) != 0) return errno;
-    if ((st.st_mode & 0222) == 0) return EACCES;  // the read-only attribute
     // W_OK also answers EROFS for a read-only mount, for root too.
     if (faccessat(handle, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
@@ -288,6 +314,13 @@ class PosixDisk : public Disk {
     const int type = lease == Lease::kRead ? F_RDLCK : F_WRLCK;
     BeginLeaseRequest(handle);  // a terminal stop gives it up
     const int err = fcntl(handle, F_SETLEASE, type) == 0 ? 0 : errno;
+    EndLeaseRequest();
+    return err;
+  }
+
+  int RenewLease(int handle) override {
+    BeginLeaseRequest(handle);  // a terminal stop gives it up
+    const int err = fcntl(handle, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
     EndLeaseRequest();
     return err;
   }
@@ -339,6 +372,10 @@ class PosixDisk : public Disk {
                : errno;
   }
 
+  int RemoveAttribute(int handle, const std::string& name) override {
+    return fremovexattr(handle, name.c_str()) == 0 ? 0 : errno;
+  }
+
   int ReadAt(int handle, int64_t offset, void* data, size_t size,
              size_t* got) override {
     ssize_t n;
@@ -356,30 +393,17 @@ class PosixDisk : public Disk {
   // Not retried on EINTR: on Linux the descriptor is gone either way.
   int Close(int handle) override { return close(handle) == 0 ? 0 : errno; }
 
+  int CheckAccess(const std::string& path, AccessWanted wanted) override {
+    const int mode = wanted == AccessWanted::kWrite ? W_OK : W_OK | X_OK;
+    return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
+  }
+
   int AccessAcl(const std::string& path, std::string* acl) override {
-    acl->clear();
-    for (;;) {
-      const ssize_t size =
-          getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0);
-      if (size < 0) {
-        // No ACL, or none on this file system: the permission bits alone.
-        if (errno == ENODATA || errno == ENOTSUP) return 0;
-        return errno;
-      }
-      acl->resize(static_cast<size_t>(size));
-      const ssize_t got = getxattr(path.c_str(), "system.posix_acl_access",
-                                   acl->data(), acl->size());
-      if (got >= 0) {
-        acl->resize(static_cast<size_t>(got));
-        return 0;
-      }
-      // ERANGE: it grew since its size was asked; ask again.
-      if (errno != ERANGE) {
-        const int err = errno;
-        acl->clear();
-        return err == ENODATA || err == ENOTSUP ? 0 : err;
-      }
-    }
+    return ReadAclOfPath(path, kAccessAclAttribute, acl);
+  }
+
+  int DefaultAcl(const std::string& path, std::string* acl) override {
+    return ReadAclOfPath(path, kDefaultAclAttribute, acl);
   }
 
   int Rename(const std::string& from, const std::string& to) override {

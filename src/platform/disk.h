@@ -63,6 +63,15 @@ struct FileAttribute {
 
 // The extended attribute that holds a file's access ACL.
 inline constexpr char kAccessAclAttribute[] = "system.posix_acl_access";
+// The extended attribute that holds a directory's default ACL, which a file
+// created in the directory inherits as its access ACL.
+inline constexpr char kDefaultAclAttribute[] = "system.posix_acl_default";
+
+// What CheckAccess asks of a path.
+enum class AccessWanted {
+  kWrite,     // writing the file
+  kCreateIn,  // creating a file in the directory: writing and searching it
+};
 
 // The lease an open file holds (fcntl F_GETLEASE): none, a read lease, or a
 // write lease.
@@ -96,19 +105,28 @@ class Disk {
   virtual int SetOwner(int handle, uint32_t uid, uint32_t gid) = 0;
   virtual int Close(int handle) = 0;
 
-  // Whether this process may write the open file, judged without opening it
-  // for writing: 0, EACCES (no write bit at all, DOS's read-only attribute,
-  // also for root; or no permission), EROFS (a read-only mount).
+  // Whether this process may write the open file by its permissions and its
+  // mount, judged without opening it for writing (access W_OK as the
+  // effective user): 0, EACCES (no permission), EROFS (a read-only mount).
+  // DOS's read-only attribute (no write bit at all, which stops root too) is
+  // the caller's to judge from the status it already has of the file.
   virtual int CheckWritable(int handle) = 0;
   // kRead asks for a read lease on a handle opened read only; kNone gives it
-  // up. A read lease is refused with EAGAIN while any process has the file
-  // open for writing, and is given up at once (by a signal handler) when a
-  // process opens the file for writing or truncates it. EACCES: not the
-  // file's owner; EINVAL or ENOLCK: the file system has no leases.
+  // up. A read lease is refused with EAGAIN
+  // while any process has the file open for writing, and is given up at once
+  // (by a signal handler) when a process opens the file for writing or
+  // truncates it. EACCES: not the file's owner; EINVAL or ENOLCK: the file
+  // system has no leases.
   virtual int SetLease(int handle, Lease lease) = 0;
   // The lease the handle holds now; anything but kRead after a granted read
   // lease means a writer came.
   virtual int GetLease(int handle, Lease* lease) = 0;
+  // Asks again for the read lease that handle holds now (GetLease said
+  // kRead), as SetLease kRead does: EAGAIN while another process has the
+  // file open for writing. What SetLease set up for the lease's break lasts
+  // while it is held, so the real disk does not set it up again. A lease
+  // that was given up (broken, kNone, a stop) is asked for with SetLease.
+  virtual int RenewLease(int handle) { return SetLease(handle, Lease::kRead); }
   // An exclusive flock on the open file, without waiting: EWOULDBLOCK while
   // another open file holds it. It belongs to the file, not to its name.
   virtual int Lock(int handle) = 0;
@@ -119,6 +137,9 @@ class Disk {
   virtual int GetAttributes(int handle, std::vector<FileAttribute>* attrs) = 0;
   // Sets one extended attribute on the open file (fsetxattr).
   virtual int SetAttribute(int handle, const FileAttribute& attr) = 0;
+  // Removes the extended attribute name from the open file (fremovexattr):
+  // 0, or ENODATA when the file has none of that name (or the errno).
+  virtual int RemoveAttribute(int handle, const std::string& name) = 0;
   // Reads up to size bytes at offset without moving the position.
   virtual int ReadAt(int handle, int64_t offset, void* data, size_t size,
                      size_t* got) = 0;
@@ -127,6 +148,15 @@ class Disk {
   // stores it (the system.posix_acl_access attribute); empty when the file
   // has none beyond its permission bits or the file system has no ACLs.
   virtual int AccessAcl(const std::string& path, std::string* acl) = 0;
+  // The default ACL of the directory path, following symbolic links (the
+  // system.posix_acl_default attribute); empty when it has none or the file
+  // system has no ACLs.
+  virtual int DefaultAcl(const std::string& path, std::string* acl) = 0;
+  // Whether this process may use path as wanted asks, judged as an open
+  // would judge it, with the effective ids (the permission bits, the ACL, a
+  // read-only mount), without opening anything (faccessat AT_EACCESS): 0,
+  // or the errno (EACCES, EROFS, ENOENT, ...).
+  virtual int CheckAccess(const std::string& path, AccessWanted wanted) = 0;
 
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   // Renames from to a name that must not exist yet (EEXIST when it does):
@@ -149,6 +179,19 @@ class Disk {
   // Waits about ms milliseconds.
   virtual void Pause(int ms) = 0;
 };
+
+// What the process that runs a run is: its id (which names its temporaries)
+// and whether it runs as root (which decides what owner a rewrite gives
+// back). Read once as the run begins (Platform::Process), not at every
+// rewrite.
+struct RunProcess {
+  int Id = 0;
+  bool Root = false;
+};
+
+inline RunProcess ProcessOf(Disk& disk) {
+  return RunProcess{disk.ProcessId(), disk.RunningAsRoot()};
+}
 
 // The POSIX implementation.
 Disk& RealDisk();

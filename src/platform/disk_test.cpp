@@ -2,9 +2,12 @@
 // what the process asks of the host.
 #include "platform/disk.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -119,6 +122,87 @@ TEST(RealDiskTest, ReadOnlyOpenTakesRegularFilesOnly) {
   }
   alarm(0);
   close(sock);
+}
+
+// A read lease is given up at once when a writer comes (its handler gets
+// the signal set up with it; without that a writer would wait the kernel's
+// lease-break time, 45 s by default): the first on an open file, one asked
+// for again on it after the first was given up, and one asked for again
+// while it is held (RenewLease, which sets nothing up again).
+TEST(RealDiskTest, ALeaseIsGivenUpAtOnceEveryTimeItIsAsked) {
+  TempDir tmp;
+  const std::string path = tmp.path() + "/1.msg";
+  WriteFile(path, "hello");
+  Disk& disk = RealDisk();
+  int handle = -1;
+  ASSERT_EQ(disk.Open(path, OpenMode::kReadShared, 0, &handle), 0);
+  const char* const kRequests[] = {"the first", "again after a break",
+                                   "again while held"};
+  for (const char* request : kRequests) {
+    SCOPED_TRACE(request);
+    const int err = disk.SetLease(handle, Lease::kRead);
+    if (err == EINVAL || err == ENOLCK || err == EACCES) {
+      disk.Close(handle);
+      GTEST_SKIP() << "no read lease here: " << std::strerror(err);
+    }
+    ASSERT_EQ(err, 0);
+    if (std::strcmp(request, "again while held") == 0) {
+      ASSERT_EQ(disk.RenewLease(handle), 0);
+    }
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      alarm(20);
+      const int fd = open(path.c_str(), O_WRONLY);  // waits for the break
+      _exit(fd >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(writer, &status, 0) < 0 && errno == EINTR) {
+    }
+    struct timespec end;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_LT(end.tv_sec - start.tv_sec, 10) << "the writer waited";
+    Lease now = Lease::kRead;
+    ASSERT_EQ(disk.GetLease(handle, &now), 0);
+    EXPECT_EQ(now, Lease::kNone);
+  }
+  disk.Close(handle);
+}
+
+// The access check judges as the kernel would judge an open by this
+// process: root may write where the permission bits alone would refuse it.
+TEST(RealDiskTest, CheckAccessJudgesByTheEffectiveIds) {
+  TempDir tmp;
+  WriteFile(tmp.Path("rw"), "x", 0644);
+  WriteFile(tmp.Path("ro"), "x", 0444);
+  ASSERT_EQ(mkdir(tmp.Path("open").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(tmp.Path("closed").c_str(), 0555), 0);
+  ASSERT_EQ(mkdir(tmp.Path("unsearchable").c_str(), 0600), 0);
+  const int refused = geteuid() == 0 ? 0 : EACCES;
+  const struct {
+    const char* name;
+    AccessWanted wanted;
+    int err;
+  } cases[] = {
+      {"rw", AccessWanted::kWrite, 0},
+      {"ro", AccessWanted::kWrite, refused},
+      {"none", AccessWanted::kWrite, ENOENT},
+      {"none/x", AccessWanted::kCreateIn, ENOENT},
+      {"rw/x", AccessWanted::kWrite, ENOTDIR},
+      {"open", AccessWanted::kCreateIn, 0},
+      {"closed", AccessWanted::kCreateIn, refused},
+      // Root may search any directory, whatever its bits.
+      {"unsearchable", AccessWanted::kCreateIn, refused},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RealDisk().CheckAccess(tmp.Path(c.name), c.wanted), c.err)
+        << c.name;
+  }
+  chmod(tmp.Path("closed").c_str(), 0755);
+  chmod(tmp.Path("unsearchable").c_str(), 0755);
 }
 
 TEST(RealDiskTest, ProcessesAndRoot) {

@@ -23,11 +23,16 @@ DriveMap::DriveMap() {
 DriveMap DriveMap::FromEnvironment() {
   DriveMap drives;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    const std::string variable = std::string("DORVANE_DRIVE_") + letter;
-    const char* value = std::getenv(variable.c_str());
+    const char* value = std::getenv(Variable(letter).c_str());
     if (value != nullptr) drives.Set(letter, value);
   }
   return drives;
+}
+
+std::string DriveMap::Variable(char letter) {
+  const int slot = SlotOf(letter);
+  return std::string("DORVANE_DRIVE_") +
+         (slot < 0 ? letter : static_cast<char>('A' + slot));
 }
 
 void DriveMap::Set(char letter, const std::string& host_dir) {
@@ -36,6 +41,7 @@ void DriveMap::Set(char letter, const std::string& host_dir) {
   std::string dir = host_dir;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   roots_[slot] = dir;
+  given_[slot] = true;
 }
 
 bool DriveMap::Root(char letter, std::string* host_dir) const {
@@ -43,6 +49,11 @@ bool DriveMap::Root(char letter, std::string* host_dir) const {
   if (slot < 0 || roots_[slot].empty()) return false;
   *host_dir = roots_[slot];
   return true;
+}
+
+bool DriveMap::Given(char letter) const {
+  const int slot = SlotOf(letter);
+  return slot >= 0 && given_[slot];
 }
 
 }  // namespace dorvane

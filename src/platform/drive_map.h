@@ -18,15 +18,25 @@ class DriveMap {
   // leaves its drive unmapped, C included.
   static DriveMap FromEnvironment();
 
+  // The variable that names the host directory behind a drive letter
+  // (either case): "DORVANE_DRIVE_C".
+  static std::string Variable(char letter);
+
   // Maps drive letter (either case) to host_dir, trailing slashes dropped
-  // (a root "/" stays); "" unmaps it. Anything but a letter is ignored.
+  // (a root "/" stays); "" unmaps it. Anything but a letter is ignored. It
+  // stands for the drive's variable, set to host_dir.
   void Set(char letter, const std::string& host_dir);
   // The host directory behind a drive letter (either case), or false when
   // it is unmapped or not a letter.
   bool Root(char letter, std::string* host_dir) const;
+  // Whether the drive's variable was set (or Set was called for it), even
+  // to the empty string: false for a drive as an empty environment leaves
+  // it, C on "/" among them.
+  bool Given(char letter) const;
 
  private:
   std::string roots_[26];  // "" for an unmapped drive
+  bool given_[26] = {};
 };
 
 }  // namespace dorvane

@@ -30,6 +30,32 @@ TEST(DriveMapTest, SetAndRoot) {
   EXPECT_FALSE(drives.Root(':', &dir));
 }
 
+// Whether a drive was given, as the checker tells the sysop: by its
+// variable (or Set), even to the empty string, or not at all.
+TEST(DriveMapTest, GivenAndTheVariableOfADrive) {
+  DriveMap drives;
+  EXPECT_FALSE(drives.Given('C'));  // "/" by default
+  EXPECT_FALSE(drives.Given('D'));
+  drives.Set('d', "/srv/d");
+  drives.Set('E', "");
+  EXPECT_TRUE(drives.Given('D'));
+  EXPECT_TRUE(drives.Given('e'));
+  EXPECT_FALSE(drives.Given('1'));
+  EXPECT_EQ(DriveMap::Variable('c'), "DORVANE_DRIVE_C");
+  EXPECT_EQ(DriveMap::Variable('Z'), "DORVANE_DRIVE_Z");
+  testing::DriveEnv env;
+  env.Set('F', "");
+  env.Set('G', "/srv/g");
+  drives = DriveMap::FromEnvironment();
+  std::string dir;
+  EXPECT_FALSE(drives.Given('C'));
+  EXPECT_TRUE(drives.Root('C', &dir));
+  EXPECT_TRUE(drives.Given('F'));
+  EXPECT_FALSE(drives.Root('F', &dir));
+  EXPECT_TRUE(drives.Given('G'));
+  EXPECT_FALSE(drives.Given('H'));
+}
+
 TEST(DriveMapTest, FromEnvironment) {
   testing::DriveEnv env;  // every DORVANE_DRIVE_<L> unset
   std::string dir;

@@ -16,13 +16,26 @@ namespace dorvane {
 int CopyOwnership(Disk& disk, int handle, const FileStatus& original,
                   const std::vector<FileAttribute>& attributes,
                   AccessLoss* loss) {
+  return CopyOwnership(disk, handle, original, attributes,
+                       NewFileFacts{disk.RunningAsRoot(), nullptr}, loss);
+}
+
+int CopyOwnership(Disk& disk, int handle, const FileStatus& original,
+                  const std::vector<FileAttribute>& attributes,
+                  const NewFileFacts& facts, AccessLoss* loss) {
   *loss = AccessLoss{};
+  const FileStatus* const created = facts.Created;
   uint32_t mode = original.Mode & 07777;
   bool group_kept = true;
-  if (disk.RunningAsRoot()) {
-    int err = disk.SetOwner(handle, original.Uid, original.Gid);
-    if (err != 0) return err;
-  } else {
+  // A new file has no set-ID bits that a change of owner would clear, so
+  // its mode as created is still its mode after the owner call.
+  if (facts.AsRoot) {
+    if (created == nullptr || created->Uid != original.Uid ||
+        created->Gid != original.Gid) {
+      int err = disk.SetOwner(handle, original.Uid, original.Gid);
+      if (err != 0) return err;
+    }
+  } else if (created == nullptr || created->Gid != original.Gid) {
     int err = disk.SetOwner(handle, kKeepId, original.Gid);
     if (err == EPERM || err == EINVAL) {
       loss->GroupCleared = (mode & kGroupModeBits) != 0;
@@ -32,7 +45,15 @@ int CopyOwnership(Disk& disk, int handle, const FileStatus& original,
       return err;
     }
   }
-  if (int err = disk.SetMode(handle, mode); err != 0) return err;
+  // Removing an ACL leaves the permission bits as they are: the created
+  // status still tells whether the mode call changes anything.
+  if (facts.InheritedAcl) {
+    const int err = disk.RemoveAttribute(handle, kAccessAclAttribute);
+    if (err != 0 && err != ENODATA) return err;
+  }
+  if (created == nullptr || (created->Mode & 07777) != mode) {
+    if (int err = disk.SetMode(handle, mode); err != 0) return err;
+  }
   for (const FileAttribute& attr : attributes) {
     if (attr.Name != kAccessAclAttribute) continue;
     const int err =
@@ -51,6 +72,14 @@ int CopyOwnership(Disk& disk, int handle, const FileStatus& original,
     }
   }
   return 0;
+}
+
+DirectoryAcl DirectoryAclOf(Disk& disk, const std::string& dir) {
+  std::string acl;
+  if (disk.DefaultAcl(dir, &acl) == 0 && acl.empty()) {
+    return DirectoryAcl::kNone;
+  }
+  return DirectoryAcl::kDefault;
 }
 
 OwnershipForecast ForecastOwnership(Disk& disk, const FileStatus& original,

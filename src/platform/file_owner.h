@@ -52,6 +52,43 @@ int CopyOwnership(Disk& disk, int handle, const FileStatus& original,
                   const std::vector<FileAttribute>& attributes,
                   AccessLoss* loss);
 
+// What the caller already knows, so that CopyOwnership asks nothing again
+// and makes no call that would change nothing: whether this process runs as
+// root (read once for the run), the new file's status as it was created
+// (its owner, group and mode; nullptr when not known: every call is made),
+// and whether its directory has a default ACL, of which the new file
+// inherited an access ACL of its own (DirectoryAclOf).
+struct NewFileFacts {
+  bool AsRoot = false;
+  const FileStatus* Created = nullptr;
+  bool InheritedAcl = false;
+};
+
+// CopyOwnership with facts: the owner call is left out when the new file
+// already has the owner and group it would give (as root) or the group (as
+// another user, who may always keep a file's own group), the mode call when
+// the new file already has that mode. With InheritedAcl, the new file's
+// access ACL is removed after the owner and before the mode (ENODATA: it has
+// none), whatever the old file's: the mode would make the inherited named
+// entries effective through the mask, which the old file's ACL, or its bits
+// alone, did not give.
+int CopyOwnership(Disk& disk, int handle, const FileStatus& original,
+                  const std::vector<FileAttribute>& attributes,
+                  const NewFileFacts& facts, AccessLoss* loss);
+
+// What a directory gives a file created in it beyond the mode asked for, as
+// a run learns it once for the directory.
+enum class DirectoryAcl {
+  kUnknown,  // not asked yet: a rewrite there asks the directory itself
+  kNone,     // no default ACL: a new file has its permission bits alone
+  kDefault,  // a default ACL: a new file inherits an access ACL from it
+};
+
+// Whether dir has a default ACL (Disk::DefaultAcl). A directory
+// that cannot be asked counts as having one: a rewrite there then removes
+// an access ACL its temporary may have inherited.
+DirectoryAcl DirectoryAclOf(Disk& disk, const std::string& dir);
+
 // What CopyOwnership would give a file that this process creates in a
 // directory of status dir to replace a file of status original, foretold
 // without creating anything (for dorvane-check).

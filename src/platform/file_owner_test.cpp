@@ -4,15 +4,12 @@
 #include "platform/file_owner.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "commit/safe_rewrite.h"
 #include "platform/platform_test_util.h"
 #include "platform/stderr_report.h"
 #include "testing/faulty_disk.h"
@@ -39,6 +36,10 @@ class RecordingDisk : public FaultyDisk {
     calls.push_back("attribute " + attr.Name);
     return FaultyDisk::SetAttribute(handle, attr);
   }
+  int RemoveAttribute(int handle, const std::string& name) override {
+    calls.push_back("remove " + name);
+    return FaultyDisk::RemoveAttribute(handle, name);
+  }
   static std::string Id(uint32_t id) {
     return id == kKeepId ? "-" : std::to_string(id);
   }
@@ -49,23 +50,6 @@ class RootMemoryDisk : public MemoryDisk {
  public:
   bool RunningAsRoot() override { return true; }
 };
-
-// What standard error got while body ran.
-template <typename Body>
-std::string StderrOf(Body&& body) {
-  int capture = memfd_create("stderr", 0);
-  EXPECT_GE(capture, 0);
-  int saved = dup(2);
-  dup2(capture, 2);
-  body();
-  dup2(saved, 2);
-  close(saved);
-  std::string text(4096, '\0');
-  ssize_t n = pread(capture, text.data(), text.size(), 0);
-  close(capture);
-  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return text;
-}
 
 FileStatus Original(uint32_t mode) {
   FileStatus original;
@@ -195,6 +179,199 @@ TEST(CopyOwnershipTest, WhatTheNewFileGets) {
   }
 }
 
+// With what the caller knows of the new file as created, an owner or mode
+// call that would change nothing is left out, and root-ness is the caller's
+// (read once for the run), not asked of the disk again.
+TEST(CopyOwnershipTest, NoCallThatChangesNothing) {
+  const struct {
+    const char* What;
+    bool AsRoot;
+    bool Known;  // the created status is given
+    uint32_t CreatedUid, CreatedGid, CreatedMode;
+    uint32_t OldMode;
+    std::vector<std::string> Calls;
+  } kCases[] = {
+      {"root, owner and group as created",
+       true,
+       true,
+       1001,
+       100,
+       0600,
+       0640,
+       {"mode 0640"}},
+      {"root, owner, group and mode as created",
+       true,
+       true,
+       1001,
+       100,
+       0600,
+       0600,
+       {}},
+      {"root, another owner",
+       true,
+       true,
+       0,
+       100,
+       0600,
+       0640,
+       {"owner 1001 100", "mode 0640"}},
+      {"root, another group",
+       true,
+       true,
+       1001,
+       0,
+       0600,
+       0600,
+       {"owner 1001 100"}},
+      {"root, not known",
+       true,
+       false,
+       1001,
+       100,
+       0600,
+       0600,
+       {"owner 1001 100", "mode 0600"}},
+      {"user, the group as created",
+       false,
+       true,
+       0,
+       100,
+       0600,
+       0660,
+       {"mode 0660"}},
+      {"user, group and mode as created", false, true, 0, 100, 0600, 0600, {}},
+      {"user, another group", false, true, 0, 0, 0600, 0600, {"owner - 100"}},
+      {"user, not known",
+       false,
+       false,
+       0,
+       100,
+       0600,
+       0600,
+       {"owner - 100", "mode 0600"}},
+      {"the umask's mode is not the old one",
+       false,
+       true,
+       0,
+       100,
+       0400,
+       0600,
+       {"mode 0600"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.What);
+    MemoryDisk memory;  // not root: only the facts say so
+    RecordingDisk disk(&memory);
+    int handle = -1;
+    ASSERT_EQ(disk.Open("/new", OpenMode::kCreateNew, 0600, &handle), 0);
+    FileStatus created;
+    created.Kind = FileKind::kRegular;
+    created.Uid = c.CreatedUid;
+    created.Gid = c.CreatedGid;
+    created.Mode = c.CreatedMode;
+    const NewFileFacts facts{c.AsRoot, c.Known ? &created : nullptr};
+    AccessLoss loss;
+    EXPECT_EQ(
+        CopyOwnership(disk, handle, Original(c.OldMode), {}, facts, &loss), 0);
+    EXPECT_EQ(disk.calls, c.Calls);
+    EXPECT_FALSE(loss.GroupCleared);
+    disk.Close(handle);
+  }
+}
+
+// In a directory with a default ACL, the access ACL the new file inherited
+// goes after the owner and before the mode, which would otherwise let its
+// named entries in through the mask: the old file's ACL, set after the mode,
+// or none at all. A file that inherited none (ENODATA) is as good; another
+// failure of the removal fails.
+TEST(CopyOwnershipTest, AnInheritedAclGoesBeforeTheMode) {
+  const char kInherited[] = "u::rw-,u:1234:r--,g::r-x,m::---,o::---";
+  const char kOld[] = "u::rw-,u:1001:rw-,g::---,m::rw-,o::---";
+  const struct {
+    const char* What;
+    bool Inherited;     // the directory has a default ACL
+    const char* Start;  // the new file's access ACL as created
+    bool OldAcl;        // the old file has one (kOld)
+    int RemoveErr;      // a failure of the removal
+    int Result;
+    std::vector<std::string> Calls;
+    const char* Acl;  // the new file's access ACL after
+  } kCases[] = {
+      {"no ACL of its own",
+       true,
+       kInherited,
+       false,
+       0,
+       0,
+       {"owner - 100", "remove system.posix_acl_access", "mode 0660"},
+       ""},
+      {"its own ACL",
+       true,
+       kInherited,
+       true,
+       0,
+       0,
+       {"owner - 100", "remove system.posix_acl_access", "mode 0660",
+        "attribute system.posix_acl_access"},
+       kOld},
+      {"nothing inherited (ENODATA)",
+       true,
+       "",
+       false,
+       0,
+       0,
+       {"owner - 100", "remove system.posix_acl_access", "mode 0660"},
+       ""},
+      {"the removal fails",
+       true,
+       kInherited,
+       false,
+       EIO,
+       EIO,
+       {"owner - 100", "remove system.posix_acl_access"},
+       kInherited},
+      {"no default ACL: nothing removed",
+       false,
+       "",
+       false,
+       0,
+       0,
+       {"owner - 100", "mode 0660"},
+       ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.What);
+    MemoryDisk memory;
+    RecordingDisk disk(&memory);
+    int handle = -1;
+    ASSERT_EQ(disk.Open("/new", OpenMode::kCreateNew, 0600, &handle), 0);
+    // As the directory's default ACL left it (the memory disk's own
+    // inheritance is shown in its tests).
+    if (*c.Start != '\0') {
+      ASSERT_EQ(memory.SetAttribute(
+                    handle, {kAccessAclAttribute, testing::AclBytes(c.Start)}),
+                0);
+    }
+    if (c.RemoveErr != 0) {
+      disk.FailNth(DiskCall::kRemoveAttribute, 1, c.RemoveErr);
+    }
+    std::vector<FileAttribute> attributes;
+    if (c.OldAcl) {
+      attributes.push_back({kAccessAclAttribute, testing::AclBytes(kOld)});
+    }
+    NewFileFacts facts;
+    facts.InheritedAcl = c.Inherited;
+    AccessLoss loss;
+    EXPECT_EQ(
+        CopyOwnership(disk, handle, Original(0660), attributes, facts, &loss),
+        c.Result);
+    EXPECT_EQ(disk.calls, c.Calls);
+    EXPECT_EQ(testing::AccessAclText(memory, "/new"), c.Acl);
+    EXPECT_EQ(loss.AclError, 0);
+    disk.Close(handle);
+  }
+}
+
 // The access ACL after the mode (it sets the group bits to its mask), then
 // the user.* attributes; an ACL that cannot be set clears the group bits, an
 // ACL whose group cannot be given back is not set at all, and a user.*
@@ -271,58 +448,6 @@ TEST(CopyOwnershipTest, TheAclAndTheUserAttributes) {
   EXPECT_EQ(loss.Attributes[0].first, "user.origin");
   EXPECT_EQ(loss.Attributes[0].second, ENOSPC);
   disk.Close(handle);
-}
-
-// A user who belongs to none of the groups of the files it rewrites.
-class OutsiderDisk : public FaultyDisk {
- public:
-  explicit OutsiderDisk(Disk* inner) : FaultyDisk(inner) {}
-  int SetOwner(int, uint32_t, uint32_t) override { return EPERM; }
-};
-
-// Through the safe rewrite: the message is rewritten all the same, without
-// the group's bits, and standard error says so once the rewrite is in place
-// (never for a rewrite that did not happen).
-TEST(CopyOwnershipTest, SafeRewriteTellsWhenTheGroupIsCleared) {
-  MemoryDisk memory;
-  memory.AddFile("/net/1.msg", "old", 0660);
-  OutsiderDisk disk(&memory);
-  testing::TestPlatform test_platform;
-  test_platform.SetDisk(&disk);
-  const Platform& platform = test_platform.Get();
-  uint8_t buf[16];
-  size_t length = 0;
-  HeldFile held;
-  RewriteLedger ledger;
-  ASSERT_EQ(
-      LoadWholeFile(platform, "/net/1.msg", buf, sizeof buf, &length, &held),
-      LoadOutcome::kLoaded);
-  const std::string errors = StderrOf([&] {
-    EXPECT_EQ(SafeRewrite(platform, &ledger, "/net/1.msg", "new", &held),
-              RewriteOutcome::kCommitted);
-  });
-  std::string contents;
-  ASSERT_TRUE(memory.FileContents("/net/1.msg", &contents));
-  EXPECT_EQ(contents, "new");
-  FileStatus status;
-  ASSERT_EQ(memory.Stat("/net/1.msg", &status), 0);
-  EXPECT_EQ(status.Mode, 0600u);
-  EXPECT_EQ(errors, GroupClearedLine("dorvane", "/net/1.msg", 0) + "\n");
-
-  memory.AddFile("/net/2.msg", "old", 0660);
-  ASSERT_EQ(
-      LoadWholeFile(platform, "/net/2.msg", buf, sizeof buf, &length, &held),
-      LoadOutcome::kLoaded);
-  disk.FailNth(DiskCall::kExchange, 1, EXDEV);
-  const std::string none = StderrOf([&] {
-    EXPECT_EQ(testing::RunEndCode([&] {
-                SafeRewrite(platform, &ledger, "/net/2.msg", "x", &held);
-              }),
-              101);
-  });
-  EXPECT_EQ(none, "");
-  ReleaseHeldFile(&held);
-  SyncRewrittenDirectories(platform, &ledger);
 }
 
 }  // namespace

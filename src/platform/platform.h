@@ -20,7 +20,11 @@ class RunLog;
 struct Platform {
   Platform(Disk& files, ::dorvane::Console& console, const DriveMap& drives,
            RunLog* log = nullptr)
-      : Files(files), Console(console), Drives(drives), Log(log) {}
+      : Files(files),
+        Console(console),
+        Drives(drives),
+        Log(log),
+        Process(ProcessOf(files)) {}
 
   Disk& Files;
   ::dorvane::Console& Console;
@@ -28,6 +32,8 @@ struct Platform {
   // The run's log (LOGFILE), or nullptr: every line for the sysop goes
   // there too (run_log.h).
   RunLog* Log;
+  // The process, asked of Files once as the platform is made.
+  const RunProcess Process;
 };
 
 }  // namespace dorvane

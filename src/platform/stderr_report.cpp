@@ -10,8 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
+
+#include "platform/run_error.h"
 
 namespace dorvane {
 
@@ -62,13 +63,13 @@ std::vector<std::string> AccessLossTexts(std::string_view host_path,
   if (loss.AclError != 0) {
     const std::string reason = loss.AclError == kAclWithoutItsGroup
                                    ? "its group could not be given back"
-                                   : std::strerror(loss.AclError);
+                                   : ErrnoText(loss.AclError);
     lines.push_back("cannot give " + path + " its access ACL back (" + reason +
                     "): group permission bits cleared");
   }
   for (const auto& [name, err] : loss.Attributes) {
     lines.push_back("cannot give " + path + " its extended attribute " + name +
-                    " back: " + std::strerror(err));
+                    " back: " + ErrnoText(err));
   }
   return lines;
 }

@@ -1,5 +1,6 @@
-// Each call is counted and then either forwarded to the inner disk or, when
-// it is the armed one, answered with the armed errno.
+// Each call is counted (through the forwarding base's hooks) and then either
+// forwarded to the inner disk or, when it is the armed one, answered with
+// the armed errno.
 #include "testing/faulty_disk.h"
 
 #include <cerrno>
@@ -108,47 +109,14 @@ bool FaultyDisk::HitOn(DiskCall call, int handle, int* err) {
   return Hit(call, path, err);
 }
 
-int FaultyDisk::Stat(const std::string& path, FileStatus* status) {
-  if (int err = 0; Hit(DiskCall::kStat, path, &err)) return err;
-  return inner_->Stat(path, status);
-}
-
-int FaultyDisk::StatFollow(const std::string& path, FileStatus* status) {
-  if (int err = 0; Hit(DiskCall::kStatFollow, path, &err)) return err;
-  return inner_->StatFollow(path, status);
-}
-
-int FaultyDisk::ListDir(const std::string& path,
-                        std::vector<std::string>* names) {
-  if (int err = 0; Hit(DiskCall::kListDir, path, &err)) {
-    names->clear();
-    return err;
-  }
-  return inner_->ListDir(path, names);
-}
-
 int FaultyDisk::Open(const std::string& path, OpenMode mode,
                      uint32_t create_mode, int* handle) {
-  if (int err = 0; Hit(DiskCall::kOpen, path, &err)) return err;
-  const int err = inner_->Open(path, mode, create_mode, handle);
+  const int err = ForwardingDisk::Open(path, mode, create_mode, handle);
   if (err == 0) {
     const std::lock_guard<std::mutex> guard(mutex_);
     handle_paths_[*handle] = path;
   }
   return err;
-}
-
-int FaultyDisk::StatOpen(int handle, FileStatus* status) {
-  if (int err = 0; HitOn(DiskCall::kStatOpen, handle, &err)) return err;
-  return inner_->StatOpen(handle, status);
-}
-
-int FaultyDisk::Read(int handle, void* data, size_t size, size_t* got) {
-  if (int err = 0; HitOn(DiskCall::kRead, handle, &err)) {
-    *got = 0;
-    return err;
-  }
-  return inner_->Read(handle, data, size, got);
 }
 
 int FaultyDisk::Write(int handle, const void* data, size_t size,
@@ -163,11 +131,11 @@ int FaultyDisk::Write(int handle, const void* data, size_t size,
       return ENOSPC;
     }
   }
-  if (!hit) return inner_->Write(handle, data, size, written);
+  if (!hit) return inner()->Write(handle, data, size, written);
   if (fail_err != 0) return fail_err;
   size_t half = size / 2;
   if (half == 0) return 0;
-  int err = inner_->Write(handle, data, half, written);
+  int err = inner()->Write(handle, data, half, written);
   if (err == 0 && *written > 0) {
     const std::lock_guard<std::mutex> guard(mutex_);
     enospc_next_write_ = true;
@@ -175,107 +143,11 @@ int FaultyDisk::Write(int handle, const void* data, size_t size,
   return err;
 }
 
-int FaultyDisk::Sync(int handle) {
-  if (int err = 0; HitOn(DiskCall::kSync, handle, &err)) return err;
-  return inner_->Sync(handle);
-}
-
-int FaultyDisk::SetMode(int handle, uint32_t mode) {
-  if (int err = 0; HitOn(DiskCall::kSetMode, handle, &err)) return err;
-  return inner_->SetMode(handle, mode);
-}
-
-int FaultyDisk::SetOwner(int handle, uint32_t uid, uint32_t gid) {
-  if (int err = 0; HitOn(DiskCall::kSetOwner, handle, &err)) return err;
-  return inner_->SetOwner(handle, uid, gid);
-}
-
 int FaultyDisk::Close(int handle) {
-  int fail_err = 0;
-  const bool hit = HitOn(DiskCall::kClose, handle, &fail_err);
-  const int err = inner_->Close(handle);
+  const int err = ForwardingDisk::Close(handle);
   const std::lock_guard<std::mutex> guard(mutex_);
   handle_paths_.erase(handle);
-  return hit ? fail_err : err;
-}
-
-int FaultyDisk::CheckWritable(int handle) {
-  if (int err = 0; HitOn(DiskCall::kCheckWritable, handle, &err)) return err;
-  return inner_->CheckWritable(handle);
-}
-
-int FaultyDisk::SetLease(int handle, Lease lease) {
-  if (int err = 0; HitOn(DiskCall::kSetLease, handle, &err)) return err;
-  return inner_->SetLease(handle, lease);
-}
-
-int FaultyDisk::GetLease(int handle, Lease* lease) {
-  if (int err = 0; HitOn(DiskCall::kGetLease, handle, &err)) return err;
-  return inner_->GetLease(handle, lease);
-}
-
-int FaultyDisk::Lock(int handle) {
-  if (int err = 0; HitOn(DiskCall::kLock, handle, &err)) return err;
-  return inner_->Lock(handle);
-}
-
-int FaultyDisk::ReadAt(int handle, int64_t offset, void* data, size_t size,
-                       size_t* got) {
-  if (int err = 0; HitOn(DiskCall::kReadAt, handle, &err)) {
-    *got = 0;
-    return err;
-  }
-  return inner_->ReadAt(handle, offset, data, size, got);
-}
-
-int FaultyDisk::Exchange(const std::string& a, const std::string& b) {
-  if (int err = 0; Hit(DiskCall::kExchange, a, &err)) return err;
-  return inner_->Exchange(a, b);
-}
-
-int FaultyDisk::AccessAcl(const std::string& path, std::string* acl) {
-  if (int err = 0; Hit(DiskCall::kAccessAcl, path, &err)) return err;
-  return inner_->AccessAcl(path, acl);
-}
-
-int FaultyDisk::Rename(const std::string& from, const std::string& to) {
-  if (int err = 0; Hit(DiskCall::kRename, from, &err)) return err;
-  return inner_->Rename(from, to);
-}
-
-int FaultyDisk::RenameNew(const std::string& from, const std::string& to) {
-  if (int err = 0; Hit(DiskCall::kRename, from, &err)) return err;
-  return inner_->RenameNew(from, to);
-}
-
-int FaultyDisk::GetAttributes(int handle, std::vector<FileAttribute>* attrs) {
-  if (int err = 0; HitOn(DiskCall::kGetAttributes, handle, &err)) return err;
-  return inner_->GetAttributes(handle, attrs);
-}
-
-int FaultyDisk::SetAttribute(int handle, const FileAttribute& attr) {
-  if (int err = 0; HitOn(DiskCall::kSetAttribute, handle, &err)) return err;
-  return inner_->SetAttribute(handle, attr);
-}
-
-int FaultyDisk::Remove(const std::string& path) {
-  if (int err = 0; Hit(DiskCall::kRemove, path, &err)) return err;
-  return inner_->Remove(path);
-}
-
-int FaultyDisk::SyncDir(const std::string& path) {
-  if (int err = 0; Hit(DiskCall::kSyncDir, path, &err)) return err;
-  return inner_->SyncDir(path);
-}
-
-int FaultyDisk::CurrentDir(std::string* path) {
-  if (int err = 0; Hit(DiskCall::kCurrentDir, "", &err)) return err;
-  return inner_->CurrentDir(path);
-}
-
-int FaultyDisk::RealPath(const std::string& path, std::string* resolved) {
-  if (int err = 0; Hit(DiskCall::kRealPath, path, &err)) return err;
-  return inner_->RealPath(path, resolved);
+  return err;
 }
 
 }  // namespace dorvane

@@ -1,9 +1,9 @@
-// A Disk that forwards to another and fails one chosen call: the n-th call of
-// an operation returns a chosen errno, or a write stores fewer bytes than
-// asked. Tests use it to drive every failure path of the safe rewrite and of
-// the readers. Calls may come from several threads (the commit pipeline's
-// sync workers): the counting is shared, and a path picks out the calls of
-// one file whatever thread makes them.
+// A Disk that forwards to another (ForwardingDisk) and fails one chosen call:
+// the n-th call of an operation returns a chosen errno, or a write stores fewer
+// bytes than asked. Tests use it to drive every failure path of the safe
+// rewrite and of the readers. Calls may come from several threads (the commit
+// pipeline's sync workers): the counting is shared, and a path picks out the
+// calls of one file whatever thread makes them.
 #ifndef DORVANE_TESTING_FAULTY_DISK_H_
 #define DORVANE_TESTING_FAULTY_DISK_H_
 
@@ -14,41 +14,13 @@
 #include <vector>
 
 #include "platform/disk.h"
+#include "testing/forwarding_disk.h"
 
 namespace dorvane {
 
-enum class DiskCall {
-  kStat,
-  kStatFollow,
-  kListDir,
-  kOpen,
-  kStatOpen,
-  kRead,
-  kWrite,
-  kSync,
-  kSetMode,
-  kSetOwner,
-  kClose,
-  kRename,  // Rename and RenameNew
-  kRemove,
-  kSyncDir,
-  kCurrentDir,
-  kRealPath,
-  kCheckWritable,
-  kSetLease,
-  kGetLease,
-  kLock,
-  kReadAt,
-  kExchange,
-  kAccessAcl,
-  kGetAttributes,
-  kSetAttribute,
-  kCount,  // the number of calls above
-};
-
-class FaultyDisk : public Disk {
+class FaultyDisk : public ForwardingDisk {
  public:
-  explicit FaultyDisk(Disk* inner) : inner_(inner) {}
+  explicit FaultyDisk(Disk* inner) : ForwardingDisk(inner) {}
 
   // The nth (1-based) call of `call` from now on fails with err; the failed
   // call does not reach the inner disk, except Close, which is passed on
@@ -79,40 +51,22 @@ class FaultyDisk : public Disk {
   // How many calls an armed fault has failed.
   int Failures() const;
 
-  int Stat(const std::string& path, FileStatus* status) override;
-  int StatFollow(const std::string& path, FileStatus* status) override;
-  int ListDir(const std::string& path,
-              std::vector<std::string>* names) override;
+  // The calls that do more than count and fail: an open records the
+  // handle's path, a close forgets it, a write may be short.
   int Open(const std::string& path, OpenMode mode, uint32_t create_mode,
            int* handle) override;
-  int StatOpen(int handle, FileStatus* status) override;
-  int Read(int handle, void* data, size_t size, size_t* got) override;
   int Write(int handle, const void* data, size_t size,
             size_t* written) override;
-  int Sync(int handle) override;
-  int SetMode(int handle, uint32_t mode) override;
-  int SetOwner(int handle, uint32_t uid, uint32_t gid) override;
   int Close(int handle) override;
-  int CheckWritable(int handle) override;
-  int SetLease(int handle, Lease lease) override;
-  int GetLease(int handle, Lease* lease) override;
-  int Lock(int handle) override;
-  int ReadAt(int handle, int64_t offset, void* data, size_t size,
-             size_t* got) override;
-  int AccessAcl(const std::string& path, std::string* acl) override;
-  int Rename(const std::string& from, const std::string& to) override;
-  int RenameNew(const std::string& from, const std::string& to) override;
-  int GetAttributes(int handle, std::vector<FileAttribute>* attrs) override;
-  int SetAttribute(int handle, const FileAttribute& attr) override;
-  int Exchange(const std::string& a, const std::string& b) override;
-  int Remove(const std::string& path) override;
-  int SyncDir(const std::string& path) override;
-  int CurrentDir(std::string* path) override;
-  int RealPath(const std::string& path, std::string* resolved) override;
-  int ProcessId() override { return inner_->ProcessId(); }
-  bool RunningAsRoot() override { return inner_->RunningAsRoot(); }
-  int64_t NowNs() override { return inner_->NowNs(); }
-  void Pause(int ms) override { inner_->Pause(ms); }
+
+ protected:
+  // Every call is counted here, and fails when it is the armed one.
+  bool Refuses(DiskCall call, const std::string& path, int* err) override {
+    return Hit(call, path, err);
+  }
+  bool RefusesOn(DiskCall call, int handle, int* err) override {
+    return HitOn(call, handle, err);
+  }
 
  private:
   // True when this call of `call` (on path, or on the file of handle) is the
@@ -133,7 +87,6 @@ class FaultyDisk : public Disk {
     std::function<bool(const std::string& path)> Which;
   };
 
-  Disk* inner_;
   mutable std::mutex mutex_;  // guards everything below
   int counts_[static_cast<int>(DiskCall::kCount)] = {};
   std::vector<Hook> hooks_;

@@ -10,8 +10,66 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/access_acl.h"
+
 namespace dorvane {
 namespace {
+
+// Where the entry stands that the group permission bits stand for: the
+// mask, or without one the owning group's entry (entries.size(): neither).
+size_t GroupClassEntry(const std::vector<AclEntry>& entries) {
+  size_t group = entries.size();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].Tag == kAclMask) return i;
+    if (entries[i].Tag == kAclGroupObj) group = i;
+  }
+  return group;
+}
+
+// The three bits of mode that the entry at i of entries stands for, or -1
+// for a named entry (which a mode does not set).
+int ModeBitsFor(const std::vector<AclEntry>& entries, size_t i, uint32_t mode) {
+  if (entries[i].Tag == kAclUserObj) return static_cast<int>((mode >> 6) & 07);
+  if (i == GroupClassEntry(entries)) return static_cast<int>((mode >> 3) & 07);
+  if (entries[i].Tag == kAclOther) return static_cast<int>(mode & 07);
+  return -1;
+}
+
+// Sets the owner, group class and other entries of an ACL to the bits of
+// mode, as chmod does (or, limit true, to no more than them, as a create
+// does with an inherited ACL).
+void ApplyMode(uint32_t mode, bool limit, std::vector<AclEntry>* entries) {
+  for (size_t i = 0; i < entries->size(); ++i) {
+    const int bits = ModeBitsFor(*entries, i, mode);
+    if (bits < 0) continue;
+    uint16_t& perm = (*entries)[i].Perm;
+    perm = static_cast<uint16_t>(limit ? perm & bits : bits);
+  }
+}
+
+// The permission bits an ACL stands for, with the other bits of mode.
+uint32_t ModeOf(const std::vector<AclEntry>& entries, uint32_t mode) {
+  uint32_t bits = mode & 07000;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const uint32_t perm = entries[i].Perm & 07u;
+    if (entries[i].Tag == kAclUserObj) bits |= perm << 6;
+    if (i == GroupClassEntry(entries)) bits |= perm << 3;
+    if (entries[i].Tag == kAclOther) bits |= perm;
+  }
+  return bits;
+}
+
+// True when an ACL holds more than the permission bits can say: a named
+// user or group, or a mask.
+bool Extended(const std::vector<AclEntry>& entries) {
+  for (const AclEntry& entry : entries) {
+    if (entry.Tag == kAclUser || entry.Tag == kAclGroup ||
+        entry.Tag == kAclMask) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::string Parent(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -287,6 +345,17 @@ int MemoryDisk::Open(const std::string& path, OpenMode mode,
     if (!parent->IsDir) return ENOTDIR;
     auto node = std::make_shared<Node>();
     node->Mode = create_mode & 07777;
+    // A default ACL becomes the new file's access ACL, within create_mode.
+    std::vector<AclEntry> inherited;
+    auto dacl = parent->Attributes.find(kDefaultAclAttribute);
+    if (dacl != parent->Attributes.end() &&
+        DecodeAcl(dacl->second, &inherited)) {
+      ApplyMode(create_mode, true, &inherited);
+      node->Mode = ModeOf(inherited, create_mode);
+      if (Extended(inherited)) {
+        node->Attributes[kAccessAclAttribute] = EncodeAcl(inherited);
+      }
+    }
     node->Inode = next_inode_++;
     node->MtimeNs = node->CtimeNs = clock_++;
     file.Target = node;
@@ -358,8 +427,15 @@ int MemoryDisk::SetMode(int handle, uint32_t mode) {
   const Guard guard(mutex_);
   auto it = open_.find(handle);
   if (it == open_.end()) return EBADF;
-  it->second.Target->Mode = mode & 07777;
-  Touch(it->second.Target.get(), false);
+  Node* node = it->second.Target.get();
+  node->Mode = mode & 07777;
+  auto acl = node->Attributes.find(kAccessAclAttribute);
+  std::vector<AclEntry> entries;
+  if (acl != node->Attributes.end() && DecodeAcl(acl->second, &entries)) {
+    ApplyMode(mode, false, &entries);
+    acl->second = EncodeAcl(entries);
+  }
+  Touch(node, false);
   return 0;
 }
 
@@ -461,10 +537,44 @@ int MemoryDisk::Exchange(const std::string& a, const std::string& b) {
 }
 
 int MemoryDisk::AccessAcl(const std::string& path, std::string* acl) {
+  return AclOf(path, kAccessAclAttribute, acl);
+}
+
+int MemoryDisk::DefaultAcl(const std::string& path, std::string* acl) {
+  return AclOf(path, kDefaultAclAttribute, acl);
+}
+
+int MemoryDisk::AclOf(const std::string& path, const char* name,
+                      std::string* acl) const {
   const Guard guard(mutex_);
   acl->clear();
   const std::string p = Normalize(path);
-  return Find(p) != nullptr ? 0 : MissingError(p);
+  const Node* node = Find(p);
+  if (node == nullptr) return MissingError(p);
+  auto it = node->Attributes.find(name);
+  if (it != node->Attributes.end()) *acl = it->second;
+  return 0;
+}
+
+void MemoryDisk::SetDefaultAcl(const std::string& path,
+                               const std::string& acl) {
+  const Guard guard(mutex_);
+  const std::string p = Normalize(path);
+  AddDir(p);
+  Find(p)->Attributes[kDefaultAclAttribute] = acl;
+}
+
+int MemoryDisk::CheckAccess(const std::string& path, AccessWanted wanted) {
+  const Guard guard(mutex_);
+  const std::string p = Normalize(path);
+  const Node* node = Find(p);
+  if (node == nullptr) return MissingError(p);
+  if (read_only_mount_) return EROFS;
+  if ((node->Mode & 0222) == 0) return EACCES;
+  if (wanted == AccessWanted::kCreateIn && (node->Mode & 0111) == 0) {
+    return EACCES;
+  }
+  return 0;
 }
 
 int MemoryDisk::Rename(const std::string& from, const std::string& to) {
@@ -523,6 +633,7 @@ int MemoryDisk::GetAttributes(int handle, std::vector<FileAttribute>* attrs) {
   auto it = open_.find(handle);
   if (it == open_.end()) return EBADF;
   for (const auto& [name, value] : it->second.Target->Attributes) {
+    if (name == kDefaultAclAttribute) continue;  // a directory's
     attrs->push_back(FileAttribute{name, value});
   }
   return 0;
@@ -532,8 +643,24 @@ int MemoryDisk::SetAttribute(int handle, const FileAttribute& attr) {
   const Guard guard(mutex_);
   auto it = open_.find(handle);
   if (it == open_.end()) return EBADF;
-  it->second.Target->Attributes[attr.Name] = attr.Value;
-  Touch(it->second.Target.get(), false);
+  Node* node = it->second.Target.get();
+  node->Attributes[attr.Name] = attr.Value;
+  std::vector<AclEntry> entries;
+  if (attr.Name == kAccessAclAttribute && DecodeAcl(attr.Value, &entries)) {
+    node->Mode = ModeOf(entries, node->Mode);
+    if (!Extended(entries)) node->Attributes.erase(attr.Name);
+  }
+  Touch(node, false);
+  return 0;
+}
+
+int MemoryDisk::RemoveAttribute(int handle, const std::string& name) {
+  const Guard guard(mutex_);
+  auto it = open_.find(handle);
+  if (it == open_.end()) return EBADF;
+  Node* node = it->second.Target.get();
+  if (node->Attributes.erase(name) == 0) return ENODATA;
+  Touch(node, false);
   return 0;
 }
 

@@ -11,6 +11,12 @@
 // EACCES (a file without write bits opened for writing: the read-only rule),
 // EBADF. Handles keep their file when its name is removed or replaced.
 //
+// ACLs as the kernel keeps them, in the attributes that hold them: a file
+// created in a directory with a default ACL inherits it as its access ACL,
+// limited by the mode it is created with; a mode set on a file with an
+// access ACL sets its owner, mask (or group, without a mask) and other
+// entries; an access ACL set on a file sets its permission bits.
+//
 // Other programs sharing a directory are played by the test: a writer that
 // opens a file elsewhere (breaking read leases and refusing new ones while
 // it holds the file open), a flock held elsewhere, a file system without
@@ -40,6 +46,9 @@ class MemoryDisk : public Disk {
   // Gives the file at existing a second name, link (as ln does): EEXIST when
   // link exists, ENOENT when existing does not, EPERM for a directory.
   int AddHardLink(const std::string& existing, const std::string& link);
+  // Gives the directory at path the default ACL acl (the attribute's bytes,
+  // access_acl.h's EncodeAcl), as setfacl -d does.
+  void SetDefaultAcl(const std::string& path, const std::string& acl);
   // Contents of a file, or false when there is none.
   bool FileContents(const std::string& path, std::string* contents) const;
   void SetCwd(const std::string& path);
@@ -100,12 +109,17 @@ class MemoryDisk : public Disk {
   int Lock(int handle) override;
   int ReadAt(int handle, int64_t offset, void* data, size_t size,
              size_t* got) override;
-  // No file here has an ACL.
   int AccessAcl(const std::string& path, std::string* acl) override;
+  int DefaultAcl(const std::string& path, std::string* acl) override;
+  // By the permission bits alone, as if every bit were this process's: a
+  // read-only mount answers EROFS, a file without a write bit (a directory
+  // also without a search bit) EACCES.
+  int CheckAccess(const std::string& path, AccessWanted wanted) override;
   int Rename(const std::string& from, const std::string& to) override;
   int RenameNew(const std::string& from, const std::string& to) override;
   int GetAttributes(int handle, std::vector<FileAttribute>* attrs) override;
   int SetAttribute(int handle, const FileAttribute& attr) override;
+  int RemoveAttribute(int handle, const std::string& name) override;
   int Exchange(const std::string& a, const std::string& b) override;
   int Remove(const std::string& path) override;
   int SyncDir(const std::string& path) override;
@@ -162,6 +176,8 @@ class MemoryDisk : public Disk {
   void Link(const std::string& path, std::shared_ptr<Node> node);
   void Unlink(const std::string& path);
   void Fill(const Node& node, FileStatus* status) const;
+  // The ACL attribute name of path into *acl ("" without one).
+  int AclOf(const std::string& path, const char* name, std::string* acl) const;
 
   // Every call holds it, so that the commit pipeline's sync workers can
   // share the disk (recursive: a call may make another).

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 
+#include "platform/platform_test_util.h"
 #include "testing/faulty_disk.h"
 
 namespace dorvane {
@@ -85,6 +86,33 @@ TEST(MemoryDiskTest, ErrnoLikeTheRealDisk) {
   size_t got = 0;
   EXPECT_EQ(disk.Read(99, nullptr, 0, &got), EBADF);
   EXPECT_EQ(disk.Close(99), EBADF);
+}
+
+TEST(MemoryDiskTest, CheckAccessByThePermissionBits) {
+  MemoryDisk disk;
+  disk.AddFile("/d/rw", "x", 0600);
+  disk.AddFile("/d/ro", "x", 0444);
+  disk.AddFile("/d/x", "x", 0700);
+  const struct {
+    const char* path;
+    AccessWanted wanted;
+    int err;
+  } cases[] = {
+      {"/d/rw", AccessWanted::kWrite, 0},
+      {"/d/ro", AccessWanted::kWrite, EACCES},
+      {"/d/none", AccessWanted::kWrite, ENOENT},
+      {"/d/rw/x", AccessWanted::kWrite, ENOTDIR},
+      {"/d", AccessWanted::kCreateIn, 0},
+      {"/d/rw", AccessWanted::kCreateIn, EACCES},  // no search bit
+      {"/d/x", AccessWanted::kCreateIn, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(disk.CheckAccess(c.path, c.wanted), c.err) << c.path;
+  }
+  disk.SetReadOnlyMount(true);
+  EXPECT_EQ(disk.CheckAccess("/d/rw", AccessWanted::kWrite), EROFS);
+  EXPECT_EQ(disk.CheckAccess("/d", AccessWanted::kCreateIn), EROFS);
+  EXPECT_EQ(disk.CheckAccess("/d/none", AccessWanted::kWrite), ENOENT);
 }
 
 TEST(MemoryDiskTest, DirectoryOrderIsCreationOrder) {
@@ -261,6 +289,66 @@ TEST(MemoryDiskTest, AHardLinkIsASecondNameOfTheSameFile) {
   ASSERT_EQ(disk.Remove("/n/1.msg"), 0);
   ASSERT_TRUE(disk.FileContents("/n/link.msg", &contents));
   EXPECT_EQ(contents, "one!");
+}
+
+// ACLs as the kernel keeps them: a new file inherits its directory's default
+// ACL within the mode it is created with, a mode sets the owner, mask and
+// other entries, an ACL set gives the permission bits, and one removed
+// leaves them as they were.
+TEST(MemoryDiskTest, AclsAsTheKernelKeepsThem) {
+  using testing::AccessAclText;
+  using testing::AclBytes;
+  using testing::AclText;
+  MemoryDisk disk;
+  disk.SetDefaultAcl("/d", AclBytes("u::rwx,u:1234:r--,g::r-x,m::r-x,o::r-x"));
+  disk.SetDefaultAcl("/plain", AclBytes("u::rwx,g::r-x,o::r-x"));
+  std::string acl;
+  ASSERT_EQ(disk.DefaultAcl("/d", &acl), 0);
+  EXPECT_EQ(AclText(acl), "u::rwx,u:1234:r--,g::r-x,m::r-x,o::r-x");
+  ASSERT_EQ(disk.DefaultAcl("/", &acl), 0);
+  EXPECT_EQ(acl, "");
+  EXPECT_EQ(disk.DefaultAcl("/none", &acl), ENOENT);
+
+  int handle = -1;
+  ASSERT_EQ(disk.Open("/d/f", OpenMode::kCreateNew, 0600, &handle), 0);
+  FileStatus status;
+  ASSERT_EQ(disk.StatOpen(handle, &status), 0);
+  EXPECT_EQ(status.Mode, 0600u);
+  EXPECT_EQ(AccessAclText(disk, "/d/f"),
+            "u::rw-,u:1234:r--,g::r-x,m::---,o::---");
+  std::vector<FileAttribute> attrs;
+  ASSERT_EQ(disk.GetAttributes(handle, &attrs), 0);
+  ASSERT_EQ(attrs.size(), 1u);
+  EXPECT_EQ(attrs[0].Name, kAccessAclAttribute);
+  // The mode lets the named user in through the mask.
+  ASSERT_EQ(disk.SetMode(handle, 0640), 0);
+  EXPECT_EQ(AccessAclText(disk, "/d/f"),
+            "u::rw-,u:1234:r--,g::r-x,m::r--,o::---");
+  ASSERT_EQ(disk.RemoveAttribute(handle, kAccessAclAttribute), 0);
+  EXPECT_EQ(disk.RemoveAttribute(handle, kAccessAclAttribute), ENODATA);
+  EXPECT_EQ(AccessAclText(disk, "/d/f"), "");
+  ASSERT_EQ(disk.StatOpen(handle, &status), 0);
+  EXPECT_EQ(status.Mode, 0640u);
+  ASSERT_EQ(disk.SetAttribute(
+                handle, {kAccessAclAttribute,
+                         AclBytes("u::rw-,u:7:rw-,g::---,m::rw-,o::---")}),
+            0);
+  ASSERT_EQ(disk.StatOpen(handle, &status), 0);
+  EXPECT_EQ(status.Mode, 0660u);
+  // An ACL of the three base entries is the permission bits alone.
+  ASSERT_EQ(disk.SetAttribute(handle, {kAccessAclAttribute,
+                                       AclBytes("u::rw-,g::r--,o::r--")}),
+            0);
+  ASSERT_EQ(disk.StatOpen(handle, &status), 0);
+  EXPECT_EQ(status.Mode, 0644u);
+  EXPECT_EQ(AccessAclText(disk, "/d/f"), "");
+  disk.Close(handle);
+
+  ASSERT_EQ(disk.Open("/plain/f", OpenMode::kCreateNew, 0640, &handle), 0);
+  ASSERT_EQ(disk.StatOpen(handle, &status), 0);
+  EXPECT_EQ(status.Mode, 0640u);
+  EXPECT_EQ(AccessAclText(disk, "/plain/f"), "");
+  disk.Close(handle);
 }
 
 TEST(MemoryDiskTest, PathsNormaliseAgainstCwd) {
@@ -467,6 +555,8 @@ TEST(FaultyDiskTest, EveryCallCanFail) {
       {DiskCall::kReadAt, [&] { return disk.ReadAt(handle, 0, buf, 1, &n); }},
       {DiskCall::kExchange, [&] { return disk.Exchange("/d/f", "/d/f"); }},
       {DiskCall::kAccessAcl, [&] { return disk.AccessAcl("/d", &text); }},
+      {DiskCall::kCheckAccess,
+       [&] { return disk.CheckAccess("/d/f", AccessWanted::kWrite); }},
   };
   for (const Case& c : cases) {
     disk.FailNth(c.Call, 1, EIO);

@@ -8,10 +8,16 @@ The layers, lowest first:
 
 A file may include a file of its own layer or of any layer below it.
 netmail and echomail are siblings: neither includes the other. The tools
-(tools/check, tools/nodelist) sit on top and are siblings too. Tests (a
-*_test.cpp, a test fixture or helper, anything under tests/) sit above
-everything and may include any layer; so do the test disks (src/testing),
-which no production file may include.
+(tools/check, tools/nodelist) sit on top and are siblings too. No production
+file may include a test file: the test disks (src/testing), the test support
+(tests/support), a *_test.cpp, a test fixture or helper.
+
+A layer's tests (the test files of src/<layer>/) follow the same order: they
+include their own layer and those below it, and of the test support the
+parts of those layers: src/testing, tests/support/test_support.h and
+program_runs.h are of the platform layer, tests/support/gateway_runs.h of
+the driver, and each of those includes only what its layer may. The tools'
+tests and the tests under tests/ may include anything.
 
 An include is resolved against the include roots the build gives (src/,
 tools/, the source root); one that names no file of the tree (a system or
@@ -39,6 +45,14 @@ LAYERS = {
     "tools/nodelist": 8,
 }
 
+# The layer whose tests may include a part of the test support.
+SUPPORT = {
+    "src/testing": "src/platform",
+    "tests/support/test_support": "src/platform",
+    "tests/support/program_runs": "src/platform",
+    "tests/support/gateway_runs": "src/driver",
+}
+
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 ROOTS = ["src", "tools", "."]
 
@@ -58,6 +72,14 @@ def layer_of(path):
     return None
 
 
+def support_layer(path):
+    """The layer of a part of the test support, None for other files."""
+    for prefix, layer in SUPPORT.items():
+        if path.startswith(prefix + "/") or path.startswith(prefix + "."):
+            return layer
+    return None
+
+
 def resolve(root, included):
     found = [os.path.normpath(os.path.join(r, included)) for r in ROOTS
              if os.path.isfile(os.path.join(root, r, included))]
@@ -67,15 +89,18 @@ def resolve(root, included):
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else "."
     problems = []
-    for top in ("src", "tools"):
+    # Of tests/, only the test support is looked at: its parts keep to their
+    # layers; the tests there may include anything.
+    for top in ("src", "tools", "tests/support"):
         for dirpath, _, files in os.walk(os.path.join(root, top)):
             for name in sorted(files):
                 if not name.endswith((".h", ".cpp")):
                     continue
                 path = os.path.relpath(os.path.join(dirpath, name), root)
-                if is_test(path):
-                    continue
-                own = layer_of(path)
+                test = is_test(path)
+                own = support_layer(path) or layer_of(path)
+                if test and own is not None and own.startswith("tools/"):
+                    continue  # a tool's test may include anything
                 if own is None:
                     problems.append(f"{path}: in no layer")
                     continue
@@ -91,6 +116,12 @@ def main():
                         continue
                     target = targets[0]
                     theirs = layer_of(target)
+                    if test:
+                        theirs = support_layer(target) or theirs
+                    elif is_test(target) or support_layer(target):
+                        problems.append(f'{path} ({own}) includes "{included}"'
+                                        ": a test file")
+                        continue
                     if theirs is None:
                         problems.append(f'{path}: "{included}" is in no layer')
                         continue

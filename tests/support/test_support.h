@@ -1,6 +1,10 @@
-// Helpers shared by the tests: temporary directories, messages assembled
-// from readable pieces, nodelist indexes, whole runs in-process and through
-// the real binary, and byte comparisons that show where files differ.
+// Helpers that every layer's tests share, built on the platform layer
+// alone: temporary directories, the environment, child processes, captured
+// standard error, messages assembled from readable pieces, byte comparisons
+// that show where files differ, and the platform a test runs steps on. The
+// helpers that need a layer above sit beside that layer's tests (e.g.
+// commit/commit_test_platform.h, message/message_test_fixture.h) or, for the
+// end-to-end tests, in program_runs.h and gateway_runs.h.
 #ifndef DORVANE_TESTS_SUPPORT_TEST_SUPPORT_H_
 #define DORVANE_TESTS_SUPPORT_TEST_SUPPORT_H_
 
@@ -15,9 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "commit/committer.h"
-#include "commit/direct_committer.h"
-#include "nodelist/index.h"
 #include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/drive_map.h"
@@ -179,10 +180,6 @@ std::string MessageBytes(const Header& h, const std::string& text);
 // The 16-bit word at a header offset of file contents.
 uint16_t WordAt(const std::string& file, size_t offset);
 
-// Index records (zone, net, node, type byte 0 unless given), as QNL_IDX.BBS
-// holds them (EncodeIndex).
-std::string IndexBytes(const std::vector<IndexRecord>& records);
-
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& contents);
 // The same, then gives the file the permission bits mode.
@@ -219,7 +216,8 @@ std::string Printable(const std::string& bytes);
 // The platform a test runs the gateway's steps on: a disk (the real one
 // unless set), a console captured into Output(), drives the test sets (as an
 // empty environment gives them: C is "/", unless it asks for the
-// environment's), and a direct committer over them (DirectCommits).
+// environment's). A test of the steps that commit adds a committer over
+// them: commit/commit_test_platform.h.
 class TestPlatform {
  public:
   TestPlatform() = default;
@@ -233,9 +231,6 @@ class TestPlatform {
   DriveMap& Drives() { return drives_; }
   // The drives of DORVANE_DRIVE_<L> as they are set now.
   void DrivesFromEnvironment() { drives_ = DriveMap::FromEnvironment(); }
-  // The committer of the steps' tests, which makes each commit at once over
-  // the platform as Get() gives it.
-  Committer& DirectCommits();
   // What the steps printed on the console.
   std::string& Output() { return output_; }
 
@@ -245,151 +240,7 @@ class TestPlatform {
   Console console_{&output_};
   DriveMap drives_;
   std::optional<Platform> platform_;
-  std::optional<DirectCommitter> direct_;
 };
-
-// A run of the gateway.
-struct RunResult {
-  int exit_code = -1;  // -1 when a signal ended the process
-  int signal = 0;      // the signal that ended it, 0 when it exited
-  std::string output;  // standard output
-  std::string errors;  // standard error, when it was not merged
-};
-// Runs RunGateway in this process with the console captured, in dir as the
-// current directory, with the drives of the environment and the disk given
-// (the real one when nullptr).
-RunResult RunInProcess(const std::string& dir,
-                       const std::vector<std::string>& args = {},
-                       Disk* disk = nullptr);
-// How a built program is run.
-struct RunOptions {
-  std::string tool = "dorvane";
-  // Standard error goes to the output pipe too (else it is kept apart, in
-  // RunResult::errors).
-  bool merge_stderr = false;
-  // Runs in the child right before exec (resource limits, an alarm, ...);
-  // it may only make async-signal-safe calls.
-  std::function<void()> in_child;
-  // The capacity of the output pipe (F_SETPIPE_SZ), 0 for the default: a
-  // small pipe that is not read makes the program block in a console write.
-  int pipe_size = 0;
-};
-// Runs the built binary (tool "dorvane" by default) in dir with args;
-// standard output captured, standard error apart unless merged.
-RunResult RunBinary(const std::string& dir,
-                    const std::vector<std::string>& args = {},
-                    const std::string& tool = "dorvane",
-                    bool merge_stderr = false);
-RunResult RunBinary(const std::string& dir,
-                    const std::vector<std::string>& args,
-                    const RunOptions& options);
-
-// A built program started in dir and left running: the test may signal it
-// and reads its output with Finish(). A run not finished is killed and
-// reaped when the object goes.
-class BackgroundRun {
- public:
-  BackgroundRun(const std::string& dir, const std::vector<std::string>& args,
-                const RunOptions& options);
-  ~BackgroundRun();
-  BackgroundRun(const BackgroundRun&) = delete;
-  BackgroundRun& operator=(const BackgroundRun&) = delete;
-  pid_t pid() const { return pid_; }
-  // The read end of the output pipe.
-  int output_fd() const { return output_fd_; }
-  // Waits (up to 30 s) until the output pipe, of RunOptions::pipe_size, is
-  // nearly full: a line (or a buffer) no longer fits, so the program blocks
-  // in its next write until the pipe is read. False when it never fills.
-  bool WaitForFullPipe() const;
-  // Reads the output to its end and waits for the program.
-  RunResult Finish();
-
- private:
-  pid_t pid_ = -1;
-  int output_fd_ = -1;
-  int errors_fd_ = -1;  // a memory file that holds standard error
-  int pipe_size_ = 0;
-};
-// Runs a built program as nobody (uid and gid 65534): as root through
-// setpriv, with the supplementary groups given (none by default); directly
-// when this process is not root.
-class AsNobody {
- public:
-  explicit AsNobody(const std::string& tool,
-                    const std::vector<gid_t>& groups = {});
-  // False when running as root and /usr/bin/setpriv is missing.
-  static bool Possible();
-  RunResult Run(const std::string& dir,
-                const std::vector<std::string>& args = {}) const;
-
-  RunOptions options;  // in_child, pipe_size, ... may be set
-
- private:
-  std::vector<std::string> prefix_;  // setpriv's arguments and the program
-  std::unique_ptr<ScopedEnv> bin_dir_;
-};
-
-// The built gateway run in dir under strace (one commit at a time), its
-// first renameat2 (the first commit's exchange) delayed on entering the
-// kernel and again on leaving it: a window right before the exchange, after
-// the commit's last check, and one right after it, before the commit looks
-// at what it moved. The trace tells the test when the gateway is in each.
-class DelayedExchange {
- public:
-  // False, with the reason, when strace is missing.
-  static bool Possible(std::string* why);
-  DelayedExchange(const std::string& dir, int enter_ms, int exit_ms);
-  // Wait (up to 30 s) until the gateway is held before, or after, the
-  // exchange; false when it never gets there.
-  bool WaitBefore();
-  bool WaitAfter();
-  // The gateway's pid (strace's child), once it is held; -1 before.
-  pid_t GatewayPid() const;
-  // The paths the exchange swaps, as the trace shows them: the temporary,
-  // then the message.
-  std::vector<std::string> ExchangedPaths() const;
-  RunResult Finish() { return run_->Finish(); }
-
- private:
-  std::string Trace() const;
-  bool WaitFor(const std::string& text);
-
-  TempDir trace_dir_;
-  std::string trace_;
-  std::unique_ptr<BackgroundRun> run_;
-};
-
-// Starts the built gateway in dir without waiting for it, its standard
-// output discarded; returns its pid.
-pid_t StartGateway(const std::string& dir);
-// The path of a built program (from DORVANE_BIN_DIR).
-std::string BinaryPath(const std::string& tool);
-
-// A whole system for runs of the gateway, as relative names and contents:
-// dorvane.cfg (serving FIDONET 1:100/200 and OTHERNET 7:10/20, forwarding
-// WIDGETNET to 1:300/400, the netmail directory C:\NETMAIL, so drive C:
-// must map to the system's directory), the nodelist indexes, and
-// netmail/1.msg .. netmail/<messages>.msg, where message n + 1 is
-// SampleMessage(n).
-Tree SampleSystem(int messages);
-// The paths a sample message takes, by i % kSamplePaths: gated into
-// OTHERNET, forwarded to WIDGETNET's gateway, returned (OTHERNET's index
-// does not list the destination), echomail gated, left alone.
-constexpr int kSamplePaths = 5;
-// Sample message i; extra_line, when given, ends its text (before the
-// origin line of echomail), where every rewrite keeps it.
-std::string SampleMessage(int i, const std::string& extra_line = "");
-// Empties dir and writes files below it, with netmail/ there even when
-// files has no message.
-void WriteTree(const std::string& dir, const Tree& files);
-// True when name (relative to the system) is netmail/.dorvane-<pid>-<n>-...
-// .tmp, a temporary of the process pid.
-bool IsTemporaryOf(const std::string& name, pid_t pid);
-
-// The lines of the banner the gateway prints first.
-std::string BannerText();
-// The totals block for the three counts.
-std::string TotalsText(int echomail, int netmail, int forwarded);
 
 }  // namespace dorvane::testing
 

@@ -204,7 +204,7 @@ int RunCheck(const Platform& platform, const CheckOptions& options) {
     report.Say("Paths:");
     ShowNetmailPath(&report);
     ShowNodelistPaths(&report);
-    ShowMessages(options.DryRun, &report);
+    ShowMessages(&report);
     CheckNodelistCuts(&report);
     CheckOrigin(&report);
     CheckSetLocal(&report);
@@ -213,7 +213,14 @@ int RunCheck(const Platform& platform, const CheckOptions& options) {
       report, "Warnings",
       {{"warning", report.Warnings}, {"warning (log)", report.LogWarnings}});
   ShowFindings(report, "Notes", {{"note", report.Notes}});
-  if (options.DryRun) ShowDryRun(loaded, &report);
+  // Where no file can be created, the gateway's first rewrite ends the run:
+  // the dry run finds out whether a message would be rewritten; without it,
+  // any message the gateway would load may be.
+  if (options.DryRun) {
+    ShowDryRun(loaded, &report);
+  } else if (report.NetmailCreateError != 0 && report.LoadedMessages > 0) {
+    Raise(&report.Status, kCheckRunStops);
+  }
   const bool counted = !report.Warnings.empty() ||
                        (options.Strict && !report.LogWarnings.empty());
   if ((options.Strict || options.StrictMail) && counted) {

@@ -14,6 +14,9 @@
 
 #include "check/check_test_tree.h"
 #include "platform/console.h"
+#include "testing/faulty_disk.h"
+#include "testing/memory_disk.h"
+#include "tests/support/gateway_runs.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane {
@@ -367,6 +370,107 @@ TEST(CheckTreeTest, AMissingOrDamagedIndexSaysHowToCompileIt) {
                          "shows (exit status 3)"))
         << c.what << "\n"
         << run.Output;
+  }
+}
+
+// The drives section shows the drive mapping the checker's platform holds,
+// which names each drive's variable, whatever the environment says now.
+TEST(CheckDrivesTest, ShowsTheDrivesOfThePlatform) {
+  testing::ScopedEnv stray_d("DORVANE_DRIVE_D", "/elsewhere");
+  testing::ScopedEnv stray_e("DORVANE_DRIVE_E", "");
+  const struct {
+    const char* what;
+    std::map<char, std::string> drives;  // Set on the platform's map
+    std::string shown;                   // the drives section
+  } cases[] = {
+      {"as an empty environment leaves them",
+       {},
+       "  C: / (the default)\n"
+       "  Every other drive is not mapped: a path on it is not found.\n"
+       "  Current directory: /srv = C:\\srv\n"},
+      {"drives given, one of them empty",
+       {{'C', "/srv/"}, {'d', "/srv/d"}, {'E', ""}},
+       "  C: /srv (DORVANE_DRIVE_C)\n"
+       "  D: /srv/d (DORVANE_DRIVE_D)\n"
+       "  E: not mapped (DORVANE_DRIVE_E is empty)\n"
+       "  Every other drive is not mapped: a path on it is not found.\n"
+       "  Current directory: /srv = C:\\\n"},
+      {"C unmapped, roots that are not directories",
+       {{'C', ""}, {'F', "/srv/file"}, {'G', "/srv/none"}},
+       "  C: not mapped (DORVANE_DRIVE_C is empty)\n"
+       "  F: /srv/file (DORVANE_DRIVE_F): is not a directory\n"
+       "  G: /srv/none (DORVANE_DRIVE_G): does not exist\n"
+       "  Every other drive is not mapped: a path on it is not found.\n"
+       "  Current directory: /srv, on no mapped drive: a DOS path without a "
+       "drive does not resolve\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryDisk disk;
+    disk.AddDir("/srv/d");
+    disk.AddFile("/srv/file", "");
+    disk.SetCwd("/srv");
+    testing::TestPlatform platform;
+    platform.SetDisk(&disk);
+    for (const auto& [letter, dir] : c.drives) {
+      platform.Drives().Set(letter, dir);
+    }
+    EXPECT_EQ(kCheckNoConfig, CheckMain(platform.Get(), {}));
+    const std::string& out = platform.Output();
+    const std::string heading = "\nDrives:\n";
+    const size_t from = out.find(heading);
+    ASSERT_NE(from, std::string::npos) << out;
+    const size_t begin = from + heading.size();
+    const size_t end = out.find("\n\n", begin);  // the section's last line
+    EXPECT_EQ(out.substr(begin, end + 1 - begin), c.shown) << out;
+  }
+}
+
+// Whether this user may write the log, or create it in its directory, is
+// asked of the checker's disk.
+TEST(CheckTreeTest, TheLogsAccessIsAskedOfTheDisk) {
+  const struct {
+    const char* what;
+    bool existing;        // a log of an earlier run; else none yet
+    std::string refused;  // the path the disk refuses access to, below $D
+    int err;
+    std::string shown;  // after "  LOGFILE C:\\dorvane.log -> $D/dorvane.log"
+  } cases[] = {
+      {"a log this user may not write", true, "/dorvane.log", EACCES,
+       ": cannot be written: Permission denied"},
+      {"a directory on a read-only mount", false, "", EROFS,
+       ": cannot be written: it does not exist, and $D does not let this "
+       "user create it (Read-only file system)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteTree(dir);
+    AppendConfig(dir, "LOGFILE C:\\dorvane.log");
+    if (c.existing) WriteFile(dir.Path("dorvane.log"), "");
+    FaultyDisk disk(&RealDisk());
+    const std::string refused = dir.path() + c.refused;
+    disk.FailEvery(
+        DiskCall::kCheckAccess, c.err,
+        [refused](const std::string& path) { return path == refused; });
+    const CheckRun run = CheckInProcess(dir, {}, &disk);
+    EXPECT_EQ(kCheckClean, run.Status) << run.Output;
+    std::string shown = c.shown;
+    if (const size_t at = shown.find("$D"); at != std::string::npos) {
+      shown.replace(at, 2, dir.path());
+    }
+    EXPECT_TRUE(Contains(run.Output, "\n  LOGFILE C:\\dorvane.log -> " +
+                                         dir.path() + "/dorvane.log" + shown +
+                                         "\n"))
+        << run.Output;
+    EXPECT_TRUE(Contains(run.Output, "\n  warning (log): line 7: the log " +
+                                         dir.path() + "/dorvane.log" +
+                                         shown.substr(1) +
+                                         "; each run of the gateway says so on "
+                                         "standard error and goes on without "
+                                         "a log\n"))
+        << run.Output;
+    EXPECT_GT(disk.Failures(), 0);
   }
 }
 

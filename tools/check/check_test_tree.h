@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/disk.h"
+#include "tests/support/gateway_runs.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane::check_test {

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
-#include <system_error>
 
 #include "commit/direct_committer.h"
 #include "commit/dry_run_committer.h"
@@ -100,6 +99,12 @@ class NothingWrittenDisk final : public Disk {
   int AccessAcl(const std::string& path, std::string* acl) override {
     return inner_.AccessAcl(path, acl);
   }
+  int DefaultAcl(const std::string& path, std::string* acl) override {
+    return inner_.DefaultAcl(path, acl);
+  }
+  int CheckAccess(const std::string& path, AccessWanted wanted) override {
+    return inner_.CheckAccess(path, wanted);
+  }
   int Rename(const std::string&, const std::string&) override { return EROFS; }
   int RenameNew(const std::string&, const std::string&) override {
     return EROFS;
@@ -108,6 +113,7 @@ class NothingWrittenDisk final : public Disk {
     return inner_.GetAttributes(handle, attrs);
   }
   int SetAttribute(int, const FileAttribute&) override { return EROFS; }
+  int RemoveAttribute(int, const std::string&) override { return EROFS; }
   int Exchange(const std::string&, const std::string&) override {
     return EROFS;
   }
@@ -149,8 +155,7 @@ std::string StopReason(const RunEnd& end, const CheckReport& report,
     return "the gateway would write the message's new contents to a new "
            "file beside it, and no file can be created in the netmail "
            "directory " +
-           Shown(config.NetmailDir) + " (" +
-           std::generic_category().message(create_error) + ")";
+           Shown(config.NetmailDir) + " (" + ErrnoText(create_error) + ")";
   }
   if (end.Message.empty() && end.ExitCode == kExitMessageNotWritable) {
     FileStatus status;

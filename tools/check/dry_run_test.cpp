@@ -19,6 +19,7 @@
 #include "platform/run_error.h"
 #include "platform/version.h"
 #include "testing/faulty_disk.h"
+#include "tests/support/gateway_runs.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane {

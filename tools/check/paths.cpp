@@ -4,12 +4,7 @@
 // and messages are opened and closed, never written.
 #include "check/paths.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
-#include <system_error>
 
 #include "check/config_text.h"
 #include "commit/directory_probe.h"
@@ -33,8 +28,6 @@ namespace {
 
 constexpr int64_t kRecordSize = kIndexRecordSize;
 constexpr size_t kNetmailDirMax = 255;
-
-std::string ErrorText(int err) { return std::generic_category().message(err); }
 
 // Why a DOS path does not resolve, as ResolveDosPath answered.
 std::string NotResolvedText(const DriveMap& drives, const std::string& dos_path,
@@ -79,12 +72,12 @@ IndexFinding ExamineIndex(const Platform& platform,
     // EINVAL (EISDIR for a directory); a socket cannot be opened (ENXIO).
     const std::string why = err == EINVAL || err == EISDIR || err == ENXIO
                                 ? "not a regular file"
-                                : ErrorText(err);
+                                : ErrnoText(err);
     return {Shown(host) + ": cannot be opened (" + why + ")",
             DosErrorFor(failed, err)};
   }
   if (err != 0) {
-    return {Shown(host) + ": cannot be read (" + ErrorText(err) + ")",
+    return {Shown(host) + ": cannot be read (" + ErrnoText(err) + ")",
             DosErrorFor(failed, err)};
   }
   platform.Files.Close(handle);
@@ -125,12 +118,6 @@ std::string CreateStopText(int err) {
       [err] { FileOpFailed(FileOp::kCreate, err, kSafeRewriteWhere); });
 }
 
-// Whether this user may use path as mode asks (W_OK, X_OK), judged with
-// the effective ids as an open would be: 0, or the errno.
-int AccessError(const std::string& path, int mode) {
-  return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
-}
-
 // What the gateway would meet at the log LOGFILE names, as its open would
 // meet it (OpenMode::kAppend: a regular file, never a symbolic link,
 // created 0640 when missing; as root, RunLog's refusals), judged from the
@@ -156,7 +143,7 @@ LogFinding ExamineLogFile(const Platform& platform, const std::string& dos_path,
     }
     return {"",
             "a directory on the way to " + Shown(host) +
-                " cannot be looked at (" + ErrorText(host_error) + ")",
+                " cannot be looked at (" + ErrnoText(host_error) + ")",
             "", false, ""};
   }
   // Refused by the gateway before anything else, by the same test.
@@ -192,8 +179,10 @@ LogFinding ExamineLogFile(const Platform& platform, const std::string& dos_path,
       if (status.Kind != FileKind::kRegular) {
         return {host, "it is not a regular file", "", false, ""};
       }
-      if (const int err = AccessError(host, W_OK); err != 0) {
-        return {host, ErrorText(err), "", false, ""};
+      if (const int err =
+              platform.Files.CheckAccess(host, AccessWanted::kWrite);
+          err != 0) {
+        return {host, ErrnoText(err), "", false, ""};
       }
       return {host, "",
               " (" + Count(status.Size, "byte", "bytes") +
@@ -202,10 +191,12 @@ LogFinding ExamineLogFile(const Platform& platform, const std::string& dos_path,
     }
     const size_t slash = host.rfind('/');
     const std::string dir = host.substr(0, slash == 0 ? 1 : slash);
-    if (const int err = AccessError(dir, W_OK | X_OK); err != 0) {
+    if (const int err =
+            platform.Files.CheckAccess(dir, AccessWanted::kCreateIn);
+        err != 0) {
       return {host,
               "it does not exist, and " + Shown(dir) +
-                  " does not let this user create it (" + ErrorText(err) + ")",
+                  " does not let this user create it (" + ErrnoText(err) + ")",
               "", false, ""};
     }
     return {host, "", ": not there yet; the first run creates it (mode 0640)",
@@ -254,20 +245,20 @@ void ShowDrives(CheckReport* report) {
   Disk& disk = platform.Files;
   int unmapped = 0;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    const std::string variable = std::string("DORVANE_DRIVE_") + letter;
-    const char* value = std::getenv(variable.c_str());
+    const std::string variable = DriveMap::Variable(letter);
+    const bool given = platform.Drives.Given(letter);
     std::string root;
     if (!platform.Drives.Root(letter, &root)) {
       ++unmapped;
-      if (value != nullptr) {
+      if (given) {
         report->Say("  " + std::string(1, letter) + ": not mapped (" +
                     variable + " is empty)");
       }
       continue;
     }
-    std::string text = "  " + std::string(1, letter) + ": " + Shown(root) +
-                       (value != nullptr ? " (" + variable + ")"
-                                         : std::string(" (the default)"));
+    std::string text =
+        "  " + std::string(1, letter) + ": " + Shown(root) +
+        (given ? " (" + variable + ")" : std::string(" (the default)"));
     FileStatus status;
     if (disk.StatFollow(root, &status) != 0) {
       text += ": does not exist";
@@ -315,9 +306,9 @@ void ShowNetmailDirectory(CheckReport* report) {
       "  NETMAILDIR " + Shown(report->Config.NetmailDir) + " -> ";
   if (host_error != 0) {
     const std::string end = SearchStopText(host_error);
-    report->Say(shown + "cannot be resolved (" + ErrorText(host_error) + ")");
+    report->Say(shown + "cannot be resolved (" + ErrnoText(host_error) + ")");
     Warn(report, "the netmail directory " + Shown(report->Config.NetmailDir) +
-                     " cannot be resolved (" + ErrorText(host_error) +
+                     " cannot be resolved (" + ErrnoText(host_error) +
                      "): the gateway would end with " + end);
     Raise(&report->Status, kCheckRunStops);
     return;
@@ -404,7 +395,7 @@ void ShowNodelistPaths(CheckReport* report) {
 
 // The *.msg files as the walk would find them, and whether the gateway could
 // open each one it would load.
-void ShowMessages(bool dry_run_follows, CheckReport* report) {
+void ShowMessages(CheckReport* report) {
   const std::string& host_dir = report->NetmailHostDir;
   Disk& disk = report->Platform.Files;
   if (host_dir.empty()) return;
@@ -477,7 +468,7 @@ void ShowMessages(bool dry_run_follows, CheckReport* report) {
         disk.Stat(path, &status) == 0 && (status.Mode & 0222) == 0;
     Warn(report,
          Shown(entry.Name) + " cannot be opened for reading and writing (" +
-             (read_only ? std::string("it is read-only") : ErrorText(err)) +
+             (read_only ? std::string("it is read-only") : ErrnoText(err)) +
              "): the gateway would stop " +
              (stops ? "before it, at the first such file"
                     : "there with exit code 255, after the messages "
@@ -487,21 +478,19 @@ void ShowMessages(bool dry_run_follows, CheckReport* report) {
   const DirectoryProtection protection =
       ProbeDirectoryProtection(report->Platform, host_dir);
   report->NetmailCreateError = protection.CreateError;
+  report->LoadedMessages = loaded;
   if (protection.CreateError != 0) {
     report->Say(
         "  Protection beside other programs: unknown (no file can be created "
         "here: " +
-        ErrorText(protection.CreateError) + ")");
+        ErrnoText(protection.CreateError) + ")");
     Warn(report,
          "no file can be created in the netmail directory " + Shown(host_dir) +
-             " (" + ErrorText(protection.CreateError) +
+             " (" + ErrnoText(protection.CreateError) +
              "): the gateway writes each message it changes to a new file "
              "beside it, so the first change would end the run with " +
              CreateStopText(protection.CreateError) +
              (loaded > 0 ? "" : " (no message here now would be loaded)"));
-    // The dry run knows whether a message would be rewritten; without it, a
-    // message that would be loaded may be.
-    if (loaded > 0 && !dry_run_follows) stops = true;
   } else {
     report->Say(
         std::string("  Protection beside other programs: read leases ") +

@@ -22,10 +22,11 @@ void ShowNetmailPath(CheckReport* report);
 void ShowNodelistPaths(CheckReport* report);
 
 // The *.msg files as the walk would find them, and whether the gateway could
-// open each one it would load. When a dry run follows (dry_run_follows), a
-// netmail directory where no file can be created is left to it to judge:
-// the run stops there only if a message would be rewritten.
-void ShowMessages(bool dry_run_follows, CheckReport* report);
+// open each one it would load; records in the report how many it would load
+// and what a commit's create would meet there. Whether a netmail directory
+// where no file can be created stops the run is left to the caller: only a
+// rewrite meets it, which the dry run sees and a check without it cannot.
+void ShowMessages(CheckReport* report);
 
 }  // namespace dorvane::check_detail
 

@@ -41,6 +41,8 @@ struct CheckReport {
   // The errno a commit's create would meet in the netmail directory (the
   // protection probe's); 0 when a file can be created there.
   int NetmailCreateError = 0;
+  // How many *.msg files there the gateway would load (and may rewrite).
+  int64_t LoadedMessages = 0;
   // What the gateway would silently do wrong with the mail: each counts for
   // --strict and --strict-mail.
   std::vector<std::string> Warnings;

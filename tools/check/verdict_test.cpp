@@ -19,6 +19,7 @@
 
 #include "check/check.h"
 #include "check/check_test_tree.h"
+#include "tests/support/gateway_runs.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane {

@@ -1,17 +1,13 @@
-// Lists are found with std::filesystem and read a block at a time. The
+// Lists are found and read a block at a time through the Disk it is given
+// (std::filesystem only puts the paths together and takes them apart). The
 // index is replaced by the gateway's ReplaceFile (commit/staged_replacement.h)
 // over the Disk it is given: a temporary in the same directory, written
 // completely and synced, then renamed over the index, then the directory
 // synced so the rename itself survives a crash.
 #include "nodelist/nodelist_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "commit/staged_replacement.h"
@@ -46,16 +42,15 @@ const char* StepText(FileOp step) {
 
 }  // namespace
 
-bool FindList(const std::string& argument, std::string* path,
+bool FindList(Disk& disk, const std::string& argument, std::string* path,
               std::string* error) {
-  std::error_code ec;
   const fs::path given(argument);
-  const fs::file_status status = fs::status(given, ec);
-  if (fs::is_regular_file(status)) {
-    *path = argument;
-    return true;
-  }
-  if (fs::exists(status)) {
+  FileStatus status;
+  if (disk.StatFollow(argument, &status) == 0) {
+    if (status.Kind == FileKind::kRegular) {
+      *path = argument;
+      return true;
+    }
     *error = argument + " is not a file";
     return false;
   }
@@ -65,15 +60,16 @@ bool FindList(const std::string& argument, std::string* path,
     *error = argument + " names no list";
     return false;
   }
+  std::vector<std::string> entries;
+  if (const int err = disk.ListDir(dir.string(), &entries); err != 0) {
+    return Failed(error, "cannot read the directory " + dir.string(), err);
+  }
   std::vector<std::string> names;
-  fs::directory_iterator entries(dir, ec);
-  if (ec)
-    return Failed(error, "cannot read the directory " + dir.string(),
-                  ec.value());
-  for (const fs::directory_entry& entry : entries) {
-    std::error_code entry_ec;
-    if (entry.is_regular_file(entry_ec)) {
-      names.push_back(entry.path().filename().string());
+  for (const std::string& name : entries) {
+    FileStatus entry;
+    if (disk.StatFollow((dir / name).string(), &entry) == 0 &&
+        entry.Kind == FileKind::kRegular) {
+      names.push_back(name);
     }
   }
   const std::optional<std::string> newest = PickNewestList(names, base);
@@ -87,19 +83,21 @@ bool FindList(const std::string& argument, std::string* path,
 }
 
 ListFile::~ListFile() {
-  if (fd_ >= 0) close(fd_);
+  if (handle_ >= 0) disk_.Close(handle_);
 }
 
 bool ListFile::Open(const std::string& path, std::string* error) {
   path_ = path;
-  fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0) return Failed(error, "cannot open " + path, errno);
-  struct stat st;
-  if (fstat(fd_, &st) != 0) return Failed(error, "cannot read " + path, errno);
-  if (!S_ISREG(st.st_mode)) {
+  int handle = -1;
+  const int err = disk_.Open(path, OpenMode::kRead, 0, &handle);
+  if (err == 0) handle_ = handle;
+  // Only a regular file is opened: EISDIR for a directory, EINVAL for a
+  // FIFO, a device or a socket.
+  if (err == EISDIR || err == EINVAL) {
     *error = path + " is not a file";
     return false;
   }
+  if (err != 0) return Failed(error, "cannot open " + path, err);
   return true;
 }
 
@@ -107,11 +105,12 @@ bool ListFile::Read(std::string* block, std::string* error) {
   block->resize(kListBlock);
   size_t got = 0;
   while (got < block->size()) {
-    const ssize_t n = read(fd_, block->data() + got, block->size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Failed(error, "cannot read " + path_, errno);
+    size_t n = 0;
+    const int err =
+        disk_.Read(handle_, block->data() + got, block->size() - got, &n);
+    if (err != 0) return Failed(error, "cannot read " + path_, err);
     if (n == 0) break;
-    got += static_cast<size_t>(n);
+    got += n;
   }
   block->resize(got);
   return true;

@@ -11,17 +11,18 @@
 
 namespace dorvane {
 
-// The file a list argument names: the path itself when it is an existing
-// file, else the newest BASE.nnn in its directory (PickNewestList) with
-// BASE its last component. False with *error when neither is found.
-bool FindList(const std::string& argument, std::string* path,
+// The file a list argument names on disk: the path itself when it is an
+// existing file, else the newest BASE.nnn in its directory (PickNewestList)
+// with BASE its last component. False with *error when neither is found.
+bool FindList(Disk& disk, const std::string& argument, std::string* path,
               std::string* error);
 
-// A list file read a block at a time. Only a regular file is read, and the
-// open never blocks (a FIFO without a writer would block it for ever).
+// A list file read a block at a time through a Disk, which the file must
+// outlive. Only a regular file is read, and the open never blocks (a FIFO
+// without a writer would block it for ever): OpenMode::kRead.
 class ListFile {
  public:
-  ListFile() = default;
+  explicit ListFile(Disk& disk) : disk_(disk) {}
   ~ListFile();
   ListFile(const ListFile&) = delete;
   ListFile& operator=(const ListFile&) = delete;
@@ -31,7 +32,8 @@ class ListFile {
   bool Read(std::string* block, std::string* error);
 
  private:
-  int fd_ = -1;
+  Disk& disk_;
+  int handle_ = -1;
   std::string path_;
 };
 

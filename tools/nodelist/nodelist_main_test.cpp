@@ -19,6 +19,7 @@
 
 #include "gtest/gtest.h"
 #include "nodelist/nodelist_compiler.h"
+#include "tests/support/program_runs.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane {
