@@ -45,7 +45,30 @@ namespace {
 using testing::DescribeDifference;
 
 constexpr int kMessages = 30;  // every fifth is left alone: 24 commits
-constexpr int kWorkerCounts[] = {2, 4, 8};
+// A pipelined run: its workers, and whether its syncs take as long as a
+// disk's (a worker then puts the commit whose turn has come in place) or
+// nothing (the deciding thread does, and workers take a few jobs at a time).
+struct Pipelined {
+  int Workers;
+  bool SlowSyncs;
+};
+constexpr Pipelined kPipelines[] = {{2, false}, {4, false}, {8, false},
+                                    {2, true},  {4, true},  {8, true}};
+
+std::string Describe(const Pipelined& pipelined) {
+  return std::to_string(pipelined.Workers) + " workers" +
+         (pipelined.SlowSyncs ? ", slow syncs" : "");
+}
+
+// Forwards to another disk, each sync taking at least a disk's time.
+class SlowSyncDisk : public ForwardingDisk {
+ public:
+  using ForwardingDisk::ForwardingDisk;
+  int Sync(int handle) override {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return ForwardingDisk::Sync(handle);
+  }
+};
 constexpr char kLog[] = "/DORVANE.LOG";
 
 // Sample message m (1-based) is left alone when m % 5 == 0; commit j is
@@ -163,9 +186,10 @@ struct FileNames {
 using Layout = std::map<int, FileNames>;
 
 // The gateway over a fresh sample system, laid out as layout says, with
-// workers sync workers and the faults arm sets up.
-Outcome RunGatewayWith(int workers, const Arm& arm, int messages = kMessages,
-                       const Layout& layout = {}) {
+// workers sync workers (their syncs slow when slow_syncs) and the faults arm
+// sets up.
+Outcome RunGatewayOn(int workers, bool slow_syncs, const Arm& arm, int messages,
+                     const Layout& layout) {
   MemoryDisk memory;
   testing::Tree tree = testing::SampleSystem(messages);
   tree["dorvane.cfg"] += "LOGFILE C:\\DORVANE.LOG\r\n";
@@ -195,7 +219,8 @@ Outcome RunGatewayWith(int workers, const Arm& arm, int messages = kMessages,
       EXPECT_EQ(0, memory.AddHardLink(first, "/netmail/" + listed[i]));
     }
   }
-  FaultyDisk disk(&memory);
+  SlowSyncDisk slow(&memory);
+  FaultyDisk disk(slow_syncs ? static_cast<Disk*>(&slow) : &memory);
   if (arm) arm(&disk);
   testing::TestPlatform platform;  // C: is "/"
   platform.SetDisk(&disk);
@@ -216,6 +241,17 @@ Outcome RunGatewayWith(int workers, const Arm& arm, int messages = kMessages,
   }
   EXPECT_EQ(0, memory.OpenHandles()) << "left open";
   return outcome;
+}
+
+Outcome RunGatewayWith(int workers, const Arm& arm, int messages = kMessages,
+                       const Layout& layout = {}) {
+  return RunGatewayOn(workers, false, arm, messages, layout);
+}
+
+Outcome RunGatewayWith(const Pipelined& pipelined, const Arm& arm,
+                       int messages = kMessages, const Layout& layout = {}) {
+  return RunGatewayOn(pipelined.Workers, pipelined.SlowSyncs, arm, messages,
+                      layout);
 }
 
 // Where a fault strikes.
@@ -401,9 +437,9 @@ TEST_P(PipelineFaultTest, TheRunIsTheOneWorkerRun) {
   ASSERT_EQ(fault.Expect == Like::kUnseen, Same(one, clean))
       << "what the fault changes";
   const Outcome& expected = fault.Expect == Like::kOneWorker ? one : clean;
-  for (const int workers : kWorkerCounts) {
-    SCOPED_TRACE(std::to_string(workers) + " workers");
-    const Outcome pipelined = RunGatewayWith(workers, ArmFor(fault));
+  for (const Pipelined& run : kPipelines) {
+    SCOPED_TRACE(Describe(run));
+    const Outcome pipelined = RunGatewayWith(run, ArmFor(fault));
     EXPECT_GT(pipelined.Failures, 0) << "the fault never struck";
     ExpectSame(expected, pipelined);
   }
@@ -459,9 +495,9 @@ TEST(PipelineTest, AFullDiskWithNothingElseInFlightEndsTheRun) {
     };
     const Outcome one = RunGatewayWith(1, full, 1);  // one commit
     EXPECT_EQ(101, one.ExitCode);
-    for (const int workers : kWorkerCounts) {
-      SCOPED_TRACE(std::to_string(workers) + " workers");
-      ExpectSame(one, RunGatewayWith(workers, full, 1));
+    for (const Pipelined& run : kPipelines) {
+      SCOPED_TRACE(Describe(run));
+      ExpectSame(one, RunGatewayWith(run, full, 1));
     }
   }
 }
@@ -477,9 +513,9 @@ TEST(PipelineTest, AnEarlierCommitFailsBeforeALaterMessage) {
   };
   const Outcome one = RunGatewayWith(1, both);
   EXPECT_EQ(101, one.ExitCode);
-  for (const int workers : kWorkerCounts) {
-    SCOPED_TRACE(std::to_string(workers) + " workers");
-    ExpectSame(one, RunGatewayWith(workers, both));
+  for (const Pipelined& run : kPipelines) {
+    SCOPED_TRACE(Describe(run));
+    ExpectSame(one, RunGatewayWith(run, both));
   }
 }
 
@@ -553,9 +589,9 @@ TEST_P(OtherProgramTest, TheRunIsTheOneWorkerRun) {
   if (other.Fail != DiskCall::kCount) {
     ASSERT_GT(one.Failures, 0) << "the fault never struck";
   }
-  for (const int workers : kWorkerCounts) {
-    SCOPED_TRACE(std::to_string(workers) + " workers");
-    ExpectSame(one, RunGatewayWith(workers, arm));
+  for (const Pipelined& run : kPipelines) {
+    SCOPED_TRACE(Describe(run));
+    ExpectSame(one, RunGatewayWith(run, arm));
   }
 }
 
@@ -579,9 +615,9 @@ TEST(PipelineTest, AStopSignalFinishesWhatWasDecided) {
   const Outcome one = RunGatewayWith(1, stop);
   ClearStopRequest();
   EXPECT_EQ(128 + SIGTERM, one.ExitCode);
-  for (const int workers : kWorkerCounts) {
-    SCOPED_TRACE(std::to_string(workers) + " workers");
-    const Outcome pipelined = RunGatewayWith(workers, stop);
+  for (const Pipelined& run : kPipelines) {
+    SCOPED_TRACE(Describe(run));
+    const Outcome pipelined = RunGatewayWith(run, stop);
     ClearStopRequest();
     ExpectSame(one, pipelined);
   }
@@ -761,9 +797,9 @@ TEST_P(SharedFileTest, TheRunIsTheOneWorkerRun) {
     EXPECT_EQ(shared.Twice, logged.find(", then ") != std::string::npos)
         << logged;
   }
-  for (const int workers : kWorkerCounts) {
-    SCOPED_TRACE(std::to_string(workers) + " workers");
-    ExpectSame(one, RunGatewayWith(workers, hold, kMessages, layout));
+  for (const Pipelined& run : kPipelines) {
+    SCOPED_TRACE(Describe(run));
+    ExpectSame(one, RunGatewayWith(run, hold, kMessages, layout));
   }
 }
 
