@@ -211,8 +211,6 @@ void CommitPipeline::WorkerLoop() {
       wake = awaiting_close_;
     } else {
       for (std::unique_ptr<SyncJob>& job : jobs) {
-        // (A durable one was handed over to be put in place.)
-        if (job->Staged->Stage != ReplaceStage::kNamed) continue;
         const auto began = std::chrono::steady_clock::now();
         MakeDurable(platform_.Files, job->Contents, &*job->Staged);
         const int64_t took =
@@ -222,25 +220,6 @@ void CommitPipeline::WorkerLoop() {
         const int64_t before = sync_ns_.load(std::memory_order_relaxed);
         sync_ns_.store(before < 0 ? took : (7 * before + took) / 8,
                        std::memory_order_relaxed);
-      }
-      // The commit whose turn has come, when it is among them, is put in
-      // place here, in commit order: every commit before it is done.
-      SyncJob* turn = nullptr;
-      {
-        const MutexLock guard(&mutex_);
-        for (std::unique_ptr<SyncJob>& job : jobs) {
-          if (armed_ == job->Owner &&
-              job->Staged->Stage == ReplaceStage::kDurable) {
-            turn = job.get();
-            turn->Kept = armed_kept_;
-            armed_ = nullptr;
-          }
-        }
-      }
-      if (turn != nullptr) {
-        PlaceReplacement(platform_.Files, turn->Path, turn->Options,
-                         &*turn->Staged);
-        turn->Placed = true;
       }
       const MutexLock guard(&mutex_);
       for (std::unique_ptr<SyncJob>& job : jobs) {
@@ -354,8 +333,6 @@ void CommitPipeline::Recall(Slot* slot) {
     return;
   }
   MutexLock lock(&mutex_);
-  // Back here, it is put in place here, if at all.
-  if (armed_ == slot) armed_ = nullptr;
   const auto queued = std::find_if(jobs_.begin(), jobs_.end(), owned_by);
   if (queued != jobs_.end()) {
     slot->Job = std::move(*queued);
@@ -383,40 +360,6 @@ void CommitPipeline::Recall(Slot* slot) {
     awaited_ = nullptr;
     Collect();
   }
-  if (armed_ == slot) armed_ = nullptr;
-}
-
-void CommitPipeline::Arm() {
-  if (items_.empty() || items_.front().Commit == nullptr) return;
-  Slot* slot = items_.front().Commit;
-  // While the syncs are quick, this thread puts it in place as soon, with
-  // no wake-up.
-  // (Not while an item is performed: it is done only once it returns.)
-  if (releasing_ || slot->Armed || !slot->Holding || slot->Again ||
-      threads_.empty() || WakeBatch() > 1) {
-    return;
-  }
-  const uint64_t kept = kept_sequence_ + slot->Draws;
-  bool wake = false;
-  {
-    const MutexLock guard(&mutex_);
-    for (std::unique_ptr<SyncJob>& pending : pending_) {
-      jobs_.push_back(std::move(pending));
-      wake = true;
-    }
-    pending_.clear();
-    Collect();
-    if (slot->Job != nullptr) {
-      // Back already: handed over again, to be put in place first.
-      if (slot->Job->Staged->Stage != ReplaceStage::kDurable) return;
-      jobs_.push_front(std::move(slot->Job));
-      wake = true;
-    }
-    armed_ = slot;
-    armed_kept_ = kept;
-  }
-  slot->Armed = true;
-  if (wake) work_.notify_one();
 }
 
 CommitPipeline::Slot* CommitPipeline::NewSlot() {
@@ -432,18 +375,16 @@ CommitPipeline::Slot* CommitPipeline::NewSlot() {
 void CommitPipeline::Retire(Slot* slot) {
   if (slot->ReturnTo != nullptr) {
     ReleaseHeldFile(slot->ReturnTo);
-    *slot->ReturnTo = slot->Job->Held;
+    *slot->ReturnTo = slot->Held;
   } else {
-    ReleaseHeldFile(&slot->Job->Held);
+    ReleaseHeldFile(&slot->Held);
   }
-  slot->Job->Held = HeldFile{};
+  slot->Held = HeldFile{};
   slot->ReturnTo = nullptr;
   slot->Queued = false;
   slot->Job->Staged.reset();
-  slot->Job->Placed = false;
   slot->Holding = false;
   slot->Again = false;
-  slot->Armed = false;
   free_.push_back(slot);
 }
 
@@ -453,8 +394,8 @@ void CommitPipeline::Begin(Slot* slot) {
   SyncJob& job = *slot->Job;
   job.Staged.emplace();
   const uint64_t before = ledger_.NextSequence;
-  BeginReplacement(platform_.Files, slot->Dir, job.Path, job.Contents,
-                   job.Options, &*job.Staged);
+  BeginReplacement(platform_.Files, slot->Dir, slot->Path, job.Contents,
+                   slot->Options, &*job.Staged);
   slot->Draws = ledger_.NextSequence - before;
 }
 
@@ -491,7 +432,6 @@ void CommitPipeline::PutBackLater(const Slot* slot) {
     Slot* later = item.Commit;
     if (later == nullptr || later == slot || !later->Holding) continue;
     Recall(later);
-    if (later->Job->Placed) continue;  // in place already: done but its end
     AbandonReplacement(platform_.Files, &*later->Job->Staged);
     later->Holding = false;
     later->Again = true;
@@ -514,25 +454,23 @@ bool CommitPipeline::Rewrite(const std::string& path, std::string* contents,
   for (; commits >= workers_; --commits) CompleteOne();
 
   Slot* slot = NewSlot();
-  SyncJob& job = *slot->Job;
-  job.Path = path;
+  slot->Path = path;
   slot->Dir = DirectoryOf(path);
-  job.Contents.swap(*contents);
-  job.Held = *held;
+  slot->Job->Contents.swap(*contents);
+  slot->Held = *held;
   slot->Device = held->Identity.Device;
   slot->Inode = held->Identity.Inode;
   held->Handle = -1;
   held->Leased = false;
   slot->ReturnTo = held;
-  job.Options = ReplaceOptions{};
-  job.Options.Held = &job.Held;
-  job.Options.Sync = DirSync::kAtRunEnd;
-  job.Options.Sequence = &ledger_.NextSequence;
-  job.Options.KeptSequence = &job.Kept;
-  job.Options.RewrittenDirs = &ledger_.RewrittenDirs;
-  job.Options.Retirer = this;
-  job.Options.Process = &platform_.Process;
-  job.Placed = false;
+  slot->Options = ReplaceOptions{};
+  slot->Options.Held = &slot->Held;
+  slot->Options.Sync = DirSync::kAtRunEnd;
+  slot->Options.Sequence = &ledger_.NextSequence;
+  slot->Options.KeptSequence = &kept_sequence_;
+  slot->Options.RewrittenDirs = &ledger_.RewrittenDirs;
+  slot->Options.Retirer = this;
+  slot->Options.Process = &platform_.Process;
   // Until it is held, the slot is this call's: on every way out but the
   // one into the pipeline, the message gets its file and its buffer back.
   struct GiveBack {
@@ -565,7 +503,6 @@ bool CommitPipeline::Rewrite(const std::string& path, std::string* contents,
   item.Commit = slot;
   items_.push_back(std::move(item));
   Dispatch(slot);
-  Arm();
   return true;
 }
 
@@ -651,7 +588,6 @@ bool CommitPipeline::ReleaseFirst() {
 
 void CommitPipeline::ReleaseReady() {
   while (!items_.empty() && items_.front().Commit == nullptr) ReleaseFirst();
-  Arm();
 }
 
 void CommitPipeline::Complete(Slot* slot) {
@@ -675,8 +611,8 @@ void CommitPipeline::Complete(Slot* slot) {
   if (job.Staged->Stage == ReplaceStage::kNamed) {
     MakeDurable(disk, job.Contents, &*job.Staged);
   }
-  if (!job.Placed && job.Staged->Stage == ReplaceStage::kFinished &&
-      Retryable(*slot) && (slot->Crowded || InFlight() > 0)) {
+  if (job.Staged->Stage == ReplaceStage::kFinished && Retryable(*slot) &&
+      (slot->Crowded || InFlight() > 0)) {
     // Once more, with nothing in flight.
     PutBackLater(slot);
     Begin(slot);
@@ -684,14 +620,12 @@ void CommitPipeline::Complete(Slot* slot) {
       MakeDurable(disk, job.Contents, &*job.Staged);
     }
   }
-  // Its kept copies are numbered as one commit at a time numbers them.
-  if (!job.Placed) job.Kept = kept_sequence_ + slot->Draws;
+  kept_sequence_ += slot->Draws;
   ++finished_;
-  FinishReplacement(disk, slot->Dir, job.Path, job.Contents, job.Options,
+  FinishReplacement(disk, slot->Dir, slot->Path, job.Contents, slot->Options,
                     &*job.Staged);
-  kept_sequence_ = job.Kept;
   const RewriteOutcome outcome =
-      EndRewrite(platform_, job.Path, job.Staged->Status);
+      EndRewrite(platform_, slot->Path, job.Staged->Status);
   const WalkPlace place = slot->Place;
   retire.slot = nullptr;
   Retire(slot);

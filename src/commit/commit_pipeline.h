@@ -171,22 +171,18 @@ class CommitPipeline final : public Committer,
   // replacement in its phases. It belongs to whoever has the pointer (its
   // slot, the job queue, a worker, the returned jobs); a worker makes it
   // durable and touches nothing else.
-  // A worker whose commit's turn has come (armed_) puts it in place too
-  // (PlaceReplacement), with what the job carries for it.
   struct SyncJob {
     Slot* Owner = nullptr;  // a worker only compares it, to wake the waiter
-    std::string Path;
     std::string Contents;
     std::optional<StagedReplacement> Staged;
-    HeldFile Held;           // the message's file, until its commit
-    ReplaceOptions Options;  // SafeRewrite's, with Held and Kept
-    uint64_t Kept = 0;       // the kept copies' count, while it is put in place
-    bool Placed = false;     // put in place by a worker
   };
   // One commit while the pipeline holds it: the deciding thread's.
   struct Slot {
+    std::string Path;
     std::string Dir;
+    HeldFile Held;                 // the message's file, until its commit
     HeldFile* ReturnTo = nullptr;  // the message's, while it is in hand
+    ReplaceOptions Options;        // SafeRewrite's, with Held
     // Its contents and replacement; nullptr while a worker has them.
     std::unique_ptr<SyncJob> Job = std::make_unique<SyncJob>();
     WalkPlace Place;
@@ -194,7 +190,6 @@ class CommitPipeline final : public Committer,
     bool Crowded = false;  // other commits were in flight at its phase one
     bool Holding = false;  // has a temporary (or a worker has it)
     bool Again = false;    // gave up its temporary: begins again at its turn
-    bool Armed = false;    // its turn has come: a worker may put it in place
     // The message's file as it was handed over, and whether the slot is among
     // the held items.
     uint64_t Device = 0;
@@ -247,12 +242,8 @@ class CommitPipeline final : public Committer,
   void PutBackLater(const Slot* slot);
   // Performs the first held item; true when it was a commit.
   bool ReleaseFirst();
-  // Performs the held items before the first commit, then arms it (Arm).
+  // Performs the held items before the first commit.
   void ReleaseReady();
-  // When the first held item is a commit whose temporary is (or is being
-  // made) durable, everything before it done: the worker that has its job,
-  // or is handed it, puts it in place, while this thread goes on.
-  void Arm();
   void Complete(Slot* slot);
   // Releases until one commit is done.
   void CompleteOne();
@@ -293,10 +284,6 @@ class CommitPipeline final : public Committer,
   // The slot whose job the deciding thread sleeps for: the worker that
   // hands it back wakes it, the others do not.
   const Slot* awaited_ DORVANE_GUARDED_BY(mutex_) = nullptr;
-  // The commit whose turn has come, whose job's worker puts it in place
-  // (taking it: nullptr), with the kept copies' count it starts from.
-  const Slot* armed_ DORVANE_GUARDED_BY(mutex_) = nullptr;
-  uint64_t armed_kept_ DORVANE_GUARDED_BY(mutex_) = 0;
   // To close.
   std::deque<RetiredFile> retired_ DORVANE_GUARDED_BY(mutex_);
   // Being closed by a worker.

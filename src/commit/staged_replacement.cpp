@@ -397,35 +397,6 @@ void MakeDurable(Disk& disk, std::string_view contents,
   staged->Stage = ReplaceStage::kDurable;
 }
 
-void PlaceReplacement(Disk& disk, const std::string& path,
-                      const ReplaceOptions& options,
-                      StagedReplacement* staged) {
-  staged->Stage = ReplaceStage::kFinished;
-  ReplaceStatus& status = staged->Status;
-  Temporary& temp = staged->Temp;
-  HeldFile* const held = options.Held;
-  uint64_t* const sequence =
-      options.KeptSequence != nullptr ? options.KeptSequence : options.Sequence;
-  if (!PutInPlace(disk, sequence, path, held, &temp, &status)) {
-    if (temp.Handle >= 0) disk.Close(temp.Handle);
-    temp.Handle = -1;
-    return;
-  }
-  staged->Stage = ReplaceStage::kPlaced;
-  // Step 6: the held file is now the new one.
-  if (held != nullptr) {
-    if (held->Handle >= 0 && options.Retirer != nullptr) {
-      options.Retirer->Retire(held->Handle, held->Identity);
-    } else if (held->Handle >= 0) {
-      disk.Close(held->Handle);
-    }
-    held->Handle = temp.Handle;
-    held->Leased = temp.Leased;
-    held->Identity = IdentityOf(temp.Status);
-    temp.Handle = -1;
-  }
-}
-
 void FinishReplacement(Disk& disk, const std::string& dir,
                        const std::string& path, std::string_view contents,
                        const ReplaceOptions& options,
@@ -440,13 +411,31 @@ void FinishReplacement(Disk& disk, const std::string& dir,
     }
     MakeDurable(disk, contents, staged);
   }
-  if (staged->Stage == ReplaceStage::kDurable) {
-    PlaceReplacement(disk, path, options, staged);
-  }
-  if (staged->Stage != ReplaceStage::kPlaced) return;
+  if (staged->Stage != ReplaceStage::kDurable) return;
   staged->Stage = ReplaceStage::kFinished;
   ReplaceStatus& status = staged->Status;
-  // Step 6, its end: the rename is made durable.
+  Temporary& temp = staged->Temp;
+  HeldFile* const held = options.Held;
+  uint64_t* const sequence =
+      options.KeptSequence != nullptr ? options.KeptSequence : options.Sequence;
+  if (!PutInPlace(disk, sequence, path, held, &temp, &status)) {
+    if (temp.Handle >= 0) disk.Close(temp.Handle);
+    temp.Handle = -1;
+    return;
+  }
+
+  // Step 6: the held file is now the new one; the rename is made durable.
+  if (held != nullptr) {
+    if (held->Handle >= 0 && options.Retirer != nullptr) {
+      options.Retirer->Retire(held->Handle, held->Identity);
+    } else if (held->Handle >= 0) {
+      disk.Close(held->Handle);
+    }
+    held->Handle = temp.Handle;
+    held->Leased = temp.Leased;
+    held->Identity = IdentityOf(temp.Status);
+    temp.Handle = -1;
+  }
   if (options.Sync == DirSync::kAtRunEnd) {
     RememberRewrittenDirectory(options.RewrittenDirs, dir);
   } else if (int err = disk.SyncDir(dir); err != 0) {

@@ -83,9 +83,6 @@ enum class ReplaceStage {
   kNameTaken,  // another program has the temporary's name (before the
                // create, or before the flock): FinishReplacement begins
                // again with the next name
-  kPlaced,     // in path's place, the held file holding it
-               // (PlaceReplacement): FinishReplacement notes or syncs the
-               // directory
 };
 
 // The temporary a replacement writes. The one of a held file is held in
@@ -138,18 +135,8 @@ void BeginReplacement(Disk& disk, const std::string& dir,
 void MakeDurable(Disk& disk, std::string_view contents,
                  StagedReplacement* staged);
 
-// Step 5 and the held file's part of step 6, in commit order (possibly on
-// another thread): touches the staged temporary, path, the held file,
-// options.Retirer and the kept copies' count (options.KeptSequence, else
-// options.Sequence), nothing else. Stage is then kPlaced, or kFinished (not
-// committed: a failure, or Changed).
-// REQUIRES: staged->Stage == kDurable; as FinishReplacement.
-void PlaceReplacement(Disk& disk, const std::string& path,
-                      const ReplaceOptions& options, StagedReplacement* staged);
-
 // Phase three, in commit order: a taken name begins again (phases one and
-// two for the next name), then steps 5 and 6 (or, once PlaceReplacement has
-// put it in place, the directory's part of step 6). Stage is kFinished
+// two for the next name), then steps 5 and 6. Stage is kFinished
 // afterwards; nothing is open but what the held file holds.
 // REQUIRES: the arguments BeginReplacement had; contents unchanged.
 void FinishReplacement(Disk& disk, const std::string& dir,
