@@ -51,19 +51,27 @@ int CopyOwnership(Disk& disk, int handle, const FileStatus& original,
     const int err = disk.RemoveAttribute(handle, kAccessAclAttribute);
     if (err != 0 && err != ENODATA) return err;
   }
-  if (created == nullptr || (created->Mode & 07777) != mode) {
-    if (int err = disk.SetMode(handle, mode); err != 0) return err;
-  }
+  // The old file's access ACL before the mode: it sets the permission
+  // bits from its own entries at once, so that no moment between the two
+  // calls gives the owning group the mask's bits where its own entry holds
+  // less. The mode call that follows gives the set-ID and sticky bits,
+  // which the ACL cannot, and the permission bits the ACL gave (the old
+  // file's, as its status showed them). An ACL that cannot be given back
+  // takes the group bits with it.
+  bool acl_set = false;
   for (const FileAttribute& attr : attributes) {
     if (attr.Name != kAccessAclAttribute) continue;
     const int err =
         group_kept ? disk.SetAttribute(handle, attr) : kAclWithoutItsGroup;
-    if (err == 0) continue;
-    loss->AclError = err;
-    if (group_kept && (mode & kGroupModeBits) != 0) {
-      if (int clear = disk.SetMode(handle, mode & ~kGroupModeBits); clear != 0)
-        return clear;
+    if (err == 0) {
+      acl_set = true;
+      continue;
     }
+    loss->AclError = err;
+    mode &= ~kGroupModeBits;
+  }
+  if (acl_set || created == nullptr || (created->Mode & 07777) != mode) {
+    if (int err = disk.SetMode(handle, mode); err != 0) return err;
   }
   for (const FileAttribute& attr : attributes) {
     if (attr.Name == kAccessAclAttribute) continue;

@@ -38,8 +38,10 @@ struct AccessLoss {
 // original describes; attributes are the old file's (Disk::GetAttributes).
 // Gives the new file the old one's owner, group, permission bits, access
 // ACL and user.* attributes, owner and group first (a change of owner clears
-// the set-ID bits that the mode then sets again), the ACL after the mode (it
-// sets the group bits to its mask, which they were). As root: the old owner
+// the set-ID bits that the mode then sets again), the ACL before the mode
+// (it gives the permission bits from its own entries at once, so that the
+// owning group never has the mask's bits where its own entry holds less;
+// the mode then adds the set-ID and sticky bits). As root: the old owner
 // and group. Otherwise the owner stays this user, and the group becomes the
 // old one wherever this user may set it (a group it belongs to, or the one
 // the file has already); where it may not (EPERM, EINVAL), the new file
@@ -67,11 +69,11 @@ struct NewFileFacts {
 // CopyOwnership with facts: the owner call is left out when the new file
 // already has the owner and group it would give (as root) or the group (as
 // another user, who may always keep a file's own group), the mode call when
-// the new file already has that mode. With InheritedAcl, the new file's
-// access ACL is removed after the owner and before the mode (ENODATA: it has
-// none), whatever the old file's: the mode would make the inherited named
-// entries effective through the mask, which the old file's ACL, or its bits
-// alone, did not give.
+// the new file already has that mode and no ACL was set. With InheritedAcl, the
+// new file's access ACL is removed after the owner and before the mode
+// (ENODATA: it has none), whatever the old file's: the mode would make the
+// inherited named entries effective through the mask, which the old file's ACL,
+// or its bits alone, did not give.
 int CopyOwnership(Disk& disk, int handle, const FileStatus& original,
                   const std::vector<FileAttribute>& attributes,
                   const NewFileFacts& facts, AccessLoss* loss);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/access_acl.h"
 #include "platform/platform_test_util.h"
 #include "platform/stderr_report.h"
 #include "testing/faulty_disk.h"
@@ -311,8 +312,8 @@ TEST(CopyOwnershipTest, AnInheritedAclGoesBeforeTheMode) {
        true,
        0,
        0,
-       {"owner - 100", "remove system.posix_acl_access", "mode 0660",
-        "attribute system.posix_acl_access"},
+       {"owner - 100", "remove system.posix_acl_access",
+        "attribute system.posix_acl_access", "mode 0660"},
        kOld},
       {"nothing inherited (ENODATA)",
        true,
@@ -372,10 +373,70 @@ TEST(CopyOwnershipTest, AnInheritedAclGoesBeforeTheMode) {
   }
 }
 
-// The access ACL after the mode (it sets the group bits to its mask), then
-// the user.* attributes; an ACL that cannot be set clears the group bits, an
-// ACL whose group cannot be given back is not set at all, and a user.*
-// attribute that cannot be set is left out. Each is told in the loss.
+// The owning group never holds more than the old file gave it, at any
+// moment between the calls: with g::--- and a mask of rw- (a named user who
+// writes), a mode given before the ACL would let the group write until the
+// ACL came.
+TEST(CopyOwnershipTest, TheGroupNeverHoldsTheMasksBitsOnTheWay) {
+  // After each call that changes access, what the owning group may do.
+  class GroupWatch : public FaultyDisk {
+   public:
+    GroupWatch(MemoryDisk* inner) : FaultyDisk(inner), memory_(inner) {}
+    int SetOwner(int handle, uint32_t uid, uint32_t gid) override {
+      return Watch(FaultyDisk::SetOwner(handle, uid, gid));
+    }
+    int SetMode(int handle, uint32_t mode) override {
+      return Watch(FaultyDisk::SetMode(handle, mode));
+    }
+    int SetAttribute(int handle, const FileAttribute& attr) override {
+      return Watch(FaultyDisk::SetAttribute(handle, attr));
+    }
+    uint32_t Most = 0;
+
+   private:
+    int Watch(int err) {
+      FileStatus status;
+      std::string acl;
+      EXPECT_EQ(memory_->Stat("/new", &status), 0);
+      EXPECT_EQ(memory_->AccessAcl("/new", &acl), 0);
+      uint32_t group = (status.Mode >> 3) & 07;
+      std::vector<AclEntry> entries;
+      if (!acl.empty() && DecodeAcl(acl, &entries)) {
+        uint32_t own = 0, mask = 07;
+        for (const AclEntry& e : entries) {
+          if (e.Tag == kAclGroupObj) own = e.Perm;
+          if (e.Tag == kAclMask) mask = e.Perm;
+        }
+        group = own & mask;
+      }
+      Most |= group;
+      return err;
+    }
+    MemoryDisk* memory_;
+  };
+  MemoryDisk memory;
+  GroupWatch disk(&memory);
+  int handle = -1;
+  ASSERT_EQ(disk.Open("/new", OpenMode::kCreateNew, 0600, &handle), 0);
+  const std::vector<FileAttribute> attributes = {
+      {kAccessAclAttribute,
+       testing::AclBytes("u::rw-,u:1001:rw-,g::---,m::rw-,o::---")}};
+  AccessLoss loss;
+  EXPECT_EQ(CopyOwnership(disk, handle, Original(0660), attributes, &loss), 0);
+  EXPECT_EQ(disk.Most, 0u) << "the group could read or write on the way";
+  EXPECT_EQ(testing::AccessAclText(memory, "/new"),
+            "u::rw-,u:1001:rw-,g::---,m::rw-,o::---");
+  FileStatus now;
+  ASSERT_EQ(memory.Stat("/new", &now), 0);
+  EXPECT_EQ(now.Mode & 07777, 0660u);
+  disk.Close(handle);
+}
+
+// The access ACL before the mode (the mode then gives the bits the ACL
+// gave, and the set-ID bits), then the user.* attributes; an ACL that cannot be
+// set clears the group bits, an ACL whose group cannot be given back is not set
+// at all, and a user.* attribute that cannot be set is left out. Each is told
+// in the loss.
 TEST(CopyOwnershipTest, TheAclAndTheUserAttributes) {
   const std::vector<FileAttribute> attributes = {{kAccessAclAttribute, "acl"},
                                                  {"user.origin", "tosser"}};
@@ -393,7 +454,7 @@ TEST(CopyOwnershipTest, TheAclAndTheUserAttributes) {
        0,
        DiskCall::kCount,
        0,
-       {"owner - 100", "mode 0660", "attribute system.posix_acl_access",
+       {"owner - 100", "attribute system.posix_acl_access", "mode 0660",
         "attribute user.origin"},
        0660,
        0,
@@ -402,8 +463,8 @@ TEST(CopyOwnershipTest, TheAclAndTheUserAttributes) {
        0,
        DiskCall::kSetAttribute,
        EOPNOTSUPP,
-       {"owner - 100", "mode 0660", "attribute system.posix_acl_access",
-        "mode 0600", "attribute user.origin"},
+       {"owner - 100", "attribute system.posix_acl_access", "mode 0600",
+        "attribute user.origin"},
        0600,
        EOPNOTSUPP,
        0},
