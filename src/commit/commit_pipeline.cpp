@@ -469,6 +469,7 @@ bool CommitPipeline::Rewrite(const std::string& path, std::string* contents,
   slot->Options.Sequence = &ledger_.NextSequence;
   slot->Options.KeptSequence = &kept_sequence_;
   slot->Options.RewrittenDirs = &ledger_.RewrittenDirs;
+  slot->Options.DirAcls = &ledger_.DirAcls;
   slot->Options.Retirer = this;
   slot->Options.Process = &platform_.Process;
   // Until it is held, the slot is this call's: on every way out but the

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "platform/disk.h"
-#include "platform/file_owner.h"
 #include "platform/platform.h"
 
 namespace dorvane {
@@ -40,11 +39,6 @@ struct HeldFile {
   int Handle = -1;
   bool Leased = false;
   FileIdentity Identity;  // the file as loaded (or as last rewritten)
-  // Whether its directory has a default ACL, which the temporary of its
-  // rewrite inherits: learned once for the directory by the walk, which
-  // loads every message into the one HeldFile (a load leaves it as it is);
-  // kUnknown has each rewrite ask the directory.
-  DirectoryAcl DirAcl = DirectoryAcl::kUnknown;
 };
 
 // Closes a held file (nothing when none is held).

@@ -112,7 +112,7 @@ TEST_F(SafeRewriteTest, AWriterAtTheLastLookIsCopied) {
 TEST_F(SafeRewriteTest, AKeptCopyUnderADefaultAclHasOnlyTheMessagesAccess) {
   memory_.SetDefaultAcl(
       "/net", testing::AclBytes("u::rwx,u:1234:r--,g::r-x,m::r-x,o::r-x"));
-  held_.DirAcl = DirectoryAcl::kDefault;  // as the walk learned it
+  ledger_.DirAcls.emplace_back("/net", DirectoryAcl::kDefault);  // learned
   FaultyDisk disk(&memory_);
   platform_.SetDisk(&disk);
   disk.BeforeNth(DiskCall::kRemove, 1,

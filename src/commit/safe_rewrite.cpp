@@ -25,6 +25,7 @@ RewriteOutcome SafeRewrite(const Platform& platform, RewriteLedger* ledger,
   options.Sync = DirSync::kAtRunEnd;
   options.Sequence = &ledger->NextSequence;
   options.RewrittenDirs = &ledger->RewrittenDirs;
+  options.DirAcls = &ledger->DirAcls;
   options.Process = &platform.Process;
   return EndRewrite(platform, path,
                     CommitReplacement(platform.Files, DirectoryOf(path), path,

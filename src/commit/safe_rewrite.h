@@ -12,6 +12,7 @@
 
 #include "commit/held_file.h"
 #include "commit/replace_status.h"
+#include "platform/file_owner.h"
 #include "platform/platform.h"
 
 namespace dorvane {
@@ -23,6 +24,9 @@ namespace dorvane {
 struct RewriteLedger {
   uint64_t NextSequence = 1;
   std::vector<std::string> RewrittenDirs;
+  // Whether each directory rewritten into has a default ACL, asked at its
+  // first rewrite of the run.
+  DirectoryAcls DirAcls;
 };
 
 enum class RewriteOutcome {

@@ -84,8 +84,8 @@ TEST_F(SafeRewriteTest, TheProcessIsAskedOnceARun) {
 // gives each temporary an access ACL of its own; the mode the rewrite gives
 // back would let that user read the new file through the mask. A message
 // without an access ACL ends with none (its permission bits alone), one
-// with an ACL with exactly its own, whether the walk learned the default
-// ACL for the run or each rewrite asks; without a default ACL nothing is
+// with an ACL with exactly its own, whether the run already learned the
+// default ACL or the rewrite asks; without a default ACL nothing is
 // removed.
 TEST_F(SafeRewriteTest, ADefaultAclOfTheDirectoryLetsNobodyNewIn) {
   using testing::AccessAclText;
@@ -93,15 +93,14 @@ TEST_F(SafeRewriteTest, ADefaultAclOfTheDirectoryLetsNobodyNewIn) {
   const struct {
     const char* What;
     bool DefaultAcl;
-    DirectoryAcl Learned;  // what the walk learned of the directory
+    DirectoryAcl Learned;  // what the run learned of the directory before
     const char* OldAcl;    // "" for none
     uint32_t OldMode;
     int Asked, Removed;  // DefaultAcl and RemoveAttribute calls
   } kCases[] = {
       {"no ACL, the directory asked", true, DirectoryAcl::kUnknown, "", 0640, 1,
        1},
-      {"no ACL, learned by the walk", true, DirectoryAcl::kDefault, "", 0640, 0,
-       1},
+      {"no ACL, learned before", true, DirectoryAcl::kDefault, "", 0640, 0, 1},
       {"its own ACL", true, DirectoryAcl::kDefault, kOwn, 0660, 0, 1},
       {"no default ACL", false, DirectoryAcl::kNone, "", 0640, 0, 0},
       {"no default ACL, asked", false, DirectoryAcl::kUnknown, kOwn, 0660, 1,
@@ -130,7 +129,9 @@ TEST_F(SafeRewriteTest, ADefaultAclOfTheDirectoryLetsNobodyNewIn) {
     RewriteLedger ledger;
     HeldFile held;
     Load(platform.Get(), "/acl/1.msg", &held);
-    held.DirAcl = c.Learned;
+    if (c.Learned != DirectoryAcl::kUnknown) {
+      ledger.DirAcls.emplace_back("/acl", c.Learned);
+    }
     EXPECT_EQ(SafeRewrite(platform.Get(), &ledger, "/acl/1.msg", "new", &held),
               RewriteOutcome::kCommitted);
     std::string contents;

@@ -352,13 +352,10 @@ void BeginReplacement(Disk& disk, const std::string& dir,
       }
     }
   }
-  // A default ACL gives the temporary an access ACL of its own: the walk
-  // learned it once for the netmail directory; anywhere else it is asked.
-  const DirectoryAcl dir_acl =
-      held != nullptr && held->DirAcl != DirectoryAcl::kUnknown
-          ? held->DirAcl
-          : DirectoryAclOf(disk, dir);
-  staged->InheritedAcl = dir_acl == DirectoryAcl::kDefault;
+  // A default ACL gives the temporary an access ACL of its own: asked once
+  // a directory where the committer remembers the answers.
+  staged->InheritedAcl =
+      DirectoryAclOf(disk, dir, options.DirAcls) == DirectoryAcl::kDefault;
   NameTemporary(dir, contents, options, staged);
 }
 

@@ -13,6 +13,7 @@
 #include "commit/held_file.h"
 #include "commit/replace_status.h"
 #include "platform/disk.h"
+#include "platform/file_owner.h"
 #include "platform/run_error.h"
 
 namespace dorvane {
@@ -63,6 +64,10 @@ struct ReplaceOptions {
   // (RewriteLedger::RewrittenDirs), which DirSync::kAtRunEnd notes the
   // directory in. Needed with it; nullptr otherwise.
   std::vector<std::string>* RewrittenDirs = nullptr;
+  // The committer's answers to whether a directory has a default ACL
+  // (RewriteLedger::DirAcls): each directory is asked once, at its first
+  // replacement; nullptr: asked at each replacement.
+  DirectoryAcls* DirAcls = nullptr;
   // Who closes the old file once the new one holds its name (nullptr: the
   // commit, at once).
   HandleRetirer* Retirer = nullptr;
@@ -154,8 +159,8 @@ void AbandonReplacement(Disk& disk, StagedReplacement* staged);
 // of one, and nothing another program writes meanwhile is lost:
 //  1. takes the old file's status and its extended attributes: the held
 //     file's (kRead); without a held file, path's, following links (none:
-//     HadOriginal is false); and whether dir has a default ACL, as the held
-//     file's DirAcl says, else asked of dir;
+//     HadOriginal is false); and whether dir has a default ACL, as the
+//     options' DirAcls remember it, else asked of dir (and remembered);
 //  2. creates the temporary (kCreate), mode 0600 when there is an old file
 //     and 0666 less the umask when there is none. A sequenced name that
 //     exists is passed by for the next; a fixed one was left by an earlier

@@ -14,7 +14,6 @@
 #include "message/message_context.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
-#include "platform/file_owner.h"
 #include "platform/run_error.h"
 #include "platform/stop_signal.h"
 
@@ -198,10 +197,6 @@ void WalkNetmailDirectory(const Platform& platform, Committer& commits,
   std::vector<DirEntry> entries;
   if (!walk->NetmailHostDir.empty()) {
     commits.ClearStaleTemporaries(walk->NetmailHostDir);
-    // Whether a temporary created there inherits an access ACL, asked once
-    // for every rewrite of the walk (each message is loaded into MsgHeld).
-    walk->Msg.MsgHeld.DirAcl =
-        DirectoryAclOf(platform.Files, walk->NetmailHostDir);
     entries = SearchMessages(platform.Files, walk->NetmailHostDir);
   }
   if (entries.empty()) {

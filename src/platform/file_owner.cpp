@@ -90,6 +90,17 @@ DirectoryAcl DirectoryAclOf(Disk& disk, const std::string& dir) {
   return DirectoryAcl::kDefault;
 }
 
+DirectoryAcl DirectoryAclOf(Disk& disk, const std::string& dir,
+                            DirectoryAcls* known) {
+  if (known == nullptr) return DirectoryAclOf(disk, dir);
+  for (const auto& [asked, acl] : *known) {
+    if (asked == dir) return acl;
+  }
+  const DirectoryAcl acl = DirectoryAclOf(disk, dir);
+  known->emplace_back(dir, acl);
+  return acl;
+}
+
 OwnershipForecast ForecastOwnership(Disk& disk, const FileStatus& original,
                                     const FileStatus& dir) {
   OwnershipForecast forecast;

@@ -81,7 +81,7 @@ int CopyOwnership(Disk& disk, int handle, const FileStatus& original,
 // What a directory gives a file created in it beyond the mode asked for, as
 // a run learns it once for the directory.
 enum class DirectoryAcl {
-  kUnknown,  // not asked yet: a rewrite there asks the directory itself
+  kUnknown,  // not asked yet
   kNone,     // no default ACL: a new file has its permission bits alone
   kDefault,  // a default ACL: a new file inherits an access ACL from it
 };
@@ -90,6 +90,14 @@ enum class DirectoryAcl {
 // that cannot be asked counts as having one: a rewrite there then removes
 // an access ACL its temporary may have inherited.
 DirectoryAcl DirectoryAclOf(Disk& disk, const std::string& dir);
+
+// A run's answers of DirectoryAclOf, by directory.
+using DirectoryAcls = std::vector<std::pair<std::string, DirectoryAcl>>;
+
+// DirectoryAclOf, asked once a directory where *known remembers the answers
+// (nullptr: asked each time).
+DirectoryAcl DirectoryAclOf(Disk& disk, const std::string& dir,
+                            DirectoryAcls* known);
 
 // What CopyOwnership would give a file that this process creates in a
 // directory of status dir to replace a file of status original, foretold
