@@ -54,6 +54,8 @@ constexpr size_t kQuickSyncBatch = 8;
 // each one more it may start.
 constexpr size_t kFirstWorkers = 4;
 constexpr size_t kCommitsPerWorker = 4;
+// The commits a run times before it judges whether its syncs are quick.
+constexpr size_t kCommitsToJudge = 64;
 }  // namespace
 
 int SyncWorkersFor(const char* value, uint64_t open_files) {
@@ -210,17 +212,7 @@ void CommitPipeline::WorkerLoop() {
       closing_.erase(std::find_if(closing_.begin(), closing_.end(), closed));
       wake = awaiting_close_;
     } else {
-      for (std::unique_ptr<SyncJob>& job : jobs) {
-        const auto began = std::chrono::steady_clock::now();
-        MakeDurable(platform_.Files, job->Contents, &*job->Staged);
-        const int64_t took =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::steady_clock::now() - began)
-                .count();
-        const int64_t before = sync_ns_.load(std::memory_order_relaxed);
-        sync_ns_.store(before < 0 ? took : (7 * before + took) / 8,
-                       std::memory_order_relaxed);
-      }
+      for (std::unique_ptr<SyncJob>& job : jobs) SyncTimed(job.get());
       const MutexLock guard(&mutex_);
       for (std::unique_ptr<SyncJob>& job : jobs) {
         wake = wake || awaited_ == job->Owner;
@@ -229,6 +221,17 @@ void CommitPipeline::WorkerLoop() {
     }
     if (wake) idle_.notify_one();
   }
+}
+
+void CommitPipeline::SyncTimed(SyncJob* job) {
+  const auto began = std::chrono::steady_clock::now();
+  MakeDurable(platform_.Files, job->Contents, &*job->Staged);
+  const int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now() - began)
+                           .count();
+  const int64_t before = sync_ns_.load(std::memory_order_relaxed);
+  sync_ns_.store(before < 0 ? took : (7 * before + took) / 8,
+                 std::memory_order_relaxed);
 }
 
 void CommitPipeline::Dispatch(Slot* slot) {
@@ -438,8 +441,26 @@ void CommitPipeline::PutBackLater(const Slot* slot) {
   }
 }
 
+void CommitPipeline::StepAside() {
+  Drain();
+  Stop();
+  // From here the ledger counts as one commit at a time does.
+  ledger_.NextSequence = kept_sequence_;
+  direct_ = true;
+}
+
 bool CommitPipeline::Rewrite(const std::string& path, std::string* contents,
                              HeldFile* held, RewriteOutcome* outcome) {
+  // Syncs that cost next to nothing (a file system in memory) leave nothing
+  // to overlap: handing each commit's work to another thread and back then
+  // costs more than it saves, and much more when the processors are busy.
+  if (!direct_ && finished_ >= kCommitsToJudge && WakeBatch() > 1) {
+    StepAside();
+  }
+  if (direct_) {
+    *outcome = SafeRewrite(platform_, &ledger_, path, *contents, held);
+    return false;
+  }
   // A commit that starts from an earlier one of the same message waits for
   // it: the held file is the one that commit leaves.
   const Slot* earlier = nullptr;

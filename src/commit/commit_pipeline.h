@@ -39,6 +39,10 @@
 //    meets the file as one commit at a time leaves it, not a hold it would
 //    take for another run's (ReleaseOwnHold, when the load's flock is
 //    refused).
+// Once a run has timed enough syncs to know that they cost next to nothing
+// (a file system in memory), there is nothing to overlap: the pipeline
+// completes what it holds, stops its workers and makes every later commit
+// at once, as one commit at a time does (StepAside).
 // The workers block every signal: lease breaks and the stop signals reach
 // the deciding thread, which alone writes the console and the log, and ends
 // the run. (A lease break is signalled to the process
@@ -216,6 +220,9 @@ class CommitPipeline final : public Committer,
 
   // Stops the workers, once.
   void Stop();
+  // Completes everything held and stops the workers: every commit after is
+  // made at once, one at a time (SafeRewrite).
+  void StepAside();
   // Starts a sync worker.
   void StartWorker();
   void WorkerLoop();
@@ -223,6 +230,8 @@ class CommitPipeline final : public Committer,
   // them: one while the syncs are slow (or not yet timed), a few while they
   // are quick.
   size_t WakeBatch() const;
+  // Makes job durable, timing it.
+  void SyncTimed(SyncJob* job);
   // Puts every job a worker has handed back into its slot.
   void Collect() DORVANE_REQUIRES(mutex_);
   // Hands slot to the workers.
@@ -303,6 +312,7 @@ class CommitPipeline final : public Committer,
   // (this thread's alone).
   std::vector<std::unique_ptr<SyncJob>> pending_;
   size_t finished_ = 0;  // commits finished so far
+  bool direct_ = false;  // stepped aside
 };
 
 }  // namespace dorvane

@@ -1,6 +1,6 @@
-// The worker count a run takes from DORVANE_SYNC_WORKERS, and the lines the
-// pipeline holds back. (The pipeline against one commit at a time, whatever
-// fails, is driver/pipeline_test.cpp.)
+// The worker count a run takes from DORVANE_SYNC_WORKERS, the lines the
+// pipeline holds back, and when it steps aside. (The pipeline against one
+// commit at a time, whatever fails, is driver/pipeline_test.cpp.)
 
 #include "commit/commit_pipeline.h"
 
@@ -11,10 +11,23 @@
 
 #include "platform/run_log.h"
 #include "testing/memory_disk.h"
+#include "testing/slow_sync_disk.h"
 #include "tests/support/test_support.h"
 
 namespace dorvane {
 namespace {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 TEST(SyncWorkersTest, TheVariableWithinItsRangeAndTheDescriptorLimit) {
   const struct {
@@ -129,6 +142,67 @@ TEST(CommitPipelineTest, ALoadUnderAnotherNameWaitsForTheCommitOfTheFile) {
     ReleaseHeldFile(&other);
   }
   EXPECT_EQ(0, memory.OpenHandles());
+}
+
+// Syncs that cost nothing leave nothing to overlap: once the run has timed
+// enough of them, the pipeline completes what it holds and makes every
+// later commit at once; syncs as slow as a disk's keep every commit in
+// flight. Either way every message ends up rewritten, in order.
+TEST(CommitPipelineTest, StepsAsideWhileTheSyncsCostNothing) {
+  for (const bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "slow syncs" : "quick syncs");
+    MemoryDisk memory;
+    SlowSyncDisk slow_disk(&memory);
+    testing::TestPlatform test_platform;
+    test_platform.SetDisk(slow ? static_cast<Disk*>(&slow_disk) : &memory);
+    const Platform& platform = test_platform.Get();
+    constexpr int kMessages = 200;
+    for (int m = 0; m < kMessages; ++m) {
+      memory.AddFile("/n/" + std::to_string(m) + ".msg", "old");
+    }
+    int done = 0;
+    int at_once = 0;
+    {
+      CommitPipeline pipeline(
+          platform, 8, [] { return WalkPlace{}; },
+          [&](const WalkPlace&, bool) { ++done; });
+      for (int m = 0; m < kMessages; ++m) {
+        const std::string path = "/n/" + std::to_string(m) + ".msg";
+        uint8_t buf[16];
+        size_t length = 0;
+        HeldFile held;
+        ASSERT_EQ(LoadOutcome::kLoaded,
+                  LoadWholeFile(platform, path, buf, sizeof buf, &length, &held,
+                                nullptr, pipeline.ForLoad()));
+        std::string contents = "new " + std::to_string(m);
+        RewriteOutcome outcome = RewriteOutcome::kChanged;
+        if (!pipeline.Rewrite(path, &contents, &held, &outcome)) {
+          EXPECT_EQ(RewriteOutcome::kCommitted, outcome) << m;
+          ++at_once;
+        }
+        pipeline.EndMessage();
+        ReleaseHeldFile(&held);
+      }
+      pipeline.Drain();
+      EXPECT_FALSE(pipeline.Failed());
+    }
+    if (slow) {
+      EXPECT_EQ(0, at_once);
+    } else if (!kThreadSanitizer) {
+      // (Under the thread sanitizer a sync of the memory disk may well take
+      // as long as a disk's.)
+      EXPECT_GT(at_once, 0);
+      EXPECT_LT(at_once, kMessages - 64);
+    }
+    EXPECT_EQ(kMessages - at_once, done);
+    for (int m = 0; m < kMessages; ++m) {
+      std::string now;
+      ASSERT_TRUE(
+          memory.FileContents("/n/" + std::to_string(m) + ".msg", &now));
+      EXPECT_EQ("new " + std::to_string(m), now);
+    }
+    EXPECT_EQ(0, memory.OpenHandles());
+  }
 }
 
 }  // namespace

@@ -116,6 +116,7 @@ Hold HoldTemporary(Disk& disk, Temporary* temp, int out,
 void NameTemporary(const std::string& dir, std::string_view contents,
                    const ReplaceOptions& options, StagedReplacement* staged) {
   staged->Temp = Temporary{};
+  staged->SumPending = false;
   if (options.TempPath != nullptr) {
     staged->Temp.Path = options.TempPath;
   } else {
@@ -126,9 +127,9 @@ void NameTemporary(const std::string& dir, std::string_view contents,
       record.MtimeNs = options.Held->Identity.MtimeNs;
     }
     record.NewSize = static_cast<int64_t>(contents.size());
-    record.NewSum = ContentsSum(contents);
     staged->Sequenced =
         TemporaryName(staged->Process.Id, options.Sequence, dir, record);
+    staged->SumPending = true;
     staged->Temp.Path = &staged->Sequenced;
   }
   staged->Stage = ReplaceStage::kNamed;
@@ -147,6 +148,10 @@ int WriteNewTemporary(Disk& disk, std::string_view contents,
   const uint32_t create_mode = status->HadOriginal ? 0600 : 0666;
   const bool fixed = temp->Path != &staged->Sequenced;
   staged->Stage = ReplaceStage::kFinished;
+  if (staged->SumPending) {
+    SetNameSum(ContentsSum(contents), &staged->Sequenced);
+    staged->SumPending = false;
+  }
   int out = -1;
   int err = disk.Open(*temp->Path, OpenMode::kCreateNew, create_mode, &out);
   if (err == EEXIST && !fixed) {

@@ -119,6 +119,10 @@ struct StagedReplacement {
   bool InheritedAcl = false;
   ReplacementTemporary Temp;
   std::string Sequenced;  // the temporary's name when it is a sequenced one
+  // Its check sum is still to be written into it: the sum reads every byte
+  // of the rewrite, which is work for the thread that writes them too (a
+  // sync worker, while the deciding thread goes on).
+  bool SumPending = false;
 };
 
 // Phase one, in the thread that decides: step 1, then the temporary's name

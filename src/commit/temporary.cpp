@@ -36,6 +36,15 @@ std::string TemporaryName(int process_id, uint64_t* sequence,
   return JoinPath(dir, name);
 }
 
+void SetNameSum(uint64_t sum, std::string* path) {
+  constexpr size_t kDigits = 16;
+  const size_t at = path->size() - (sizeof(kTempSuffix) - 1) - kDigits;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (size_t i = kDigits; i-- > 0; sum >>= 4) {
+    (*path)[at + i] = kHex[sum & 0xf];
+  }
+}
+
 bool ParseTemporaryName(const std::string& name, TemporaryRecord* record) {
   uint64_t fields[7] = {};
   const size_t prefix = sizeof(kTempPrefix) - 1;

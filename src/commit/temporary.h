@@ -39,6 +39,10 @@ std::string TemporaryName(int process_id, uint64_t* sequence,
                           const std::string& dir,
                           const TemporaryRecord& record);
 
+// Writes sum into the name at *path that TemporaryName made, in place of
+// the check sum it was made with (a sum always takes 16 hex digits).
+void SetNameSum(uint64_t sum, std::string* path);
+
 // The record of a temporary's name (without its directory) in *record, or
 // false for a name of another form (an earlier version's, or none of ours).
 bool ParseTemporaryName(const std::string& name, TemporaryRecord* record);

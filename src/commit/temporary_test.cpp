@@ -35,6 +35,24 @@ TEST(TemporaryTest, TheNameRecordsWhatTheCleanupReadsBack) {
   EXPECT_EQ(back.NewSum, record.NewSum);
 }
 
+// The sum written in later (by the thread that writes the temporary) gives
+// the name that naming it with that sum gives, whatever its digits.
+TEST(TemporaryTest, ASumWrittenInLaterGivesTheSameName) {
+  TemporaryRecord record;
+  record.Inode = 12;
+  record.NewSize = 5;
+  for (const uint64_t sum :
+       {uint64_t{0}, uint64_t{0xf}, ContentsSum("hello"), ~uint64_t{0}}) {
+    uint64_t sequence = 3;
+    uint64_t again = 3;
+    std::string path = TemporaryName(41, &sequence, "/net", record);
+    TemporaryRecord with_sum = record;
+    with_sum.NewSum = sum;
+    SetNameSum(sum, &path);
+    EXPECT_EQ(path, TemporaryName(41, &again, "/net", with_sum)) << sum;
+  }
+}
+
 TEST(TemporaryTest, NamesOfAnotherFormRecordNothing) {
   struct Case {
     const char* Name;

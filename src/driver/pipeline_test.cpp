@@ -36,6 +36,7 @@
 #include "platform/stop_signal.h"
 #include "testing/faulty_disk.h"
 #include "testing/memory_disk.h"
+#include "testing/slow_sync_disk.h"
 #include "tests/support/gateway_runs.h"
 #include "tests/support/test_support.h"
 
@@ -60,15 +61,6 @@ std::string Describe(const Pipelined& pipelined) {
          (pipelined.SlowSyncs ? ", slow syncs" : "");
 }
 
-// Forwards to another disk, each sync taking at least a disk's time.
-class SlowSyncDisk : public ForwardingDisk {
- public:
-  using ForwardingDisk::ForwardingDisk;
-  int Sync(int handle) override {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-    return ForwardingDisk::Sync(handle);
-  }
-};
 constexpr char kLog[] = "/DORVANE.LOG";
 
 // Sample message m (1-based) is left alone when m % 5 == 0; commit j is
