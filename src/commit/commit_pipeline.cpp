@@ -51,9 +51,12 @@ constexpr int64_t kSlowSyncNs = 50'000;
 // overlap).
 constexpr size_t kQuickSyncBatch = 8;
 // The workers a run starts with at most, and the commits it finishes for
-// each one more it may start.
-constexpr size_t kFirstWorkers = 4;
-constexpr size_t kCommitsPerWorker = 4;
+// each one more it may start: a run of a few dozen messages (the usual one,
+// after each toss) overlaps its syncs with few threads, whose syncs in one
+// directory contend the less; a long run has all its workers after a few
+// hundred commits.
+constexpr size_t kFirstWorkers = 2;
+constexpr size_t kCommitsPerWorker = 8;
 // The commits a run times before it judges whether its syncs are quick.
 constexpr size_t kCommitsToJudge = 64;
 }  // namespace
