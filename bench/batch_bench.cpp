@@ -78,7 +78,9 @@ constexpr double kRatioTarget = 1.15;      // to the group-commit baseline
 constexpr double kHeldRatioTarget = 1.10;  // to the held-old-file floor
 constexpr double kGrowthTarget = 4.4;
 constexpr double kRssTargetMiB = 16.0;
-constexpr double kOneWorkerTarget = 1.05;  // in memory, and a small run
+constexpr double kOneWorkerTarget = 1.05;  // a small run's wall time
+constexpr double kInMemoryTarget = 1.0;    // in memory, with the machine busy
+constexpr double kSmallCpuTarget = 1.10;   // a small run's user + system time
 
 void Usage() {
   std::printf(
@@ -790,6 +792,7 @@ int Main(int argc, char** argv) {
   SizeCase small;
   small.messages = o.small;
   std::vector<double> small_ratios;
+  std::vector<double> small_cpu_ratios;  // user + system
   if (o.small > 0 && o.small_runs > 0) {
     Generate(o, &small, "small");
     for (int round = 0; round < o.small_runs; ++round) {
@@ -804,6 +807,9 @@ int Main(int argc, char** argv) {
       small.gateway.push_back(g);
       small.one_worker.push_back(one);
       small_ratios.push_back(g.wall / one.wall);
+      if (one.user + one.sys > 0) {
+        small_cpu_ratios.push_back((g.user + g.sys) / (one.user + one.sys));
+      }
     }
   }
 
@@ -814,6 +820,10 @@ int Main(int argc, char** argv) {
     PrintProgram("dorvane", small.gateway, small.messages);
     PrintProgram("1 worker", small.one_worker, small.messages);
     std::printf("  ratio dorvane/1 worker median %.3f\n", Median(small_ratios));
+    if (!small_cpu_ratios.empty()) {
+      std::printf("  ratio dorvane/1 worker, user + system, median %.3f\n",
+                  Median(small_cpu_ratios));
+    }
   }
 
   auto wall = [](const RunResult& r) { return r.wall; };
@@ -864,10 +874,10 @@ int Main(int argc, char** argv) {
                     c.messages, ratio);
       } else {
         std::printf(
-            "  %d workers / 1 at N = %zu, in memory: %.3f (target <= %.2f): "
-            "%s\n",
-            o.workers, c.messages, ratio, kOneWorkerTarget,
-            Verdict(ratio <= kOneWorkerTarget));
+            "  %d workers / 1 at N = %zu, in memory: %.3f (target <= %.2f, "
+            "measured beside a busy thread a core): %s\n",
+            o.workers, c.messages, ratio, kInMemoryTarget,
+            Verdict(ratio <= kInMemoryTarget));
       }
     }
   }
@@ -878,6 +888,14 @@ int Main(int argc, char** argv) {
         "%s\n",
         o.workers, small.messages, small_ratios.size(), ratio, kOneWorkerTarget,
         Verdict(ratio <= kOneWorkerTarget));
+    if (!small_cpu_ratios.empty()) {
+      const double cpu = Median(small_cpu_ratios);
+      std::printf(
+          "  %d workers / 1 at N = %zu, user + system time: %.3f (target <= "
+          "%.2f): %s\n",
+          o.workers, small.messages, cpu, kSmallCpuTarget,
+          Verdict(cpu <= kSmallCpuTarget));
+    }
   }
   if (getloadavg(load, 3) == 3) {
     std::printf("Load average at end: %.2f %.2f %.2f\n", load[0], load[1],

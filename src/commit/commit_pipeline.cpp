@@ -235,13 +235,15 @@ void CommitPipeline::SyncTimed(SyncJob* job) {
   const int64_t before = sync_ns_.load(std::memory_order_relaxed);
   sync_ns_.store(before < 0 ? took : (7 * before + took) / 8,
                  std::memory_order_relaxed);
+  syncs_timed_.fetch_add(1, std::memory_order_relaxed);
+  if (took < kSlowSyncNs) syncs_quick_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void CommitPipeline::Dispatch(Slot* slot) {
   SyncJob& job = *slot->Job;
   if (threads_.empty() && !cannot_start_) StartWorker();
   if (threads_.empty()) {
-    MakeDurable(platform_.Files, job.Contents, &*job.Staged);
+    SyncTimed(&job);
     return;
   }
   slot->Job->Owner = slot;
@@ -354,7 +356,7 @@ void CommitPipeline::Recall(Slot* slot) {
       std::unique_ptr<SyncJob> job = std::move(jobs_.front());
       jobs_.pop_front();
       lock.Unlock();
-      MakeDurable(platform_.Files, job->Contents, &*job->Staged);
+      SyncTimed(job.get());
       Slot* owner = job->Owner;
       owner->Job = std::move(job);
       lock.Lock();
@@ -444,6 +446,15 @@ void CommitPipeline::PutBackLater(const Slot* slot) {
   }
 }
 
+bool CommitPipeline::SyncsCostNothing() const {
+  // Most of them, not their average: on a busy machine a worker that loses
+  // its processor in the middle of a job makes that one seem as slow as a
+  // disk's, and the average with it.
+  const uint64_t timed = syncs_timed_.load(std::memory_order_relaxed);
+  const uint64_t quick = syncs_quick_.load(std::memory_order_relaxed);
+  return timed > 0 && quick * 4 >= timed * 3;
+}
+
 void CommitPipeline::StepAside() {
   Drain();
   Stop();
@@ -457,7 +468,7 @@ bool CommitPipeline::Rewrite(const std::string& path, std::string* contents,
   // Syncs that cost next to nothing (a file system in memory) leave nothing
   // to overlap: handing each commit's work to another thread and back then
   // costs more than it saves, and much more when the processors are busy.
-  if (!direct_ && finished_ >= kCommitsToJudge && WakeBatch() > 1) {
+  if (!direct_ && finished_ >= kCommitsToJudge && SyncsCostNothing()) {
     StepAside();
   }
   if (direct_) {

@@ -220,6 +220,9 @@ class CommitPipeline final : public Committer,
 
   // Stops the workers, once.
   void Stop();
+  // True when three in four of the sync jobs timed so far took less than a
+  // disk's sync.
+  bool SyncsCostNothing() const;
   // Completes everything held and stops the workers: every commit after is
   // made at once, one at a time (SafeRewrite).
   void StepAside();
@@ -305,6 +308,9 @@ class CommitPipeline final : public Committer,
   // How long a worker's sync job takes, smoothed (-1: none done yet): a
   // hint, written by the workers, read by all.
   std::atomic<int64_t> sync_ns_{-1};
+  // Sync jobs timed, and those of them quicker than a disk's sync.
+  std::atomic<uint64_t> syncs_timed_{0};
+  std::atomic<uint64_t> syncs_quick_{0};
   // The sync workers, started as they are needed (this thread's alone).
   std::vector<std::thread> threads_;
   bool cannot_start_ = false;  // a thread could not be started: no more
