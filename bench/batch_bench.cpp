@@ -67,7 +67,10 @@ struct Options {
   std::string dorvane;
   std::string baseline;
   bool keep = false;
-  int workers = 0;          // the gateway's sync workers (0: as it would here)
+  int workers = 0;  // the gateway's sync workers (0: as it would here)
+  // The workers were asked for (--workers, or DORVANE_SYNC_WORKERS set): the
+  // gateway is given them; else its runs are left to its own choice.
+  bool workers_asked = false;
   bool one_worker = false;  // also time the gateway with one sync worker
   size_t small = 50;
   int small_runs = 31;
@@ -156,6 +159,8 @@ Options ParseOptions(int argc, char** argv) {
   if (options.sizes.empty() || options.runs < 1) {
     throw std::runtime_error("need at least one size and one run");
   }
+  options.workers_asked =
+      options.workers > 0 || std::getenv("DORVANE_SYNC_WORKERS") != nullptr;
   if (options.workers <= 0) options.workers = SyncWorkersFromEnvironment();
   options.workers = std::clamp(options.workers, 1, kMaxSyncWorkers);
   return options;
@@ -435,14 +440,17 @@ void CheckGatewayRun(const SizeCase& c, const RunResult& r,
 }
 
 // A timed run of the gateway binary with workers sync workers on a fresh
-// copy, checked.
+// copy, checked. The run with the benchmark's own workers, when none were
+// asked for, is left to the gateway's choice (DORVANE_SYNC_WORKERS unset:
+// one at a time over a directory of a few dozen messages).
 RunResult RunGatewayOnce(const Options& o, const SizeCase& c, int workers) {
   PrepareRun(c);
   const std::string out_path = c.root + "/gateway.out";
-  RunResult r = RunChild({o.dorvane}, c.run,
-                         {"DORVANE_DRIVE_C=" + c.root,
-                          "DORVANE_SYNC_WORKERS=" + std::to_string(workers)},
-                         out_path);
+  std::vector<std::string> env = {"DORVANE_DRIVE_C=" + c.root};
+  if (workers != o.workers || o.workers_asked) {
+    env.push_back("DORVANE_SYNC_WORKERS=" + std::to_string(workers));
+  }
+  RunResult r = RunChild({o.dorvane}, c.run, env, out_path);
   CheckGatewayRun(c, r, out_path);
   return r;
 }
@@ -883,17 +891,22 @@ int Main(int argc, char** argv) {
   }
   if (!small_ratios.empty()) {
     const double ratio = Median(small_ratios);
+    // Left to itself, the gateway commits a few dozen messages one at a
+    // time; --workers measures its pipeline there.
+    const std::string small_label = o.workers_asked
+                                        ? std::to_string(o.workers) + " workers"
+                                        : "the gateway's own choice";
     std::printf(
-        "  %d workers / 1 at N = %zu (median of %zu): %.3f (target <= %.2f): "
+        "  %s / 1 at N = %zu (median of %zu): %.3f (target <= %.2f): "
         "%s\n",
-        o.workers, small.messages, small_ratios.size(), ratio, kOneWorkerTarget,
-        Verdict(ratio <= kOneWorkerTarget));
+        small_label.c_str(), small.messages, small_ratios.size(), ratio,
+        kOneWorkerTarget, Verdict(ratio <= kOneWorkerTarget));
     if (!small_cpu_ratios.empty()) {
       const double cpu = Median(small_cpu_ratios);
       std::printf(
-          "  %d workers / 1 at N = %zu, user + system time: %.3f (target <= "
+          "  %s / 1 at N = %zu, user + system time: %.3f (target <= "
           "%.2f): %s\n",
-          o.workers, small.messages, cpu, kSmallCpuTarget,
+          small_label.c_str(), small.messages, cpu, kSmallCpuTarget,
           Verdict(cpu <= kSmallCpuTarget));
     }
   }

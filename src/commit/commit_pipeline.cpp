@@ -88,9 +88,24 @@ int SyncWorkersFromEnvironment() {
   return SyncWorkersFor(std::getenv("DORVANE_SYNC_WORKERS"), open_files);
 }
 
-CommitPipeline::CommitPipeline(const Platform& platform, int workers)
+size_t FewestPipelinedMessagesFor(const char* value) {
+  if (value == nullptr) return kFewestPipelinedMessages;
+  char* end = nullptr;
+  errno = 0;
+  std::strtol(value, &end, 10);
+  const bool number = end != value && *end == '\0' && errno == 0;
+  return number ? 0 : kFewestPipelinedMessages;
+}
+
+size_t FewestPipelinedMessagesFromEnvironment() {
+  return FewestPipelinedMessagesFor(std::getenv("DORVANE_SYNC_WORKERS"));
+}
+
+CommitPipeline::CommitPipeline(const Platform& platform, int workers,
+                               size_t fewest_messages)
     : platform_(platform),
       workers_(workers),
+      fewest_messages_(fewest_messages),
       place_([] { return WalkPlace{}; }),
       done_([](const WalkPlace&, bool) {}),
       kept_sequence_(ledger_.NextSequence) {
@@ -100,7 +115,7 @@ CommitPipeline::CommitPipeline(const Platform& platform, int workers)
 CommitPipeline::CommitPipeline(const Platform& platform, int workers,
                                PlaceNow place, CommitDone done)
     : CommitPipeline(platform, workers) {
-  BeginWalk(std::move(place), std::move(done));
+  BeginWalk(SIZE_MAX, std::move(place), std::move(done));
 }
 
 CommitPipeline::~CommitPipeline() {
@@ -119,10 +134,12 @@ void CommitPipeline::Stop() {
   threads_.clear();
 }
 
-void CommitPipeline::BeginWalk(PlaceNow place, CommitDone done) {
+void CommitPipeline::BeginWalk(size_t messages, PlaceNow place,
+                               CommitDone done) {
   place_ = std::move(place);
   done_ = std::move(done);
   kept_sequence_ = ledger_.NextSequence;
+  if (messages < fewest_messages_) direct_ = true;
 }
 
 void CommitPipeline::EndWalk() {

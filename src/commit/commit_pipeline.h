@@ -90,16 +90,33 @@ int SyncWorkersFromEnvironment();
 // commit at a time, with no pipeline.
 int SyncWorkersFor(const char* value, uint64_t open_files);
 
+// Below this many messages in its directory, a run whose workers are the
+// gateway's own choice commits one at a time: the syncs it would overlap
+// save a few milliseconds, and the threads cost more processor time than
+// that (a run after a toss, of a few dozen messages, is the usual one).
+inline constexpr size_t kFewestPipelinedMessages = 64;
+// The fewest messages a run pipelines its commits for, from
+// DORVANE_SYNC_WORKERS as it is set now: FewestPipelinedMessagesFor(its
+// value).
+size_t FewestPipelinedMessagesFromEnvironment();
+// kFewestPipelinedMessages when value (the variable's text, nullptr when
+// unset) leaves the workers to the gateway (unset, or not a number); 0 when
+// it asks for a number of them, which are then used whatever the size.
+size_t FewestPipelinedMessagesFor(const char* value);
+
 class CommitPipeline final : public Committer,
                              public OutputHold,
                              public HandleRetirer,
                              public OwnHolds {
  public:
   // Attaches itself to the platform's console as its output's hold until it
-  // is destroyed. The workers start with the first commit.
+  // is destroyed. The workers start with the first commit; a walk over
+  // fewer than fewest_messages makes every commit at once.
   // REQUIRES: workers >= 2.
-  CommitPipeline(const Platform& platform, int workers);
-  // The same, with the walk begun (BeginWalk).
+  CommitPipeline(const Platform& platform, int workers,
+                 size_t fewest_messages = 0);
+  // The same, with the walk begun (BeginWalk) over a number of messages not
+  // known.
   CommitPipeline(const Platform& platform, int workers, PlaceNow place,
                  CommitDone done);
   // Abandons whatever is still held, stops the workers and detaches.
@@ -129,7 +146,7 @@ class CommitPipeline final : public Committer,
   // workers.
   LoadHold ForLoad() override { return LoadHold{true, this}; }
   void ClearStaleTemporaries(const std::string& host_dir) override;
-  void BeginWalk(PlaceNow place, CommitDone done) override;
+  void BeginWalk(size_t messages, PlaceNow place, CommitDone done) override;
   void EndWalk() override;
   void SyncRewrittenDirectories() override;
   // Runs action in order: at once when nothing is held, else once every
@@ -267,6 +284,7 @@ class CommitPipeline final : public Committer,
 
   const Platform& platform_;
   const int workers_;
+  const size_t fewest_messages_;
   PlaceNow place_;
   CommitDone done_;
 

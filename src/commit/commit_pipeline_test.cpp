@@ -29,6 +29,20 @@ constexpr bool kThreadSanitizer = false;
 constexpr bool kThreadSanitizer = false;
 #endif
 
+// Loads the message at path as the walk does, into *held, and hands the
+// pipeline its rewrite to contents: true when the commit is in flight.
+bool LoadAndRewrite(const Platform& platform, CommitPipeline& pipeline,
+                    const std::string& path, std::string contents,
+                    HeldFile* held, RewriteOutcome* outcome) {
+  uint8_t buf[64];
+  size_t length = 0;
+  EXPECT_EQ(LoadOutcome::kLoaded,
+            LoadWholeFile(platform, path, buf, sizeof buf, &length, held,
+                          nullptr, pipeline.ForLoad()))
+      << path;
+  return pipeline.Rewrite(path, &contents, held, outcome);
+}
+
 TEST(SyncWorkersTest, TheVariableWithinItsRangeAndTheDescriptorLimit) {
   const struct {
     const char* Value;
@@ -54,6 +68,27 @@ TEST(SyncWorkersTest, TheVariableWithinItsRangeAndTheDescriptorLimit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Value != nullptr ? c.Value : "(unset)");
     EXPECT_EQ(c.Workers, SyncWorkersFor(c.Value, c.OpenFiles));
+  }
+}
+
+// Workers left to the gateway are used only for a directory of at least
+// kFewestPipelinedMessages; a number asked for, whatever the size.
+TEST(SyncWorkersTest, TheFewestMessagesAPipelineIsUsedFor) {
+  const struct {
+    const char* Value;
+    size_t Fewest;
+  } cases[] = {
+      {nullptr, kFewestPipelinedMessages},
+      {"", kFewestPipelinedMessages},
+      {"8x", kFewestPipelinedMessages},
+      {"32", 0},
+      {"2", 0},
+      {"1", 0},
+      {"0", 0},  // a number, held to 1: one at a time anyway
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Value != nullptr ? c.Value : "(unset)");
+    EXPECT_EQ(c.Fewest, FewestPipelinedMessagesFor(c.Value));
   }
 }
 
@@ -144,6 +179,38 @@ TEST(CommitPipelineTest, ALoadUnderAnotherNameWaitsForTheCommitOfTheFile) {
   EXPECT_EQ(0, memory.OpenHandles());
 }
 
+// A walk over fewer messages than the pipeline is for makes every commit at
+// once; a walk over as many keeps them in flight.
+TEST(CommitPipelineTest, AShortWalkCommitsAtOnce) {
+  for (const size_t listed : {size_t{63}, size_t{64}}) {
+    SCOPED_TRACE(listed);
+    MemoryDisk memory;
+    memory.AddFile("/n/1.msg", "old");
+    testing::TestPlatform test_platform;
+    test_platform.SetDisk(&memory);
+    const Platform& platform = test_platform.Get();
+    CommitPipeline pipeline(platform, 8, 64);
+    pipeline.BeginWalk(
+        listed, [] { return WalkPlace{}; }, [](const WalkPlace&, bool) {});
+    HeldFile held;
+    RewriteOutcome outcome = RewriteOutcome::kChanged;
+    const bool in_flight =
+        LoadAndRewrite(platform, pipeline, "/n/1.msg", "new", &held, &outcome);
+    EXPECT_EQ(listed >= 64, in_flight);
+    if (!in_flight) {
+      EXPECT_EQ(RewriteOutcome::kCommitted, outcome);
+    }
+    pipeline.EndMessage();
+    pipeline.Drain();
+    pipeline.EndWalk();
+    ReleaseHeldFile(&held);
+    std::string now;
+    ASSERT_TRUE(memory.FileContents("/n/1.msg", &now));
+    EXPECT_EQ("new", now);
+    EXPECT_EQ(0, memory.OpenHandles());
+  }
+}
+
 // Syncs that cost nothing leave nothing to overlap: once the run has timed
 // enough of them, the pipeline completes what it holds and makes every
 // later commit at once; syncs as slow as a disk's keep every commit in
@@ -168,15 +235,10 @@ TEST(CommitPipelineTest, StepsAsideWhileTheSyncsCostNothing) {
           [&](const WalkPlace&, bool) { ++done; });
       for (int m = 0; m < kMessages; ++m) {
         const std::string path = "/n/" + std::to_string(m) + ".msg";
-        uint8_t buf[16];
-        size_t length = 0;
         HeldFile held;
-        ASSERT_EQ(LoadOutcome::kLoaded,
-                  LoadWholeFile(platform, path, buf, sizeof buf, &length, &held,
-                                nullptr, pipeline.ForLoad()));
-        std::string contents = "new " + std::to_string(m);
         RewriteOutcome outcome = RewriteOutcome::kChanged;
-        if (!pipeline.Rewrite(path, &contents, &held, &outcome)) {
+        if (!LoadAndRewrite(platform, pipeline, path,
+                            "new " + std::to_string(m), &held, &outcome)) {
           EXPECT_EQ(RewriteOutcome::kCommitted, outcome) << m;
           ++at_once;
         }

@@ -50,8 +50,9 @@ class Committer {
   // Before the walk lists the directory: the stale temporaries there go
   // (RemoveStaleTemporaries).
   virtual void ClearStaleTemporaries(const std::string& host_dir) = 0;
-  // The walk begins: place and done follow the commits in flight.
-  virtual void BeginWalk(PlaceNow place, CommitDone done) = 0;
+  // The walk begins over the messages it has listed: place and done follow
+  // the commits in flight.
+  virtual void BeginWalk(size_t messages, PlaceNow place, CommitDone done) = 0;
   // SafeRewrite of the message at path, which *held holds, by *contents
   // (which may be swapped for spare storage). True: the commit is in
   // flight, and its outcome comes through CommitDone. False: it was
@@ -82,7 +83,7 @@ class Committer {
 // for: nothing is ever in flight, so a message is finished at once.
 class ImmediateCommitter : public Committer {
  public:
-  void BeginWalk(PlaceNow, CommitDone) override {}
+  void BeginWalk(size_t, PlaceNow, CommitDone) override {}
   void EndMessage(std::function<void()> finished) override { finished(); }
   void Drain() override {}
   bool Failed() const override { return false; }

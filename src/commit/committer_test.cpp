@@ -33,7 +33,7 @@ TEST(CommitterTest, TheDirectAndTheDryRunCommitters) {
     DirectCommitter direct(platform.Get());
     DryRunCommitter dry_run;
     Committer& commits = c.DryRun ? static_cast<Committer&>(dry_run) : direct;
-    commits.BeginWalk([] { return WalkPlace{}; },
+    commits.BeginWalk(1, [] { return WalkPlace{}; },
                       [](const WalkPlace&, bool) { ADD_FAILURE(); });
     commits.ClearStaleTemporaries("/net");
     std::string stale;

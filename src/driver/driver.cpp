@@ -180,11 +180,12 @@ int RunGateway(const std::vector<std::string>& args) {
   Console console;
   const DriveMap drives = DriveMap::FromEnvironment();
   return RunGateway(Platform{RealDisk(), console, drives}, args,
-                    SyncWorkersFromEnvironment());
+                    SyncWorkersFromEnvironment(),
+                    FewestPipelinedMessagesFromEnvironment());
 }
 
 int RunGateway(const Platform& given, const std::vector<std::string>& args,
-               int sync_workers) {
+               int sync_workers, size_t fewest_pipelined) {
   // The run's platform: the one given, with the run's own log.
   RunLog log;
   const Platform platform(given.Files, given.Console, given.Drives, &log);
@@ -194,7 +195,7 @@ int RunGateway(const Platform& given, const std::vector<std::string>& args,
   std::optional<CommitPipeline> pipeline;
   std::optional<DirectCommitter> direct;
   if (sync_workers > 1) {
-    pipeline.emplace(platform, sync_workers);
+    pipeline.emplace(platform, sync_workers, fewest_pipelined);
   } else {
     direct.emplace(platform);
   }

@@ -20,13 +20,14 @@ namespace dorvane {
 // way out. Every call starts from nothing: its configuration and its walk
 // are its own. The platform is standard output, the real disk and the drives
 // of the environment; the sync workers are DORVANE_SYNC_WORKERS's
-// (SyncWorkersFromEnvironment).
+// (SyncWorkersFromEnvironment, FewestPipelinedMessagesFromEnvironment).
 int RunGateway(const std::vector<std::string>& args);
 // The same on a given platform (a test's disk and console), with at most
 // sync_workers commits in flight: more than 1 commits through the commit
-// pipeline, 1 makes each commit as its message is decided.
+// pipeline (except over a directory of fewer than fewest_pipelined
+// messages), 1 makes each commit as its message is decided.
 int RunGateway(const Platform& platform, const std::vector<std::string>& args,
-               int sync_workers = 1);
+               int sync_workers = 1, size_t fewest_pipelined = 0);
 
 // Clears the screen and prints the banner and an empty line.
 void ShowBanner(Console& console);

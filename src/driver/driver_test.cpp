@@ -469,7 +469,7 @@ class StrayCommitter final : public ImmediateCommitter {
   StrayCommitter(int nth, WalkPlace stray) : nth_(nth), stray_(stray) {}
   LoadHold ForLoad() override { return LoadHold{false, nullptr}; }
   void ClearStaleTemporaries(const std::string&) override {}
-  void BeginWalk(PlaceNow, CommitDone done) override {
+  void BeginWalk(size_t, PlaceNow, CommitDone done) override {
     done_ = std::move(done);
   }
   bool Rewrite(const std::string&, std::string*, HeldFile*,

@@ -115,6 +115,7 @@ void WalkMessages(Committer& commits, MessageContext& ctx,
                   const MessageObserver& after_each) {
   std::deque<DecidedMessage> decided;  // from the oldest not finished
   commits.BeginWalk(
+      entries.size(),
       [&] {
         return decided.empty()
                    ? WalkPlace{}
