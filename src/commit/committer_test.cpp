@@ -33,8 +33,9 @@ TEST(CommitterTest, TheDirectAndTheDryRunCommitters) {
     DirectCommitter direct(platform.Get());
     DryRunCommitter dry_run;
     Committer& commits = c.DryRun ? static_cast<Committer&>(dry_run) : direct;
-    commits.BeginWalk(1, [] { return WalkPlace{}; },
-                      [](const WalkPlace&, bool) { ADD_FAILURE(); });
+    commits.BeginWalk(
+        1, [] { return WalkPlace{}; },
+        [](const WalkPlace&, bool) { ADD_FAILURE(); });
     commits.ClearStaleTemporaries("/net");
     std::string stale;
     EXPECT_EQ(memory.FileContents("/net/.dorvane-99-1.msg.tmp", &stale),
