@@ -59,17 +59,23 @@ constexpr size_t kFirstWorkers = 2;
 constexpr size_t kCommitsPerWorker = 8;
 // The commits a run times before it judges whether its syncs are quick.
 constexpr size_t kCommitsToJudge = 64;
+
+// True when value (DORVANE_SYNC_WORKERS's text, nullptr when unset) is a
+// number, which *asked gets.
+bool AsksForWorkers(const char* value, long* asked) {
+  if (value == nullptr) return false;
+  char* end = nullptr;
+  errno = 0;
+  *asked = std::strtol(value, &end, 10);
+  return end != value && *end == '\0' && errno == 0;
+}
+
 }  // namespace
 
 int SyncWorkersFor(const char* value, uint64_t open_files) {
   int workers = kDefaultSyncWorkers;
-  if (value != nullptr) {
-    char* end = nullptr;
-    errno = 0;
-    const long asked = std::strtol(value, &end, 10);
-    if (end != value && *end == '\0' && errno == 0) {
-      workers = static_cast<int>(std::clamp<long>(asked, 1, kMaxSyncWorkers));
-    }
+  if (long asked = 0; AsksForWorkers(value, &asked)) {
+    workers = static_cast<int>(std::clamp<long>(asked, 1, kMaxSyncWorkers));
   }
   const uint64_t fit = open_files > kHandlesOfTheRun + kHandlesPerCommit
                            ? (open_files - kHandlesOfTheRun) / kHandlesPerCommit
@@ -89,12 +95,8 @@ int SyncWorkersFromEnvironment() {
 }
 
 size_t FewestPipelinedMessagesFor(const char* value) {
-  if (value == nullptr) return kFewestPipelinedMessages;
-  char* end = nullptr;
-  errno = 0;
-  std::strtol(value, &end, 10);
-  const bool number = end != value && *end == '\0' && errno == 0;
-  return number ? 0 : kFewestPipelinedMessages;
+  long asked = 0;
+  return AsksForWorkers(value, &asked) ? 0 : kFewestPipelinedMessages;
 }
 
 size_t FewestPipelinedMessagesFromEnvironment() {

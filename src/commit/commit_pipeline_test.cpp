@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "commit/commit_test_util.h"
 #include "platform/run_log.h"
 #include "testing/memory_disk.h"
 #include "testing/slow_sync_disk.h"
@@ -34,12 +35,7 @@ constexpr bool kThreadSanitizer = false;
 bool LoadAndRewrite(const Platform& platform, CommitPipeline& pipeline,
                     const std::string& path, std::string contents,
                     HeldFile* held, RewriteOutcome* outcome) {
-  uint8_t buf[64];
-  size_t length = 0;
-  EXPECT_EQ(LoadOutcome::kLoaded,
-            LoadWholeFile(platform, path, buf, sizeof buf, &length, held,
-                          nullptr, pipeline.ForLoad()))
-      << path;
+  Load(platform, path, held, pipeline.ForLoad());
   return pipeline.Rewrite(path, &contents, held, outcome);
 }
 

@@ -483,13 +483,9 @@ TEST(SafeRewriteOwnershipTest, TellsWhenTheGroupIsCleared) {
   testing::TestPlatform test_platform;
   test_platform.SetDisk(&disk);
   const Platform& platform = test_platform.Get();
-  uint8_t buf[16];
-  size_t length = 0;
   HeldFile held;
   RewriteLedger ledger;
-  ASSERT_EQ(
-      LoadWholeFile(platform, "/net/1.msg", buf, sizeof buf, &length, &held),
-      LoadOutcome::kLoaded);
+  ASSERT_NO_FATAL_FAILURE(Load(platform, "/net/1.msg", &held));
   std::string errors;
   {
     const testing::StderrCapture capture;
@@ -507,9 +503,7 @@ TEST(SafeRewriteOwnershipTest, TellsWhenTheGroupIsCleared) {
 
   memory.AddFile("/net/2.msg", "old", 0660);
   ASSERT_TRUE(testing::GiveOwner(memory, "/net/2.msg", kKeepId, 100));
-  ASSERT_EQ(
-      LoadWholeFile(platform, "/net/2.msg", buf, sizeof buf, &length, &held),
-      LoadOutcome::kLoaded);
+  ASSERT_NO_FATAL_FAILURE(Load(platform, "/net/2.msg", &held));
   disk.FailNth(DiskCall::kExchange, 1, EXDEV);
   std::string none;
   {
