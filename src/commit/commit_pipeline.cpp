@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -246,11 +245,10 @@ void CommitPipeline::WorkerLoop() {
 }
 
 void CommitPipeline::SyncTimed(SyncJob* job) {
-  const auto began = std::chrono::steady_clock::now();
-  MakeDurable(platform_.Files, job->Contents, &*job->Staged);
-  const int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::steady_clock::now() - began)
-                           .count();
+  Disk& disk = platform_.Files;
+  const int64_t began = disk.SteadyNs();
+  MakeDurable(disk, job->Contents, &*job->Staged);
+  const int64_t took = disk.SteadyNs() - began;
   const int64_t before = sync_ns_.load(std::memory_order_relaxed);
   sync_ns_.store(before < 0 ? took : (7 * before + took) / 8,
                  std::memory_order_relaxed);

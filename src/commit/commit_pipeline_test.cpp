@@ -18,18 +18,6 @@
 namespace dorvane {
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-
 // Loads the message at path as the walk does, into *held, and hands the
 // pipeline its rewrite to contents: true when the commit is in flight.
 bool LoadAndRewrite(const Platform& platform, CommitPipeline& pipeline,
@@ -210,7 +198,9 @@ TEST(CommitPipelineTest, AShortWalkCommitsAtOnce) {
 // Syncs that cost nothing leave nothing to overlap: once the run has timed
 // enough of them, the pipeline completes what it holds and makes every
 // later commit at once; syncs as slow as a disk's keep every commit in
-// flight. Either way every message ends up rewritten, in order.
+// flight. Either way every message ends up rewritten, in order. (The syncs
+// are timed on the disk's steady clock: the memory disk's take no time on
+// it, the slow disk's 200 µs, whatever the machine's load.)
 TEST(CommitPipelineTest, StepsAsideWhileTheSyncsCostNothing) {
   for (const bool slow : {false, true}) {
     SCOPED_TRACE(slow ? "slow syncs" : "quick syncs");
@@ -246,9 +236,7 @@ TEST(CommitPipelineTest, StepsAsideWhileTheSyncsCostNothing) {
     }
     if (slow) {
       EXPECT_EQ(0, at_once);
-    } else if (!kThreadSanitizer) {
-      // (Under the thread sanitizer a sync of the memory disk may well take
-      // as long as a disk's.)
+    } else {
       EXPECT_GT(at_once, 0);
       EXPECT_LT(at_once, kMessages - 64);
     }

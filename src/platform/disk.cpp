@@ -162,6 +162,12 @@ int ReadAclOfPath(const std::string& path, const char* name, std::string* acl) {
   }
 }
 
+int64_t ClockNs(clockid_t clock) {
+  struct timespec now;
+  clock_gettime(clock, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 class PosixDisk : public Disk {
  public:
   int Stat(const std::string& path, FileStatus* status) override {
@@ -467,11 +473,8 @@ class PosixDisk : public Disk {
 
   bool RunningAsRoot() override { return geteuid() == 0; }
 
-  int64_t NowNs() override {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-  }
+  int64_t NowNs() override { return ClockNs(CLOCK_REALTIME); }
+  int64_t SteadyNs() override { return ClockNs(CLOCK_MONOTONIC); }
 
   void Pause(int ms) override {
     struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};

@@ -176,6 +176,9 @@ class Disk {
   virtual bool RunningAsRoot() = 0;
   // The wall clock that file change times are given in, in nanoseconds.
   virtual int64_t NowNs() = 0;
+  // A clock for how long something takes: nanoseconds from an arbitrary
+  // start, never set back.
+  virtual int64_t SteadyNs() = 0;
   // Waits about ms milliseconds.
   virtual void Pause(int ms) = 0;
 };

@@ -90,6 +90,7 @@ class ForwardingDisk : public Disk {
   int ProcessId() override { return inner_->ProcessId(); }
   bool RunningAsRoot() override { return inner_->RunningAsRoot(); }
   int64_t NowNs() override { return inner_->NowNs(); }
+  int64_t SteadyNs() override { return inner_->SteadyNs(); }
   void Pause(int ms) override { inner_->Pause(ms); }
 
  protected:

@@ -131,6 +131,8 @@ class MemoryDisk : public Disk {
     const Guard guard(mutex_);
     return clock_;
   }
+  // The same clock: a call takes no time unless a test says so.
+  int64_t SteadyNs() override { return NowNs(); }
   void Pause(int) override {
     const Guard guard(mutex_);
     ++clock_;
