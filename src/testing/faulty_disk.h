@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/disk.h"
-#include "testing/forwarding_disk.h"
+#include "platform/forwarding_disk.h"
 
 namespace dorvane {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "testing/forwarding_disk.h"
+#include "platform/forwarding_disk.h"
 
 namespace dorvane {
 

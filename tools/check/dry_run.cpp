@@ -26,6 +26,7 @@
 #include "nodelist/index.h"
 #include "platform/console.h"
 #include "platform/disk.h"
+#include "platform/forwarding_disk.h"
 #include "platform/run_error.h"
 
 namespace dorvane {
@@ -46,91 +47,57 @@ constexpr const char* kSearchWhere = kSearchMessagesWhere;
 // read lease, when one is granted, is given up at once and answered as on a
 // file system without leases, while a lease refused because of a writer is
 // answered as refused.
-class NothingWrittenDisk final : public Disk {
+class NothingWrittenDisk final : public ForwardingDisk {
  public:
   NothingWrittenDisk(Disk& inner, int create_error)
-      : inner_(inner),
+      : ForwardingDisk(&inner),
         create_error_(create_error != 0 ? create_error : EROFS) {}
 
-  int Stat(const std::string& path, FileStatus* status) override {
-    return inner_.Stat(path, status);
-  }
-  int StatFollow(const std::string& path, FileStatus* status) override {
-    return inner_.StatFollow(path, status);
-  }
-  int ListDir(const std::string& path,
-              std::vector<std::string>* names) override {
-    return inner_.ListDir(path, names);
-  }
   int Open(const std::string& path, OpenMode mode, uint32_t create_mode,
            int* handle) override {
     if (mode == OpenMode::kCreateNew) return create_error_;
     if (mode == OpenMode::kReadWrite) return EROFS;
-    return inner_.Open(path, mode, create_mode, handle);
-  }
-  int StatOpen(int handle, FileStatus* status) override {
-    return inner_.StatOpen(handle, status);
-  }
-  int Read(int handle, void* data, size_t size, size_t* got) override {
-    return inner_.Read(handle, data, size, got);
-  }
-  int Write(int, const void*, size_t, size_t*) override { return EROFS; }
-  int Sync(int) override { return EROFS; }
-  int SetMode(int, uint32_t) override { return EROFS; }
-  int SetOwner(int, uint32_t, uint32_t) override { return EROFS; }
-  int Close(int handle) override { return inner_.Close(handle); }
-  int CheckWritable(int handle) override {
-    return inner_.CheckWritable(handle);
+    return ForwardingDisk::Open(path, mode, create_mode, handle);
   }
   int SetLease(int handle, Lease lease) override {
-    const int err = inner_.SetLease(handle, lease);
+    const int err = ForwardingDisk::SetLease(handle, lease);
     if (err != 0 || lease == Lease::kNone) return err;
-    inner_.SetLease(handle, Lease::kNone);
+    ForwardingDisk::SetLease(handle, Lease::kNone);
     return EINVAL;
   }
-  int GetLease(int handle, Lease* lease) override {
-    return inner_.GetLease(handle, lease);
+
+ protected:
+  bool Refuses(DiskCall call, const std::string&, int* err) override {
+    switch (call) {
+      case DiskCall::kRename:
+      case DiskCall::kExchange:
+      case DiskCall::kRemove:
+      case DiskCall::kSyncDir:
+        *err = EROFS;
+        return true;
+      default:
+        return false;
+    }
   }
-  int Lock(int) override { return 0; }
-  int ReadAt(int handle, int64_t offset, void* data, size_t size,
-             size_t* got) override {
-    return inner_.ReadAt(handle, offset, data, size, got);
+  bool RefusesOn(DiskCall call, int, int* err) override {
+    switch (call) {
+      case DiskCall::kWrite:
+      case DiskCall::kSync:
+      case DiskCall::kSetMode:
+      case DiskCall::kSetOwner:
+      case DiskCall::kSetAttribute:
+      case DiskCall::kRemoveAttribute:
+        *err = EROFS;
+        return true;
+      case DiskCall::kLock:
+        *err = 0;  // no flock: a dry run takes none
+        return true;
+      default:
+        return false;
+    }
   }
-  int AccessAcl(const std::string& path, std::string* acl) override {
-    return inner_.AccessAcl(path, acl);
-  }
-  int DefaultAcl(const std::string& path, std::string* acl) override {
-    return inner_.DefaultAcl(path, acl);
-  }
-  int CheckAccess(const std::string& path, AccessWanted wanted) override {
-    return inner_.CheckAccess(path, wanted);
-  }
-  int Rename(const std::string&, const std::string&) override { return EROFS; }
-  int RenameNew(const std::string&, const std::string&) override {
-    return EROFS;
-  }
-  int GetAttributes(int handle, std::vector<FileAttribute>* attrs) override {
-    return inner_.GetAttributes(handle, attrs);
-  }
-  int SetAttribute(int, const FileAttribute&) override { return EROFS; }
-  int RemoveAttribute(int, const std::string&) override { return EROFS; }
-  int Exchange(const std::string&, const std::string&) override {
-    return EROFS;
-  }
-  int Remove(const std::string&) override { return EROFS; }
-  int SyncDir(const std::string&) override { return EROFS; }
-  int CurrentDir(std::string* path) override { return inner_.CurrentDir(path); }
-  int RealPath(const std::string& path, std::string* resolved) override {
-    return inner_.RealPath(path, resolved);
-  }
-  int ProcessId() override { return inner_.ProcessId(); }
-  bool RunningAsRoot() override { return inner_.RunningAsRoot(); }
-  int64_t NowNs() override { return inner_.NowNs(); }
-  int64_t SteadyNs() override { return inner_.SteadyNs(); }
-  void Pause(int ms) override { inner_.Pause(ms); }
 
  private:
-  Disk& inner_;
   const int create_error_;
 };
 

@@ -1,12 +1,13 @@
-// A Disk that passes every call on to another, the base of the test disks
-// that change a few calls: the faulty disk, and a test's own disk that
-// records or alters one call. Each call is first offered to Refuses (or,
+// A Disk that passes every call on to another, the base of the disks that
+// change a few calls: the checker's dry-run disk, which writes nothing, and
+// the test disks (the faulty disk, a test's own disk that records or alters
+// one call). Each call is first offered to Refuses (or,
 // for a call on an open file, RefusesOn), which lets it through or answers
 // it instead, without reaching the inner disk; a refused call gives back no
 // names and no bytes. A derived disk overrides the hooks and only the calls
 // that behave otherwise.
-#ifndef DORVANE_TESTING_FORWARDING_DISK_H_
-#define DORVANE_TESTING_FORWARDING_DISK_H_
+#ifndef DORVANE_PLATFORM_FORWARDING_DISK_H_
+#define DORVANE_PLATFORM_FORWARDING_DISK_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +18,7 @@
 
 namespace dorvane {
 
-// The calls of a Disk that a test disk may refuse.
+// The calls of a Disk that a forwarding disk may refuse.
 enum class DiskCall {
   kStat,
   kStatFollow,
@@ -115,4 +116,4 @@ class ForwardingDisk : public Disk {
 
 }  // namespace dorvane
 
-#endif  // DORVANE_TESTING_FORWARDING_DISK_H_
+#endif  // DORVANE_PLATFORM_FORWARDING_DISK_H_

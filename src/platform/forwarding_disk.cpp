@@ -1,5 +1,5 @@
 // Every call: the hook first, then the inner disk.
-#include "testing/forwarding_disk.h"
+#include "platform/forwarding_disk.h"
 
 namespace dorvane {
 
