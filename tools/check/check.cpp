@@ -8,6 +8,7 @@
 #include <new>
 
 #include "check/config_text.h"
+#include "check/config_warnings.h"
 #include "check/dry_run.h"
 #include "check/paths.h"
 #include "check/report.h"

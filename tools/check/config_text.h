@@ -1,6 +1,6 @@
 // The configuration section of dorvane-check's report: each line's fate in a
-// sysop's words, the tables the accepted lines built, and the warnings that
-// come from the lines themselves.
+// sysop's words and the tables the accepted lines built (the warnings that
+// come from the lines are config_warnings').
 #ifndef DORVANE_TOOLS_CHECK_CONFIG_TEXT_H_
 #define DORVANE_TOOLS_CHECK_CONFIG_TEXT_H_
 
@@ -43,6 +43,9 @@ int LineOf(const std::vector<int>& lines, size_t i);
 // "line 7".
 std::string LineText(int number);
 
+// text in upper case, as the gateway reads a keyword or an address.
+std::string Upper(std::string text);
+
 // The final separator a directory takes, in words: "\"/\"" for a host
 // path, else "backslash" (FinishDirectory).
 std::string SeparatorName(const std::string& dir);
@@ -53,16 +56,6 @@ bool ReadConfiguration(const CheckOptions& options, CheckReport* report);
 
 // Shows the tables the accepted lines built.
 void ShowTables(const CheckReport& report);
-
-// A nodelist directory that the gateway cuts at 80 characters.
-void CheckNodelistCuts(CheckReport* report);
-
-// A missing ORIGIN line, or an origin line longer than readers expect.
-void CheckOrigin(CheckReport* report);
-
-// What SETLOCAL does, set or not: a note, since the checker cannot know
-// which tosser runs.
-void CheckSetLocal(CheckReport* report);
 
 }  // namespace check_detail
 }  // namespace dorvane
