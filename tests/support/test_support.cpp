@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -111,12 +112,27 @@ bool ReadByte(int fd) {
   return n == 1;
 }
 
+// The other side may have ended already (a child that finished its work
+// before the parent's Go): the write then fails with EPIPE, and the SIGPIPE
+// it raises, which would end the whole test program, is held back in this
+// thread and taken here.
 void WriteByte(int fd) {
+  sigset_t pipe_signal;
+  sigset_t before;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
   const char byte = 1;
   ssize_t n;
   do {
     n = write(fd, &byte, 1);
   } while (n < 0 && errno == EINTR);
+  if (n < 0 && errno == EPIPE && sigismember(&before, SIGPIPE) == 0) {
+    const struct timespec now = {0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void CloseFd(int* fd) {

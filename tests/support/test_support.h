@@ -120,6 +120,7 @@ class Child {
   // In the parent: true once the child said Ready(), false when it ended
   // (or closed its end) first.
   bool AwaitReady();
+  // Tells the child to go on; nothing when it has ended already.
   void Go();
   // Waits for the child's end: its exit code, or 128 + the signal's number
   // when a signal ended it.
