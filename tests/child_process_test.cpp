@@ -1,4 +1,5 @@
-// The child process of the tests that play another program.
+// The test support's child process, which the tests that play another program
+// use.
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
