@@ -87,41 +87,6 @@ bool TemporaryFrom(const std::string& path, int from) {
   return std::stoi(path.substr(at + prefix.size())) >= from;
 }
 
-// Standard error while it lives, kept in a file.
-class StderrCapture {
- public:
-  StderrCapture() {
-    std::fflush(stderr);
-    file_ = std::tmpfile();
-    saved_ = dup(STDERR_FILENO);
-    dup2(fileno(file_), STDERR_FILENO);
-  }
-  ~StderrCapture() {
-    Finish();
-    std::fclose(file_);
-  }
-  // Puts standard error back; returns what was written to it.
-  std::string Finish() {
-    if (saved_ >= 0) {
-      std::fflush(stderr);
-      dup2(saved_, STDERR_FILENO);
-      close(saved_);
-      saved_ = -1;
-    }
-    std::string text;
-    std::rewind(file_);
-    char block[4096];
-    for (size_t got; (got = std::fread(block, 1, sizeof block, file_)) > 0;) {
-      text.append(block, got);
-    }
-    return text;
-  }
-
- private:
-  FILE* file_ = nullptr;
-  int saved_ = -1;
-};
-
 // Everything a run shows.
 struct Outcome {
   int ExitCode = -1;
@@ -218,9 +183,9 @@ Outcome RunGatewayOn(int workers, bool slow_syncs, const Arm& arm, int messages,
   platform.SetDisk(&disk);
   Outcome outcome;
   {
-    StderrCapture errors;
+    const testing::StderrCapture errors;
     outcome.ExitCode = RunGateway(platform.Get(), {}, workers);
-    outcome.Errors = errors.Finish();
+    outcome.Errors = errors.Text();
   }
   outcome.Console = platform.Output();
   outcome.Failures = disk.Failures();
