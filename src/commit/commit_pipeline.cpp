@@ -40,10 +40,11 @@ constexpr uint64_t kHandlesOfTheRun = 32;
 // on, so that the lines and the messages waiting for one commit's sync take
 // little memory whatever the mix of the directory.
 constexpr size_t kMostHeldItems = 4096;
-// A sync that takes longer than this on average (a disk) is worth a worker's
-// wake-up for each job, at once; a quicker one (a file system in memory)
-// costs less than the wake-up, so that jobs and old files are let wait until
-// there are a few for the worker to take in a row.
+// A sync job that takes longer than this (a disk's) is worth a worker's
+// wake-up for each job, at once; while most are quicker (a file system in
+// memory), a job costs less than the wake-up, so that jobs and old files are
+// let wait until there are a few for the worker to take in a row, and after
+// a few dozen commits the pipeline steps aside.
 constexpr int64_t kSlowSyncNs = 50'000;
 // Jobs and old files a wake-up is for when the syncs are quick, at most
 // (and at most half the workers, so that a few commits in flight still
@@ -182,8 +183,7 @@ void CommitPipeline::StartWorker() {
 }
 
 size_t CommitPipeline::WakeBatch() const {
-  const int64_t sync_ns = sync_ns_.load(std::memory_order_relaxed);
-  if (sync_ns < 0 || sync_ns >= kSlowSyncNs) return 1;
+  if (!SyncsCostNothing()) return 1;
   return std::clamp<size_t>(static_cast<size_t>(workers_) / 2, 1,
                             kQuickSyncBatch);
 }
@@ -249,9 +249,6 @@ void CommitPipeline::SyncTimed(SyncJob* job) {
   const int64_t began = disk.SteadyNs();
   MakeDurable(disk, job->Contents, &*job->Staged);
   const int64_t took = disk.SteadyNs() - began;
-  const int64_t before = sync_ns_.load(std::memory_order_relaxed);
-  sync_ns_.store(before < 0 ? took : (7 * before + took) / 8,
-                 std::memory_order_relaxed);
   syncs_timed_.fetch_add(1, std::memory_order_relaxed);
   if (took < kSlowSyncNs) syncs_quick_.fetch_add(1, std::memory_order_relaxed);
 }

@@ -248,7 +248,7 @@ class CommitPipeline final : public Committer,
   void WorkerLoop();
   // How many jobs and old files to close wait before a worker is woken for
   // them: one while the syncs are slow (or not yet timed), a few while they
-  // are quick.
+  // cost nothing (SyncsCostNothing).
   size_t WakeBatch() const;
   // Makes job durable, timing it.
   void SyncTimed(SyncJob* job);
@@ -323,10 +323,8 @@ class CommitPipeline final : public Committer,
   bool stop_ DORVANE_GUARDED_BY(mutex_) = false;
   size_t waiting_ DORVANE_GUARDED_BY(mutex_) = 0;  // workers waiting for a job
   size_t started_ DORVANE_GUARDED_BY(mutex_) = 0;  // workers started
-  // How long a worker's sync job takes, smoothed (-1: none done yet): a
-  // hint, written by the workers, read by all.
-  std::atomic<int64_t> sync_ns_{-1};
-  // Sync jobs timed, and those of them quicker than a disk's sync.
+  // Sync jobs timed, and those of them quicker than a disk's sync: a hint,
+  // written by whoever makes a job durable, read by all.
   std::atomic<uint64_t> syncs_timed_{0};
   std::atomic<uint64_t> syncs_quick_{0};
   // The sync workers, started as they are needed (this thread's alone).

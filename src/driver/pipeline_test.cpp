@@ -15,13 +15,11 @@
 // commit whatever thread makes the call and whenever.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
